@@ -1,0 +1,53 @@
+#pragma once
+#include "fw/core.h"
+#include <memory>
+#include <string>
+
+class QApplication;
+
+namespace fw {
+
+class Picture;
+
+// The application object. One per process; programs derive their own App from it.
+class Application
+{
+public:
+    Application();
+    virtual ~Application();
+
+    // Quit when the last window closes.
+    bool AutoQuit() const;
+    void SetAutoQuit(bool on);
+
+    // Short version text of the build ("1.0").
+    std::string ShortVersion() const;
+    void SetShortVersion(const std::string& v);
+
+    // Runs the event loop until Quit or (with AutoQuit) until the last window closes.
+    // Returns the exit code.
+    int Run();
+    // Ends the event loop with the given code; threads are killed and timers stopped first.
+    void Quit(int code = 0);
+    bool Quitting() const;
+
+    // Event: the application has started its loop.
+    std::function<void()> Open;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Creates the QApplication (offscreen when there is no display and QT_QPA_PLATFORM is unset
+// is NOT forced: tests set QT_QPA_PLATFORM=offscreen). Idempotent. argc/argv may be null.
+void InitFramework(int argc = 0, char** argv = nullptr);
+
+// The registered application object (may be null before one is created).
+Application* App();
+
+// The folder holding the executable (never the working directory). Tests may override it.
+std::string ProgramFolder();
+void SetProgramFolderForTesting(const std::string& path);
+
+} // namespace fw

@@ -1,0 +1,228 @@
+#pragma once
+#include "fw/window.h"
+#include <map>
+
+namespace fw {
+
+// Static text: colour, underline, alignment; a CR in the text is a line break.
+class StaticText : public Control
+{
+public:
+    enum Align { AlignDefault = 0, AlignLeft = 1, AlignCenter = 2, AlignRight = 3 };
+    StaticText(Window* w, Control* parent = nullptr);
+    std::string Text() const; void SetText(const std::string& t);
+    Color TextColor() const; void SetTextColor(Color c);
+    bool Underline() const; void SetUnderline(bool u);
+    int TextAlign() const; void SetTextAlign(int a);
+};
+
+// Edit field. TextChange fires on every change of the text, also one made by code.
+class EditField : public Control
+{
+public:
+    EditField(Window* w, Control* parent = nullptr, bool multiline = false);
+    std::string Text() const; void SetText(const std::string& t); // multi-line: CR line ends
+    bool ReadOnly() const; void SetReadOnly(bool r);
+    bool Password() const; void SetPassword(bool p);
+    int MaxLength() const; void SetMaxLength(int n);
+    std::function<void()> TextChange;
+    std::function<bool(int key)> KeyDown; // True = handled
+};
+
+// Push button and bevel button: Caption and Action.
+class PushButton : public Control
+{
+public:
+    PushButton(Window* w, Control* parent = nullptr);
+    std::string Caption() const; void SetCaption(const std::string& c);
+    bool Default() const; void SetDefault(bool d);
+    bool Cancel() const; void SetCancel(bool c);
+    void Push(); // as a click: runs Action when enabled
+    std::function<void()> Action;
+};
+class BevelButton : public PushButton
+{
+public:
+    BevelButton(Window* w, Control* parent = nullptr);
+};
+
+class CheckBox : public Control
+{
+public:
+    CheckBox(Window* w, Control* parent = nullptr);
+    std::string Caption() const; void SetCaption(const std::string& c);
+    bool Value() const; void SetValue(bool v);
+    std::function<void()> Action;
+    std::function<bool(int x, int y)> MouseDown; // True = handled (the click does nothing else)
+    std::function<void(int x, int y)> MouseUp;
+};
+
+class RadioButton;
+// A radio-button array: the members share one parent and form one group.
+class RadioGroup
+{
+public:
+    explicit RadioGroup(Window* w);
+    RadioButton& Add(Control* parent, const std::string& caption); // index = count before
+    RadioButton& operator()(int index);
+    int Count() const;
+    int SelectedIndex() const; // -1 when none
+    void ClearAll();           // unselects all members (no Action)
+    std::function<void(int index)> Action;
+    std::string Name;
+private:
+    Window* w_;
+    std::vector<std::unique_ptr<RadioButton>> members_;
+};
+class RadioButton : public Control
+{
+public:
+    RadioButton(Window* w, Control* parent, RadioGroup* group);
+    std::string Caption() const; void SetCaption(const std::string& c);
+    bool Value() const;
+    // True selects (and clears the others; fires Action); False unselects (no Action).
+    void SetValue(bool v);
+    RadioGroup* Group() const { return group_; }
+private:
+    RadioGroup* group_;
+};
+
+// Group box: disabling it disables its contents. Controls created with it as parent sit in it.
+class GroupBox : public Control
+{
+public:
+    GroupBox(Window* w, Control* parent = nullptr);
+    std::string Caption() const; void SetCaption(const std::string& c);
+};
+
+class QPainter;
+// Canvas with a Paint event and a backdrop picture. Children may be placed on it (pages).
+class Canvas : public Control
+{
+public:
+    Canvas(Window* w, Control* parent = nullptr);
+    Picture Backdrop() const; void SetBackdrop(const Picture& p);
+    std::function<void(QPainter& g)> Paint;
+    std::function<bool(int x, int y)> MouseDown;
+};
+
+class ProgressBar : public Control
+{
+public:
+    ProgressBar(Window* w, Control* parent = nullptr);
+    int Value() const; void SetValue(int v);
+    int Maximum() const; void SetMaximum(int m);
+};
+
+// An indeterminate spinning wheel.
+class ProgressWheel : public Control
+{
+public:
+    ProgressWheel(Window* w, Control* parent = nullptr);
+};
+
+// Separator line / rectangle.
+class Separator : public Control
+{
+public:
+    Separator(Window* w, Control* parent = nullptr);
+};
+
+// Tab panel with pages; controls are placed on a page by creating them with Page(i) as parent.
+class TabPanel : public Control
+{
+public:
+    TabPanel(Window* w, const std::vector<std::string>& captions, Control* parent = nullptr);
+    int Value() const; void SetValue(int page);
+    Control* Page(int i);
+    std::function<void()> Change;
+private:
+    std::vector<std::unique_ptr<Control>> pages_;
+};
+
+// List box used as a grid of cells.
+class ListBox : public Control
+{
+public:
+    enum Align { AlignDefault = 0, AlignLeft = 1, AlignCenter = 2, AlignRight = 3 };
+    enum CellType { TypeDefault = 0, TypeNormal = 1, TypeCheckbox = 2, TypeEditable = 3 };
+    enum Border { BorderDefault = 0, BorderNone = 1, BorderThinDotted = 2, BorderThinSolid = 3, BorderThickSolid = 4, BorderDouble = 5 };
+
+    ListBox(Window* w, Control* parent = nullptr);
+    int ColumnCount() const; void SetColumnCount(int n);
+    bool HasHeading() const; void SetHasHeading(bool h);
+    // Headings as one text with tabs between columns, or one by one.
+    void SetInitialValue(const std::string& tabbedHeadings);
+    std::string Heading(int col) const; void SetHeading(int col, const std::string& h);
+    // Widths as one comma-separated text ("30,120,*" or percentages).
+    void SetColumnWidths(const std::string& widths);
+    void SetColumnAlignment(int col, int align);
+    void SetGridLinesHorizontal(int style); void SetGridLinesVertical(int style);
+    void SetScrollBarHorizontal(bool on);
+    void SetRequiresSelection(bool on);
+    void SetSelectionMultiple(bool on);
+
+    void AddRow(const std::string& firstCell);
+    void AddRow(const std::vector<std::string>& cells);
+    void InsertRow(int row, const std::string& firstCell);
+    void RemoveRow(int row);
+    void DeleteAllRows();
+    int ListCount() const;
+    int ListIndex() const; void SetListIndex(int row); // -1 = none
+    bool Selected(int row) const; void SetSelected(int row, bool s);
+    // Out-of-range rows or columns are ignored (read: empty text).
+    std::string Cell(int row, int col) const; void SetCell(int row, int col, const std::string& t);
+    std::string List(int row) const { return Cell(row, 0); }
+    int CellAlignment(int row, int col) const; void SetCellAlignment(int row, int col, int a);
+    void SetCellBorderTop(int row, int col, int b); void SetCellBorderBottom(int row, int col, int b);
+    void SetCellBorderLeft(int row, int col, int b); void SetCellBorderRight(int row, int col, int b);
+    int CellType(int row, int col) const; void SetCellType(int row, int col, int t);
+    bool CellCheck(int row, int col) const; void SetCellCheck(int row, int col, bool c);
+    void SetRowTag(int row, long long tag); long long RowTag(int row) const;
+    void InvalidateCell(int row, int col); // -1,-1 = all; redraws with the background erased
+
+    // Events. CellClick returns True when handled. CellBackgroundPaint returns True when it
+    // painted the cell. CellTextPaint may set textColor; returns True to suppress the default text.
+    std::function<bool(int row, int col, int x, int y)> CellClick;
+    std::function<bool(QPainter& g, int row, int col)> CellBackgroundPaint;
+    std::function<bool(QPainter& g, int row, int col, int x, int y, Color& textColor)> CellTextPaint;
+    std::function<bool(int x, int y)> MouseDown;
+    std::function<void()> MouseEnter;
+    std::function<bool(int col)> HeaderPressed;
+    std::function<void()> Change; // selection changed
+    std::function<void(int row)> DoubleClick;
+
+    // For tests: simulate a click on a cell (selects the row, fires CellClick and Change).
+    void ClickCell(int row, int col);
+private:
+    struct Impl;
+    std::shared_ptr<Impl> d;
+};
+
+// Menu bar with menus and items. The standard edit items act on the focused text field.
+class MenuItem
+{
+public:
+    MenuItem(const std::string& text, const std::string& shortcut = "");
+    std::string Text;
+    std::string Shortcut;
+    bool AutoEnable = true;
+    bool Enabled = true;
+    std::function<bool()> Action; // True = handled
+    std::vector<std::shared_ptr<MenuItem>> Children;
+    std::shared_ptr<MenuItem> Add(const std::string& text, const std::string& shortcut = "");
+};
+class MenuBar
+{
+public:
+    MenuBar();
+    std::shared_ptr<MenuItem> AddMenu(const std::string& text);
+    // Adds the standard File > Quit item (runs App()->Quit(0)) and the Edit menu
+    // (Undo, Cut, Copy, Paste, Clear, Select All) acting on the focused text field.
+    void AddStandardItems();
+    std::vector<std::shared_ptr<MenuItem>> Menus;
+    // Installs the menus into a window (on Linux each window carries the bar).
+    void InstallInto(Window& w) const;
+};
+
+} // namespace fw

@@ -1,0 +1,26 @@
+#pragma once
+// Basic types shared by the whole framework layer.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// Colours are 24-bit RGB values (0x004F00 is dark green).
+using Color = std::uint32_t;
+
+// Runs pending events and lets every ready cooperative thread take a turn.
+// Called from a thread it gives way; called from the main loop it processes events.
+void DoEvents();
+
+// Milliseconds since the process started, on the (possibly scaled) framework clock.
+double Milliseconds();
+
+// Test-only clock scale: every timer period and thread sleep is multiplied by it
+// (0.01 makes a 15 s wait take 150 ms). 1.0 by default. Also read once from the
+// environment variable FW_CLOCK_SCALE at start-up so a test can speed up a whole program.
+void SetClockScale(double scale);
+double ClockScale();
+
+} // namespace fw

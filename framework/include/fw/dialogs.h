@@ -1,0 +1,81 @@
+#pragma once
+#include "fw/core.h"
+#include "fw/folderitem.h"
+#include <deque>
+#include <optional>
+
+namespace fw {
+
+// Simple modal box with one text and an OK button. From a cooperative thread it is shown
+// while that thread waits and the other threads go on.
+void MsgBox(const std::string& text);
+
+// The system beep.
+void Beep();
+
+class MessageDialogButton
+{
+public:
+    std::string Caption;
+    bool Visible = true;
+    bool Default = false;
+    bool Cancel = false;
+};
+
+// Modal message dialog with icon, message, explanation and three buttons.
+class MessageDialog
+{
+public:
+    enum Icon { GraphicNone = -1, GraphicNote = 0, GraphicCaution = 1, GraphicStop = 2, GraphicQuestion = 3 };
+    enum Pressed { None = 0, ActionPressed = 1, CancelPressed = 2, AlternatePressed = 3 };
+    MessageDialog();
+    int Icon = GraphicNote;
+    std::string Message;
+    std::string Explanation;
+    MessageDialogButton ActionButton;    // caption "OK", visible, default
+    MessageDialogButton CancelButton;    // caption "Cancel", hidden
+    MessageDialogButton AlternateButton; // caption "Don't Save", hidden
+    // Shows the dialog and returns which button was pressed.
+    int ShowModal();
+};
+
+// Folder chooser: returns the chosen folder or an invalid FolderItem on cancel.
+FolderItem SelectFolder(const std::string& prompt = "");
+
+// Opens a URL in the desktop's browser without a shell. Returns False when nothing opened it.
+bool ShowURL(const std::string& url);
+
+// Test hook: when installed, dialogs are not shown; each one is recorded and answered from
+// a script. Answers: for MessageDialog the button (ActionPressed...), for MsgBox ignored,
+// for SelectFolder the path in `folder` (empty = cancel). With no scripted answer left the
+// default is taken: MsgBox OK, MessageDialog the default button, SelectFolder cancel.
+struct ShownDialog
+{
+    enum Kind { Box, Dialog, Folder, Url, BeepSound } kind;
+    std::string text;        // MsgBox text, dialog message, folder prompt, URL
+    std::string explanation; // dialog explanation
+    int icon = 0;
+    std::string actionCaption, cancelCaption, alternateCaption;
+    bool cancelVisible = false, alternateVisible = false;
+};
+struct DialogAnswer
+{
+    int button = MessageDialog::ActionPressed;
+    std::string folder;
+};
+class DialogTestHook
+{
+public:
+    static void Install();      // from now on dialogs are scripted
+    static void Uninstall();
+    static bool Installed();
+    static void Answer(const DialogAnswer& a); // queue an answer
+    static void AnswerButton(int button);
+    static void AnswerFolder(const std::string& path);
+    static std::vector<ShownDialog>& Shown();  // everything shown so far
+    static void Clear();
+    // Optional callback run when a dialog is shown (e.g. to check state or quit).
+    static inline std::function<void(const ShownDialog&)> OnShown;
+};
+
+} // namespace fw

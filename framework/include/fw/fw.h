@@ -1,0 +1,16 @@
+#pragma once
+// Everything the programs use of the framework layer.
+#include "fw/core.h"
+#include "fw/application.h"
+#include "fw/timer.h"
+#include "fw/thread.h"
+#include "fw/picture.h"
+#include "fw/window.h"
+#include "fw/controls.h"
+#include "fw/dialogs.h"
+#include "fw/net.h"
+#include "fw/memoryblock.h"
+#include "fw/date.h"
+#include "fw/folderitem.h"
+#include "fw/text.h"
+#include "fw/database.h"

@@ -14,6 +14,11 @@ using Color = std::uint32_t;
 // Called from a thread it gives way; called from the main loop it processes events.
 void DoEvents();
 
+// Waits until done() returns True, letting everything else go on: from a cooperative thread it
+// gives way until then; from the main thread it runs a local event loop (timers, sockets and
+// the other threads keep running). Used by modal windows, message boxes and blocking calls.
+void WaitUntil(const std::function<bool()>& done);
+
 // Milliseconds since the process started, on the (possibly scaled) framework clock.
 double Milliseconds();
 

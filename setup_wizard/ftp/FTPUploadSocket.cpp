@@ -1,0 +1,455 @@
+#include "FTPUploadSocket.h"
+
+#include "fw/text.h"
+#include "fw/thread.h"
+
+#include <cctype>
+
+namespace {
+
+// The reply code: the leading digits of the line's first blank-separated field, 0 when that
+// field does not begin with a digit.
+int replyCode(const std::string& line)
+{
+    int code = 0;
+    std::size_t i = 0;
+    int digits = 0;
+    while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])) && digits < 9) {
+        code = code * 10 + (line[i] - '0');
+        ++i;
+        ++digits;
+    }
+    return code;
+}
+
+// A reply line is final unless it is a continuation line ("230-..." or one starting with a blank).
+bool isFinalLine(const std::string& line)
+{
+    if (!line.empty() && line[0] == ' ')
+        return false;
+    if (line.size() < 4)
+        return true;
+    return line[3] != '-';
+}
+
+bool hasLineBreak(const std::string& s)
+{
+    return s.find('\r') != std::string::npos || s.find('\n') != std::string::npos;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// FTPTimeoutTimer
+
+FTPTimeoutTimer::FTPTimeoutTimer(FTPUploadSocket* owner, int periodMs)
+    : SocketHandle{owner}
+{
+    SetPeriod(periodMs == 0 ? 10000 : periodMs);
+    SetMode(ModeOff);
+    Action = [this] { SocketHandle->CallTimeout(); };
+}
+
+// ---------------------------------------------------------------------------------------------
+// FTPDataSocket
+
+FTPDataSocket::FTPDataSocket(FTPUploadSocket* owner)
+    : ControlSock{owner}
+{
+    Connected = [this] { Connected_(); };
+    SendComplete = [this](bool aborted) { SendComplete_(aborted); };
+    ErrorEvent = [this] { Error_(); };
+}
+
+FTPDataSocket::~FTPDataSocket()
+{
+    Connected = nullptr;
+    SendComplete = nullptr;
+    ErrorEvent = nullptr;
+}
+
+void FTPDataSocket::PrepareForFile()
+{
+    atEnd_ = false;
+    connected_ = false;
+    accepted_ = false;
+    started_ = false;
+}
+
+// Some servers connect as soon as they read PORT, others only after STOR. The file goes out
+// once the server has both connected and confirmed the STOR, so that it is never sent to a
+// data connection the server has not yet tied to a transfer.
+void FTPDataSocket::Connected_()
+{
+    connected_ = true;
+    if (accepted_ && !started_)
+        startFile();
+}
+
+void FTPDataSocket::TransferAccepted()
+{
+    accepted_ = true;
+    if (connected_ && !started_)
+        startFile();
+}
+
+void FTPDataSocket::startFile()
+{
+    started_ = true;
+    atEnd_ = false;
+    const fw::FolderItem* entry = ControlSock->CurrentEntry();
+    if (!entry) {
+        ControlSock->Finished("Can't find file: ");
+        return;
+    }
+    gBS.reset();
+    if (!entry->Directory())
+        gBS = fw::BinaryStream::Open(*entry, false);
+    if (!gBS) {
+        ControlSock->Finished("Can't open file: " + entry->Name());
+        return;
+    }
+    gFileSize = gBS->Length();
+    gFileSent = 0;
+    sendChunk();
+}
+
+void FTPDataSocket::SendComplete_(bool)
+{
+    if (!gBS || atEnd_)
+        return;
+    if (gBS->Position() >= gFileSize) {
+        // The whole file has gone out: closing the connection tells the server it is complete.
+        atEnd_ = true;
+        Close();
+        return;
+    }
+    sendChunk();
+}
+
+void FTPDataSocket::sendChunk()
+{
+    std::string chunk = gBS->Read(static_cast<std::size_t>(gBufferSize));
+    if (gBS->LastErrorCode() != 0) {
+        ControlSock->Finished("Error while receiving the file: " + std::to_string(gBS->LastErrorCode()));
+        return;
+    }
+    gFileSent += static_cast<std::int64_t>(chunk.size());
+    // An empty file counts as fully sent.
+    int percent = gFileSize > 0 ? static_cast<int>(gFileSent * 100 / gFileSize) : 100;
+    ControlSock->CallProgress(percent);
+    if (chunk.empty()) {
+        // Nothing to send means no send-complete notification will come: close at once.
+        atEnd_ = true;
+        Close();
+        ControlSock->ResetTimer();
+        return;
+    }
+    Write(chunk);
+    ControlSock->ResetTimer();
+}
+
+void FTPDataSocket::Error_()
+{
+    // Once the file has been handed over and the connection closed, the server hanging up is no error.
+    if (atEnd_)
+        return;
+    if (!ControlSock->Busy())
+        return;
+    ControlSock->Finished("Error while receiving the file: " + std::to_string(LastErrorCode()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// FTPUploadSocket
+
+FTPUploadSocket::FTPUploadSocket()
+{
+    DataSock = std::make_unique<FTPDataSocket>(this);
+    Timeout = std::make_unique<FTPTimeoutTimer>(this, 10000);
+    gCurFile = 0;
+    DataPort = 12345;
+    CRLF = "\r\n";
+    fw::TCPSocket::Connected = [this] { Connected_(); };
+    fw::TCPSocket::DataAvailable = [this] { DataAvailable_(); };
+    fw::TCPSocket::ErrorEvent = [this] { Error_(); };
+    fw::TCPSocket::SendComplete = [](bool) {};
+}
+
+FTPUploadSocket::~FTPUploadSocket()
+{
+    fw::TCPSocket::Connected = nullptr;
+    fw::TCPSocket::DataAvailable = nullptr;
+    fw::TCPSocket::ErrorEvent = nullptr;
+    Timeout->SetMode(fw::Timer::ModeOff);
+}
+
+const fw::FolderItem* FTPUploadSocket::CurrentEntry() const
+{
+    if (gCurFile < 0 || gCurFile >= static_cast<int>(Files.size()))
+        return nullptr;
+    const fw::FolderItem& f = Files[static_cast<std::size_t>(gCurFile)];
+    return f.IsValid() ? &f : nullptr;
+}
+
+void FTPUploadSocket::raiseStatus(const std::string& s)
+{
+    if (StatusChange)
+        StatusChange(s);
+}
+
+void FTPUploadSocket::ClearFiles()
+{
+    while (!Files.empty()) {
+        Files.pop_back();
+        if (fw::CurrentThread())
+            fw::YieldToNext();
+    }
+}
+
+void FTPUploadSocket::Start()
+{
+    if (Starting)
+        Starting();
+    Timeout->SetMode(fw::Timer::ModeMultiple);
+    Timeout->Reset();
+    active_ = true;
+    if (Files.empty()) {
+        Finished("Error: No files specified");
+        return;
+    }
+    // A line break in any of these would let the text inject further FTP commands.
+    bool unsafe = hasLineBreak(Username) || hasLineBreak(Password) || hasLineBreak(Directory);
+    for (const auto& f : Files)
+        unsafe = unsafe || (f.IsValid() && hasLineBreak(f.Name()));
+    if (unsafe) {
+        Finished("Error: Line breaks are not allowed in the user name, password, directory or file names");
+        return;
+    }
+    gFileQty = static_cast<int>(Files.size()) - 1;
+    typeSent_ = false;
+    // Each upload walks its own list from the start; the data port keeps counting.
+    gCurFile = 0;
+    raiseStatus("Connecting");
+    Connect();
+}
+
+void FTPUploadSocket::Stop()
+{
+    raiseStatus("User cancelled");
+    Finished();
+}
+
+void FTPUploadSocket::Finished()
+{
+    active_ = false;
+    raiseStatus("Idle");
+    if (Done)
+        Done();
+    Close();
+    DataSock->Close();
+    Timeout->SetMode(fw::Timer::ModeOff);
+}
+
+void FTPUploadSocket::Finished(const std::string& message)
+{
+    Finished();
+    if (Error)
+        Error(message);
+}
+
+void FTPUploadSocket::CallProgress(int percent)
+{
+    if (Progress)
+        Progress(percent);
+}
+
+void FTPUploadSocket::CallStatusChange(const std::string& status)
+{
+    raiseStatus(status);
+}
+
+void FTPUploadSocket::CallTimeout()
+{
+    Finished("Connection Timeout");
+}
+
+void FTPUploadSocket::ResetTimer()
+{
+    Timeout->Reset();
+}
+
+std::string FTPUploadSocket::GetLocalIP() const
+{
+    if (Address == "localhost" || Address == "127.0.0.1")
+        return "127.0.0.1";
+    return LocalAddress();
+}
+
+void FTPUploadSocket::Connected_()
+{
+    Stage = "CONNECT";
+    Buffer.clear();
+    raiseStatus("Connected");
+}
+
+void FTPUploadSocket::DataAvailable_()
+{
+    Buffer += ReadAll();
+    while (Buffer.find(CRLF) != std::string::npos) {
+        ParseBuffer();
+        if (fw::CurrentThread())
+            fw::YieldToNext();
+    }
+}
+
+void FTPUploadSocket::Error_()
+{
+    if (Stage == "QUIT")
+        return;
+    // A socket closed by our own Finished reports nothing further.
+    if (!active_)
+        return;
+    Finished("ControlSocket - Internal Error: " + std::to_string(LastErrorCode()));
+}
+
+void FTPUploadSocket::ChangeStage(const std::string& stage, const std::string& command, const std::string& status)
+{
+    raiseStatus(status);
+    Write(command + CRLF);
+    Stage = stage;
+    if (stage == "TYPE")
+        typeSent_ = true;
+}
+
+void FTPUploadSocket::Fail(const std::string& line)
+{
+    Finished("Error: " + line + "\r" + Buffer);
+}
+
+bool FTPUploadSocket::listenForData(int port)
+{
+    // Listen before announcing the port: some servers connect as soon as they read PORT.
+    DataSock->Close();
+    DataSock->PrepareForFile();
+    DataSock->Port = port;
+    DataSock->AcceptFrom = (Address == "localhost") ? std::string("127.0.0.1") : Address;
+    if (!DataSock->Listen()) {
+        Finished("Error while receiving the file: " + std::to_string(DataSock->LastErrorCode()));
+        return false;
+    }
+    return true;
+}
+
+std::string FTPUploadSocket::PortCommand(const std::string& address, int port)
+{
+    return "PORT " + fw::ReplaceAll(address, ".", ",") + "," + std::to_string(port / 256) + "," +
+           std::to_string(port % 256);
+}
+
+void FTPUploadSocket::SendPort(int port)
+{
+    if (!listenForData(port))
+        return;
+    ChangeStage("PORT", PortCommand(GetLocalIP(), port), "Setting data port to " + std::to_string(port));
+}
+
+void FTPUploadSocket::NextEntry()
+{
+    if (gCurFile == gFileQty) {
+        ChangeStage("QUIT", "QUIT", "Quitting...");
+        return;
+    }
+    ++gCurFile;
+    const fw::FolderItem* entry = CurrentEntry();
+    if (!entry) {
+        Finished("Can't find file: ");
+        return;
+    }
+    if (entry->Directory()) {
+        ChangeStage("MKD", "MKD " + entry->Name(), "Creating directory: " + entry->Name());
+    } else {
+        ++DataPort;
+        // When the list began with a folder, binary type was never asked for; a server left in
+        // ASCII type would rewrite the file's line ends, so ask for it before the first file.
+        if (!typeSent_)
+            ChangeStage("TYPE", "TYPE I", "Changing type to binary.");
+        else
+            SendPort(DataPort);
+    }
+}
+
+void FTPUploadSocket::ParseBuffer()
+{
+    std::size_t eol = Buffer.find(CRLF);
+    if (eol == std::string::npos)
+        return;
+    std::string line = Buffer.substr(0, eol);
+    Buffer.erase(0, eol + CRLF.size());
+    int code = replyCode(line);
+    ResetTimer();
+    if (!isFinalLine(line))
+        return;
+
+    if (Stage == "CONNECT") {
+        if (code == 220)
+            ChangeStage("USER", "USER " + Username, "Sending your name...");
+        else
+            Fail(line);
+    } else if (Stage == "USER") {
+        if (code == 331)
+            ChangeStage("PASS", "PASS " + Password, "Sending your password...");
+        else
+            Fail(line);
+    } else if (Stage == "PASS") {
+        if (code != 230)
+            Fail(line);
+        else if (Directory.empty())
+            ChangeStage("TYPE", "TYPE I", "Changing type to binary.");
+        else
+            ChangeStage("CWD", "CWD " + Directory, "Changing directory to " + Directory);
+    } else if (Stage == "CWD") {
+        const fw::FolderItem* entry = CurrentEntry();
+        if (!entry)
+            Finished("Can't find file: ");
+        else if (entry->Directory())
+            ChangeStage("MKD", "MKD " + entry->Name(), "Creating directory: " + entry->Name());
+        else if (code == 250)
+            ChangeStage("TYPE", "TYPE I", "Changing type to binary.");
+        else
+            Fail(line);
+    } else if (Stage == "MKD") {
+        if (code == 257)
+            NextEntry();
+        else
+            Fail(line);
+    } else if (Stage == "TYPE") {
+        if (code == 200)
+            SendPort(DataPort);
+        else
+            Fail(line);
+    } else if (Stage == "PORT") {
+        const fw::FolderItem* entry = CurrentEntry();
+        if (code != 200)
+            Fail(line);
+        else if (!entry)
+            Finished("Can't find file: ");
+        else
+            ChangeStage("STOR", "STOR " + entry->Name(), "Sending file: " + entry->Name());
+    } else if (Stage == "STOR") {
+        // 125 and 150 both mean the transfer is starting; the file goes over the data connection.
+        if (code == 150 || code == 125) {
+            DataSock->TransferAccepted();
+            return;
+        }
+        if (code == 226)
+            NextEntry();
+        else
+            Fail(line);
+    } else if (Stage == "QUIT") {
+        Buffer += ReadAll();
+        raiseStatus("The file has been saved.");
+        Finished();
+    } else {
+        Finished("I have no idea what happened (" + Stage + ").");
+    }
+}

@@ -1,0 +1,118 @@
+#pragma once
+// Active-mode FTP upload client: logs in, changes to a directory, switches to binary and
+// stores each file of its list over a data connection that the server opens to us (folders
+// of the list are created with MKD). Nothing here knows about storage devices.
+#include "fw/folderitem.h"
+#include "fw/net.h"
+#include "fw/timer.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class FTPUploadSocket;
+
+// The data connection: listens on the announced port, accepts the server's connection and
+// sends the current file in 64 KiB chunks.
+class FTPDataSocket : public fw::TCPSocket
+{
+public:
+    explicit FTPDataSocket(FTPUploadSocket* owner);
+    ~FTPDataSocket() override;
+
+    FTPUploadSocket* ControlSock;
+    std::int64_t gFileSize = 0;
+    std::unique_ptr<fw::BinaryStream> gBS;
+    int gBufferSize = 65536;
+    std::int64_t gFileSent = 0;
+
+    void Connected_();
+    void SendComplete_(bool userAborted);
+    void Error_();
+
+    // The control connection calls these: a new data port is being listened on, and the server
+    // has answered STOR with "transfer starting".
+    void PrepareForFile();
+    void TransferAccepted();
+
+private:
+    void startFile();
+    void sendChunk();
+    bool atEnd_ = false;
+    bool connected_ = false; // the server has connected to us
+    bool accepted_ = false;  // the server has confirmed the STOR
+    bool started_ = false;
+};
+
+// Ends an upload after a period without a reply line or a chunk handed over.
+class FTPTimeoutTimer : public fw::Timer
+{
+public:
+    FTPTimeoutTimer(FTPUploadSocket* owner, int periodMs);
+    FTPUploadSocket* SocketHandle;
+};
+
+class FTPUploadSocket : public fw::TCPSocket
+{
+public:
+    FTPUploadSocket();
+    ~FTPUploadSocket() override;
+    FTPUploadSocket(const FTPUploadSocket&) = delete;
+    FTPUploadSocket& operator=(const FTPUploadSocket&) = delete;
+
+    // Set by the owner before Start (Address and Port come from the socket).
+    std::string Username;
+    std::string Password;
+    std::string Directory;
+    std::vector<fw::FolderItem> Files{fw::FolderItem()}; // a new client's list holds one empty entry
+    std::string CRLF{"\r\n"};
+    std::string Buffer;
+    int gCurFile = 0;
+    int gFileQty = 0;
+    int gFileSize = 0;
+    int DataPort = 12345;
+    std::string Stage;
+    std::unique_ptr<FTPDataSocket> DataSock;
+    std::unique_ptr<FTPTimeoutTimer> Timeout;
+
+    // Events raised to the owner (synchronously, on the thread that raises them).
+    std::function<void()> Done;
+    std::function<void(const std::string& message)> Error;
+    std::function<void(const std::string& status)> StatusChange;
+    std::function<void(int percent)> Progress;
+    std::function<void()> Starting;
+
+    void ClearFiles();
+    void Start();
+    void Stop();
+    void Finished();
+    void Finished(const std::string& message);
+    void CallProgress(int percent);
+    void CallStatusChange(const std::string& status);
+    void CallTimeout();
+    void ResetTimer();
+    std::string GetLocalIP() const;
+    // "PORT a,b,c,d,p1,p2" for a dotted IPv4 address and a port.
+    static std::string PortCommand(const std::string& address, int port);
+
+    bool Busy() const { return active_; }
+
+    // The current entry, or null when it is missing (an empty entry or past the end).
+    const fw::FolderItem* CurrentEntry() const;
+
+private:
+    void Connected_();
+    void DataAvailable_();
+    void Error_();
+    void ParseBuffer();
+    void ChangeStage(const std::string& stage, const std::string& command, const std::string& status);
+    void SendPort(int port);
+    void NextEntry();
+    void Fail(const std::string& line);
+    bool listenForData(int port);
+    void raiseStatus(const std::string& s);
+
+    bool active_ = false;   // an upload is under way
+    bool typeSent_ = false; // TYPE I went out in this upload
+};

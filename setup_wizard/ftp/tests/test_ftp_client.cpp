@@ -1,0 +1,444 @@
+// The FTP upload client against real servers on loopback (vsftpd and pyftpdlib) and against a
+// scripted server for the reply-parsing corners.
+#include "FTPUploadSocket.h"
+#include "ftp_servers.h"
+
+#include "fw/application.h"
+#include "fw/core.h"
+#include "fw/text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+using testsupport::FtpServer;
+using testsupport::FtpServerOptions;
+
+namespace {
+
+// Records every event of a client, in order.
+struct Recorder
+{
+    std::vector<std::string> events;
+    std::vector<int> progress;
+    int done = 0;
+    int errors = 0;
+    std::string error;
+
+    void attach(FTPUploadSocket& c)
+    {
+        c.Starting = [this] { events.push_back("Starting"); };
+        c.StatusChange = [this](const std::string& s) { events.push_back("Status:" + s); };
+        c.Progress = [this](int p) { progress.push_back(p); };
+        c.Done = [this] {
+            ++done;
+            events.push_back("Done");
+        };
+        c.Error = [this](const std::string& m) {
+            ++errors;
+            error = m;
+            events.push_back("Error:" + m);
+        };
+    }
+    bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    std::string all() const
+    {
+        std::string s;
+        for (const auto& e : events)
+            s += e + " | ";
+        return s;
+    }
+};
+
+bool waitFor(const std::function<bool()>& cond, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    fw::WaitUntil([&] { return cond() || std::chrono::steady_clock::now() > deadline; });
+    return cond();
+}
+
+std::string randomBytes(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+void writeFile(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream out(p, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempDir
+{
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/nas-ftp-test-XXXXXX";
+        path_ = mkdtemp(tmpl);
+        // vsftpd serves as a system user, who must be able to walk into the served folder.
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class FtpClientTest : public ::testing::TestWithParam<std::string>
+{
+protected:
+    static void SetUpTestSuite() { fw::InitFramework(); }
+
+    void SetUp() override
+    {
+        FtpServerOptions o;
+        o.kind = GetParam();
+        o.root = (local.path() / "server").string();
+        fs::create_directories(fs::path(o.root) / "upload");
+        std::string why;
+        server = FtpServer::Start(o, &why);
+        if (!server)
+            GTEST_SKIP() << o.kind << " not available: " << why;
+    }
+
+    void configure(FTPUploadSocket& c, const std::string& dir = "/upload")
+    {
+        c.Address = "127.0.0.1";
+        c.Port = server->Port();
+        c.Username = server->Options().user;
+        c.Password = server->Options().password;
+        c.Directory = dir.empty() ? "" : server->Root() + dir;
+        // pyftpdlib's virtual user sees its root as "/"; vsftpd's system user sees real paths.
+        if (GetParam() == "pyftpdlib" && !dir.empty())
+            c.Directory = dir;
+        rec.attach(c);
+    }
+
+    bool runUpload(FTPUploadSocket& c, double seconds = 60)
+    {
+        int before = rec.done;
+        c.Start();
+        return waitFor([&] { return rec.done > before; }, seconds);
+    }
+
+    fs::path uploaded(const std::string& name) const { return fs::path(server->Root()) / "upload" / name; }
+
+    TempDir local;
+    std::unique_ptr<FtpServer> server;
+    Recorder rec;
+};
+
+TEST_P(FtpClientTest, OneFileArrivesWithTheDocumentedEvents)
+{
+    FTPUploadSocket c;
+    configure(c);
+    std::string bytes = randomBytes(3 * 65536 + 17, 1);
+    writeFile(local.path() / "image.rom", bytes);
+    c.ClearFiles();
+    c.Files.push_back(fw::FolderItem((local.path() / "image.rom").string()));
+
+    ASSERT_TRUE(runUpload(c)) << "no Done within the time limit: " << rec.all();
+    EXPECT_EQ(rec.errors, 0) << rec.all();
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("image.rom")))), fw::EncodeHex(fw::MD5(bytes))) << "the stored file differs from the local one";
+
+    std::vector<std::string> expected = {"Starting",
+                                         "Status:Connecting",
+                                         "Status:Connected",
+                                         "Status:Sending your name...",
+                                         "Status:Sending your password...",
+                                         "Status:Changing directory to " + c.Directory,
+                                         "Status:Changing type to binary.",
+                                         "Status:Setting data port to 12345",
+                                         "Status:Sending file: image.rom",
+                                         "Status:Quitting...",
+                                         "Status:The file has been saved.",
+                                         "Status:Idle",
+                                         "Done"};
+    EXPECT_EQ(rec.events, expected) << rec.all();
+    ASSERT_EQ(rec.progress.size(), 4u) << "one progress event per 64 KiB chunk";
+    EXPECT_EQ(rec.progress.back(), 100);
+    EXPECT_EQ(c.Stage, "QUIT");
+
+    // Stop after the end raises Done once more, with its own status texts.
+    c.Stop();
+    EXPECT_EQ(rec.done, 2);
+    EXPECT_EQ(rec.events[rec.events.size() - 3], "Status:User cancelled");
+}
+
+TEST_P(FtpClientTest, SeveralFilesAndAFolderWithPortNumberingAcrossUploads)
+{
+    FTPUploadSocket c;
+    configure(c);
+    fs::create_directories(local.path() / "newdir");
+    // Line ends inside the data must survive: the client asks for binary type before the first file
+    // even when the list begins with a folder.
+    std::string a = "line one\r\nline two\n\r\n" + randomBytes(70000, 2);
+    std::string b = randomBytes(65536 * 2, 3);
+    writeFile(local.path() / "a.bin", a);
+    writeFile(local.path() / "b.bin", b);
+    c.ClearFiles();
+    c.Files.push_back(fw::FolderItem((local.path() / "newdir").string()));
+    c.Files.push_back(fw::FolderItem((local.path() / "a.bin").string()));
+    c.Files.push_back(fw::FolderItem((local.path() / "b.bin").string()));
+
+    ASSERT_TRUE(runUpload(c)) << rec.all();
+    EXPECT_EQ(rec.errors, 0) << rec.all();
+    EXPECT_TRUE(fs::is_directory(uploaded("newdir"))) << "MKD did not create the folder";
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("a.bin")))), fw::EncodeHex(fw::MD5(a))) << "a.bin differs";
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("b.bin")))), fw::EncodeHex(fw::MD5(b))) << "b.bin differs";
+    EXPECT_TRUE(rec.has("Status:Creating directory: newdir")) << rec.all();
+    EXPECT_TRUE(rec.has("Status:Setting data port to 12346")) << rec.all();
+    EXPECT_TRUE(rec.has("Status:Setting data port to 12347")) << rec.all();
+    EXPECT_FALSE(rec.has("Status:Setting data port to 12345")) << "the folder must not take a port";
+
+    // A second upload of the same client goes on counting ports, and its first file is sent.
+    rec.events.clear();
+    c.ClearFiles();
+    c.Files.push_back(fw::FolderItem((local.path() / "b.bin").string()));
+    fs::remove(uploaded("b.bin"));
+    ASSERT_TRUE(runUpload(c)) << rec.all();
+    EXPECT_EQ(rec.errors, 0) << rec.all();
+    EXPECT_TRUE(rec.has("Status:Setting data port to 12347")) << rec.all();
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("b.bin")))), fw::EncodeHex(fw::MD5(b))) << "b.bin differs";
+}
+
+TEST_P(FtpClientTest, SecondUploadReusesTheSamePortAtOnce)
+{
+    FTPUploadSocket c;
+    configure(c);
+    std::string bytes = randomBytes(1000, 4);
+    writeFile(local.path() / "one.bin", bytes);
+    for (int round = 0; round < 2; ++round) {
+        c.ClearFiles();
+        c.Files.push_back(fw::FolderItem((local.path() / "one.bin").string()));
+        ASSERT_TRUE(runUpload(c)) << "round " << round << ": " << rec.all();
+        EXPECT_EQ(rec.errors, 0) << "round " << round << ": " << rec.all();
+        EXPECT_TRUE(rec.has("Status:Setting data port to 12345")) << rec.all();
+        EXPECT_EQ(readFile(uploaded("one.bin")) == bytes, true) << "one.bin differs";
+        fs::remove(uploaded("one.bin"));
+        rec.events.clear();
+    }
+}
+
+TEST_P(FtpClientTest, FailuresEndWithDoneThenError)
+{
+    struct Case
+    {
+        std::string label;
+        std::function<void(FTPUploadSocket&)> setup;
+        std::string errorStart;
+    };
+    fs::path good = local.path() / "good.bin";
+    writeFile(good, "payload");
+    std::vector<Case> cases = {
+        {"wrong password", [&](FTPUploadSocket& c) { c.Password = "wrong"; }, "Error: 530"},
+        {"missing remote directory",
+         [&](FTPUploadSocket& c) { c.Directory = c.Directory + "/does-not-exist"; }, "Error: 550"},
+        {"empty entry", [&](FTPUploadSocket& c) { c.Files = {fw::FolderItem()}; }, "Can't find file: "},
+        {"local file gone",
+         [&](FTPUploadSocket& c) { c.Files = {fw::FolderItem((local.path() / "nothere.rom").string())}; },
+         "Can't open file: nothere.rom"},
+        {"empty list", [&](FTPUploadSocket& c) { c.ClearFiles(); }, "Error: No files specified"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.label);
+        FTPUploadSocket c;
+        Recorder r;
+        configure(c);
+        r.attach(c);
+        c.ClearFiles();
+        c.Files.push_back(fw::FolderItem(good.string()));
+        tc.setup(c);
+        c.Start();
+        ASSERT_TRUE(waitFor([&] { return r.errors > 0; }, 30)) << r.all();
+        EXPECT_EQ(r.error.rfind(tc.errorStart, 0), 0u) << "message: " << r.error;
+        ASSERT_GE(r.events.size(), 3u);
+        EXPECT_EQ(r.events[r.events.size() - 3], "Status:Idle") << r.all();
+        EXPECT_EQ(r.events[r.events.size() - 2], "Done") << "Done must come before Error: " << r.all();
+        EXPECT_EQ(r.done, 1);
+    }
+}
+
+TEST_P(FtpClientTest, HundredMebibytesArriveIntactWithRisingProgress)
+{
+    FTPUploadSocket c;
+    configure(c);
+    std::string bytes = randomBytes(100u << 20, 5);
+    writeFile(local.path() / "big.bin", bytes);
+    c.ClearFiles();
+    c.Files.push_back(fw::FolderItem((local.path() / "big.bin").string()));
+    ASSERT_TRUE(runUpload(c, 240)) << rec.all();
+    EXPECT_EQ(rec.errors, 0) << rec.all();
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("big.bin")))), fw::EncodeHex(fw::MD5(bytes))) << "checksums differ";
+    ASSERT_EQ(rec.progress.size(), 1600u);
+    EXPECT_TRUE(std::is_sorted(rec.progress.begin(), rec.progress.end())) << "progress went backwards";
+    EXPECT_GE(rec.progress.front(), 0);
+    EXPECT_EQ(rec.progress.back(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::Values("vsftpd", "pyftpdlib"),
+                         [](const auto& info) { return info.param; });
+
+// A scripted server on loopback for what real servers never send.
+class ScriptedServer
+{
+public:
+    explicit ScriptedServer(std::function<void(fw::TCPSocket&, const std::string&)> onLine)
+        : onLine_(std::move(onLine))
+    {
+        port = testsupport::FreeTcpPort();
+        sock.Port = port;
+        sock.DataAvailable = [this] {
+            buf += sock.ReadAll();
+            std::size_t eol;
+            while ((eol = buf.find("\r\n")) != std::string::npos) {
+                std::string line = buf.substr(0, eol);
+                buf.erase(0, eol + 2);
+                received.push_back(line);
+                onLine_(sock, line);
+            }
+        };
+    }
+    fw::TCPSocket sock;
+    int port = 0;
+    std::string buf;
+    std::vector<std::string> received;
+
+private:
+    std::function<void(fw::TCPSocket&, const std::string&)> onLine_;
+};
+
+class FtpClientScriptedTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { fw::InitFramework(); }
+    void TearDown() override { fw::SetClockScale(1.0); }
+};
+
+TEST_F(FtpClientScriptedTest, SplitAndMultiLineRepliesActOnTheFinalLineOnly)
+{
+    ScriptedServer srv([](fw::TCPSocket& s, const std::string& line) {
+        if (line.rfind("USER", 0) == 0)
+            s.Write("331-first\r\n 331 inner line\r\n331 send password\r\n");
+        else if (line.rfind("PASS", 0) == 0)
+            s.Write("530 Login incorrect.\r\n");
+    });
+    srv.sock.Connected = [&] {
+        srv.sock.Write("220-Welcome\r\n220-");
+        srv.sock.Write("more\r\n22");
+        srv.sock.Write("0 ready\r\n");
+    };
+    ASSERT_TRUE(srv.sock.Listen());
+    FTPUploadSocket c;
+    Recorder r;
+    r.attach(c);
+    c.Address = "127.0.0.1";
+    c.Port = srv.port;
+    c.Username = "u";
+    c.Password = "p";
+    TempDir d;
+    writeFile(d.path() / "f", "x");
+    c.ClearFiles();
+    c.Files.push_back(fw::FolderItem((d.path() / "f").string()));
+    c.Start();
+    ASSERT_TRUE(waitFor([&] { return r.errors > 0; }, 10)) << r.all();
+    EXPECT_EQ(r.error, "Error: 530 Login incorrect.\r") << "the failing line with CR and the rest of the buffer";
+    EXPECT_EQ(srv.received, (std::vector<std::string>{"USER u", "PASS p"})) << "one command per final reply";
+}
+
+TEST_F(FtpClientScriptedTest, SilentServerTimesOutAfterTenSeconds)
+{
+    fw::SetClockScale(0.01); // ten seconds of silence take 100 ms
+    ScriptedServer srv([](fw::TCPSocket&, const std::string&) {});
+    ASSERT_TRUE(srv.sock.Listen());
+    FTPUploadSocket c;
+    Recorder r;
+    r.attach(c);
+    c.Address = "127.0.0.1";
+    c.Port = srv.port;
+    TempDir d;
+    writeFile(d.path() / "f", "x");
+    c.ClearFiles();
+    c.Files.push_back(fw::FolderItem((d.path() / "f").string()));
+    auto start = std::chrono::steady_clock::now();
+    c.Start();
+    ASSERT_TRUE(waitFor([&] { return r.errors > 0; }, 10)) << r.all();
+    EXPECT_EQ(r.error, "Connection Timeout");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90)) << "fired too early";
+    EXPECT_EQ(c.Timeout->Mode(), fw::Timer::ModeOff) << "the timer must be off after the upload";
+}
+
+TEST_F(FtpClientScriptedTest, LineBreaksInCommandTextsAreRefusedBeforeConnecting)
+{
+    struct Case
+    {
+        std::string label;
+        std::function<void(FTPUploadSocket&)> set;
+    };
+    TempDir d;
+    writeFile(d.path() / "f", "x");
+    std::vector<Case> cases = {
+        {"user", [](FTPUploadSocket& c) { c.Username = "admin\r\nDELE x"; }},
+        {"password", [](FTPUploadSocket& c) { c.Password = "pw\nQUIT"; }},
+        {"directory", [](FTPUploadSocket& c) { c.Directory = "/mnt\r\nRMD /"; }},
+        {"file name",
+         [&](FTPUploadSocket& c) {
+             writeFile(d.path() / "a\r\nDELE b", "y");
+             c.Files.push_back(fw::FolderItem((d.path() / "a\r\nDELE b").string()));
+         }},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.label);
+        FTPUploadSocket c;
+        Recorder r;
+        r.attach(c);
+        c.Address = "127.0.0.1";
+        c.Port = 1; // nothing may be contacted
+        c.ClearFiles();
+        c.Files.push_back(fw::FolderItem((d.path() / "f").string()));
+        tc.set(c);
+        c.Start();
+        EXPECT_EQ(r.errors, 1) << r.all();
+        EXPECT_FALSE(r.has("Status:Connecting")) << "the client must not connect";
+        EXPECT_EQ(r.events[r.events.size() - 2], "Done");
+    }
+}
+
+TEST(FtpClientText, PortCommandAndLocalAddress)
+{
+    EXPECT_EQ(FTPUploadSocket::PortCommand("192.0.2.7", 12345), "PORT 192,0,2,7,48,57");
+    EXPECT_EQ(FTPUploadSocket::PortCommand("127.0.0.1", 256), "PORT 127,0,0,1,1,0");
+    fw::InitFramework();
+    FTPUploadSocket c;
+    for (const char* a : {"localhost", "127.0.0.1"}) {
+        c.Address = a;
+        EXPECT_EQ(c.GetLocalIP(), "127.0.0.1") << a;
+    }
+    EXPECT_EQ(c.DataPort, 12345);
+    EXPECT_EQ(c.Files.size(), 1u) << "a new client's list holds one empty entry";
+    FTPTimeoutTimer t(&c, 0);
+    EXPECT_EQ(t.Period(), 10000) << "period 0 means ten seconds";
+    EXPECT_EQ(t.Mode(), fw::Timer::ModeOff);
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 # and prints both times and the client's share of curl's throughput. Needs root (vsftpd logs in a
 # system user) and a build in ${BUILD:-build}. Target: the client reaches at least 80% of curl.
 set -euo pipefail
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$here/build}
 tool=$build/bin/ftp_upload
@@ -50,7 +51,7 @@ for i in $(seq "$runs"); do
   best_client=$(echo "if ($t < $best_client) $t else $best_client" | bc -l)
   rm -f "$work/root/image.bin"
   s=$(date +%s.%N)
-  curl -s -P 127.0.0.1 -T "$work/image.bin" "ftp://$user:$pass@127.0.0.1:$port$work/root/"
+  curl -s -P 127.0.0.1 -T "$work/image.bin" "ftp://$user:$pass@127.0.0.1:$port/"
   e=$(date +%s.%N)
   c=$(echo "$e - $s" | bc -l)
   best_curl=$(echo "if ($c < $best_curl) $c else $best_curl" | bc -l)

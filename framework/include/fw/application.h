@@ -16,7 +16,7 @@ public:
     Application();
     virtual ~Application();
 
-    // Quit when the last window closes.
+    // Quit when the last window closes (off by default; the window layer applies it).
     bool AutoQuit() const;
     void SetAutoQuit(bool on);
 
@@ -28,6 +28,8 @@ public:
     // Returns the exit code.
     int Run();
     // Ends the event loop with the given code; threads are killed and timers stopped first.
+    // Called before Run, Run returns the code at once. Called from a thread, the main loop
+    // does the quitting, killing the caller too.
     void Quit(int code = 0);
     bool Quitting() const;
 
@@ -39,6 +41,8 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// Also reads FW_CLOCK_SCALE (see SetClockScale) and FW_DIALOG_SCRIPT / FW_DIALOG_LOG (see
+// DialogTestHook) once.
 // Creates the QApplication (offscreen when there is no display and QT_QPA_PLATFORM is unset
 // is NOT forced: tests set QT_QPA_PLATFORM=offscreen). Idempotent. argc/argv may be null.
 void InitFramework(int argc = 0, char** argv = nullptr);
@@ -48,6 +52,6 @@ Application* App();
 
 // The folder holding the executable (never the working directory). Tests may override it.
 std::string ProgramFolder();
-void SetProgramFolderForTesting(const std::string& path);
+void SetProgramFolderForTesting(const std::string& path); // "" restores the real folder
 
 } // namespace fw

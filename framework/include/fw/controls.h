@@ -2,6 +2,8 @@
 #include "fw/window.h"
 #include <map>
 
+class QPainter;
+
 namespace fw {
 
 // Static text: colour, underline, alignment; a CR in the text is a line break.
@@ -25,6 +27,7 @@ public:
     bool ReadOnly() const; void SetReadOnly(bool r);
     bool Password() const; void SetPassword(bool p);
     int MaxLength() const; void SetMaxLength(int n);
+    void SetScrollBars(bool on); // multi-line: scroll bars when the text needs them (default) or none
     std::function<void()> TextChange;
     std::function<bool(int key)> KeyDown; // True = handled
 };
@@ -39,6 +42,8 @@ public:
     bool Cancel() const; void SetCancel(bool c);
     void Push(); // as a click: runs Action when enabled
     std::function<void()> Action;
+private:
+    bool cancel_ = false;
 };
 class BevelButton : public PushButton
 {
@@ -63,14 +68,20 @@ class RadioGroup
 {
 public:
     explicit RadioGroup(Window* w);
+    ~RadioGroup();
+    RadioGroup(const RadioGroup&) = delete;
+    RadioGroup& operator=(const RadioGroup&) = delete;
     RadioButton& Add(Control* parent, const std::string& caption); // index = count before
     RadioButton& operator()(int index);
     int Count() const;
     int SelectedIndex() const; // -1 when none
     void ClearAll();           // unselects all members (no Action)
     std::function<void(int index)> Action;
-    std::string Name;
+    std::string Name; // set before adding members: each member takes it as its Name
 private:
+    friend class RadioButton;
+    friend class Window;
+    void select(RadioButton* b); // selects b, clears the others, fires Action
     Window* w_;
     std::vector<std::unique_ptr<RadioButton>> members_;
 };
@@ -95,15 +106,19 @@ public:
     std::string Caption() const; void SetCaption(const std::string& c);
 };
 
-class QPainter;
 // Canvas with a Paint event and a backdrop picture. Children may be placed on it (pages).
 class Canvas : public Control
 {
 public:
     Canvas(Window* w, Control* parent = nullptr);
     Picture Backdrop() const; void SetBackdrop(const Picture& p);
+    // The painter's window() is the canvas's own rectangle (0, 0, Width, Height).
     std::function<void(QPainter& g)> Paint;
     std::function<bool(int x, int y)> MouseDown;
+    std::function<void(int x, int y)> MouseUp;
+    bool StartsCoordinates() const override { return true; }
+private:
+    std::unique_ptr<Picture> backdrop_;
 };
 
 class ProgressBar : public Control
@@ -135,6 +150,7 @@ public:
     TabPanel(Window* w, const std::vector<std::string>& captions, Control* parent = nullptr);
     int Value() const; void SetValue(int page);
     Control* Page(int i);
+    int PageCount() const;
     std::function<void()> Change;
 private:
     std::vector<std::unique_ptr<Control>> pages_;
@@ -149,6 +165,7 @@ public:
     enum Border { BorderDefault = 0, BorderNone = 1, BorderThinDotted = 2, BorderThinSolid = 3, BorderThickSolid = 4, BorderDouble = 5 };
 
     ListBox(Window* w, Control* parent = nullptr);
+    ~ListBox() override;
     int ColumnCount() const; void SetColumnCount(int n);
     bool HasHeading() const; void SetHasHeading(bool h);
     // Headings as one text with tabs between columns, or one by one.
@@ -157,6 +174,10 @@ public:
     // Widths as one comma-separated text ("30,120,*" or percentages).
     void SetColumnWidths(const std::string& widths);
     void SetColumnAlignment(int col, int align);
+    int ColumnAlignment(int col) const;
+    void SetColumnResizable(int col, bool on); // the user may drag the column's right edge
+    int ColumnWidth(int col) const;             // current width in pixels
+    int RowHeight() const;
     void SetGridLinesHorizontal(int style); void SetGridLinesVertical(int style);
     void SetScrollBarHorizontal(bool on);
     void SetRequiresSelection(bool on);
@@ -192,10 +213,15 @@ public:
     std::function<void()> Change; // selection changed
     std::function<void(int row)> DoubleClick;
 
-    // For tests: simulate a click on a cell (selects the row, fires CellClick and Change).
+    // For tests: simulate a click on a cell, as a mouse press at the cell (on the box of a
+    // check-box cell): MouseDown, then CellClick; unless handled, selects the row (Change)
+    // and toggles a check-box cell.
     void ClickCell(int row, int col);
-private:
+    // During the cell paint events the painter's origin is the cell's top left corner,
+    // its clip is the cell and its window() is (0, 0, cell width, cell height).
     struct Impl;
+private:
+    friend class FwListView;
     std::shared_ptr<Impl> d;
 };
 
@@ -209,6 +235,9 @@ public:
     bool AutoEnable = true;
     bool Enabled = true;
     std::function<bool()> Action; // True = handled
+    // Built-in behaviour when Action is unset or returns False (set by AddStandardItems).
+    enum Role { RoleNone = 0, RoleUndo, RoleCut, RoleCopy, RolePaste, RoleClear, RoleSelectAll, RoleQuit };
+    int StandardRole = RoleNone;
     std::vector<std::shared_ptr<MenuItem>> Children;
     std::shared_ptr<MenuItem> Add(const std::string& text, const std::string& shortcut = "");
 };

@@ -28,4 +28,10 @@ double Milliseconds();
 void SetClockScale(double scale);
 double ClockScale();
 
+// Runs fn on the main stack and returns when it has returned: called on the main thread it
+// simply calls fn; called from a cooperative thread it posts fn to the main loop and the thread
+// waits (the others go on). Anything that runs a nested event loop (a modal dialog) goes
+// through here, since no event loop may run on a thread's own stack.
+void RunOnMainThread(const std::function<void()>& fn);
+
 } // namespace fw

@@ -8,46 +8,69 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+// The end tests are named EOF() as the programs call them; the C library's EOF macro (pulled in
+// by <string>) would turn every such call into "(-1)()". Use std::char_traits<char>::eof().
+#ifdef EOF
+#undef EOF
+#endif
+
 namespace fw {
 
 // A value bound to a statement parameter or taken from a field.
 using SQLValue = std::variant<std::monostate, long long, double, std::string>;
 
+// The stored form of a Boolean: the framework's text "True" / "False", the same text that
+// Str(bool) gives for statements built as text, so both writers store it alike.
+inline SQLValue SQLBoolean(bool b)
+{
+    return std::string(b ? "True" : "False");
+}
+
 class DatabaseField
 {
-public:
+  public:
     std::string Name;
     SQLValue Value;
     bool IsNull() const { return std::holds_alternative<std::monostate>(Value); }
-    std::string StringValue() const;  // NULL -> "", Boolean columns as "True"/"False" if stored so
+    std::string StringValue() const; // NULL -> "", Boolean columns as "True"/"False" if stored so
     long long IntegerValue() const;
     double DoubleValue() const;
-    bool BooleanValue() const;        // 1/"1"/"true"/"True" -> True
-    Date DateValue() const;           // from SQL date-time text
+    bool BooleanValue() const; // 1/"1"/"true"/"True" -> True
+    Date DateValue() const;    // from SQL date-time text
 };
 
 class Database;
 
 // A record set: the rows of a select, read at once. Edit/Update/DeleteRecord address the
-// current row by its rowid (select must be from one table; the rowid is fetched for it).
+// current row by its rowid. A select is editable when it has the form
+//   SELECT [ALL] <columns> FROM <table> [[AS] <alias>] [WHERE ...] [ORDER BY ...] [LIMIT ...]
+// (no DISTINCT, GROUP BY, join, compound or view) and every result column is a plain column of
+// that table; the table's rowid is then fetched as a hidden extra column. Otherwise
+// EditableTable() is empty and Update/DeleteRecord fail with the database's error set.
+// Update writes only the fields set since Edit() (none: True, nothing written); a deleted row
+// stays readable in the set so a loop over it goes on. NULL or non-date text gives
+// DateValue() 1904-01-01 00:00:00.
 class RecordSet
 {
-public:
+  public:
     bool EOF() const;
     void MoveNext();
     int RecordCount() const;
     int FieldCount() const;
-    DatabaseField& Field(const std::string& name);   // unknown name: an empty NULL field
-    DatabaseField& IdxField(int index1);             // 1-based; out of range: empty NULL field
+    DatabaseField &Field(const std::string &name); // unknown name: an empty NULL field
+    DatabaseField &IdxField(int index1);           // 1-based; out of range: empty NULL field
     void Edit();
-    void SetField(const std::string& name, const SQLValue& v);
+    void SetField(const std::string &name, const SQLValue &v);
+    void SetIdxField(int index1, const SQLValue &v); // 1-based
+    // The table whose rows Edit/Update/DeleteRecord change; empty when the select is not editable.
+    std::string EditableTable() const { return table_; }
     bool Update();       // bound UPDATE ... WHERE rowid = ?
     bool DeleteRecord(); // bound DELETE ... WHERE rowid = ?
     void Close();
 
-private:
+  private:
     friend class Database;
-    Database* db_ = nullptr;
+    Database *db_ = nullptr;
     std::string table_;
     std::vector<std::string> names_;
     std::vector<std::vector<DatabaseField>> rows_;
@@ -55,18 +78,24 @@ private:
     std::vector<std::pair<std::string, SQLValue>> edits_;
     int pos_ = 0;
     DatabaseField empty_;
+    std::vector<std::string> origins_; // column of table_ behind each field
+    std::vector<bool> deleted_;
+    std::weak_ptr<int> alive_; // expires when the database object goes away
+    bool fail(const std::string &message);
 };
 
 // Single-file SQL database over SQLite. Several connections to one file may be open at
-// once (WAL, synchronous=NORMAL, short busy timeout). Statements run in autocommit unless
-// a transaction is open; SQLExecute("BEGIN") opens one; Commit/Rollback end it.
+// once (WAL, synchronous=NORMAL, 2 s busy timeout). Statements run in autocommit unless
+// a transaction is open; SQLExecute("BEGIN") opens one; Commit/Rollback end it, and are
+// no-ops (True) when none is open. Every call sets or clears Error/ErrorMessage. Parameters
+// bind in order to the ? placeholders; too few or too many values is an error.
 class Database
 {
-public:
+  public:
     Database();
     ~Database();
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
 
     FolderItem DatabaseFile;
     // Opens an existing database file. Never creates one; False for a missing file or a file
@@ -78,22 +107,26 @@ public:
     bool IsConnected() const;
 
     // Runs a statement with bound parameters (? placeholders).
-    bool SQLExecute(const std::string& sql, const std::vector<SQLValue>& params = {});
+    bool SQLExecute(const std::string &sql, const std::vector<SQLValue> &params = {});
     // Runs a select; null on error.
-    std::unique_ptr<RecordSet> SQLSelect(const std::string& sql, const std::vector<SQLValue>& params = {});
+    std::unique_ptr<RecordSet> SQLSelect(const std::string &sql, const std::vector<SQLValue> &params = {});
     bool Commit();
     bool Rollback();
     bool Error() const { return errorCode_ != 0; }
     int ErrorCode() const { return errorCode_; }
     std::string ErrorMessage() const { return errorMessage_; }
     long long LastRowID() const;
-    sqlite3* Handle() const { return db_; }
+    sqlite3 *Handle() const { return db_; }
 
-private:
+  private:
     friend class RecordSet;
-    bool prepare_and_run(const std::string& sql, const std::vector<SQLValue>& params, RecordSet* out);
-    sqlite3* db_ = nullptr;
+    bool prepare_and_run(const std::string &sql, const std::vector<SQLValue> &params, RecordSet *out);
+    void setError(int code, const std::string &message);
+    void setErrorFromHandle(int code);
+    void clearError();
+    sqlite3 *db_ = nullptr;
     bool inTxn_ = false;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     int errorCode_ = 0;
     std::string errorMessage_;
 };

@@ -63,17 +63,32 @@ struct DialogAnswer
     int button = MessageDialog::ActionPressed;
     std::string folder;
 };
+//
+// In a real program binary (end-to-end tests) the hook is set up from the environment when
+// InitFramework runs:
+//   FW_DIALOG_SCRIPT=<file>  installs the hook and queues one answer per line of the file:
+//                            "action", "cancel", "alternate" (the MessageDialog button) or
+//                            "folder <path>" (the SelectFolder result; any other dialog taking
+//                            it reads it as "action"). Empty lines are skipped, unknown lines
+//                            are reported on stderr and skipped. MsgBox, Beep and ShowURL take
+//                            no answer; a MessageDialog or SelectFolder takes the next one.
+//   FW_DIALOG_LOG=<file>     appends one line per dialog shown, hooked or real:
+//                            kind TAB text TAB explanation, where kind is "msgbox", "dialog",
+//                            "folder", "url" or "beep", and a backslash, tab, CR or line feed
+//                            inside a text is written as \\, \t, \r or \n.
+// Hooked dialogs asked for from a thread are still handled on the main loop (OnShown runs
+// there) while the thread waits, as real ones are.
 class DialogTestHook
 {
 public:
     static void Install();      // from now on dialogs are scripted
-    static void Uninstall();
+    static void Uninstall();    // also drops the answers still queued
     static bool Installed();
     static void Answer(const DialogAnswer& a); // queue an answer
     static void AnswerButton(int button);
     static void AnswerFolder(const std::string& path);
     static std::vector<ShownDialog>& Shown();  // everything shown so far
-    static void Clear();
+    static void Clear();        // forgets what was shown and the answers still queued
     // Optional callback run when a dialog is shown (e.g. to check state or quit).
     static inline std::function<void(const ShownDialog&)> OnShown;
 };

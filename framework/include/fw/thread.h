@@ -13,7 +13,9 @@ public:
     enum State { Running = 0, Waiting = 1, Suspended = 2, Sleeping = 3, NotRunning = 4 };
 
     Thread();
-    virtual ~Thread(); // kills the thread when still running
+    // Kills the thread when still running. A subclass whose Run event uses its own members
+    // should Kill in its own destructor. A thread must not destroy its own Thread object.
+    virtual ~Thread();
 
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -21,7 +23,8 @@ public:
     // Starts the thread; its Run event runs on the fiber. Ignored when already running.
     void Run();
     // Called from the thread itself: sleep ms milliseconds (scaled clock). With wakeEarly
-    // the sleep ends as soon as no event is pending and no other thread is ready.
+    // the sleep ends as soon as no event is pending and no other thread is ready. Called from
+    // elsewhere on a thread that is ready to go on, it sleeps from its current suspension point.
     void Sleep(int ms, bool wakeEarly = false);
     // From the thread itself or from outside: the thread stops until Resume.
     void Suspend();
@@ -54,7 +57,7 @@ Thread* CurrentThread();
 // From the main thread it processes pending events.
 void YieldToNext();
 
-// Kills every running thread (used at quit).
+// Kills every running thread (used at quit). Called from a thread, it ends the caller last.
 void KillAllThreads();
 
 } // namespace fw

@@ -30,6 +30,7 @@ public:
     std::function<void()> Action;
 
 private:
+    friend struct TimerRegistry;
     struct Impl;
     std::unique_ptr<Impl> d;
 };

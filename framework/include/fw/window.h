@@ -12,6 +12,7 @@ namespace fw {
 class Window;
 class Thread;
 class Timer;
+class RadioGroup;
 
 // Base of every visible control: absolute geometry inside its window (or group box / page).
 class Control
@@ -39,10 +40,33 @@ public:
     int Index = -1;       // index in a control array, -1 when none
     Window* Owner() const { return owner_; }
     QWidget* Widget() const { return widget_; }
+    Control* Parent() const { return parent_; }
+
+    // Coordinates: Left and Top are counted from the top left corner of the nearest canvas
+    // the control sits in, or of the window's content area when there is none. Group boxes
+    // and tab-panel pages do not start coordinates of their own: a control inside a group
+    // box (or on a page) is placed in the same coordinates as the box itself, as in the
+    // designs, and moves with the box when the box moves.
+    virtual bool StartsCoordinates() const { return false; }
 
 protected:
     Window* owner_;
     QWidget* widget_;
+
+private:
+    friend class Window;
+    friend class RadioGroup;
+    friend class TabPanel;
+    QWidget* frame() const;
+    void applyFont();
+    Control* parent_ = nullptr;
+    int textSize_ = 0;
+    bool bold_ = false;
+
+protected:
+    bool underline_ = false;
+    bool managed_ = false; // owned by a radio group or tab panel, not by the window
+    void refreshFont() { applyFont(); }
 };
 
 // A top-level window. Windows are single implicit instances reached through accessors
@@ -51,6 +75,12 @@ class Window
 {
 public:
     enum Kind { Document = 0, Modal = 1 };
+    // width x height is the content area. A window designed visible is shown when its Open
+    // event has run (RunOpen, which the accessor calls), unless Open hid or closed it.
+    // Controls created with new and still alive when the window is deleted are deleted
+    // with it, and so are radio groups; controls that are members of the window class
+    // go first, with the members. Threads and timers given to Own must live as long as
+    // the window.
     Window(int width, int height, const std::string& title, bool visible = true);
     virtual ~Window();
     Window(const Window&) = delete;
@@ -66,7 +96,12 @@ public:
     // Shows the window modally; returns when it is closed or hidden. Cooperative threads
     // keep running meanwhile.
     void ShowModal();
-    // Closes (and later deletes) the window; its threads are killed, its timers stopped.
+    // Closes the window: hides it, stops its timers, kills its threads (a thread of the
+    // window that closes it ends last, when Close is done), runs CloseEvent and the discard
+    // hooks. The object is deleted later on the event loop, once no handler of the window
+    // (nor its ShowModal) is on the stack. With App()->AutoQuit(), closing the last window
+    // that is shown quits the application (App()->Quit(0)); a window created hidden and never
+    // shown does not keep the program running.
     void Close();
     bool Closed() const;
     void SetBackdrop(const Picture& p);
@@ -77,7 +112,28 @@ public:
 
     // Looks a control up by its Name (first match), or null.
     Control* FindControl(const std::string& name) const;
+    // A member of a control array by Name and Index, or null.
+    Control* FindControl(const std::string& name, int index) const;
+    RadioGroup* FindRadioGroup(const std::string& name) const;
     void Register(Control* c);
+    void Unregister(Control* c);
+    void RegisterGroup(RadioGroup* g);
+    void UnregisterGroup(RadioGroup* g);
+
+    void SetWidth(int w); void SetHeight(int h);
+    // Frame buttons (a close box and a minimise box by default; never a zoom box).
+    void SetCloseBox(bool on);
+    void SetMinimizeBox(bool on);
+    void SetBackColor(Color c);
+    // The area the controls sit in (below the menu bar, when the window carries one).
+    QWidget* ContentWidget() const;
+    // True while the Open event runs.
+    bool Opening() const;
+    // Handler bookkeeping: a closed window is deleted only when no handler of it runs.
+    void BeginHandler();
+    void EndHandler();
+    // Windows alive now (not yet closed), in creation order.
+    static std::vector<Window*> OpenWindows();
 
     // Runs the Open event (virtual Open); called once by the accessor after construction.
     void RunOpen();
@@ -95,6 +151,7 @@ protected:
     virtual void Open() {}
 
 private:
+    friend struct WindowInternals;
     struct Impl;
     std::unique_ptr<Impl> d;
 };
@@ -110,9 +167,14 @@ public:
     static W& Get()
     {
         if (!inst_) {
-            inst_ = new W();
-            inst_->AddDiscardHook([] { inst_ = nullptr; });
-            inst_->RunOpen();
+            // A window may close itself in its Open event: the accessor then forgets it at
+            // once, but the object stays alive until the event loop deletes it, so the
+            // caller still gets a valid (closed) window back.
+            W* w = new W();
+            inst_ = w;
+            w->AddDiscardHook([w] { if (inst_ == w) inst_ = nullptr; });
+            w->RunOpen();
+            return *w;
         }
         return *inst_;
     }

@@ -1,0 +1,59 @@
+#include "App.h"
+
+#include "Main.h"
+#include "MenuBar1.h"
+#include "Pictures.h"
+#include "PluginRoutines.h"
+
+#include <cstdio>
+#include <exception>
+
+#ifndef BACKUP_UTILITY_VERSION
+#define BACKUP_UTILITY_VERSION "1.0"
+#endif
+
+namespace backup {
+namespace {
+
+App *g_app = nullptr;
+
+} // namespace
+
+App::App()
+{
+    SetShortVersion(BACKUP_UTILITY_VERSION);
+    g_app = this;
+}
+
+App *TheApp()
+{
+    return g_app;
+}
+
+std::vector<std::string> PrepareProgram()
+{
+    RegisterPictures();
+    // Loads the plug-in libraries and binds the 77 routine slots in order; a routine the copy
+    // engine needs and no plug-in supplies is reported, and tasks then fail with a log line
+    // instead of calling through an empty slot.
+    return BindPluginRoutines();
+}
+
+int run_Main(int argc, char **argv)
+{
+    try {
+        fw::InitFramework(argc, argv);
+        PrepareProgram();
+        App app;
+        MenuBar1(); // built once; every window carries it on this platform
+        Main &window = Main::Get();
+        if (!window.Closed())
+            MenuBar1().InstallInto(window);
+        return app.Run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "backup_utility: unhandled exception: %s\n", e.what());
+        return 1;
+    }
+}
+
+} // namespace backup

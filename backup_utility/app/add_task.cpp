@@ -1,0 +1,142 @@
+#include "add_task.h"
+
+#include "Main.h"
+#include "TaskDatabase.h"
+#include "dialog_support.h"
+
+#include "fw/dialogs.h"
+#include "fw/text.h"
+
+namespace backup {
+
+add_task::add_task()
+    : fw::Window{350, 461, "Add new task", false}, Apply_BTN{this}, Cancel_BTN{this}, StaticText1{this},
+      Separator1{this}, task_name_field{this}, Separator2{this}, Separator3{this}, Separator4{this}, StaticText2{this},
+      Comment_field{this, nullptr, true}, StaticText3{this}, StaticText4{this}, src_field{this}, dst_field{this},
+      Separator5{this}, StaticText5{this}, Excluded_extensions_field{this, nullptr, true}, incr_box{this}
+{
+    MakeFixedDocumentWindow(*this);
+    ApplyDesign({
+        {Apply_BTN, "Apply_BTN", 181, 419, 60, 22},
+        {Cancel_BTN, "Cancel_BTN", 269, 419, 60, 22},
+        {StaticText1, "StaticText1", 10, 12, 40, 20},
+        {Separator1, "Separator1", 10, 44, 320, 5},
+        {task_name_field, "task_name_field", 62, 11, 179, 22},
+        {Separator2, "Separator2", 10, 110, 320, 5},
+        {Separator3, "Separator3", 10, 185, 320, 5},
+        {Separator4, "Separator4", 9, 402, 320, 5},
+        {StaticText2, "StaticText2", 9, 290, 142, 20},
+        {Comment_field, "Comment_field", 9, 312, 316, 78},
+        {StaticText3, "StaticText3", 9, 61, 100, 20},
+        {StaticText4, "StaticText4", 9, 127, 100, 20},
+        {src_field, "src_field", 10, 85, 320, 22},
+        {dst_field, "dst_field", 9, 151, 320, 22},
+        {Separator5, "Separator5", 10, 283, 320, 5},
+        {StaticText5, "StaticText5", 10, 195, 194, 20},
+        {Excluded_extensions_field, "Excluded_extensions_field", 10, 222, 316, 56},
+        {incr_box, "incr_box", 224, 61, 105, 20},
+    });
+    Apply_BTN.SetCaption("Add");
+    Apply_BTN.SetTextSize(12);
+    Apply_BTN.Action = [this] { Apply_BTN_Action(); };
+    Cancel_BTN.SetCaption("Cancel");
+    Cancel_BTN.SetTextSize(12);
+    Cancel_BTN.Action = [this] { Cancel_BTN_Action(); };
+    StaticText1.SetText("Task:");
+    StaticText2.SetText("Comments(Optional):");
+    StaticText3.SetText("Source:");
+    StaticText4.SetText("Destination:");
+    StaticText5.SetText("Excluded extensions(Optional):");
+    Excluded_extensions_field.SetText("*.tmp\r*.trash");
+    incr_box.SetCaption("Incremental");
+    incr_box.SetValue(false);
+    OnEditFieldMouseDown(src_field, [this](int x, int y) { return src_field_MouseDown(x, y); });
+    OnEditFieldMouseDown(dst_field, [this](int x, int y) { return dst_field_MouseDown(x, y); });
+}
+
+add_task &add_task::Get()
+{
+    return fw::WindowAccessor<add_task>::Get();
+}
+
+add_task *add_task::Peek()
+{
+    return fw::WindowAccessor<add_task>::Peek();
+}
+
+void add_task::Open()
+{
+    src_field.SetReadOnly(true);
+    dst_field.SetReadOnly(true);
+    if (Main *main = Main::Peek())
+        CentreOver(*this, *main);
+}
+
+bool add_task::src_field_MouseDown(int, int)
+{
+    if (const std::string path = ChooseFolder("Please select the source directory"); !path.empty())
+        src_field.SetText(path);
+    Apply_BTN.SetFocus();
+    return true;
+}
+
+bool add_task::dst_field_MouseDown(int, int)
+{
+    if (const std::string path = ChooseFolder("Please select the destination directory"); !path.empty())
+        dst_field.SetText(path);
+    Apply_BTN.SetFocus();
+    return true;
+}
+
+void add_task::Apply_BTN_Action()
+{
+    const std::string now = DateTimeText(fw::Date::Now());
+    const std::string name = fw::Trim(task_name_field.Text());
+    if (name.empty() || src_field.Text().empty() || dst_field.Text().empty()) {
+        fw::MsgBox("Please check inputs!");
+        return;
+    }
+    fw::Database *db = MainDB();
+    if (db == nullptr) {
+        Main::is_add_applied = false;
+        Close();
+        return;
+    }
+
+    long long id = 1;
+    auto rs = db->SQLSelect("select max(t_id) from task");
+    if (!rs) {
+        // No id can be worked out (no task table): nothing is written.
+        fw::MsgBox(db->ErrorMessage());
+        Main::is_add_applied = false;
+        Close();
+        return;
+    }
+    if (!rs->EOF())
+        id = rs->IdxField(1).IntegerValue() + 1; // an empty table gives NULL, read as 0
+    rs->Close();
+
+    // Every text goes in as a bound value, stored as typed: a name or a path with an apostrophe
+    // stays as it is. The folder paths come from the chooser and are kept byte for byte.
+    const std::string comments = fw::Trim(Comment_field.Text());
+    db->SQLExecute("insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,last_state,"
+                   "Excluded_extensions,incr,comments) values (?,?,?,?,?,?,'New',?,?,?)",
+                   {id, name, src_field.Text(), dst_field.Text(), now, now, fw::Trim(Excluded_extensions_field.Text()),
+                    fw::SQLBoolean(incr_box.Value()), comments});
+    if (db->Error()) {
+        fw::MsgBox(db->ErrorMessage());
+        Main::is_add_applied = false;
+    } else {
+        db->Commit();
+        Main::is_add_applied = true;
+    }
+    Close();
+}
+
+void add_task::Cancel_BTN_Action()
+{
+    Main::is_add_applied = false;
+    Close();
+}
+
+} // namespace backup

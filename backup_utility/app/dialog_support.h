@@ -1,0 +1,44 @@
+#pragma once
+// Pieces the task dialogs share: the main window's connection, the folder fields' chooser, the
+// window frame of a fixed-size dialog and the design tables.
+#include "fw/controls.h"
+#include "fw/database.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace backup {
+
+// The main window's open connection, or null when there is none. The dialogs borrow it each
+// time they need it and never open or close one of their own.
+fw::Database *MainDB();
+
+// One row of a design table: a control, its name and its place in window coordinates.
+struct DesignRow
+{
+    fw::Control &control;
+    const char *name;
+    int left, top, width, height;
+};
+void ApplyDesign(const std::vector<DesignRow> &rows);
+
+// A document window of fixed size with a close and a minimise button, no maximise button.
+void MakeFixedDocumentWindow(fw::Window &w);
+// Places a window centred over another one.
+void CentreOver(fw::Window &w, const fw::Window &parent);
+
+// Routes a mouse press in an edit field to handler(x, y) before the field sees it; True from
+// the handler consumes the press (no caret, no selection).
+void OnEditFieldMouseDown(fw::EditField &field, std::function<bool(int x, int y)> handler);
+
+// The folder chooser of the folder fields: action button "Select", the given prompt, opening at
+// `initial` when that names an existing folder. Returns the chosen folder's absolute path, or ""
+// when the chooser was cancelled.
+std::string ChooseFolder(const std::string &prompt, const std::string &initial = {});
+
+// Quits the program with code 0 on SIGTERM, SIGINT and SIGHUP, as the "Quit" item does, so a
+// session logout or a service manager ends it cleanly. Safe to call more than once.
+void InstallQuitOnSignals();
+
+} // namespace backup

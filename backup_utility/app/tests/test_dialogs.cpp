@@ -1,0 +1,767 @@
+// The four dialogs of the backup program, driven offscreen against a real task database: the
+// main path of each, its input errors and its database error path.
+#include "Log_window.h"
+#include "Main.h"
+#include "Schedule_window.h"
+#include "add_task.h"
+#include "modify_task.h"
+#include "ui_test_support.h"
+
+#include "fw/date.h"
+#include "fw/dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+namespace {
+
+using namespace uitest;
+using backup::Main;
+using Strings = std::vector<std::string>;
+
+class DialogTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        StartUi();
+        db = MakeDatabase(dir.path());
+    }
+    void TearDown() override
+    {
+        CloseAllWindows();
+        fw::DialogTestHook::Uninstall();
+        fw::SetNowForTesting(nullptr);
+    }
+    Main &OpenMain()
+    {
+        Main &m = Main::OpenWith(db);
+        EXPECT_FALSE(m.Closed()) << "the main window did not open on " << db;
+        fw::DialogTestHook::Clear(); // start-up's own dialogs are not the test's
+        return m;
+    }
+    // Makes statements of one kind on a table fail with the given message.
+    void Refuse(const std::string &what, const std::string &table, const std::string &message)
+    {
+        Exec(db, "create trigger refuse_" + what + "_" + table + " before " + what + " on " + table +
+                     " begin select raise(abort,'" + message + "'); end");
+    }
+    Rows TaskRows(const std::string &columns) { return Query(db, "select " + columns + " from task order by t_id"); }
+
+    TempDir dir;
+    std::string db;
+};
+
+void FixClock(int year, int month, int day, int hour, int minute, int second)
+{
+    const std::int64_t at = fw::Date{year, month, day, hour, minute, second}.ToUnix();
+    fw::SetNowForTesting([at] { return at; });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Add-task dialog
+
+TEST_F(DialogTest, AddFromTheTaskListStoresTheTaskAsTypedAndReloadsTheList)
+{
+    Main &main = OpenMain();
+    const std::string src = dir / "Bob's src";
+    const std::string dst = dir / "dst folder";
+    MakeDirs(src);
+    MakeDirs(dst);
+    FixClock(2026, 5, 6, 7, 8, 9);
+    fw::DialogTestHook::AnswerFolder(src);
+    fw::DialogTestHook::AnswerFolder(dst);
+    bool filled = false;
+    WhenShown<backup::add_task>([&](backup::add_task &dialog) {
+        backup::add_task *d = &dialog;
+        EXPECT_TRUE(d->src_field.ReadOnly() && d->dst_field.ReadOnly()) << "folder fields must be read-only";
+        d->task_name_field.SetText("  Bob's files  ");
+        MousePress(d->src_field); // each press opens the chooser, which answers from the script
+        MousePress(d->dst_field);
+        d->incr_box.SetValue(true);
+        d->Comment_field.SetText("  \r  ");
+        Screenshot(*d, "add_task");
+        filled = true;
+        d->Apply_BTN.Push();
+    });
+    main.Add_BTN.Push();
+
+    ASSERT_TRUE(filled) << "the add dialog was not shown modally";
+    EXPECT_EQ(Shown(),
+              (Strings{"folder:Please select the source directory", "folder:Please select the destination directory"}));
+    EXPECT_TRUE(Main::is_add_applied);
+    EXPECT_EQ(backup::add_task::Peek(), nullptr) << "the dialog must close after Add";
+    EXPECT_EQ(TaskRows("t_id,t_name,t_src,t_dst,create_time,modify_time,last_state,excluded_extensions,incr,"
+                       "comments,Last_backup_time"),
+              (Rows{{"1", "Bob's files", src, dst, "2026-05-06 07:08:09", "2026-05-06 07:08:09", "New",
+                     "*.tmp\r*.trash", "True", "", "NULL"}}))
+        << "name trimmed but kept with its apostrophe, paths as chosen, default exclusions, blank comment empty";
+    ASSERT_EQ(main.task_list.ListCount(), 1) << "the list is reloaded after a committed add";
+    EXPECT_EQ(main.task_list.Cell(0, 0), "Bob's files");
+    EXPECT_EQ(main.task_list.Cell(0, 3), "   Manual");
+    EXPECT_EQ(main.task_list.Cell(0, 5), "1");
+    EXPECT_EQ(main.Current_task_id, -1) << "no task is selected after an add";
+}
+
+TEST_F(DialogTest, AddGivesOneMoreThanTheLargestId)
+{
+    struct Case
+    {
+        std::vector<int> existing;
+        std::string expected;
+    };
+    for (const Case &c : {Case{{}, "1"}, Case{{1, 2, 5}, "6"}}) {
+        Exec(db, "delete from task");
+        for (int id : c.existing)
+            AddTask(db, id, "t" + std::to_string(id));
+        OpenMain();
+        backup::add_task &d = backup::add_task::Get();
+        d.task_name_field.SetText("new");
+        d.src_field.SetText("/a");
+        d.dst_field.SetText("/b");
+        d.Apply_BTN.Push();
+        EXPECT_EQ(Query(db, "select max(t_id) from task"), (Rows{{c.expected}}))
+            << "after " << c.existing.size() << " tasks";
+        CloseAllWindows();
+    }
+}
+
+TEST_F(DialogTest, AddRefusesMissingInputWithOneMessageAndStaysOpen)
+{
+    struct Case
+    {
+        const char *name;
+        const char *src;
+        const char *dst;
+    };
+    OpenMain();
+    for (const Case &c : {Case{"   ", "/a", "/b"}, Case{"n", "", "/b"}, Case{"n", "/a", ""}, Case{"", "", ""}}) {
+        fw::DialogTestHook::Clear();
+        Main::is_add_applied = true; // the flag stays as the caller left it
+        backup::add_task &d = backup::add_task::Get();
+        d.task_name_field.SetText(c.name);
+        d.src_field.SetText(c.src);
+        d.dst_field.SetText(c.dst);
+        d.Apply_BTN.Push();
+        EXPECT_EQ(Shown(), Strings{"msgbox:Please check inputs!"}) << "name '" << c.name << "'";
+        EXPECT_FALSE(d.Closed()) << "the dialog stays open with its input";
+        EXPECT_EQ(d.task_name_field.Text(), c.name);
+        EXPECT_TRUE(Main::is_add_applied);
+        EXPECT_TRUE(TaskRows("t_id").empty()) << "nothing may be written";
+        d.Close();
+        Settle();
+    }
+}
+
+TEST_F(DialogTest, AddReportsAFailedInsertAndCloses)
+{
+    OpenMain();
+    Refuse("insert", "task", "task table is read-only");
+    Main::is_add_applied = true;
+    backup::add_task &d = backup::add_task::Get();
+    d.task_name_field.SetText("n");
+    d.src_field.SetText("/a");
+    d.dst_field.SetText("/b");
+    d.Apply_BTN.Push();
+    const Strings shown = Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("task table is read-only"), std::string::npos) << shown[0];
+    EXPECT_FALSE(Main::is_add_applied);
+    EXPECT_TRUE(d.Closed());
+    EXPECT_TRUE(TaskRows("t_id").empty());
+}
+
+TEST_F(DialogTest, AddCancelAndCloseBoxWriteNothingAndTheNextOpeningStartsFresh)
+{
+    Main &main = OpenMain();
+    AddTask(db, 1, "a");
+    main.Refresh_list();
+    main.task_list.ClickCell(0, 0);
+    ASSERT_EQ(main.Current_task_id, 1);
+    WhenShown<backup::add_task>([](backup::add_task &d) {
+        d.task_name_field.SetText("typed");
+        d.Cancel_BTN.Push();
+    });
+    main.Add_BTN.Push();
+    EXPECT_FALSE(Main::is_add_applied);
+    EXPECT_EQ(TaskRows("t_id"), (Rows{{"1"}}));
+    EXPECT_FALSE(main.task_list.CellCheck(0, 0)) << "Add clears the selection even when cancelled";
+    EXPECT_EQ(main.Current_task_id, -1);
+    EXPECT_FALSE(main.Edit_BTN.Enabled());
+    EXPECT_FALSE(main.Del_BTN.Enabled());
+
+    Main::is_add_applied = true;
+    backup::add_task &d = backup::add_task::Get();
+    EXPECT_EQ(d.task_name_field.Text(), "") << "a fresh dialog after Cancel";
+    EXPECT_EQ(d.Excluded_extensions_field.Text(), "*.tmp\r*.trash");
+    EXPECT_FALSE(d.incr_box.Value());
+    d.task_name_field.SetText("typed");
+    d.Close(); // the close box
+    Settle();
+    EXPECT_TRUE(Main::is_add_applied) << "the close box leaves the flag alone";
+    EXPECT_EQ(backup::add_task::Get().task_name_field.Text(), "");
+}
+
+TEST_F(DialogTest, CancelledChooserKeepsTheFolderField)
+{
+    OpenMain();
+    backup::add_task &d = backup::add_task::Get();
+    d.src_field.SetText("/kept");
+    MousePress(d.src_field); // no scripted folder: the chooser is cancelled
+    EXPECT_EQ(d.src_field.Text(), "/kept");
+    EXPECT_EQ(Shown(), Strings{"folder:Please select the source directory"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Modify-task dialog
+
+class ModifyTest : public DialogTest
+{
+  protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        AddTask(db, 1, "Photos", dir / "photos", dir / "backup");
+        AddTask(db, 2, "Music", dir / "music", dir / "backup");
+        Exec(db, "update task set comments='old comment', excluded_extensions='*.tmp', incr='True' where t_id=1");
+        MakeDirs(dir / "pictures");
+    }
+};
+
+TEST_F(ModifyTest, ModifyWritesTheTextsAsTypedAndKeepsTheTaskSelected)
+{
+    Main &main = OpenMain();
+    ASSERT_EQ(main.task_list.Cell(1, 0), "Photos");
+    main.task_list.ClickCell(1, 0);
+    FixClock(2026, 7, 8, 9, 10, 11);
+    fw::DialogTestHook::AnswerFolder(dir / "pictures");
+    bool seen = false;
+    WhenShown<backup::modify_task>([&](backup::modify_task &dialog) {
+        backup::modify_task *d = &dialog;
+        seen = true;
+        EXPECT_EQ(d->Title(), "Modify task property");
+        EXPECT_EQ(d->task_name_field.Text(), "Photos");
+        EXPECT_EQ(d->src_field.Text(), dir / "photos");
+        EXPECT_EQ(d->Comment_field.Text(), "old comment");
+        EXPECT_EQ(d->Excluded_extension_field.Text(), "*.tmp");
+        EXPECT_TRUE(d->incr_box.Value());
+        EXPECT_EQ(d->task_text.HelpTag(),
+                  "Create time: 2026-01-02 03:04:05\rModify time: 2026-01-02 03:04:05\rBackup time: ");
+        Screenshot(*d, "modify_task");
+        d->task_name_field.SetText(" Al's pictures ");
+        MousePress(d->src_field);
+        d->incr_box.SetValue(false);
+        d->Comment_field.SetText("");
+        d->Apply_BTN.Push();
+    });
+    main.Edit_BTN.Push();
+
+    ASSERT_TRUE(seen) << "the modify dialog was not shown";
+    EXPECT_TRUE(Main::is_modify_applied);
+    EXPECT_EQ(
+        TaskRows("t_name,t_src,comments,incr,create_time,modify_time,Last_state,Last_backup_time"),
+        (Rows{{" Al's pictures ", dir / "pictures", "", "False", "2026-01-02 03:04:05", "2026-07-08 09:10:11", "New",
+               "NULL"},
+              {"Music", dir / "music", "", "False", "2026-01-02 03:04:05", "2026-01-02 03:04:05", "New", "NULL"}}))
+        << "blanks and apostrophe kept; only modify_time of the dates changes";
+    EXPECT_EQ(main.task_list.Cell(0, 0), " Al's pictures ") << "the renamed task sorts first";
+    EXPECT_EQ(main.Current_selection, 0);
+    EXPECT_EQ(main.Current_task_id, 1);
+    EXPECT_TRUE(main.task_list.CellCheck(0, 0));
+    EXPECT_FALSE(main.task_list.CellCheck(1, 0));
+}
+
+TEST_F(ModifyTest, ModifyClosesAtOnceWithoutATask)
+{
+    struct Case
+    {
+        int selected;
+        int tid;
+    };
+    Main &main = OpenMain();
+    for (const Case &c : {Case{-1, 1}, Case{1, 9}}) {
+        main.Current_task_id = c.selected;
+        backup::modify_task::t_id = c.tid;
+        Main::is_modify_applied = true;
+        backup::modify_task &d = backup::modify_task::Get();
+        EXPECT_TRUE(d.Closed()) << "selected " << c.selected << ", t_id " << c.tid;
+        EXPECT_TRUE(Shown().empty()) << "closing at opening shows nothing";
+        EXPECT_TRUE(Main::is_modify_applied);
+        Settle();
+    }
+}
+
+TEST_F(ModifyTest, ModifyInputErrorGoneTaskAndFailedUpdate)
+{
+    Main &main = OpenMain();
+    main.Current_task_id = 1;
+    backup::modify_task::t_id = 1;
+
+    Main::is_modify_applied = true;
+    backup::modify_task &d = backup::modify_task::Get();
+    d.task_name_field.SetText("   ");
+    d.Apply_BTN.Push();
+    EXPECT_EQ(Shown(), Strings{"msgbox:Please check inputs!"});
+    EXPECT_FALSE(d.Closed());
+    EXPECT_TRUE(Main::is_modify_applied);
+
+    // The row goes while the dialog is open.
+    d.task_name_field.SetText("x");
+    Exec(db, "delete from task where t_id=1");
+    d.Apply_BTN.Push();
+    EXPECT_TRUE(d.Closed());
+    EXPECT_FALSE(Main::is_modify_applied);
+    EXPECT_EQ(Shown(), Strings{"msgbox:Please check inputs!"}) << "a gone task closes without a message";
+    Settle();
+
+    fw::DialogTestHook::Clear();
+    main.Current_task_id = 2;
+    backup::modify_task::t_id = 2;
+    Refuse("update", "task", "no changes allowed");
+    backup::modify_task &e = backup::modify_task::Get();
+    e.task_name_field.SetText("changed");
+    e.Apply_BTN.Push();
+    const Strings shown = Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("no changes allowed"), std::string::npos) << shown[0];
+    EXPECT_FALSE(Main::is_modify_applied);
+    EXPECT_TRUE(e.Closed());
+    EXPECT_EQ(TaskRows("t_name"), (Rows{{"Music"}}));
+    Settle();
+
+    // The selection gone by the time Modify is pressed: the dialog closes, flag untouched.
+    Exec(db, "drop trigger refuse_update_task");
+    backup::modify_task &f = backup::modify_task::Get();
+    ASSERT_FALSE(f.Closed());
+    main.Current_task_id = -1;
+    Main::is_modify_applied = true;
+    f.task_name_field.SetText("changed");
+    f.Apply_BTN.Push();
+    EXPECT_TRUE(f.Closed());
+    EXPECT_TRUE(Main::is_modify_applied);
+    EXPECT_EQ(TaskRows("t_name"), (Rows{{"Music"}}));
+}
+
+TEST_F(ModifyTest, ModifyCancelWritesNothing)
+{
+    Main &main = OpenMain();
+    main.Current_task_id = 1;
+    backup::modify_task::t_id = 1;
+    Main::is_modify_applied = true;
+    backup::modify_task &d = backup::modify_task::Get();
+    d.task_name_field.SetText("other");
+    d.Cancel_BTN.Push();
+    EXPECT_FALSE(Main::is_modify_applied);
+    EXPECT_EQ(TaskRows("t_name"), (Rows{{"Photos"}, {"Music"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Schedule dialog
+
+class ScheduleTest : public DialogTest
+{
+  protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        AddTask(db, 1, "Photos");
+    }
+    backup::Schedule_window &OpenFor(int id)
+    {
+        OpenMain();
+        backup::Schedule_window::t_id = id;
+        return backup::Schedule_window::Get();
+    }
+    Rows ScheduleRows() { return Query(db, "select monthday,weekday,start_hour from schedule where t_id=1"); }
+};
+
+TEST_F(ScheduleTest, OpeningShowsTheStoredSchedule)
+{
+    struct Case
+    {
+        const char *row; // values of monthday, weekday, start_hour, or "" for none
+        int tab;
+        int month, week, hour; // marked index, -1 for none
+        bool deletable;
+    };
+    for (const Case &c : {Case{"", 0, -1, -1, -1, false}, Case{"null,3,17", 1, -1, 3, 17, true},
+                          Case{"20,null,0", 0, 20, -1, 0, true}}) {
+        Exec(db, "delete from schedule");
+        if (*c.row)
+            Exec(db, std::string{"insert into schedule(t_id,monthday,weekday,start_hour) values(1,"} + c.row + ")");
+        backup::Schedule_window &w = OpenFor(1);
+        ASSERT_FALSE(w.Closed()) << c.row;
+        EXPECT_EQ(w.task_name.Text(), "Photos");
+        EXPECT_EQ(w.select_panel.Value(), c.tab) << c.row;
+        EXPECT_EQ(w.get_selected_monthday(), c.month) << c.row;
+        EXPECT_EQ(w.get_selected_weekday(), c.week) << c.row;
+        EXPECT_EQ(w.get_selected_hour(), c.hour) << c.row;
+        EXPECT_EQ(w.Del_BTN.Enabled(), c.deletable) << c.row;
+        EXPECT_EQ(w.is_new_schedule, !c.deletable) << c.row;
+        EXPECT_EQ(w.month_day_select.Cell(3, 0), "31");
+        EXPECT_EQ(w.week_day_select.Cell(0, 0), "Sunday");
+        EXPECT_EQ(w.hour_select.Cell(0, 23), "23");
+        if (*c.row && c.tab == 1)
+            Screenshot(w, "schedule_weekly");
+        else if (!*c.row)
+            Screenshot(w, "schedule_monthly");
+        CloseAllWindows();
+    }
+}
+
+TEST_F(ScheduleTest, ApplyStoresOneRowOfTheTabShown)
+{
+    struct Cell
+    {
+        int row, col;
+    };
+    struct Case
+    {
+        const char *before; // stored row before, "" for none
+        int tab;
+        Cell day; // in the grid of the tab
+        int hour; // column of the hour grid, -1 to keep the stored mark
+        Strings expected;
+    };
+    const Case cases[]{
+        {"", 0, {0, 4}, 0, {"4", "NULL", "0"}},
+        {"", 1, {0, 0}, 23, {"NULL", "0", "23"}},
+        {"", 0, {3, 0}, 12, {"30", "NULL", "12"}},
+        // A weekly schedule turned monthly: the weekday still marked on the hidden tab is ignored.
+        {"null,3,5", 0, {1, 1}, -1, {"11", "NULL", "5"}},
+    };
+    for (const Case &c : cases) {
+        Exec(db, "delete from schedule");
+        if (*c.before)
+            Exec(db, std::string{"insert into schedule(t_id,monthday,weekday,start_hour) values(1,"} + c.before + ")");
+        backup::Schedule_window &w = OpenFor(1);
+        w.select_panel.SetValue(c.tab);
+        (c.tab == 0 ? w.month_day_select : w.week_day_select).ClickCell(c.day.row, c.day.col);
+        if (c.hour >= 0)
+            w.hour_select.ClickCell(0, c.hour);
+        Main::is_schedule_applied = false;
+        w.Apply_BTN.Push();
+        EXPECT_TRUE(Shown().empty()) << Shown().front();
+        EXPECT_TRUE(Main::is_schedule_applied);
+        EXPECT_TRUE(w.Closed());
+        EXPECT_EQ(ScheduleRows(), Rows{c.expected}) << "before '" << c.before << "'";
+        CloseAllWindows();
+    }
+}
+
+TEST_F(ScheduleTest, SeveralStoredRowsAreAllShownAndReplacedByOne)
+{
+    Exec(db, "insert into schedule(t_id,monthday,start_hour) values(1,5,7);"
+             "insert into schedule(t_id,weekday,start_hour) values(1,2,3)");
+    backup::Schedule_window &w = OpenFor(1);
+    EXPECT_EQ(w.select_panel.Value(), 1) << "a row without a day of the month switches to Weekly";
+    EXPECT_TRUE(w.month_cell[5] && w.week_cell[2] && w.hour_cell[3] && w.hour_cell[7]) << "every stored mark";
+    w.Apply_BTN.Push();
+    EXPECT_EQ(ScheduleRows(), (Rows{{"NULL", "2", "3"}})) << "the lowest marks of the tab shown, in one row";
+}
+
+TEST_F(ScheduleTest, ClickingMovesOrRemovesTheOnlyMark)
+{
+    backup::Schedule_window &w = OpenFor(1);
+    w.month_day_select.ClickCell(0, 4);
+    w.month_day_select.ClickCell(1, 0);
+    EXPECT_EQ(w.get_selected_monthday(), 10) << "the mark moves to day 11";
+    EXPECT_EQ(std::count(w.month_cell.begin(), w.month_cell.end(), true), 1);
+    w.month_day_select.ClickCell(3, 5); // a blank cell after day 31
+    EXPECT_EQ(w.get_selected_monthday(), 10) << "blank cells take no click";
+    w.month_day_select.ClickCell(1, 0);
+    EXPECT_EQ(w.get_selected_monthday(), -1) << "clicking the marked cell unmarks it";
+    w.week_day_select.ClickCell(0, 6);
+    w.week_day_select.ClickCell(0, 2);
+    EXPECT_EQ(w.get_selected_weekday(), 2);
+    w.hour_select.ClickCell(0, 7);
+    w.hour_select.ClickCell(0, 7);
+    EXPECT_EQ(w.get_selected_hour(), -1);
+}
+
+TEST_F(ScheduleTest, ApplyNamesTheFirstMissingChoice)
+{
+    struct Case
+    {
+        int tab;
+        bool day, hour;
+        const char *message;
+    };
+    for (const Case &c : {Case{0, false, false, "Please select the monthday first!"},
+                          Case{1, false, true, "Please select the weekday first!"},
+                          Case{0, true, false, "Please select the starting hour first!"},
+                          Case{1, true, false, "Please select the starting hour first!"}}) {
+        backup::Schedule_window &w = OpenFor(1);
+        w.select_panel.SetValue(c.tab);
+        if (c.day)
+            (c.tab == 0 ? w.month_day_select : w.week_day_select).ClickCell(0, 1);
+        if (c.hour)
+            w.hour_select.ClickCell(0, 1);
+        fw::DialogTestHook::Clear();
+        Main::is_schedule_applied = true;
+        w.Apply_BTN.Push();
+        EXPECT_EQ(Shown(), Strings{std::string{"msgbox:"} + c.message});
+        EXPECT_FALSE(w.Closed());
+        EXPECT_TRUE(Main::is_schedule_applied) << "the flag is untouched";
+        EXPECT_TRUE(ScheduleRows().empty());
+        CloseAllWindows();
+    }
+}
+
+TEST_F(ScheduleTest, UnknownTaskAndNegativeId)
+{
+    Main::is_schedule_applied = true;
+    backup::Schedule_window &gone = OpenFor(7);
+    EXPECT_TRUE(gone.Closed());
+    EXPECT_EQ(Shown(), Strings{"msgbox:Task ID:7 not found, please check database."});
+    EXPECT_FALSE(Main::is_schedule_applied);
+    Settle();
+
+    fw::DialogTestHook::Clear();
+    Main::is_schedule_applied = true;
+    backup::Schedule_window::t_id = -1;
+    EXPECT_TRUE(backup::Schedule_window::Get().Closed());
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(Main::is_schedule_applied);
+}
+
+TEST_F(ScheduleTest, AFailedInsertRollsTheDeleteBack)
+{
+    Exec(db, "insert into schedule(t_id,monthday,start_hour) values(1,1,2)");
+    Refuse("insert", "schedule", "schedule is locked");
+    backup::Schedule_window &w = OpenFor(1);
+    w.month_day_select.ClickCell(0, 8);
+    w.hour_select.ClickCell(0, 9);
+    w.Apply_BTN.Push();
+    const Strings shown = Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("msgbox:DB Error:", 0), 0u) << shown[0];
+    EXPECT_NE(shown[0].find("schedule is locked"), std::string::npos) << shown[0];
+    EXPECT_FALSE(Main::is_schedule_applied);
+    EXPECT_TRUE(w.Closed());
+    EXPECT_EQ(ScheduleRows(), (Rows{{"1", "NULL", "2"}})) << "the previous schedule must survive";
+    // The main connection is usable again afterwards (no transaction left open).
+    ASSERT_NE(Main::Peek(), nullptr);
+    EXPECT_TRUE(Main::Peek()->TargetDB()->SQLExecute("insert into t_log(t_id,mesg) values(1,'x')"));
+    EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=1"), (Rows{{"1"}}));
+}
+
+TEST_F(ScheduleTest, DeleteAsksAndRemovesTheSchedule)
+{
+    Exec(db, "insert into schedule(t_id,weekday,start_hour) values(1,2,3)");
+    backup::Schedule_window &w = OpenFor(1);
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
+    w.Del_BTN.Push();
+    EXPECT_EQ(Shown(), Strings{"dialog:Are you sure to delete this schedule?|"});
+    EXPECT_FALSE(w.Closed());
+    EXPECT_EQ(ScheduleRows().size(), 1u) << "declined: nothing deleted";
+
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    Main::is_schedule_applied = false;
+    w.Del_BTN.Push();
+    EXPECT_TRUE(w.Closed());
+    EXPECT_TRUE(Main::is_schedule_applied);
+    EXPECT_TRUE(ScheduleRows().empty());
+}
+
+TEST_F(ScheduleTest, AFailedDeleteKeepsTheSchedule)
+{
+    Exec(db, "insert into schedule(t_id,weekday,start_hour) values(1,2,3)");
+    Refuse("delete", "schedule", "kept");
+    backup::Schedule_window &w = OpenFor(1);
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    w.Del_BTN.Push();
+    const Strings shown = Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], "msgbox:DB Error:kept");
+    EXPECT_FALSE(Main::is_schedule_applied);
+    EXPECT_EQ(ScheduleRows(), (Rows{{"NULL", "2", "3"}}));
+}
+
+TEST_F(ScheduleTest, GridsPaintMarkedCellsInTheirColours)
+{
+    struct Case
+    {
+        const char *grid;
+        std::function<bool(backup::Schedule_window &, QPainter &, fw::Color &)> paint;
+        QRgb fill;
+        fw::Color text;
+    };
+    backup::Schedule_window &w = OpenFor(1);
+    w.month_day_select.ClickCell(0, 2);
+    w.week_day_select.ClickCell(0, 3);
+    w.hour_select.ClickCell(0, 4);
+    using W = backup::Schedule_window;
+    const Case cases[]{
+        {"month marked",
+         [](W &s, QPainter &g, fw::Color &t) {
+             s.month_day_select_CellTextPaint(g, 0, 2, 0, 0, t);
+             return s.month_day_select_CellBackgroundPaint(g, 0, 2);
+         },
+         0x00FF00, 0xFFFFFF},
+        {"month unmarked",
+         [](W &s, QPainter &g, fw::Color &t) {
+             s.month_day_select_CellTextPaint(g, 0, 3, 0, 0, t);
+             return s.month_day_select_CellBackgroundPaint(g, 0, 3);
+         },
+         0xFFFFFF, 0x000000},
+        {"month blank", [](W &s, QPainter &g, fw::Color &) { return s.month_day_select_CellBackgroundPaint(g, 3, 9); },
+         0xFFFFFF, 0x123456},
+        {"week marked",
+         [](W &s, QPainter &g, fw::Color &t) {
+             s.week_day_select_CellTextPaint(g, 0, 3, 0, 0, t);
+             return s.week_day_select_CellBackgroundPaint(g, 0, 3);
+         },
+         0xFF00FF, 0xFFFFFF},
+        {"week unmarked",
+         [](W &s, QPainter &g, fw::Color &t) {
+             s.week_day_select_CellTextPaint(g, 0, 0, 0, 0, t);
+             return s.week_day_select_CellBackgroundPaint(g, 0, 0);
+         },
+         0xFFFFFF, 0x0000FF},
+        {"hour marked",
+         [](W &s, QPainter &g, fw::Color &t) {
+             s.hour_select_CellTextPaint(g, 0, 4, 0, 0, t);
+             return s.hour_select_CellBackgroundPaint(g, 0, 4);
+         },
+         0x0000FF, 0xFFFFFF},
+        {"hour unmarked",
+         [](W &s, QPainter &g, fw::Color &t) {
+             s.hour_select_CellTextPaint(g, 0, 5, 0, 0, t);
+             return s.hour_select_CellBackgroundPaint(g, 0, 5);
+         },
+         0xFFFFFF, 0x0000FF},
+    };
+    for (const Case &c : cases) {
+        QImage img{10, 10, QImage::Format_RGB32};
+        img.fill(Qt::gray);
+        fw::Color text = 0x123456;
+        bool painted = false;
+        {
+            QPainter g{&img};
+            painted = c.paint(w, g, text);
+        }
+        EXPECT_TRUE(painted) << c.grid << ": the dialog paints the whole cell";
+        EXPECT_EQ(img.pixel(5, 5) & 0xFFFFFF, c.fill) << c.grid;
+        EXPECT_EQ(text, c.text) << c.grid;
+    }
+}
+
+TEST_F(ScheduleTest, TheTaskListReloadsOnlyAfterAnAppliedSchedule)
+{
+    Main &main = OpenMain();
+    ASSERT_EQ(main.task_list.Cell(0, 3), "   Manual");
+    // A log line written behind the list's back shows only when the list is reloaded.
+    Exec(db, "insert into t_log(t_id,log_time,mesg,err_code) values(1,'2026-01-01 00:00:00','m',0)");
+    WhenShown<backup::Schedule_window>([](backup::Schedule_window &w) { w.Cancel_BTN.Push(); });
+    main.task_list.ClickCell(0, 3);
+    EXPECT_FALSE(Main::is_schedule_applied);
+    EXPECT_EQ(main.task_list.Cell(0, 4), "   None") << "cancel: no reload";
+
+    WhenShown<backup::Schedule_window>([](backup::Schedule_window &w) {
+        w.week_day_select.ClickCell(0, 1);
+        w.select_panel.SetValue(1);
+        w.hour_select.ClickCell(0, 6);
+        w.Apply_BTN.Push();
+    });
+    main.task_list.ClickCell(0, 3);
+    EXPECT_TRUE(Main::is_schedule_applied);
+    EXPECT_EQ(main.task_list.Cell(0, 3), "   Auto");
+    EXPECT_EQ(main.task_list.Cell(0, 4), "   View");
+    EXPECT_EQ(main.Current_task_id, -1) << "a schedule click selects nothing";
+    EXPECT_FALSE(main.task_list.CellCheck(0, 0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log dialog
+
+class LogTest : public DialogTest
+{
+  protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        AddTask(db, 1, "Photos");
+        AddTask(db, 2, "Music");
+        Exec(db, "insert into t_log(t_id,log_time,mesg,err_code) values"
+                 "(1,'2026-03-01 10:00:02','second',-1),(1,'2026-02-28 23:59:59','first',0),"
+                 "(2,'2026-03-01 10:00:00','other task',0),(0,'2026-03-01 09:00:00','program',0),"
+                 "(1,'2026-03-01 10:00:03','Bob''s third',1)");
+    }
+    backup::Log_window &OpenFor(int id)
+    {
+        OpenMain();
+        backup::Log_window::t_id = id;
+        return backup::Log_window::Get();
+    }
+    static Rows ListRows(const fw::ListBox &list)
+    {
+        Rows rows;
+        for (int r = 0; r < list.ListCount(); ++r)
+            rows.push_back({list.Cell(r, 0), list.Cell(r, 1)});
+        return rows;
+    }
+};
+
+TEST_F(LogTest, ShowsTheTaskLinesOldestFirst)
+{
+    backup::Log_window &w = OpenFor(1);
+    ASSERT_FALSE(w.Closed());
+    EXPECT_EQ(w.t_name.Text(), "Task: Photos");
+    EXPECT_EQ(w.Log_list.ColumnCount(), 2) << "the error code is not shown";
+    EXPECT_EQ(w.Log_list.Heading(0), "Time");
+    EXPECT_EQ(w.Log_list.Heading(1), "Message");
+    EXPECT_EQ(ListRows(w.Log_list), (Rows{{"2026-02-28 23:59:59", "first"},
+                                          {"2026-03-01 10:00:02", "second"},
+                                          {"2026-03-01 10:00:03", "Bob's third"}}));
+    Screenshot(w, "log_window");
+}
+
+TEST_F(LogTest, ClosesAtOnceForNoTask)
+{
+    for (int id : {0, -3, 9}) {
+        EXPECT_TRUE(OpenFor(id).Closed()) << "t_id " << id;
+        EXPECT_TRUE(Shown().empty());
+        CloseAllWindows();
+    }
+}
+
+TEST_F(LogTest, ClearAsksThenDeletesOnlyThisTaskLines)
+{
+    backup::Log_window &w = OpenFor(1);
+    const std::string question = "dialog:Are you sure to delete all log of task[Task: Photos]?|"
+                                 "This operation is non-recoverable!";
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
+    w.clear_btn.Push();
+    EXPECT_EQ(Shown(), Strings{question});
+    EXPECT_EQ(w.Log_list.ListCount(), 3) << "declined: the list stays";
+    EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=1"), (Rows{{"3"}}));
+
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    w.clear_btn.Push();
+    EXPECT_EQ(w.Log_list.ListCount(), 0);
+    EXPECT_FALSE(w.Closed()) << "the window stays open";
+    EXPECT_EQ(Query(db, "select t_id,mesg from t_log where t_id<>0 order by t_id"), (Rows{{"2", "other task"}}));
+    EXPECT_EQ(Query(db, "select count(*) from t_log where mesg='program'"), (Rows{{"1"}}))
+        << "lines of no task stay for ever";
+}
+
+TEST_F(LogTest, AFailedClearEmptiesTheListButKeepsTheLines)
+{
+    Refuse("delete", "t_log", "log is kept");
+    backup::Log_window &w = OpenFor(1);
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    w.clear_btn.Push();
+    const Strings shown = Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[1].find("log is kept"), std::string::npos) << shown[1];
+    EXPECT_EQ(w.Log_list.ListCount(), 0);
+    w.Close_BTN.Push();
+    EXPECT_TRUE(w.Closed());
+    Settle();
+    EXPECT_EQ(backup::Log_window::Get().Log_list.ListCount(), 3) << "reopening shows the lines again";
+}
+
+} // namespace

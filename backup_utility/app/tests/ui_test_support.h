@@ -1,0 +1,71 @@
+#pragma once
+// Helpers for the backup program's window tests: temporary folders, a task database made as the
+// program makes it, direct looks into the SQLite file, the main window opened on that file,
+// scripted dialogs and polling with a bound.
+#include "fw/controls.h"
+#include "fw/dialogs.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+class TempDir
+{
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void WriteFile(const std::string &path, const std::string &bytes);
+std::string ReadFile(const std::string &path);
+bool Exists(const std::string &path);
+void MakeDirs(const std::string &path);
+
+// Rows of a select straight through SQLite, each field as text, "NULL" for a null.
+using Rows = std::vector<std::vector<std::string>>;
+Rows Query(const std::string &dbPath, const std::string &sql);
+void Exec(const std::string &dbPath, const std::string &sql);
+
+// folder/backup_utility.db with the program's four tables; returns its path.
+std::string MakeDatabase(const std::string &folder);
+void AddTask(const std::string &dbPath, int id, const std::string &name, const std::string &src = "/src",
+             const std::string &dst = "/dst");
+
+// Framework up, plug-in routines bound (once per process), dialogs scripted and forgotten,
+// clock scale 1, real clock.
+void StartUi();
+// Closes every open window and lets the event loop discard them.
+void CloseAllWindows();
+// Runs the event loop until cond holds or ms have passed; returns cond().
+bool PollUntil(const std::function<bool()> &cond, int ms = 10000);
+// Lets queued events run for a moment (for things that must NOT happen).
+void Settle();
+
+// What the scripted dialogs showed, one text per dialog: "msgbox:<text>",
+// "dialog:<message>|<explanation>", "folder:<prompt>", "beep:".
+std::vector<std::string> Shown();
+
+// Runs fn from the event loop as soon as shown() holds (for example inside the modal show of a
+// dialog that is about to start); gives up after about 10 s.
+void WhenShown(std::function<bool()> shown, std::function<void()> fn);
+template <class Dialog> void WhenShown(std::function<void(Dialog &)> fn)
+{
+    WhenShown([] { return Dialog::Peek() != nullptr && Dialog::Peek()->Visible(); }, [fn] { fn(*Dialog::Peek()); });
+}
+
+// Presses the mouse in a control's widget, as a user would.
+void MousePress(fw::Control &c);
+
+// Saves a picture of a window under $NAS_SCREENSHOT_DIR/<name>.png when that variable is set.
+void Screenshot(fw::Window &w, const std::string &name);
+
+} // namespace uitest

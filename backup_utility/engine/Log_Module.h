@@ -1,0 +1,27 @@
+#pragma once
+// Log_Module: every log line of the program (a row of t_log and a line of the main window's log
+// list) and the counters of the task being run.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace backup::Log_Module {
+
+// Counters of the current task.
+extern double copy_size;
+extern std::uint64_t file_count;
+extern std::uint64_t failed_count;
+extern std::uint64_t skipped_count;
+
+void init();
+// err_code: 0 information, 1 scheduler notice, -1 error; t_id 0 when the line names no task.
+void add_log(const std::string &mesg, int err_code, int t_id);
+void add_count(bool success, double size, bool skipped);
+std::string read_count();
+std::string double_to_str(double x);
+
+// Where the list lines go: the main window installs its log list here while it exists.
+using LogListSink = std::function<void(const std::string &line)>;
+void SetLogList(LogListSink sink);
+
+} // namespace backup::Log_Module

@@ -1,0 +1,115 @@
+#include "Scheduler.h"
+
+#include "BackupHost.h"
+#include "Log_Module.h"
+#include "TaskDatabase.h"
+#include "Worker.h"
+
+#include "fw/dialogs.h"
+#include "fw/text.h"
+#include "fw/thread.h"
+
+namespace backup {
+
+void StartWorkerIfIdle(BackupHost &host)
+{
+    fw::Thread &worker = host.ExecThread();
+    const int state = worker.State();
+    if (state == fw::Thread::NotRunning || state == fw::Thread::Suspended)
+        worker.Run();
+}
+
+void check_task_to_queue(BackupHost &host, const fw::Date &now)
+{
+    const std::string nowText = DateTimeText(now);
+    fw::Database *db = host.TargetDB();
+    if (db == nullptr) {
+        Log_Module::add_log("DB is null", -1, 0);
+        return;
+    }
+
+    // The task being copied has no queue row any more; it is left out by its id so that a
+    // long copy is not queued again while it lasts.
+    auto rs = db->SQLSelect("SELECT sch.t_id,sch.enabled, ta.last_backup_time FROM schedule as sch, task as ta "
+                            "where sch.t_id=ta.t_id and sch.start_hour=? and (sch.monthday=? or sch.weekday=?) "
+                            "and sch.t_id not in (select t_id from task_queue) and sch.t_id<>?",
+                            {static_cast<long long>(now.Hour()), static_cast<long long>(now.Day() - 1),
+                             static_cast<long long>(now.DayOfWeek() - 1), static_cast<long long>(RunningTaskId())});
+    if (rs) {
+        if (rs->RecordCount() < 1)
+            Log_Module::add_log("No task need to queue at " + nowText, 1, 0);
+        while (!rs->EOF()) {
+            fw::Date last{1970, 1, 1};
+            const std::string lastText = rs->IdxField(3).StringValue();
+            if (!lastText.empty())
+                last = rs->IdxField(3).DateValue();
+            const long long id = rs->IdxField(1).IntegerValue();
+            const bool due = now.TotalSeconds() - last.TotalSeconds() > kOneHour || now.Hour() != last.Hour();
+            if (!due) {
+                Log_Module::add_log("TID#" + std::to_string(id) + " already executed in this hour(last backup time=" +
+                                        DateTimeText(last) + "), skip",
+                                    1, 0);
+            } else {
+                db->SQLExecute("insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')", {id, nowText});
+                if (db->Error()) {
+                    fw::MsgBox(db->ErrorMessage());
+                } else {
+                    db->Commit();
+                    Log_Module::add_log("TID#" + std::to_string(id) + " queued at " + nowText, 0, static_cast<int>(id));
+                    StartWorkerIfIdle(host);
+                }
+            }
+            rs->MoveNext();
+            fw::YieldToNext();
+        }
+        rs->Close();
+    }
+
+    auto waiting = db->SQLSelect("select * from task_queue where mode='RUN'");
+    if (waiting) {
+        if (waiting->RecordCount() > 0)
+            StartWorkerIfIdle(host);
+        waiting->Close();
+    }
+}
+
+void Run_BTN_Action(BackupHost &host, const fw::Date &now)
+{
+    const std::string nowText = DateTimeText(now);
+    const int id = host.CurrentTaskId();
+    if (id < 1) {
+        host.SetRunButtonEnabled(false);
+        return;
+    }
+    if (host.RunningPanelVisible() &&
+        !Confirm("Are you sure to start the task: " + host.TaskListName(host.CurrentSelection()) + " ?",
+                 "This task will be started right after current running task[" + host.RunningTaskText() + "]!"))
+        return;
+    fw::Database *db = host.TargetDB();
+    if (db == nullptr)
+        return;
+    db->SQLExecute("insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')",
+                   {static_cast<long long>(id), std::string{kManualQueueTime}});
+    if (db->Error()) {
+        fw::MsgBox(db->ErrorMessage());
+        return;
+    }
+    db->Commit();
+    Log_Module::add_log("TID#" + std::to_string(id) + " priority queued at " + nowText, 0, id);
+    const int state = host.ExecThread().State();
+    if (state == fw::Thread::NotRunning || state == fw::Thread::Suspended) {
+        host.ShowLogTab();
+        host.ExecThread().Run();
+    }
+}
+
+void Stop_now_BTN_Action(BackupHost &host, const fw::Date &now)
+{
+    const std::string nowText = DateTimeText(now);
+    host.ExecThread().Kill();
+    Log_Module::add_log(host.RunningTaskText() + " terminated by use at " + nowText, -1,
+                        static_cast<int>(fw::Val(host.HiddenTid())));
+    host.HideRunningTask();
+}
+
+} // namespace backup

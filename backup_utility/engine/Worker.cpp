@@ -1,0 +1,135 @@
+#include "Worker.h"
+
+#include "BackupHost.h"
+#include "CopyEngine.h"
+#include "Log_Module.h"
+#include "PluginRoutines.h"
+#include "TaskDatabase.h"
+
+#include "fw/dialogs.h"
+#include "fw/thread.h"
+
+#include <optional>
+
+namespace backup {
+namespace {
+
+int g_runningTask = 0;
+
+// Marks a task as being copied for as long as its copy lasts, also when the worker is killed
+// in the middle (the kill unwinds the worker's stack).
+class RunningTask
+{
+  public:
+    explicit RunningTask(int id) { g_runningTask = id; }
+    ~RunningTask() { g_runningTask = 0; }
+    RunningTask(const RunningTask &) = delete;
+    RunningTask &operator=(const RunningTask &) = delete;
+};
+
+} // namespace
+
+int RunningTaskId()
+{
+    return g_runningTask;
+}
+
+void Exec_thread_Run(BackupHost &host)
+{
+    fw::Database db;
+    if (!ConnectTaskDatabase(db, DatabaseName())) {
+        fw::Beep();
+        fw::MsgBox("DB file [" + DatabaseName() + "] not found!");
+        return;
+    }
+    Log_Module::add_log("Exec_Thread starting", 0, 0);
+    auto rs = db.SQLSelect("SELECT t_id,queue_time FROM task_queue where mode='RUN' order by queue_time asc");
+    if (!rs) {
+        Log_Module::add_log("Exec_Thread stopped", 0, 0);
+        return;
+    }
+    while (!rs->EOF()) {
+        const int id = static_cast<int>(rs->Field("t_id").IntegerValue());
+        // The row goes before the task runs: a task that fails or is stopped is not run again
+        // from this row.
+        rs->DeleteRecord();
+        db.Commit();
+
+        // The cut-off for the next incremental run is the moment this run began: a file changed
+        // while the copy was under way is copied again next time.
+        const fw::Date started = fw::Date::Now();
+        const bool ok = exec_backup_task(host, id, db);
+        const std::string finished = DateTimeText(fw::Date::Now());
+        const std::string idText = std::to_string(id);
+        std::string update;
+        std::vector<fw::SQLValue> params;
+        if (ok) {
+            Log_Module::add_log("Task#" + idText + " backup successed at " + finished, 0, id);
+            update = "update task set last_backup_time=? , last_state='Success' where t_id=?";
+            params = {DateTimeText(started), static_cast<long long>(id)};
+        } else {
+            // A failed run keeps the old cut-off so that the files that failed are tried again.
+            Log_Module::add_log("Task#" + idText + " backup failed at " + finished, 0, id);
+            update = "update task set last_state='Fail' where t_id=?";
+            params = {static_cast<long long>(id)};
+        }
+        Log_Module::add_log(Log_Module::read_count(), 0, id);
+        db.SQLExecute(update, params);
+        if (db.Error())
+            fw::MsgBox(db.ErrorMessage());
+        else
+            db.Commit();
+        rs->MoveNext();
+        fw::YieldToNext();
+    }
+    rs->Close();
+    Log_Module::add_log("Exec_Thread stopped", 0, 0);
+}
+
+bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
+{
+    // Zeroed first, so that the totals line of a task that is gone shows no counts of the task
+    // before it.
+    Log_Module::init();
+    auto rs =
+        db.SQLSelect("SELECT t_name, t_src, t_dst, incr, last_backup_time, excluded_extensions from task where t_id= ?",
+                     {static_cast<long long>(taskId)});
+    if (!rs)
+        return false;
+    if (rs->EOF()) {
+        rs->Close();
+        return false;
+    }
+    const std::string name = rs->IdxField(1).StringValue();
+    const std::string srcPath = rs->IdxField(2).StringValue();
+    const std::string dstPath = rs->IdxField(3).StringValue();
+    const fw::FolderItem src{srcPath};
+    const fw::FolderItem dst{dstPath};
+    const bool incr = rs->IdxField(4).BooleanValue();
+    std::optional<fw::Date> lastBackup;
+    if (!rs->IdxField(5).StringValue().empty())
+        lastBackup = rs->IdxField(5).DateValue();
+    host.SetExcludes(rs->IdxField(6).StringValue());
+
+    host.ShowRunningTask(taskId, name);
+    Log_Module::init();
+    bool ok = false;
+    {
+        RunningTask running{taskId};
+        if (!CopyRoutinesBound()) {
+            Log_Module::add_log("File copy routines of the plug-ins are missing, task not run", -1, taskId);
+        } else if (srcPath.empty() || !src.Exists()) {
+            Log_Module::add_log("Source folder[" + srcPath + "] not found", -1, taskId);
+        } else if (dstPath.empty() || !dst.Directory()) {
+            Log_Module::add_log("Destination folder[" + dstPath + "] not found", -1, taskId);
+        } else {
+            CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt);
+            ok = Log_Module::failed_count == 0;
+        }
+    }
+    host.HideRunningTask();
+    rs->Close();
+    return ok;
+}
+
+} // namespace backup

@@ -1,0 +1,331 @@
+#include "engine_test_support.h"
+
+#include "CopyEngine.h"
+#include "Log_Module.h"
+#include "PluginRoutines.h"
+#include "TaskDatabase.h"
+#include "Worker.h"
+
+#include "fw/application.h"
+#include "fw/core.h"
+#include "fw/database.h"
+#include "fw/dialogs.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace enginetest {
+
+TempDir::TempDir()
+{
+    std::string tmpl = (fs::temp_directory_path() / "backup-test-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    // Folders a test made read-only must be opened again before their content can go.
+    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
+    fs::remove_all(path_, ec);
+}
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void MakeDirs(const std::string &path)
+{
+    fs::create_directories(path);
+}
+
+void SetMTime(const std::string &path, const fw::Date &when)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(when.ToUnix());
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::vector<std::string> List(const std::string &folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(folder, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> Tree(const std::string &folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            out.push_back(rel + "@");
+        else if (it->is_directory())
+            out.push_back(rel + "/");
+        else
+            out.push_back(rel + "=" + ReadFile(it->path().string()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Rows Query(const std::string &dbPath, const std::string &sql)
+{
+    Rows rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        ADD_FAILURE() << "cannot open " << dbPath;
+        return rows;
+    }
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "bad query " << sql << ": " << sqlite3_errmsg(db);
+        sqlite3_close(db);
+        return rows;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const auto *text = sqlite3_column_text(st, i);
+            row.push_back(text == nullptr ? "NULL"
+                                          : std::string(reinterpret_cast<const char *>(text),
+                                                        static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
+        }
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+void Exec(const std::string &dbPath, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open(dbPath.c_str(), &db);
+    sqlite3_busy_timeout(db, 2000);
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        ADD_FAILURE() << "statement failed: " << sql << ": " << (err ? err : "");
+        sqlite3_free(err);
+    }
+    sqlite3_close(db);
+}
+
+std::string MakeDatabase(const std::string &folder)
+{
+    const std::string path = folder + "/backup_utility.db";
+    fw::Database db;
+    db.DatabaseFile = fw::FolderItem{path};
+    if (!db.CreateDatabaseFile())
+        throw std::runtime_error("cannot create " + path + ": " + db.ErrorMessage());
+    for (const char *statement : backup::CreateStatements())
+        db.SQLExecute(statement);
+    db.Close();
+    return path;
+}
+
+void AddTask(const std::string &dbPath, int id, const std::string &name, const std::string &src, const std::string &dst,
+             bool incr, const std::string &excluded, const std::string &lastBackup)
+{
+    fw::Database db;
+    db.DatabaseFile = fw::FolderItem{dbPath};
+    ASSERT_TRUE(db.Connect()) << db.ErrorMessage();
+    std::vector<fw::SQLValue> params{static_cast<long long>(id),          name, src, dst, excluded,
+                                     static_cast<long long>(incr ? 1 : 0)};
+    params.push_back(lastBackup.empty() ? fw::SQLValue{} : fw::SQLValue{lastBackup});
+    ASSERT_TRUE(db.SQLExecute("insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,Last_state,"
+                              "comments,excluded_extensions,incr,Last_backup_time) values(?,?,?,?,'2026-01-01 "
+                              "00:00:00','2026-01-01 00:00:00','New','',?,?,?)",
+                              params))
+        << db.ErrorMessage();
+}
+
+void StartFramework(double clockScale)
+{
+    static bool started = false;
+    if (!started) {
+        // Also when the test runner did not pass the environment on: no display is needed.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        fw::InitFramework();
+        // The plug-ins live in the build's program folder, beside the test programs.
+        const auto report = backup::BindPluginRoutines();
+        for (const auto &line : report)
+            ADD_FAILURE() << line;
+        started = true;
+    }
+    fw::SetClockScale(clockScale);
+    fw::DialogTestHook::Install();
+    fw::DialogTestHook::Clear();
+    fw::SetNowForTesting(nullptr);
+    backup::SetDatabaseName(backup::kDatabaseName);
+    backup::Log_Module::init();
+    backup::Pauses() = {};
+}
+
+void UseProgramFolder(const std::string &folder)
+{
+    fw::SetProgramFolderForTesting(folder);
+}
+
+bool PollUntil(const std::function<bool()> &cond, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return cond();
+        fw::DoEvents();
+    }
+    return true;
+}
+
+FakeHost::FakeHost()
+{
+    worker.RunEvent = [this] { backup::Exec_thread_Run(*this); };
+    backup::Log_Module::SetLogList([this](const std::string &line) { logList.push_back(line); });
+}
+
+FakeHost::~FakeHost()
+{
+    worker.Kill();
+    backup::Log_Module::SetLogList(nullptr);
+}
+
+fw::Database *FakeHost::TargetDB()
+{
+    return db && db->IsConnected() ? db.get() : nullptr;
+}
+
+void FakeHost::SetSelection(int id, int row)
+{
+    taskId = id;
+    selection = row;
+}
+
+std::string FakeHost::TaskListName(int row) const
+{
+    return row >= 0 && row < static_cast<int>(names.size()) ? names[static_cast<std::size_t>(row)] : "";
+}
+
+void FakeHost::RemoveTaskRow(int row)
+{
+    if (row >= 0 && row < static_cast<int>(names.size()))
+        names.erase(names.begin() + row);
+}
+
+void FakeHost::ShowRunningTask(int id, const std::string &name)
+{
+    panelVisible = true;
+    taskText = "Task: " + name;
+    tid = std::to_string(id);
+}
+
+void FakeHost::HideRunningTask()
+{
+    panelVisible = false;
+    tid = "0";
+}
+
+void FakeHost::SetFileProgress(int value, int)
+{
+    if (progress.empty() || progress.back() != value)
+        progress.push_back(value);
+}
+
+void FakeHost::OpenDatabase()
+{
+    db = std::make_unique<fw::Database>();
+    if (!backup::ConnectTaskDatabase(*db, backup::DatabaseName()))
+        ADD_FAILURE() << "cannot open the task database: " << db->ErrorMessage();
+}
+
+bool FakeHost::RunWorker(int ms)
+{
+    worker.Run();
+    return PollUntil([this] { return worker.State() == fw::Thread::NotRunning; }, ms);
+}
+
+std::vector<std::string> LogRows(const std::string &dbPath)
+{
+    std::vector<std::string> out;
+    for (const auto &r : Query(dbPath, "select t_id, err_code, mesg from t_log order by rowid"))
+        out.push_back(r[0] + "|" + r[1] + "|" + r[2]);
+    return out;
+}
+
+std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            ::_exit(125);
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+            data[cap / 32].permitted &= ~(1u << (cap % 32));
+            data[cap / 32].inheritable &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0)
+            ::_exit(125);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 125)
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+} // namespace enginetest

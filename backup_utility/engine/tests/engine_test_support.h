@@ -1,0 +1,121 @@
+#pragma once
+// Small helpers for the backup engine's tests: temporary folders, files, direct looks into the
+// SQLite file, a stand-in for the main window, polling with a bound, and running a piece of
+// code without root's right to ignore file permissions.
+#include "BackupHost.h"
+
+#include "fw/date.h"
+#include "fw/thread.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+// A folder under the system's temporary folder, removed with its content at the end.
+class TempDir
+{
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void WriteFile(const std::string &path, const std::string &bytes);
+std::string ReadFile(const std::string &path);
+bool Exists(const std::string &path);
+void MakeDirs(const std::string &path);
+void SetMTime(const std::string &path, const fw::Date &when);
+// Names of the entries of a folder, sorted.
+std::vector<std::string> List(const std::string &folder);
+// Every file under a folder, as "relative/path=content", sorted (folders as "relative/").
+std::vector<std::string> Tree(const std::string &folder);
+
+// Rows of a select, each field as text ("NULL" for a null), straight through SQLite.
+using Rows = std::vector<std::vector<std::string>>;
+Rows Query(const std::string &dbPath, const std::string &sql);
+void Exec(const std::string &dbPath, const std::string &sql);
+
+// A task database made the way the program makes it, in folder/backup_utility.db.
+std::string MakeDatabase(const std::string &folder);
+// Adds a task row (texts bound as given).
+void AddTask(const std::string &dbPath, int id, const std::string &name, const std::string &src, const std::string &dst,
+             bool incr = false, const std::string &excluded = "", const std::string &lastBackup = "");
+
+// Sets up the framework for an engine test: dialogs answered by script, the program folder and
+// the clock scale; plug-in routines bound (from the build's program folder) once per process.
+void StartFramework(double clockScale = 0.001);
+// Points the program at a database folder ("backup_utility.db" inside it).
+void UseProgramFolder(const std::string &folder);
+
+// Runs the main loop until cond is True or ms have passed on the wall clock; returns cond().
+bool PollUntil(const std::function<bool()> &cond, int ms = 20000);
+
+// The main window's part that the engine sees, with a real worker thread.
+class FakeHost : public backup::BackupHost
+{
+  public:
+    FakeHost();
+    ~FakeHost() override;
+
+    std::unique_ptr<fw::Database> db;
+    int taskId = -1;
+    int selection = -1;
+    std::vector<std::string> names; // task list column 0
+    bool taskButtons = true;
+    bool runButton = true;
+    bool logTabShown = false;
+    bool panelVisible = false;
+    std::string taskText = "Task";
+    std::string tid = "0";
+    std::string currentFile;
+    std::vector<int> progress;
+    std::string excludes;
+    bool checksCleared = false;
+    std::vector<std::string> logList;
+    fw::Thread worker;
+
+    fw::Database *TargetDB() override;
+    int CurrentTaskId() const override { return taskId; }
+    int CurrentSelection() const override { return selection; }
+    void SetSelection(int id, int row) override;
+    std::string TaskListName(int row) const override;
+    void ClearTaskChecks() override { checksCleared = true; }
+    void RemoveTaskRow(int row) override;
+    void SetTaskButtonsEnabled(bool on) override { taskButtons = on; }
+    void SetRunButtonEnabled(bool on) override { runButton = on; }
+    void ShowLogTab() override { logTabShown = true; }
+    bool RunningPanelVisible() const override { return panelVisible; }
+    void ShowRunningTask(int id, const std::string &name) override;
+    void HideRunningTask() override;
+    std::string RunningTaskText() const override { return taskText; }
+    std::string HiddenTid() const override { return tid; }
+    void SetCurrentFile(const std::string &text) override { currentFile = text; }
+    void SetFileProgress(int value, int maximum) override;
+    std::string Excludes() const override { return excludes; }
+    void SetExcludes(const std::string &text) override { excludes = text; }
+    fw::Thread &ExecThread() override { return worker; }
+
+    // Opens db on the program's database file.
+    void OpenDatabase();
+    // Starts the worker and waits (bounded) until it has ended.
+    bool RunWorker(int ms = 60000);
+};
+
+// Messages of t_log in write order: "t_id|err_code|mesg".
+std::vector<std::string> LogRows(const std::string &dbPath);
+
+// Runs fn in a child process that keeps root's user id but loses the right to pass over file
+// permissions; returns the child's exit status (fn's result). Empty when it cannot drop them.
+std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn);
+
+} // namespace enginetest

@@ -1,0 +1,108 @@
+// Log_Module: log lines into t_log and the log list, counters and the totals line.
+#include "engine_test_support.h"
+
+#include "Log_Module.h"
+#include "TaskDatabase.h"
+
+#include "fw/dialogs.h"
+
+#include <gtest/gtest.h>
+
+using namespace enginetest;
+namespace LM = backup::Log_Module;
+
+namespace {
+
+class LogModule : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        StartFramework();
+        UseProgramFolder(dir.path());
+        db = MakeDatabase(dir.path());
+    }
+    TempDir dir;
+    std::string db;
+};
+
+TEST(LogModuleSizes, DoubleToStrAtTheUnitBoundaries)
+{
+    const struct
+    {
+        double bytes;
+        const char *text;
+    } cases[] = {
+        {0, "0.00 Bytes"},       {1023, "1023.00 Bytes"},           {1024, "1.00 KB"},
+        {1536, "1.50 KB"},       {1048575, "1024.00 KB"},           {1048576, "1.00 MB"},
+        {1073741824, "1.00 GB"}, {5.0 * 1073741824 + 1, "5.00 GB"}, {2.0 * 1099511627776, "2048.00 GB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(LM::double_to_str(c.bytes), c.text) << "size text of " << c.bytes << " bytes";
+}
+
+TEST(LogModuleCounts, AddCountTalliesOneFileEach)
+{
+    LM::init();
+    EXPECT_EQ(LM::read_count(), "Total 0.00 Bytes transfered, 0 files success, 0 files failed, 0 files skipped");
+    LM::add_count(true, 1536, false);
+    LM::add_count(true, 1024, true); // success wins over skipped, and its size counts
+    LM::add_count(false, 999, false);
+    LM::add_count(false, 999, true);
+    LM::add_count(false, 0, true);
+    EXPECT_EQ(LM::read_count(), "Total 2.50 KB transfered, 2 files success, 1 files failed, 2 files skipped")
+        << "a failed or skipped file must not add its size";
+    LM::init();
+    EXPECT_EQ(LM::read_count(), "Total 0.00 Bytes transfered, 0 files success, 0 files failed, 0 files skipped");
+}
+
+TEST_F(LogModule, LineIsStoredAsWrittenAndListedWithTimeAndTaskId)
+{
+    fw::SetNowForTesting([] { return fw::Date{2026, 3, 7, 8, 9, 10}.ToUnix(); });
+    std::vector<std::string> listed;
+    LM::SetLogList([&](const std::string &line) { listed.push_back(line); });
+    LM::add_log("Source file[/home/Bob's Files/a b.txt] no change, skipped", 0, 7);
+    LM::add_log("DB is null", -1, 0);
+    LM::SetLogList(nullptr);
+
+    EXPECT_EQ(Query(db, "select t_id, log_time, mesg, err_code from t_log order by rowid"),
+              (Rows{{"7", "2026-03-07 08:09:10", "Source file[/home/Bob's Files/a b.txt] no change, skipped", "0"},
+                    {"0", "2026-03-07 08:09:10", "DB is null", "-1"}}))
+        << "apostrophes must be stored as written, with the time of the call";
+    EXPECT_EQ(listed, (std::vector<std::string>{
+                          "2026-03-07 08:09:10[7] Source file[/home/Bob's Files/a b.txt] no change, skipped",
+                          "2026-03-07 08:09:10[0] DB is null"}));
+    EXPECT_TRUE(fw::DialogTestHook::Shown().empty()) << "a stored line shows nothing";
+}
+
+TEST_F(LogModule, MissingDatabaseBeepsTellsAndListsNothing)
+{
+    std::remove(db.c_str());
+    std::vector<std::string> listed;
+    LM::SetLogList([&](const std::string &line) { listed.push_back(line); });
+    LM::add_log("Exec_Thread starting", 0, 0);
+    LM::SetLogList(nullptr);
+    EXPECT_TRUE(listed.empty()) << "a line that could not be stored is not listed either";
+    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].kind, fw::ShownDialog::BeepSound);
+    EXPECT_EQ(shown[1].kind, fw::ShownDialog::Box);
+    EXPECT_EQ(shown[1].text, "DB file [backup_utility.db] not found!");
+    EXPECT_FALSE(Exists(db)) << "logging must not create a database file";
+}
+
+TEST_F(LogModule, FailedInsertIsShownAndTheLineStillListed)
+{
+    Exec(db, "drop table t_log");
+    std::vector<std::string> listed;
+    LM::SetLogList([&](const std::string &line) { listed.push_back(line); });
+    LM::add_log("Exec_Thread stopped", 0, 0);
+    LM::SetLogList(nullptr);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0].find("[0] Exec_Thread stopped"), std::string::npos);
+    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find("t_log"), std::string::npos) << "the database's own message names the table";
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// The task database: opening or creating "backup_utility.db" with its four tables, the journal
+// rules of every connection, a file that is not a database, and the Delete button.
+#include "engine_test_support.h"
+
+#include "TaskDatabase.h"
+
+#include "fw/database.h"
+#include "fw/dialogs.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace enginetest;
+
+namespace {
+
+class TaskDatabase : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        StartFramework();
+        UseProgramFolder(dir.path());
+    }
+    std::string dbPath() const { return dir / "backup_utility.db"; }
+    TempDir dir;
+};
+
+std::string pragma(fw::Database &db, const char *name)
+{
+    sqlite3_stmt *st = nullptr;
+    sqlite3_prepare_v2(db.Handle(), (std::string{"PRAGMA "} + name).c_str(), -1, &st, nullptr);
+    std::string value;
+    if (sqlite3_step(st) == SQLITE_ROW)
+        value = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    return value;
+}
+
+TEST_F(TaskDatabase, MissingFileIsCreatedWithTheFourTablesWhenTheUserAgrees)
+{
+    std::unique_ptr<fw::Database> target;
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    ASSERT_TRUE(backup::Load_DB(target, "backup_utility.db"));
+    ASSERT_TRUE(target && target->IsConnected());
+
+    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_EQ(shown.size(), 3u) << "beep, question, success message";
+    EXPECT_EQ(shown[0].kind, fw::ShownDialog::BeepSound);
+    EXPECT_EQ(shown[1].kind, fw::ShownDialog::Dialog);
+    EXPECT_EQ(shown[1].text, "DB file [backup_utility.db] not found!");
+    EXPECT_EQ(shown[1].explanation, "Do you want to create an new one?");
+    EXPECT_EQ(shown[1].icon, fw::MessageDialog::GraphicCaution);
+    EXPECT_EQ(shown[1].actionCaption, "OK");
+    EXPECT_TRUE(shown[1].cancelVisible);
+    EXPECT_FALSE(shown[1].alternateVisible);
+    EXPECT_EQ(shown[2].text, "DB file create successed!");
+
+    // SQLite keeps the statement as sent, apart from the words "create table" it writes upper-case.
+    const auto stored = [](const char *statement) { return "CREATE TABLE" + std::string{statement}.substr(12); };
+    EXPECT_EQ(Query(dbPath(), "select name, sql from sqlite_master order by rowid"),
+              (Rows{{"schedule", stored(backup::CreateStatements()[0])},
+                    {"t_log", stored(backup::CreateStatements()[1])},
+                    {"task", stored(backup::CreateStatements()[2])},
+                    {"task_queue", stored(backup::CreateStatements()[3])}}))
+        << "exactly the four tables, no keys or indexes";
+    EXPECT_EQ(std::string{backup::CreateStatements()[2]},
+              "create table task(t_id integer, t_name text, t_src text, t_dst text, create_time timestamp, "
+              "modify_time timestamp, Last_state text, comments text, excluded_extensions text, incr boolean, "
+              "Last_backup_time timestamp)");
+
+    // Every kind of connection runs in WAL with synchronous NORMAL.
+    fw::Database other;
+    ASSERT_TRUE(backup::ConnectTaskDatabase(other, "backup_utility.db"));
+    for (fw::Database *db : {target.get(), &other}) {
+        EXPECT_EQ(pragma(*db, "journal_mode"), "wal");
+        EXPECT_EQ(pragma(*db, "synchronous"), "1") << "synchronous NORMAL";
+    }
+}
+
+TEST_F(TaskDatabase, DecliningCreatesNothing)
+{
+    std::unique_ptr<fw::Database> target;
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
+    EXPECT_FALSE(backup::Load_DB(target, "backup_utility.db"));
+    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].kind, fw::ShownDialog::Box);
+    EXPECT_EQ(shown[2].text, "DB file [backup_utility.db] not found!");
+    EXPECT_FALSE(Exists(dbPath()));
+}
+
+TEST_F(TaskDatabase, ExistingFileOpensWithoutAQuestion)
+{
+    MakeDatabase(dir.path());
+    std::unique_ptr<fw::Database> target;
+    EXPECT_TRUE(backup::Load_DB(target, "backup_utility.db"));
+    EXPECT_TRUE(fw::DialogTestHook::Shown().empty());
+}
+
+TEST_F(TaskDatabase, FileThatIsNotADatabaseIsNeverOverwritten)
+{
+    const std::string content = "my notes, not a database\n" + std::string(5000, 'x');
+    WriteFile(dbPath(), content);
+    std::unique_ptr<fw::Database> target;
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed); // even "create" is answered
+    EXPECT_FALSE(backup::Load_DB(target, "backup_utility.db"));
+    EXPECT_EQ(ReadFile(dbPath()), content) << "the user's file must stay as it was";
+    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().text.rfind("DB file [backup_utility.db] cannot be created!\nError: ", 0), 0u)
+        << "the user is told why: " << shown.back().text;
+    EXPECT_FALSE(Exists(dbPath() + "-wal")) << "nothing written beside it either";
+}
+
+class DeleteButton : public TaskDatabase
+{
+  protected:
+    void SetUp() override
+    {
+        TaskDatabase::SetUp();
+        db = MakeDatabase(dir.path());
+        AddTask(db, 1, "Bob's Files", "/src", "/dst");
+        AddTask(db, 2, "other", "/src2", "/dst2");
+        Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,3,10),(2,4,NULL,11);"
+                 "insert into t_log values(1,'2026-01-01 00:00:00','a',0),(2,'2026-01-01 00:00:00','b',0),"
+                 "(0,'2026-01-01 00:00:00','c',0);"
+                 "insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),(2,'2026-01-01 00:00:00','RUN')");
+        host.OpenDatabase();
+        host.names = {"Bob's Files", "other"};
+        host.SetSelection(1, 0);
+    }
+    int rows(const char *table, int id)
+    {
+        return std::stoi(
+            Query(db, std::string{"select count(*) from "} + table + " where t_id=" + std::to_string(id))[0][0]);
+    }
+    std::string db;
+    FakeHost host;
+};
+
+TEST_F(DeleteButton, RemovesTheTaskWithItsRowsInEveryTable)
+{
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    backup::Del_BTN_Action(host);
+    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Are you sure to delete task: Bob's Files ?");
+    EXPECT_EQ(shown[0].explanation, "This operation will also delete related schedules and log datas!");
+    for (const char *table : {"task", "schedule", "t_log", "task_queue"}) {
+        EXPECT_EQ(rows(table, 1), 0) << table << " still holds rows of the deleted task";
+        EXPECT_EQ(rows(table, 2), 1) << table << " lost rows of another task";
+    }
+    EXPECT_EQ(rows("t_log", 0), 1) << "lines of no task stay";
+    EXPECT_EQ(host.names, std::vector<std::string>{"other"});
+    EXPECT_TRUE(host.checksCleared);
+    EXPECT_EQ(host.taskId, -1);
+    EXPECT_EQ(host.selection, -1);
+    EXPECT_FALSE(host.taskButtons);
+}
+
+TEST_F(DeleteButton, CancelOrNoSelectionChangesNothing)
+{
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
+    backup::Del_BTN_Action(host);
+    EXPECT_EQ(rows("task", 1), 1);
+    EXPECT_EQ(host.taskId, 1);
+    EXPECT_TRUE(host.taskButtons);
+
+    fw::DialogTestHook::Clear();
+    for (int id : {-1, 0}) {
+        host.SetSelection(id, -1);
+        backup::Del_BTN_Action(host);
+    }
+    EXPECT_TRUE(fw::DialogTestHook::Shown().empty()) << "no task selected: no question";
+    EXPECT_EQ(rows("task", 1), 1);
+}
+
+} // namespace

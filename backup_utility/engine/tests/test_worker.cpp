@@ -1,0 +1,266 @@
+// The worker: a run over the queue rows read at its start, task results and totals, the cut-off
+// it stores, failed runs, and a stop in the middle of a large file.
+#include "engine_test_support.h"
+
+#include "CopyEngine.h"
+#include "Log_Module.h"
+#include "Scheduler.h"
+#include "TaskDatabase.h"
+#include "Worker.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace enginetest;
+
+namespace {
+
+// Every look at the clock is one second later than the one before.
+void tickingClock(const fw::Date &start)
+{
+    auto next = std::make_shared<std::int64_t>(start.ToUnix());
+    fw::SetNowForTesting([next] { return (*next)++; });
+}
+
+// Messages with the time after " at " cut off, for comparing runs whose clock ticks.
+std::vector<std::string> withoutTimes(const std::vector<std::string> &rows)
+{
+    std::vector<std::string> out;
+    for (const auto &r : rows) {
+        const auto at = r.find(" at ");
+        out.push_back(at == std::string::npos ? r : r.substr(0, at + 4) + "T");
+    }
+    return out;
+}
+
+class Worker : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        StartFramework(0.001);
+        UseProgramFolder(dir.path());
+        db = MakeDatabase(dir.path());
+        host.OpenDatabase();
+        MakeDirs(dst);
+    }
+    std::string task(int id, const char *column)
+    {
+        return Query(db, std::string{"select "} + column + " from task where t_id=" + std::to_string(id))[0][0];
+    }
+    TempDir dir;
+    std::string db;
+    std::string dst = dir / "dst";
+    FakeHost host;
+};
+
+TEST_F(Worker, EmptyQueueLogsStartAndStopOnly)
+{
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_EQ(LogRows(db), (std::vector<std::string>{"0|0|Exec_Thread starting", "0|0|Exec_Thread stopped"}));
+}
+
+TEST_F(Worker, RunsManualRowsFirstAndStampsTheStartOfEachRun)
+{
+    const std::string src1 = dir / "one", src2 = dir / "two";
+    MakeDirs(src1 + "/sub");
+    WriteFile(src1 + "/a.txt", "aaaa");
+    WriteFile(src1 + "/sub/b.txt", "bb");
+    MakeDirs(src2);
+    WriteFile(src2 + "/c.txt", std::string(2048, 'c'));
+    AddTask(db, 1, "scheduled", src1, dst);
+    AddTask(db, 2, "manual", src2, dst);
+    Exec(db, "insert into task_queue values(1,'2026-12-13 10:00:00','RUN'),(2,'2000-01-01 00:00:00','RUN'),"
+             "(2,'2000-01-01 00:00:00','RUN')");
+    tickingClock(fw::Date{2026, 12, 13, 10, 0, 30});
+
+    ASSERT_TRUE(host.RunWorker());
+
+    EXPECT_EQ(withoutTimes(LogRows(db)),
+              (std::vector<std::string>{
+                  "0|0|Exec_Thread starting",
+                  "2|0|Task#2 backup successed at T",
+                  "2|0|Total 2.00 KB transfered, 1 files success, 0 files failed, 0 files skipped",
+                  "2|0|Task#2 backup successed at T",
+                  "2|0|Total 2.00 KB transfered, 1 files success, 0 files failed, 0 files skipped",
+                  "1|0|Task#1 backup successed at T",
+                  "1|0|Total 6.00 Bytes transfered, 2 files success, 0 files failed, 0 files skipped",
+                  "0|0|Exec_Thread stopped",
+              }))
+        << "manual rows first, each run with its own result and totals";
+    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"one/", "one/a.txt=aaaa", "one/sub/", "one/sub/b.txt=bb", "two/",
+                                                   "two/c.txt=" + std::string(2048, 'c')}));
+    EXPECT_TRUE(Query(db, "select * from task_queue").empty()) << "every row read is taken";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+
+    // The stored cut-off is when the run began, before the result line's time.
+    const auto lines = LogRows(db);
+    const std::string finished = lines[5].substr(lines[5].find(" at ") + 4);
+    const std::string stored = task(1, "last_backup_time");
+    EXPECT_LT(stored, finished) << "cut-off " << stored << ", run ended " << finished;
+    EXPECT_GT(stored, lines[3].substr(lines[3].find(" at ") + 4)) << "taken when this task's run began";
+    EXPECT_FALSE(host.panelVisible);
+    EXPECT_EQ(host.tid, "0");
+    EXPECT_EQ(backup::RunningTaskId(), 0);
+}
+
+TEST_F(Worker, RunWithAFailedFileIsAFailureAndKeepsTheCutoff)
+{
+    const std::string src = dir / "S";
+    MakeDirs(src + "/sub");
+    WriteFile(src + "/sub/x.txt", "x");
+    WriteFile(src + "/y.txt", "y");
+    MakeDirs(dst + "/S");
+    WriteFile(dst + "/S/sub", "a file where the folder should go");
+    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_EQ(withoutTimes(LogRows(db)),
+              (std::vector<std::string>{"0|0|Exec_Thread starting",
+                                        "1|-1|Output folder[" + dst + "/S/sub] write permission error",
+                                        "1|0|Task#1 backup failed at T",
+                                        "1|0|Total 1.00 Bytes transfered, 1 files success, 1 files failed, 0 files "
+                                        "skipped",
+                                        "0|0|Exec_Thread stopped"}));
+    EXPECT_EQ(task(1, "last_state"), "Fail");
+    EXPECT_EQ(task(1, "last_backup_time"), "2026-01-01 00:00:00") << "the failed files are tried again next time";
+    EXPECT_EQ(ReadFile(dst + "/S/y.txt"), "y");
+}
+
+TEST_F(Worker, MissingFoldersOrTaskFailTheRunWithoutStrayFiles)
+{
+    const std::string src = dir / "S";
+    MakeDirs(src);
+    WriteFile(src + "/f", "f");
+    const struct
+    {
+        const char *what;
+        std::string src, dst;
+        std::string line; // "" when the task row is gone
+    } cases[] = {
+        {"missing source", dir / "gone", dst, "1|-1|Source folder[" + (dir / "gone") + "] not found"},
+        {"missing destination", src, dir / "unmounted/backup",
+         "1|-1|Destination folder[" + (dir / "unmounted/backup") + "] not found"},
+        {"task deleted after it was queued", src, dst, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(db, "delete from task; delete from t_log; delete from task_queue");
+        backup::Log_Module::add_count(true, 77, false); // counts of an earlier task must not show
+        if (!c.line.empty())
+            AddTask(db, 1, "t", c.src, c.dst, false, "", "2026-01-01 00:00:00");
+        Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        std::vector<std::string> expected{"0|0|Exec_Thread starting"};
+        if (!c.line.empty())
+            expected.push_back(c.line);
+        expected.insert(expected.end(),
+                        {"1|0|Task#1 backup failed at T",
+                         "1|0|Total 0.00 Bytes transfered, 0 files success, 0 files failed, 0 files skipped",
+                         "0|0|Exec_Thread stopped"});
+        EXPECT_EQ(withoutTimes(LogRows(db)), expected);
+        if (!c.line.empty())
+            EXPECT_EQ(task(1, "last_backup_time"), "2026-01-01 00:00:00");
+        EXPECT_TRUE(List(dst).empty()) << "nothing is created for a run that cannot start";
+        EXPECT_FALSE(Exists(dir / "unmounted"));
+    }
+}
+
+TEST_F(Worker, StopInTheMiddleOfALargeFileLeavesNoPartialCopy)
+{
+    fw::SetClockScale(0.05); // 2.5 ms after each block: the stop comes in the middle of the file
+    const std::string src = dir / "S";
+    MakeDirs(src);
+    std::string big(64 * 1048576, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i / 4096);
+    WriteFile(src + "/big.bin", big);
+    MakeDirs(dst + "/S");
+    WriteFile(dst + "/S/big.bin", "old copy");
+    AddTask(db, 1, "big", src, dst);
+    AddTask(db, 2, "next", src, dst);
+    const fw::Date now{2026, 12, 13, 10, 0, 0};
+    Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL," +
+                 std::to_string(now.DayOfWeek() - 1) + ",10)");
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),(2,'2026-12-13 09:00:00','RUN')");
+
+    host.worker.Run();
+    ASSERT_TRUE(PollUntil([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+    ASSERT_LT(host.progress.back(), 100) << "the file was copied before the stop could come";
+
+    // While the copy runs, the check does not queue the running task again although its
+    // schedule matches and it has never finished a run.
+    backup::check_task_to_queue(host, now);
+    EXPECT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"2"}}));
+
+    backup::Stop_now_BTN_Action(host, now);
+    EXPECT_EQ(host.worker.State(), fw::Thread::NotRunning);
+    EXPECT_EQ(ReadFile(dst + "/S/big.bin"), "old copy") << "the old copy stays until a new one is whole";
+    EXPECT_EQ(List(dst + "/S"), std::vector<std::string>{"big.bin"}) << "the partial copy is removed";
+    EXPECT_EQ(backup::RunningTaskId(), 0);
+    EXPECT_EQ(task(1, "last_state"), "New");
+    EXPECT_EQ(task(1, "last_backup_time"), "NULL");
+    EXPECT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"2"}})) << "rows read but not run stay queued";
+    const auto rows = LogRows(db);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.front(), "0|0|Exec_Thread starting");
+    EXPECT_EQ(rows.back(), "1|-1|Task: big terminated by use at 2026-12-13 10:00:00");
+    EXPECT_FALSE(host.panelVisible);
+}
+
+TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
+{
+    const std::string src = dir / "S";
+    MakeDirs(src);
+    std::string big(96 * 1048576, 'b');
+    WriteFile(src + "/big.bin", big);
+    WriteFile(src + "/a.txt", "a");
+    MakeDirs(dst + "/S");
+    WriteFile(dst + "/S/big.bin", "old copy");
+    AddTask(db, 1, "big", src, dst);
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+
+    const std::string child =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
+    std::vector<std::string> args{child, dir.path(), "0.02"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0) << child;
+
+    // Kill it while big.bin is being written under its temporary name.
+    const std::string temp = dst + "/S/" + backup::TempNameFor("big.bin");
+    const bool midway = PollUntil(
+        [&] {
+            struct stat st
+            {
+            };
+            return ::stat(temp.c_str(), &st) == 0 && st.st_size >= 8 * 1048576;
+        },
+        30000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(midway) << "the child never got into the copy";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_EQ(Query(db, "PRAGMA integrity_check"), (Rows{{"ok"}}));
+    EXPECT_EQ(ReadFile(dst + "/S/big.bin"), "old copy") << "nothing half-written under the real name";
+    EXPECT_EQ(task(1, "last_state"), "New") << "the killed run is not recorded as done";
+
+    // The next run replaces the leftover and finishes the copy.
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_EQ(List(dst + "/S"), (std::vector<std::string>{"a.txt", "big.bin"}));
+    EXPECT_TRUE(ReadFile(dst + "/S/big.bin") == big) << "the copy is whole after the next run";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+// The application object, framework start-up and the program's folder.
+#include "fw/application.h"
+#include "fw/thread.h"
+#include "runtime_internal.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <climits>
+#include <exception>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fw {
+
+namespace {
+
+Application *g_app = nullptr;
+
+std::string &ProgramFolderOverride()
+{
+    static std::string path;
+    return path;
+}
+
+std::string ExecutablePath()
+{
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    return n > 0 ? std::string(buf.data(), std::size_t(n)) : std::string{};
+}
+
+// Stops what runs on its own before the loop ends: threads first, then timers.
+void StopEverything()
+{
+    KillAllThreads();
+    detail::StopAllTimers();
+}
+
+} // namespace
+
+struct Application::Impl
+{
+    bool autoQuit = false;
+    std::string shortVersion = "1.0";
+    bool quitting = false;
+    int exitCode = 0;
+    // Owns the queued calls of this object, so none runs after it is gone.
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
+};
+
+Application::Application() : d{std::make_unique<Impl>()}
+{
+    g_app = this;
+}
+
+Application::~Application()
+{
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+bool Application::AutoQuit() const
+{
+    return d->autoQuit;
+}
+
+void Application::SetAutoQuit(bool on)
+{
+    d->autoQuit = on;
+}
+
+std::string Application::ShortVersion() const
+{
+    return d->shortVersion;
+}
+
+void Application::SetShortVersion(const std::string &v)
+{
+    d->shortVersion = v;
+}
+
+int Application::Run()
+{
+    InitFramework();
+    if (d->quitting)
+        return d->exitCode;
+    QTimer::singleShot(0, d->context.get(), [this] {
+        if (!Open || d->quitting)
+            return;
+        try {
+            Open();
+        } catch (const std::exception &e) {
+            qWarning("fw::Application: Open event ended by an exception: %s", e.what());
+        }
+    });
+    const int rc = QCoreApplication::exec();
+    StopEverything();
+    return d->quitting ? d->exitCode : rc;
+}
+
+void Application::Quit(int code)
+{
+    d->quitting = true;
+    d->exitCode = code;
+    if (detail::OnThreadStack()) {
+        // Killing every thread would end the caller at once; the main loop does it instead.
+        QMetaObject::invokeMethod(
+            d->context.get(),
+            [code] {
+                if (Application *app = App())
+                    app->Quit(code);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    StopEverything();
+    QCoreApplication::exit(code);
+}
+
+bool Application::Quitting() const
+{
+    return d->quitting;
+}
+
+void InitFramework(int argc, char **argv)
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (!QCoreApplication::instance()) {
+        // QApplication keeps references to argc and argv for its whole life.
+        static int s_argc = 0;
+        static std::vector<std::string> s_args;
+        static std::vector<char *> s_argv;
+        if (argc > 0 && argv) {
+            for (int i = 0; i < argc && argv[i]; ++i)
+                s_args.emplace_back(argv[i]);
+        }
+        if (s_args.empty()) {
+            const std::string exe = ExecutablePath();
+            s_args.push_back(exe.empty() ? std::string{"fw"} : exe);
+        }
+        for (auto &a : s_args)
+            s_argv.push_back(a.data());
+        s_argv.push_back(nullptr);
+        s_argc = int(s_args.size());
+        new QApplication(s_argc, s_argv.data()); // lives until the process ends
+    }
+    // Qt's own rule would also count message boxes; the window layer applies AutoQuit to the
+    // program's windows instead.
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        app->setQuitOnLastWindowClosed(false);
+    // Also when something else ends the loop.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { StopEverything(); });
+    detail::InitClockScaleFromEnvironment();
+    detail::InitDialogHookFromEnvironment();
+}
+
+Application *App()
+{
+    return g_app;
+}
+
+std::string ProgramFolder()
+{
+    if (!ProgramFolderOverride().empty())
+        return ProgramFolderOverride();
+    static const std::string folder = [] {
+        const std::string exe = ExecutablePath();
+        const auto slash = exe.rfind('/');
+        if (slash == std::string::npos)
+            return std::string{"."};
+        return slash == 0 ? std::string{"/"} : exe.substr(0, slash);
+    }();
+    return folder;
+}
+
+void SetProgramFolderForTesting(const std::string &path)
+{
+    ProgramFolderOverride() = path;
+}
+
+} // namespace fw

@@ -1,0 +1,793 @@
+// The simple controls: texts, fields, buttons, check boxes, radio groups, boxes, canvases,
+// progress indicators and tab panels.
+#include "fw/controls.h"
+#include "widgets_private.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+namespace fw {
+
+using detail::HandlerScope;
+using detail::Q;
+using detail::S;
+
+namespace {
+
+// ------------------------------------------------------------ widgets
+
+class FwLabel : public QLabel
+{
+  public:
+    FwLabel()
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    std::string raw;
+    Color color = 0;
+};
+
+// Maps a key press to the character code the KeyDown event gets (control keys as the
+// classic codes: 3 enter, 8 backspace, 9 tab, 13 return, 27 escape, 28-31 arrows, 127 delete).
+int KeyCode(QKeyEvent *e)
+{
+    switch (e->key()) {
+    case Qt::Key_Return:
+        return 13;
+    case Qt::Key_Enter:
+        return 3;
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Tab:
+        return 9;
+    case Qt::Key_Escape:
+        return 27;
+    case Qt::Key_Left:
+        return 28;
+    case Qt::Key_Right:
+        return 29;
+    case Qt::Key_Up:
+        return 30;
+    case Qt::Key_Down:
+        return 31;
+    case Qt::Key_Delete:
+        return 127;
+    default:
+        break;
+    }
+    const QString t = e->text();
+    return t.isEmpty() ? 0 : static_cast<int>(t.at(0).unicode());
+}
+
+class FwLineEdit : public QLineEdit
+{
+  public:
+    std::function<bool(QKeyEvent *)> onKey;
+
+  protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (onKey && onKey(e)) {
+            e->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(e);
+    }
+};
+
+class FwTextEdit : public QPlainTextEdit
+{
+  public:
+    std::function<bool(QKeyEvent *)> onKey;
+    int maxLength = 0;
+
+  protected:
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (onKey && onKey(e)) {
+            e->accept();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(e);
+    }
+};
+
+class FwCheckBox : public QCheckBox
+{
+  public:
+    std::function<bool(int, int)> onDown;
+    std::function<void(int, int)> onUp;
+
+  protected:
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        handled_ = false;
+        if (e->button() == Qt::LeftButton && onDown) {
+            const QPoint p = e->position().toPoint();
+            if (onDown(p.x(), p.y())) {
+                // The handler takes the click: no pressed look, no toggle; MouseUp follows.
+                handled_ = true;
+                e->accept();
+                return;
+            }
+        }
+        QCheckBox::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        const QPoint p = e->position().toPoint();
+        if (handled_) {
+            handled_ = false;
+            e->accept();
+        } else {
+            QCheckBox::mouseReleaseEvent(e);
+        }
+        if (e->button() == Qt::LeftButton && onUp)
+            onUp(p.x(), p.y());
+    }
+
+  private:
+    bool handled_ = false;
+};
+
+class FwRadio : public QRadioButton
+{
+  public:
+    FwRadio() { setAutoExclusive(false); }
+    std::function<void()> onChoose;
+
+  protected:
+    // A click selects; clicking a selected button leaves it selected. The group does the rest.
+    void nextCheckState() override
+    {
+        if (isChecked())
+            return;
+        if (onChoose)
+            onChoose();
+        else
+            setChecked(true);
+    }
+};
+
+class FwCanvas : public QWidget
+{
+  public:
+    std::function<void(QPainter &)> onPaint;
+    std::function<bool(int, int)> onDown;
+    std::function<void(int, int)> onUp;
+    const Picture *backdrop = nullptr;
+
+  protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p{this};
+        if (backdrop && !backdrop->IsNull())
+            p.drawImage(QPoint{0, 0}, backdrop->Image());
+        if (onPaint)
+            onPaint(p);
+    }
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        const QPoint p = e->position().toPoint();
+        if (onDown && onDown(p.x(), p.y()))
+            e->accept();
+        else
+            QWidget::mousePressEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        const QPoint p = e->position().toPoint();
+        if (onUp)
+            onUp(p.x(), p.y());
+        QWidget::mouseReleaseEvent(e);
+    }
+};
+
+// An indeterminate busy wheel: spokes whose shade turns while the wheel is shown.
+class FwWheel : public QWidget
+{
+  public:
+    FwWheel()
+    {
+        timer_.setInterval(80);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            step_ = (step_ + 1) % kSpokes;
+            update();
+        });
+    }
+    int step() const { return step_; }
+
+  protected:
+    void showEvent(QShowEvent *) override { timer_.start(); }
+    void hideEvent(QHideEvent *) override { timer_.stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p{this};
+        p.setRenderHint(QPainter::Antialiasing);
+        const double side = std::min(width(), height());
+        p.translate(width() / 2.0, height() / 2.0);
+        const double outer = side / 2.0 - 1;
+        const double inner = outer * 0.45;
+        QPen pen{palette().color(QPalette::WindowText)};
+        pen.setWidthF(std::max(1.5, side / 12.0));
+        pen.setCapStyle(Qt::RoundCap);
+        for (int i = 0; i < kSpokes; ++i) {
+            QColor c = pen.color();
+            const int age = (step_ - i + kSpokes) % kSpokes;
+            c.setAlphaF(1.0 - 0.8 * age / double(kSpokes));
+            pen.setColor(c);
+            p.setPen(pen);
+            const double a = 2 * M_PI * i / kSpokes;
+            p.drawLine(QPointF{inner * std::sin(a), -inner * std::cos(a)},
+                       QPointF{outer * std::sin(a), -outer * std::cos(a)});
+        }
+    }
+
+  private:
+    static constexpr int kSpokes = 12;
+    QTimer timer_;
+    int step_ = 0;
+};
+
+class FwSeparator : public QFrame
+{
+  public:
+    FwSeparator()
+    {
+        setFrameShadow(QFrame::Sunken);
+        setFrameShape(QFrame::HLine);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        setFrameShape(width() >= height() ? QFrame::HLine : QFrame::VLine);
+        QFrame::resizeEvent(e);
+    }
+};
+
+// Tab bar on top, one page widget per tab below it. The pages start at a fixed offset
+// (the tab bar's height), so controls on them can be placed before the panel is shown.
+class FwTabPanel : public QWidget
+{
+  public:
+    FwTabPanel()
+    {
+        bar = new QTabBar{this};
+        bar->setDrawBase(false);
+        bar->setExpanding(false);
+    }
+    QTabBar *bar;
+    std::vector<QWidget *> pages;
+    int barHeight() const { return bar->sizeHint().height(); }
+    void relayout()
+    {
+        const int h = barHeight();
+        const int bw = std::min(width(), bar->sizeHint().width());
+        bar->setGeometry((width() - bw) / 2, 0, bw, h);
+        for (QWidget *p : pages)
+            p->setGeometry(0, h, width(), std::max(0, height() - h));
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent *) override { relayout(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p{this};
+        const int h = barHeight() / 2;
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawRoundedRect(QRectF{0.5, h + 0.5, width() - 1.0, height() - h - 1.0}, 4, 4);
+    }
+};
+
+} // namespace
+
+// ------------------------------------------------------------ StaticText
+
+StaticText::StaticText(Window *w, Control *parent) : Control{w, parent, new FwLabel} {}
+
+std::string StaticText::Text() const
+{
+    return static_cast<FwLabel *>(widget_)->raw;
+}
+
+void StaticText::SetText(const std::string &t)
+{
+    auto *l = static_cast<FwLabel *>(widget_);
+    l->raw = t;
+    l->setText(detail::ToQtLines(t));
+}
+
+Color StaticText::TextColor() const
+{
+    return static_cast<FwLabel *>(widget_)->color;
+}
+
+void StaticText::SetTextColor(Color c)
+{
+    auto *l = static_cast<FwLabel *>(widget_);
+    l->color = c;
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::Active, QPalette::WindowText, detail::ToQColor(c));
+    pal.setColor(QPalette::Inactive, QPalette::WindowText, detail::ToQColor(c));
+    l->setPalette(pal);
+}
+
+bool StaticText::Underline() const
+{
+    return underline_;
+}
+
+void StaticText::SetUnderline(bool u)
+{
+    underline_ = u;
+    refreshFont();
+}
+
+int StaticText::TextAlign() const
+{
+    const Qt::Alignment a = static_cast<FwLabel *>(widget_)->alignment();
+    if (a & Qt::AlignHCenter)
+        return AlignCenter;
+    if (a & Qt::AlignRight)
+        return AlignRight;
+    return AlignLeft;
+}
+
+void StaticText::SetTextAlign(int a)
+{
+    Qt::Alignment h = Qt::AlignLeft;
+    if (a == AlignCenter)
+        h = Qt::AlignHCenter;
+    else if (a == AlignRight)
+        h = Qt::AlignRight;
+    static_cast<FwLabel *>(widget_)->setAlignment(h | Qt::AlignTop);
+}
+
+// ------------------------------------------------------------ EditField
+
+namespace {
+QWidget *MakeEdit(bool multiline)
+{
+    if (multiline)
+        return new FwTextEdit;
+    return new FwLineEdit;
+}
+} // namespace
+
+EditField::EditField(Window *w, Control *parent, bool multiline) : Control{w, parent, MakeEdit(multiline)}
+{
+    auto fireChange = [this] {
+        HandlerScope scope{owner_};
+        if (TextChange)
+            TextChange();
+    };
+    auto onKey = [this](QKeyEvent *e) {
+        if (!KeyDown)
+            return false;
+        const int code = KeyCode(e);
+        if (code == 0)
+            return false;
+        HandlerScope scope{owner_};
+        return KeyDown(code);
+    };
+    if (auto *le = dynamic_cast<FwLineEdit *>(widget_)) {
+        QObject::connect(le, &QLineEdit::textChanged, le, fireChange);
+        le->onKey = onKey;
+    } else if (auto *te = dynamic_cast<FwTextEdit *>(widget_)) {
+        QObject::connect(te, &QPlainTextEdit::textChanged, te, [this, te, fireChange] {
+            if (te->maxLength > 0 && te->toPlainText().size() > te->maxLength) {
+                te->setPlainText(te->toPlainText().left(te->maxLength)); // fires again, once
+                te->moveCursor(QTextCursor::End);
+                return;
+            }
+            fireChange();
+        });
+        te->onKey = onKey;
+        te->setTabChangesFocus(true);
+    }
+}
+
+std::string EditField::Text() const
+{
+    if (auto *le = dynamic_cast<QLineEdit *>(widget_))
+        return S(le->text());
+    return detail::FromQtLines(static_cast<QPlainTextEdit *>(widget_)->toPlainText());
+}
+
+void EditField::SetText(const std::string &t)
+{
+    if (auto *le = dynamic_cast<QLineEdit *>(widget_)) {
+        le->setText(Q(t));
+        return;
+    }
+    auto *te = static_cast<QPlainTextEdit *>(widget_);
+    const QString q = detail::ToQtLines(t);
+    if (te->toPlainText() != q)
+        te->setPlainText(q);
+}
+
+bool EditField::ReadOnly() const
+{
+    if (auto *le = dynamic_cast<QLineEdit *>(widget_))
+        return le->isReadOnly();
+    return static_cast<QPlainTextEdit *>(widget_)->isReadOnly();
+}
+
+void EditField::SetReadOnly(bool r)
+{
+    if (auto *le = dynamic_cast<QLineEdit *>(widget_))
+        le->setReadOnly(r);
+    else
+        static_cast<QPlainTextEdit *>(widget_)->setReadOnly(r);
+}
+
+bool EditField::Password() const
+{
+    auto *le = dynamic_cast<QLineEdit *>(widget_);
+    return le && le->echoMode() == QLineEdit::Password;
+}
+
+void EditField::SetPassword(bool p)
+{
+    // Only a one-line field masks its text.
+    if (auto *le = dynamic_cast<QLineEdit *>(widget_))
+        le->setEchoMode(p ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+int EditField::MaxLength() const
+{
+    if (auto *le = dynamic_cast<QLineEdit *>(widget_))
+        return le->maxLength() >= 32767 ? 0 : le->maxLength();
+    return static_cast<FwTextEdit *>(widget_)->maxLength;
+}
+
+void EditField::SetMaxLength(int n)
+{
+    if (auto *le = dynamic_cast<QLineEdit *>(widget_))
+        le->setMaxLength(n > 0 ? n : 32767);
+    else
+        static_cast<FwTextEdit *>(widget_)->maxLength = std::max(0, n);
+}
+
+void EditField::SetScrollBars(bool on)
+{
+    if (auto* te = dynamic_cast<QPlainTextEdit*>(widget_)) {
+        const auto policy = on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
+        te->setVerticalScrollBarPolicy(policy);
+        te->setHorizontalScrollBarPolicy(policy);
+    }
+}
+
+// ------------------------------------------------------------ buttons
+
+PushButton::PushButton(Window *w, Control *parent) : Control{w, parent, new QPushButton}
+{
+    auto *b = static_cast<QPushButton *>(widget_);
+    b->setAutoDefault(false);
+    QObject::connect(b, &QPushButton::clicked, b, [this] {
+        HandlerScope scope{owner_};
+        if (Action)
+            Action();
+    });
+}
+
+std::string PushButton::Caption() const
+{
+    return S(static_cast<QPushButton *>(widget_)->text());
+}
+void PushButton::SetCaption(const std::string &c)
+{
+    static_cast<QPushButton *>(widget_)->setText(Q(c));
+}
+bool PushButton::Default() const
+{
+    return static_cast<QPushButton *>(widget_)->isDefault();
+}
+void PushButton::SetDefault(bool d)
+{
+    static_cast<QPushButton *>(widget_)->setDefault(d);
+}
+bool PushButton::Cancel() const
+{
+    return cancel_;
+}
+void PushButton::SetCancel(bool c)
+{
+    cancel_ = c;
+}
+
+void PushButton::Push()
+{
+    if (!Enabled())
+        return;
+    HandlerScope scope{owner_};
+    if (Action)
+        Action();
+}
+
+BevelButton::BevelButton(Window *w, Control *parent) : PushButton{w, parent} {}
+
+// ------------------------------------------------------------ CheckBox
+
+CheckBox::CheckBox(Window *w, Control *parent) : Control{w, parent, new FwCheckBox}
+{
+    auto *cb = static_cast<FwCheckBox *>(widget_);
+    QObject::connect(cb, &QCheckBox::toggled, cb, [this] {
+        HandlerScope scope{owner_};
+        if (Action)
+            Action();
+    });
+    cb->onDown = [this](int x, int y) {
+        if (!MouseDown)
+            return false;
+        HandlerScope scope{owner_};
+        return MouseDown(x, y);
+    };
+    cb->onUp = [this](int x, int y) {
+        if (!MouseUp)
+            return;
+        HandlerScope scope{owner_};
+        MouseUp(x, y);
+    };
+}
+
+std::string CheckBox::Caption() const
+{
+    return S(static_cast<QCheckBox *>(widget_)->text());
+}
+void CheckBox::SetCaption(const std::string &c)
+{
+    static_cast<QCheckBox *>(widget_)->setText(Q(c));
+}
+bool CheckBox::Value() const
+{
+    return static_cast<QCheckBox *>(widget_)->isChecked();
+}
+void CheckBox::SetValue(bool v)
+{
+    static_cast<QCheckBox *>(widget_)->setChecked(v);
+}
+
+// ------------------------------------------------------------ radio groups
+
+RadioGroup::RadioGroup(Window *w) : w_{w}
+{
+    if (w_)
+        w_->RegisterGroup(this);
+}
+
+RadioGroup::~RadioGroup()
+{
+    if (w_)
+        w_->UnregisterGroup(this);
+    members_.clear();
+}
+
+RadioButton &RadioGroup::Add(Control *parent, const std::string &caption)
+{
+    auto b = std::make_unique<RadioButton>(w_, parent, this);
+    b->Index = static_cast<int>(members_.size());
+    b->Name = Name;
+    b->managed_ = true;
+    b->SetCaption(caption);
+    members_.push_back(std::move(b));
+    return *members_.back();
+}
+
+RadioButton &RadioGroup::operator()(int index)
+{
+    return *members_.at(static_cast<std::size_t>(index));
+}
+int RadioGroup::Count() const
+{
+    return static_cast<int>(members_.size());
+}
+
+int RadioGroup::SelectedIndex() const
+{
+    for (const auto &b : members_)
+        if (b->Value())
+            return b->Index;
+    return -1;
+}
+
+void RadioGroup::ClearAll()
+{
+    for (const auto &b : members_)
+        b->SetValue(false);
+}
+
+void RadioGroup::select(RadioButton *chosen)
+{
+    if (chosen->Value())
+        return;
+    for (const auto &b : members_)
+        if (b.get() != chosen && b->Value())
+            static_cast<QRadioButton *>(b->Widget())->setChecked(false);
+    static_cast<QRadioButton *>(chosen->Widget())->setChecked(true);
+    HandlerScope scope{w_};
+    if (Action)
+        Action(chosen->Index);
+}
+
+RadioButton::RadioButton(Window *w, Control *parent, RadioGroup *group) : Control{w, parent, new FwRadio}, group_{group}
+{
+    static_cast<FwRadio *>(widget_)->onChoose = [this] { SetValue(true); };
+}
+
+std::string RadioButton::Caption() const
+{
+    return S(static_cast<QRadioButton *>(widget_)->text());
+}
+void RadioButton::SetCaption(const std::string &c)
+{
+    static_cast<QRadioButton *>(widget_)->setText(Q(c));
+}
+bool RadioButton::Value() const
+{
+    return static_cast<QRadioButton *>(widget_)->isChecked();
+}
+
+void RadioButton::SetValue(bool v)
+{
+    auto *rb = static_cast<QRadioButton *>(widget_);
+    if (!v) {
+        rb->setChecked(false);
+        return;
+    }
+    if (group_)
+        group_->select(this);
+    else
+        rb->setChecked(true);
+}
+
+// ------------------------------------------------------------ GroupBox, Canvas
+
+GroupBox::GroupBox(Window *w, Control *parent) : Control{w, parent, new QGroupBox} {}
+std::string GroupBox::Caption() const
+{
+    return S(static_cast<QGroupBox *>(widget_)->title());
+}
+void GroupBox::SetCaption(const std::string &c)
+{
+    static_cast<QGroupBox *>(widget_)->setTitle(Q(c));
+}
+
+Canvas::Canvas(Window *w, Control *parent) : Control{w, parent, new FwCanvas}, backdrop_{std::make_unique<Picture>()}
+{
+    auto *c = static_cast<FwCanvas *>(widget_);
+    c->backdrop = backdrop_.get();
+    c->onPaint = [this](QPainter &g) {
+        if (!Paint)
+            return;
+        HandlerScope scope{owner_};
+        Paint(g);
+    };
+    c->onDown = [this](int x, int y) {
+        if (!MouseDown)
+            return false;
+        HandlerScope scope{owner_};
+        return MouseDown(x, y);
+    };
+    c->onUp = [this](int x, int y) {
+        if (!MouseUp)
+            return;
+        HandlerScope scope{owner_};
+        MouseUp(x, y);
+    };
+}
+
+Picture Canvas::Backdrop() const
+{
+    return *backdrop_;
+}
+
+void Canvas::SetBackdrop(const Picture &p)
+{
+    *backdrop_ = p;
+    widget_->update();
+}
+
+// ------------------------------------------------------------ progress, separator
+
+ProgressBar::ProgressBar(Window *w, Control *parent) : Control{w, parent, new QProgressBar}
+{
+    auto *b = static_cast<QProgressBar *>(widget_);
+    b->setTextVisible(false);
+    b->setRange(0, 100);
+    b->setValue(0);
+}
+
+int ProgressBar::Value() const
+{
+    return static_cast<QProgressBar *>(widget_)->value();
+}
+
+void ProgressBar::SetValue(int v)
+{
+    auto *b = static_cast<QProgressBar *>(widget_);
+    b->setValue(std::clamp(v, b->minimum(), b->maximum()));
+}
+
+int ProgressBar::Maximum() const
+{
+    return static_cast<QProgressBar *>(widget_)->maximum();
+}
+
+void ProgressBar::SetMaximum(int m)
+{
+    auto *b = static_cast<QProgressBar *>(widget_);
+    b->setMaximum(std::max(0, m));
+}
+
+ProgressWheel::ProgressWheel(Window *w, Control *parent) : Control{w, parent, new FwWheel} {}
+
+Separator::Separator(Window *w, Control *parent) : Control{w, parent, new FwSeparator} {}
+
+// ------------------------------------------------------------ TabPanel
+
+TabPanel::TabPanel(Window *w, const std::vector<std::string> &captions, Control *parent)
+    : Control{w, parent, new FwTabPanel}
+{
+    auto *tp = static_cast<FwTabPanel *>(widget_);
+    for (const auto &c : captions) {
+        tp->bar->addTab(Q(c));
+        auto page = std::make_unique<Control>(w, this, new QWidget);
+        page->managed_ = true;
+        page->Name = Name;
+        page->Index = static_cast<int>(pages_.size());
+        tp->pages.push_back(page->Widget());
+        page->Widget()->setVisible(pages_.empty());
+        pages_.push_back(std::move(page));
+    }
+    tp->relayout();
+    QObject::connect(tp->bar, &QTabBar::currentChanged, tp, [this, tp](int index) {
+        for (std::size_t i = 0; i < tp->pages.size(); ++i)
+            tp->pages[i]->setVisible(static_cast<int>(i) == index);
+        HandlerScope scope{owner_};
+        if (Change)
+            Change();
+    });
+}
+
+int TabPanel::Value() const
+{
+    return static_cast<FwTabPanel *>(widget_)->bar->currentIndex();
+}
+
+void TabPanel::SetValue(int page)
+{
+    if (page >= 0 && page < PageCount())
+        static_cast<FwTabPanel *>(widget_)->bar->setCurrentIndex(page);
+}
+
+Control *TabPanel::Page(int i)
+{
+    if (i < 0 || i >= PageCount())
+        return nullptr;
+    return pages_[static_cast<std::size_t>(i)].get();
+}
+
+int TabPanel::PageCount() const
+{
+    return static_cast<int>(pages_.size());
+}
+
+} // namespace fw

@@ -1,0 +1,776 @@
+#include "fw/database.h"
+
+#include "fw/text.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fw {
+
+namespace {
+
+constexpr const char *kRowidColumn = "__fw_rowid";
+constexpr int kBusyTimeoutMs = 2000;
+
+bool equalsNoCase(const std::string &a, const std::string &b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string quoteIdent(const std::string &name)
+{
+    std::string out{"\""};
+    for (char c : name) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// ---- Top-level tokens of a select, enough to tell whether its rows can be edited -------------
+
+struct Token
+{
+    enum Kind { Word, Quoted, Punct, Group, Literal } kind;
+    std::string text;
+    std::size_t begin;
+    std::size_t end;
+};
+
+std::string unquote(const Token &t)
+{
+    if (t.kind != Token::Quoted || t.text.size() < 2)
+        return t.text;
+    const char close = t.text.back();
+    std::string out;
+    for (std::size_t i = 1; i + 1 < t.text.size(); ++i) {
+        out += t.text[i];
+        if (t.text[i] == close && i + 2 < t.text.size() && t.text[i + 1] == close)
+            ++i;
+    }
+    return out;
+}
+
+// Tokens outside parentheses; a parenthesised part is one Group token. Comments are skipped.
+std::vector<Token> topLevelTokens(const std::string &sql)
+{
+    std::vector<Token> out;
+    std::size_t i = 0;
+    const std::size_t n = sql.size();
+    int depth = 0;
+    std::size_t groupStart = 0;
+    auto skipQuoted = [&](char close) {
+        ++i;
+        while (i < n) {
+            if (sql[i] == close) {
+                if (close != ']' && i + 1 < n && sql[i + 1] == close) {
+                    i += 2;
+                    continue;
+                }
+                ++i;
+                return;
+            }
+            ++i;
+        }
+    };
+    while (i < n) {
+        const char c = sql[i];
+        const std::size_t start = i;
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            ++i;
+            continue;
+        }
+        if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+            while (i < n && sql[i] != '\n')
+                ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+            const std::size_t e = sql.find("*/", i + 2);
+            i = e == std::string::npos ? n : e + 2;
+            continue;
+        }
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            skipQuoted(c == '[' ? ']' : c);
+            if (depth == 0)
+                out.push_back({c == '\'' ? Token::Literal : Token::Quoted, sql.substr(start, i - start), start, i});
+            continue;
+        }
+        if (c == '(') {
+            if (depth++ == 0)
+                groupStart = i;
+            ++i;
+            continue;
+        }
+        if (c == ')') {
+            ++i;
+            if (depth > 0 && --depth == 0)
+                out.push_back({Token::Group, sql.substr(groupStart, i - groupStart), groupStart, i});
+            continue;
+        }
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
+            static_cast<unsigned char>(c) >= 0x80) {
+            while (i < n && (std::isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '$' ||
+                             static_cast<unsigned char>(sql[i]) >= 0x80))
+                ++i;
+            if (depth == 0)
+                out.push_back({Token::Word, sql.substr(start, i - start), start, i});
+            continue;
+        }
+        ++i;
+        if (depth == 0)
+            out.push_back({Token::Punct, std::string(1, c), start, i});
+    }
+    return out;
+}
+
+bool isWord(const Token &t, const char *w)
+{
+    return t.kind == Token::Word && equalsNoCase(t.text, w);
+}
+
+struct EditPlan
+{
+    std::string table;     // table named in FROM, as SQLite spells it
+    std::string rewritten; // the select with the rowid fetched as its last column
+};
+
+// A select is editable when it reads the plain columns of exactly one table:
+//   SELECT [ALL] <columns> FROM <table> [[AS] <alias>] [WHERE ...] [ORDER BY ...] [LIMIT ...]
+// without DISTINCT, GROUP BY, HAVING, WINDOW or compound parts. The rowid of that table is then
+// fetched as an extra last column (hidden from the fields); the caller further checks that every
+// result column comes straight from that table.
+bool planEdit(const std::string &sql, EditPlan &plan)
+{
+    const std::vector<Token> toks = topLevelTokens(sql);
+    if (toks.empty() || !isWord(toks[0], "SELECT"))
+        return false;
+    if (toks.size() > 1 && isWord(toks[1], "DISTINCT"))
+        return false;
+    std::size_t from = 0;
+    for (std::size_t k = 1; k < toks.size(); ++k) {
+        const Token &t = toks[k];
+        for (const char *w : {"UNION", "INTERSECT", "EXCEPT", "GROUP", "HAVING", "WINDOW", "VALUES"})
+            if (isWord(t, w))
+                return false;
+        if (from == 0 && isWord(t, "FROM"))
+            from = k;
+    }
+    if (from == 0 || from + 1 >= toks.size())
+        return false;
+    std::size_t k = from + 1;
+    const Token &first = toks[k];
+    if (first.kind != Token::Word && first.kind != Token::Quoted)
+        return false;
+    std::string table = unquote(first);
+    std::string qualifier = first.text;
+    ++k;
+    if (k + 1 < toks.size() && toks[k].kind == Token::Punct && toks[k].text == ".") {
+        const Token &second = toks[k + 1];
+        if (second.kind != Token::Word && second.kind != Token::Quoted)
+            return false;
+        if (!equalsNoCase(unquote(first), "main"))
+            return false;
+        table = unquote(second);
+        qualifier = first.text + "." + second.text;
+        k += 2;
+    }
+    const auto isClause = [](const Token &t) { return isWord(t, "WHERE") || isWord(t, "ORDER") || isWord(t, "LIMIT"); };
+    if (k < toks.size() && isWord(toks[k], "AS")) {
+        if (k + 1 >= toks.size() || (toks[k + 1].kind != Token::Word && toks[k + 1].kind != Token::Quoted))
+            return false;
+        qualifier = toks[k + 1].text;
+        k += 2;
+    } else if (k < toks.size() &&
+               (toks[k].kind == Token::Quoted || (toks[k].kind == Token::Word && !isClause(toks[k])))) {
+        // A bare alias, unless the word starts a join or another clause.
+        for (const char *w : {"JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL", "INDEXED", "NOT"})
+            if (isWord(toks[k], w))
+                return false;
+        qualifier = toks[k].text;
+        ++k;
+    }
+    if (k < toks.size() && !isClause(toks[k]) && !(toks[k].kind == Token::Punct && toks[k].text == ";"))
+        return false; // a second table, a join or something not understood
+
+    plan.table = table;
+    plan.rewritten = sql.substr(0, toks[from].begin) + ", " + qualifier + ".rowid AS " + quoteIdent(kRowidColumn) +
+                     " " + sql.substr(toks[from].begin);
+    return true;
+}
+
+SQLValue columnValue(sqlite3_stmt *st, int i)
+{
+    switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+        return static_cast<long long>(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st, i);
+    case SQLITE_TEXT: {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+    }
+    case SQLITE_BLOB: {
+        const auto *p = static_cast<const char *>(sqlite3_column_blob(st, i));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+    }
+    default:
+        return std::monostate{};
+    }
+}
+
+int bindValue(sqlite3_stmt *st, int index, const SQLValue &v)
+{
+    if (const auto *i = std::get_if<long long>(&v))
+        return sqlite3_bind_int64(st, index, *i);
+    if (const auto *d = std::get_if<double>(&v))
+        return sqlite3_bind_double(st, index, *d);
+    if (const auto *s = std::get_if<std::string>(&v))
+        return sqlite3_bind_text64(st, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return sqlite3_bind_null(st, index);
+}
+
+struct StmtGuard
+{
+    sqlite3_stmt *st = nullptr;
+    ~StmtGuard() { sqlite3_finalize(st); }
+};
+
+bool onlyBlanks(const char *p)
+{
+    // What follows the last statement may hold blanks, semicolons and comments only.
+    const std::vector<Token> rest = topLevelTokens(p ? std::string{p} : std::string{});
+    return std::all_of(rest.begin(), rest.end(),
+                       [](const Token &t) { return t.kind == Token::Punct && t.text == ";"; });
+}
+
+} // namespace
+
+// ---- DatabaseField ------------------------------------------------------------------------------
+
+std::string DatabaseField::StringValue() const
+{
+    if (const auto *s = std::get_if<std::string>(&Value))
+        return *s;
+    if (const auto *i = std::get_if<long long>(&Value))
+        return std::to_string(*i);
+    if (const auto *d = std::get_if<double>(&Value))
+        return Str(*d);
+    return {};
+}
+
+long long DatabaseField::IntegerValue() const
+{
+    if (const auto *i = std::get_if<long long>(&Value))
+        return *i;
+    const double d = DoubleValue();
+    if (!(d == d) || d >= 9.2e18 || d <= -9.2e18)
+        return 0;
+    return static_cast<long long>(d);
+}
+
+double DatabaseField::DoubleValue() const
+{
+    if (const auto *d = std::get_if<double>(&Value))
+        return *d;
+    if (const auto *i = std::get_if<long long>(&Value))
+        return static_cast<double>(*i);
+    if (const auto *s = std::get_if<std::string>(&Value))
+        return Val(*s);
+    return 0.0;
+}
+
+bool DatabaseField::BooleanValue() const
+{
+    if (const auto *s = std::get_if<std::string>(&Value)) {
+        const std::string t = Trim(*s);
+        if (equalsNoCase(t, "true"))
+            return true;
+        return Val(t) != 0.0;
+    }
+    return DoubleValue() != 0.0;
+}
+
+Date DatabaseField::DateValue() const
+{
+    // NULL and text that is no date give 1904-01-01 00:00:00 (test IsNull first where it matters).
+    Date d{0};
+    if (const auto *s = std::get_if<std::string>(&Value))
+        d.SetSQLDateTime(*s);
+    return d;
+}
+
+// ---- RecordSet ---------------------------------------------------------------------------------
+
+bool RecordSet::EOF() const
+{
+    return pos_ < 0 || static_cast<std::size_t>(pos_) >= rows_.size();
+}
+
+void RecordSet::MoveNext()
+{
+    if (!EOF())
+        ++pos_;
+    edits_.clear();
+}
+
+int RecordSet::RecordCount() const
+{
+    return static_cast<int>(rows_.size());
+}
+
+int RecordSet::FieldCount() const
+{
+    return static_cast<int>(names_.size());
+}
+
+DatabaseField &RecordSet::Field(const std::string &name)
+{
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (equalsNoCase(names_[i], name))
+            return IdxField(static_cast<int>(i) + 1);
+    empty_ = DatabaseField{};
+    return empty_;
+}
+
+DatabaseField &RecordSet::IdxField(int index1)
+{
+    if (EOF() || index1 < 1 || static_cast<std::size_t>(index1) > names_.size()) {
+        empty_ = DatabaseField{};
+        return empty_;
+    }
+    return rows_[static_cast<std::size_t>(pos_)][static_cast<std::size_t>(index1 - 1)];
+}
+
+void RecordSet::Edit()
+{
+    edits_.clear();
+}
+
+void RecordSet::SetField(const std::string &name, const SQLValue &v)
+{
+    for (auto &e : edits_) {
+        if (equalsNoCase(e.first, name)) {
+            e.second = v;
+            return;
+        }
+    }
+    edits_.emplace_back(name, v);
+}
+
+void RecordSet::SetIdxField(int index1, const SQLValue &v)
+{
+    if (index1 < 1 || static_cast<std::size_t>(index1) > names_.size()) {
+        edits_.emplace_back(std::string{}, v); // reported by Update
+        return;
+    }
+    SetField(names_[static_cast<std::size_t>(index1 - 1)], v);
+}
+
+bool RecordSet::fail(const std::string &message)
+{
+    if (!alive_.expired() && db_ != nullptr)
+        db_->setError(SQLITE_MISUSE, message);
+    return false;
+}
+
+bool RecordSet::Update()
+{
+    if (edits_.empty())
+        return true; // nothing changed (also after DeleteRecord)
+    if (alive_.expired() || db_ == nullptr || db_->db_ == nullptr)
+        return false;
+    db_->clearError();
+    if (EOF())
+        return fail("no current record");
+    if (table_.empty())
+        return fail("this record set cannot be edited: it does not read the columns of one table");
+    const auto row = static_cast<std::size_t>(pos_);
+    if (deleted_[row])
+        return fail("the current record has been deleted");
+
+    std::string sql = "UPDATE " + quoteIdent(table_) + " SET ";
+    std::vector<std::size_t> columns;
+    for (std::size_t k = 0; k < edits_.size(); ++k) {
+        std::size_t col = names_.size();
+        for (std::size_t i = 0; i < names_.size(); ++i)
+            if (!edits_[k].first.empty() && equalsNoCase(names_[i], edits_[k].first))
+                col = i;
+        if (col == names_.size())
+            return fail("no such field in the record set: " + edits_[k].first);
+        columns.push_back(col);
+        sql += (k ? ", " : "") + quoteIdent(origins_[col]) + " = ?";
+    }
+    sql += " WHERE rowid = ?";
+
+    StmtGuard g;
+    int rc = sqlite3_prepare_v2(db_->db_, sql.c_str(), -1, &g.st, nullptr);
+    for (std::size_t k = 0; rc == SQLITE_OK && k < edits_.size(); ++k)
+        rc = bindValue(g.st, static_cast<int>(k) + 1, edits_[k].second);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(g.st, static_cast<int>(edits_.size()) + 1, rowids_[row]);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(g.st);
+    if (rc != SQLITE_DONE) {
+        db_->setErrorFromHandle(rc);
+        return false;
+    }
+    if (sqlite3_changes(db_->db_) != 1)
+        return fail("the current record no longer exists");
+    for (std::size_t k = 0; k < edits_.size(); ++k)
+        rows_[row][columns[k]].Value = edits_[k].second;
+    edits_.clear();
+    return true;
+}
+
+bool RecordSet::DeleteRecord()
+{
+    if (alive_.expired() || db_ == nullptr || db_->db_ == nullptr)
+        return false;
+    db_->clearError();
+    edits_.clear();
+    if (EOF())
+        return fail("no current record");
+    if (table_.empty())
+        return fail("this record set cannot be edited: it does not read the columns of one table");
+    const auto row = static_cast<std::size_t>(pos_);
+    if (deleted_[row])
+        return fail("the current record has been deleted");
+    const std::string sql = "DELETE FROM " + quoteIdent(table_) + " WHERE rowid = ?";
+    StmtGuard g;
+    int rc = sqlite3_prepare_v2(db_->db_, sql.c_str(), -1, &g.st, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_bind_int64(g.st, 1, rowids_[row]);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(g.st);
+    if (rc != SQLITE_DONE) {
+        db_->setErrorFromHandle(rc);
+        return false;
+    }
+    if (sqlite3_changes(db_->db_) != 1)
+        return fail("the current record no longer exists");
+    // The row stays readable in this record set so a loop over it goes on with the next one.
+    deleted_[row] = true;
+    return true;
+}
+
+void RecordSet::Close()
+{
+    rows_.clear();
+    rowids_.clear();
+    deleted_.clear();
+    edits_.clear();
+    pos_ = 0;
+}
+
+// ---- Database ----------------------------------------------------------------------------------
+
+Database::Database() = default;
+
+Database::~Database()
+{
+    Close();
+}
+
+void Database::setError(int code, const std::string &message)
+{
+    errorCode_ = code == 0 ? SQLITE_ERROR : code;
+    errorMessage_ = message;
+}
+
+void Database::setErrorFromHandle(int code)
+{
+    setError(code, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
+}
+
+void Database::clearError()
+{
+    errorCode_ = 0;
+    errorMessage_.clear();
+}
+
+bool Database::IsConnected() const
+{
+    return db_ != nullptr;
+}
+
+void Database::Close()
+{
+    if (db_ != nullptr) {
+        sqlite3_close_v2(db_); // an open transaction is rolled back
+        db_ = nullptr;
+    }
+    inTxn_ = false;
+}
+
+namespace {
+
+// Settings for several connections to one file at once.
+void configure(sqlite3 *db)
+{
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
+bool Database::Connect()
+{
+    Close();
+    clearError();
+    if (!DatabaseFile.IsValid()) {
+        setError(SQLITE_MISUSE, "no database file given");
+        return false;
+    }
+    const std::string path = DatabaseFile.AbsolutePath();
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
+        return false;
+    }
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        // Opening reads nothing: a real query finds out whether the file holds a database
+        // before anything is written to it.
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        setError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return false;
+    }
+    configure(db);
+    db_ = db;
+    return true;
+}
+
+bool Database::CreateDatabaseFile()
+{
+    Close();
+    clearError();
+    if (!DatabaseFile.IsValid()) {
+        setError(SQLITE_MISUSE, "no database file given");
+        return false;
+    }
+    const std::string path = DatabaseFile.AbsolutePath();
+    // Made exclusively, so an existing file is never taken over or overwritten.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        setError(SQLITE_CANTOPEN, std::string{"cannot create database file: "} + std::strerror(err) + ": " + path);
+        return false;
+    }
+    ::close(fd);
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    if (rc == SQLITE_OK) {
+        configure(db);
+        // Writes the file header, so the new file is a database also for other programs.
+        rc = sqlite3_exec(db, "PRAGMA user_version=0; SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        setError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        ::unlink(path.c_str());
+        return false;
+    }
+    db_ = db;
+    return true;
+}
+
+bool Database::prepare_and_run(const std::string &sql, const std::vector<SQLValue> &params, RecordSet *out)
+{
+    clearError();
+    if (db_ == nullptr) {
+        setError(SQLITE_MISUSE, "database not connected");
+        return false;
+    }
+    std::size_t nextParam = 0;
+    const char *tail = sql.c_str();
+    bool first = true;
+    while (tail != nullptr && *tail != '\0') {
+        StmtGuard g;
+        const char *rest = nullptr;
+        bool editable = false;
+        EditPlan plan;
+        if (out != nullptr && first && planEdit(sql, plan)) {
+            // Try the select with the rowid added; fall back to the statement as written.
+            if (sqlite3_prepare_v2(db_, plan.rewritten.c_str(), -1, &g.st, &rest) == SQLITE_OK && g.st != nullptr)
+                editable = onlyBlanks(rest);
+            if (!editable) {
+                sqlite3_finalize(g.st);
+                g.st = nullptr;
+            }
+        }
+        if (g.st == nullptr) {
+            const int rc = sqlite3_prepare_v2(db_, tail, -1, &g.st, &rest);
+            if (rc != SQLITE_OK) {
+                setErrorFromHandle(rc);
+                return false;
+            }
+        } else {
+            rest = nullptr; // the rewritten text held the whole statement
+        }
+        tail = rest;
+        if (g.st == nullptr)
+            continue; // blanks or a comment
+        if (out != nullptr && !first) {
+            setError(SQLITE_MISUSE, "a select must be a single statement");
+            return false;
+        }
+        first = false;
+
+        const int nBind = sqlite3_bind_parameter_count(g.st);
+        for (int k = 1; k <= nBind; ++k) {
+            if (nextParam >= params.size()) {
+                setError(SQLITE_RANGE, "too few values for the statement's parameters");
+                return false;
+            }
+            const int rc = bindValue(g.st, k, params[nextParam++]);
+            if (rc != SQLITE_OK) {
+                setErrorFromHandle(rc);
+                return false;
+            }
+        }
+        if (out != nullptr) {
+            if (tail != nullptr && !onlyBlanks(tail)) {
+                setError(SQLITE_MISUSE, "a select must be a single statement");
+                return false;
+            }
+            if (nextParam != params.size()) {
+                setError(SQLITE_RANGE, "more values given than the statement has parameters");
+                return false;
+            }
+            int nCols = sqlite3_column_count(g.st);
+            if (editable) {
+                --nCols; // the rowid column added last
+                // Every field must come straight from the one table, else the rowid means nothing.
+                for (int c = 0; c < nCols && editable; ++c) {
+                    const char *t = sqlite3_column_table_name(g.st, c);
+                    const char *d = sqlite3_column_database_name(g.st, c);
+                    editable = t && d && equalsNoCase(t, plan.table) && std::strcmp(d, "main") == 0;
+                }
+                if (editable)
+                    out->table_ = plan.table;
+            }
+            for (int c = 0; c < nCols; ++c) {
+                const char *name = sqlite3_column_name(g.st, c);
+                const char *origin = sqlite3_column_origin_name(g.st, c);
+                out->names_.emplace_back(name ? name : "");
+                out->origins_.emplace_back(origin ? origin : (name ? name : ""));
+            }
+            int rc = SQLITE_OK;
+            while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
+                std::vector<DatabaseField> row;
+                row.reserve(static_cast<std::size_t>(nCols));
+                for (int c = 0; c < nCols; ++c)
+                    row.push_back(DatabaseField{out->names_[static_cast<std::size_t>(c)], columnValue(g.st, c)});
+                out->rows_.push_back(std::move(row));
+                out->rowids_.push_back(editable ? sqlite3_column_int64(g.st, nCols) : 0);
+                out->deleted_.push_back(false);
+            }
+            if (rc != SQLITE_DONE) {
+                setErrorFromHandle(rc);
+                return false;
+            }
+            if (!editable)
+                out->table_.clear();
+            return true;
+        }
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            setErrorFromHandle(rc);
+            return false;
+        }
+    }
+    if (nextParam != params.size()) {
+        setError(SQLITE_RANGE, "more values given than the statement has parameters");
+        return false;
+    }
+    inTxn_ = sqlite3_get_autocommit(db_) == 0;
+    return true;
+}
+
+bool Database::SQLExecute(const std::string &sql, const std::vector<SQLValue> &params)
+{
+    const bool ok = prepare_and_run(sql, params, nullptr);
+    if (db_ != nullptr)
+        inTxn_ = sqlite3_get_autocommit(db_) == 0;
+    return ok;
+}
+
+std::unique_ptr<RecordSet> Database::SQLSelect(const std::string &sql, const std::vector<SQLValue> &params)
+{
+    auto rs = std::make_unique<RecordSet>();
+    rs->db_ = this;
+    rs->alive_ = alive_;
+    if (!prepare_and_run(sql, params, rs.get()))
+        return nullptr;
+    if (rs->names_.empty() && !Error()) {
+        // Blanks only, or a statement that returns no columns.
+        if (sql.find_first_not_of(" \t\r\n;") == std::string::npos) {
+            setError(SQLITE_MISUSE, "no statement given");
+            return nullptr;
+        }
+    }
+    return rs;
+}
+
+bool Database::Commit()
+{
+    clearError();
+    if (db_ == nullptr) {
+        setError(SQLITE_MISUSE, "database not connected");
+        return false;
+    }
+    if (sqlite3_get_autocommit(db_) != 0)
+        return true; // every statement was committed as it ran
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    inTxn_ = sqlite3_get_autocommit(db_) == 0;
+    if (rc != SQLITE_OK) {
+        setErrorFromHandle(rc);
+        return false;
+    }
+    return true;
+}
+
+bool Database::Rollback()
+{
+    clearError();
+    if (db_ == nullptr) {
+        setError(SQLITE_MISUSE, "database not connected");
+        return false;
+    }
+    if (sqlite3_get_autocommit(db_) != 0)
+        return true;
+    const int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    inTxn_ = sqlite3_get_autocommit(db_) == 0;
+    if (rc != SQLITE_OK) {
+        setErrorFromHandle(rc);
+        return false;
+    }
+    return true;
+}
+
+long long Database::LastRowID() const
+{
+    return db_ != nullptr ? static_cast<long long>(sqlite3_last_insert_rowid(db_)) : 0;
+}
+
+} // namespace fw

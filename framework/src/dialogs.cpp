@@ -1,0 +1,409 @@
+// Message boxes, message dialogs, folder chooser, beep and URL opening, with the scripted test hook.
+#include "fw/dialogs.h"
+#include "fw/application.h"
+#include "fw/thread.h"
+#include "runtime_internal.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QtGlobal>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+namespace fw {
+
+namespace {
+
+struct HookState
+{
+    bool installed = false;
+    std::deque<DialogAnswer> answers;
+    std::vector<ShownDialog> shown;
+    std::string logPath; // FW_DIALOG_LOG
+};
+
+HookState &Hook()
+{
+    static auto *h = new HookState;
+    return *h;
+}
+
+const char *KindName(ShownDialog::Kind k)
+{
+    switch (k) {
+    case ShownDialog::Box:
+        return "msgbox";
+    case ShownDialog::Dialog:
+        return "dialog";
+    case ShownDialog::Folder:
+        return "folder";
+    case ShownDialog::Url:
+        return "url";
+    case ShownDialog::BeepSound:
+        return "beep";
+    }
+    return "?";
+}
+
+// One log line per dialog: tabs, line breaks and backslashes in texts are escaped.
+std::string Escape(const std::string &s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+void LogShown(const ShownDialog &s)
+{
+    const std::string &path = Hook().logPath;
+    if (path.empty())
+        return;
+    std::ofstream log(path, std::ios::app | std::ios::binary);
+    log << KindName(s.kind) << '\t' << Escape(s.text) << '\t' << Escape(s.explanation) << '\n';
+    if (!log)
+        qWarning("fw: cannot append to the dialog log %s", path.c_str());
+}
+
+// Records a dialog under the hook and lets the test look at it.
+void RecordShown(const ShownDialog &s)
+{
+    Hook().shown.push_back(s);
+    LogShown(s);
+    if (auto cb = DialogTestHook::OnShown)
+        cb(s);
+}
+
+std::optional<DialogAnswer> NextAnswer()
+{
+    auto &q = Hook().answers;
+    if (q.empty())
+        return std::nullopt;
+    DialogAnswer a = q.front();
+    q.pop_front();
+    return a;
+}
+
+QString Q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+QString BoxTitle()
+{
+    return QGuiApplication::applicationDisplayName();
+}
+
+QMessageBox::Icon ToQtIcon(int icon)
+{
+    switch (icon) {
+    case MessageDialog::GraphicNote:
+        return QMessageBox::Information;
+    case MessageDialog::GraphicCaution:
+        return QMessageBox::Warning;
+    case MessageDialog::GraphicStop:
+        return QMessageBox::Critical;
+    case MessageDialog::GraphicQuestion:
+        return QMessageBox::Question;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+// The button a dialog answers with when nobody picks one: the default, else the first shown.
+int DefaultButton(const MessageDialog &m)
+{
+    if (m.ActionButton.Visible && m.ActionButton.Default)
+        return MessageDialog::ActionPressed;
+    if (m.CancelButton.Visible && m.CancelButton.Default)
+        return MessageDialog::CancelPressed;
+    if (m.AlternateButton.Visible && m.AlternateButton.Default)
+        return MessageDialog::AlternatePressed;
+    if (m.ActionButton.Visible)
+        return MessageDialog::ActionPressed;
+    if (m.CancelButton.Visible)
+        return MessageDialog::CancelPressed;
+    if (m.AlternateButton.Visible)
+        return MessageDialog::AlternatePressed;
+    return MessageDialog::None;
+}
+
+int ShowMessageBox(const MessageDialog &m)
+{
+    QMessageBox box;
+    box.setWindowTitle(BoxTitle());
+    box.setIcon(ToQtIcon(m.Icon));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(Q(m.Message));
+    box.setInformativeText(Q(m.Explanation).toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>")));
+    QPushButton *action = nullptr;
+    QPushButton *alternate = nullptr;
+    QPushButton *cancel = nullptr;
+    if (m.ActionButton.Visible)
+        action = box.addButton(Q(m.ActionButton.Caption), QMessageBox::AcceptRole);
+    if (m.AlternateButton.Visible)
+        alternate = box.addButton(Q(m.AlternateButton.Caption), QMessageBox::DestructiveRole);
+    if (m.CancelButton.Visible) {
+        cancel = box.addButton(Q(m.CancelButton.Caption), QMessageBox::RejectRole);
+        box.setEscapeButton(cancel);
+    }
+    switch (DefaultButton(m)) {
+    case MessageDialog::ActionPressed:
+        box.setDefaultButton(action);
+        break;
+    case MessageDialog::CancelPressed:
+        box.setDefaultButton(cancel);
+        break;
+    case MessageDialog::AlternatePressed:
+        box.setDefaultButton(alternate);
+        break;
+    default:
+        break;
+    }
+    box.exec();
+    const auto *clicked = box.clickedButton();
+    if (clicked && clicked == action)
+        return MessageDialog::ActionPressed;
+    if (clicked && clicked == cancel)
+        return MessageDialog::CancelPressed;
+    if (clicked && clicked == alternate)
+        return MessageDialog::AlternatePressed;
+    return MessageDialog::None;
+}
+
+bool ParseScriptLine(const std::string &raw, DialogAnswer &out)
+{
+    std::string line = raw;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    if (line == "action") {
+        out = {MessageDialog::ActionPressed, {}};
+        return true;
+    }
+    if (line == "cancel") {
+        out = {MessageDialog::CancelPressed, {}};
+        return true;
+    }
+    if (line == "alternate") {
+        out = {MessageDialog::AlternatePressed, {}};
+        return true;
+    }
+    if (line.rfind("folder ", 0) == 0) {
+        out = {MessageDialog::ActionPressed, line.substr(7)};
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+namespace detail {
+
+void InitDialogHookFromEnvironment()
+{
+    if (const char *log = std::getenv("FW_DIALOG_LOG"); log && *log)
+        Hook().logPath = log;
+    const char *script = std::getenv("FW_DIALOG_SCRIPT");
+    if (!script || !*script)
+        return;
+    DialogTestHook::Install();
+    std::ifstream in(script, std::ios::binary);
+    if (!in) {
+        qWarning("fw: cannot read the dialog script %s; every dialog takes its default", script);
+        return;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line == "\r")
+            continue;
+        DialogAnswer a;
+        if (ParseScriptLine(line, a))
+            DialogTestHook::Answer(a);
+        else
+            qWarning("fw: dialog script %s line %d not understood: %s", script, number, line.c_str());
+    }
+}
+
+} // namespace detail
+
+void MsgBox(const std::string &text)
+{
+    ShownDialog s{ShownDialog::Box};
+    s.text = text;
+    RunOnMainThread([s] {
+        if (DialogTestHook::Installed()) {
+            RecordShown(s);
+            return;
+        }
+        LogShown(s);
+        QMessageBox box;
+        box.setWindowTitle(BoxTitle());
+        box.setTextFormat(Qt::PlainText);
+        box.setText(Q(s.text));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.exec();
+    });
+}
+
+void Beep()
+{
+    ShownDialog s{ShownDialog::BeepSound};
+    RunOnMainThread([s] {
+        if (DialogTestHook::Installed()) {
+            RecordShown(s);
+            return;
+        }
+        LogShown(s);
+        QApplication::beep();
+    });
+}
+
+MessageDialog::MessageDialog()
+{
+    ActionButton.Caption = "OK";
+    ActionButton.Visible = true;
+    ActionButton.Default = true;
+    CancelButton.Caption = "Cancel";
+    CancelButton.Visible = false;
+    CancelButton.Cancel = true;
+    AlternateButton.Caption = "Don't Save";
+    AlternateButton.Visible = false;
+}
+
+int MessageDialog::ShowModal()
+{
+    ShownDialog s{ShownDialog::Dialog};
+    s.text = Message;
+    s.explanation = Explanation;
+    s.icon = Icon;
+    s.actionCaption = ActionButton.Caption;
+    s.cancelCaption = CancelButton.Caption;
+    s.alternateCaption = AlternateButton.Caption;
+    s.cancelVisible = CancelButton.Visible;
+    s.alternateVisible = AlternateButton.Visible;
+    auto result = std::make_shared<int>(None);
+    const MessageDialog copy = *this; // the main loop must not look at a killed thread's stack
+    RunOnMainThread([s, copy, result] {
+        if (DialogTestHook::Installed()) {
+            RecordShown(s);
+            const auto a = NextAnswer();
+            *result = a ? a->button : DefaultButton(copy);
+            return;
+        }
+        LogShown(s);
+        *result = ShowMessageBox(copy);
+    });
+    return *result;
+}
+
+FolderItem SelectFolder(const std::string &prompt)
+{
+    ShownDialog s{ShownDialog::Folder};
+    s.text = prompt;
+    auto chosen = std::make_shared<std::string>();
+    RunOnMainThread([s, chosen] {
+        if (DialogTestHook::Installed()) {
+            RecordShown(s);
+            if (const auto a = NextAnswer())
+                *chosen = a->folder;
+            return;
+        }
+        LogShown(s);
+        const QString dir = QFileDialog::getExistingDirectory(nullptr, Q(s.text));
+        if (!dir.isEmpty())
+            *chosen = QFile::encodeName(dir).toStdString();
+    });
+    if (chosen->empty())
+        return FolderItem{};
+    return FolderItem{*chosen};
+}
+
+bool ShowURL(const std::string &url)
+{
+    ShownDialog s{ShownDialog::Url};
+    s.text = url;
+    auto opened = std::make_shared<bool>(false);
+    RunOnMainThread([s, opened] {
+        if (DialogTestHook::Installed()) {
+            RecordShown(s);
+            *opened = true;
+            return;
+        }
+        LogShown(s);
+        const QUrl u{Q(s.text), QUrl::StrictMode};
+        // Handed to the desktop's URL handler as one argument; no shell ever sees it.
+        if (u.isValid() && !u.scheme().isEmpty())
+            *opened = QDesktopServices::openUrl(u);
+    });
+    return *opened;
+}
+
+void DialogTestHook::Install()
+{
+    Hook().installed = true;
+}
+
+void DialogTestHook::Uninstall()
+{
+    Hook().installed = false;
+    Hook().answers.clear();
+}
+
+bool DialogTestHook::Installed()
+{
+    return Hook().installed;
+}
+
+void DialogTestHook::Answer(const DialogAnswer &a)
+{
+    Hook().answers.push_back(a);
+}
+
+void DialogTestHook::AnswerButton(int button)
+{
+    Answer(DialogAnswer{button, {}});
+}
+
+void DialogTestHook::AnswerFolder(const std::string &path)
+{
+    Answer(DialogAnswer{MessageDialog::ActionPressed, path});
+}
+
+std::vector<ShownDialog> &DialogTestHook::Shown()
+{
+    return Hook().shown;
+}
+
+void DialogTestHook::Clear()
+{
+    Hook().shown.clear();
+    Hook().answers.clear();
+}
+
+} // namespace fw

@@ -1,0 +1,958 @@
+// The list box: a grid of text cells with a heading row, per-cell alignment, borders and
+// check boxes, drawn by hand so that the cell paint and click events see every cell.
+#include "fw/controls.h"
+#include "widgets_private.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <algorithm>
+
+namespace fw {
+
+using detail::HandlerScope;
+using detail::Q;
+
+namespace {
+
+struct CellData
+{
+    std::string text;
+    int align = ListBox::AlignDefault;
+    int type = ListBox::TypeDefault;
+    bool check = false;
+    int border[4] = {0, 0, 0, 0}; // top, bottom, left, right
+};
+
+struct RowData
+{
+    std::vector<CellData> cells;
+    bool selected = false;
+    long long tag = 0;
+};
+
+struct WidthSpec
+{
+    enum Kind { Pixels, Percent, Share } kind = Share;
+    double value = 1;
+};
+
+std::vector<WidthSpec> ParseWidths(const std::string &text)
+{
+    std::vector<WidthSpec> out;
+    if (text.empty())
+        return out;
+    const QStringList parts = Q(text).split(QChar(','));
+    for (QString p : parts) {
+        p = p.trimmed();
+        WidthSpec s;
+        bool ok = false;
+        if (p.endsWith(QChar('%'))) {
+            s.kind = WidthSpec::Percent;
+            s.value = p.chopped(1).trimmed().toDouble(&ok);
+        } else if (p.endsWith(QChar('*'))) {
+            s.kind = WidthSpec::Share;
+            const QString n = p.chopped(1).trimmed();
+            s.value = n.isEmpty() ? 1 : n.toDouble(&ok);
+            if (n.isEmpty())
+                ok = true;
+        } else {
+            s.kind = WidthSpec::Pixels;
+            s.value = p.toDouble(&ok);
+        }
+        if (!ok || s.value < 0) // an unreadable entry takes a share of what is left
+            s = WidthSpec{};
+        out.push_back(s);
+    }
+    return out;
+}
+
+constexpr int kBoxSide = 12;
+
+} // namespace
+
+class FwListView;
+
+struct ListBox::Impl
+{
+    ListBox *q = nullptr;
+    FwListView *view = nullptr;
+    int columns = 1;
+    bool heading = false;
+    std::vector<std::string> headings;
+    std::string widthText;
+    std::vector<int> colAlign;
+    std::vector<bool> colResizable;
+    std::vector<int> userWidths; // set by dragging a heading edge, -1 = from the width text
+    int gridH = BorderDefault;
+    int gridV = BorderDefault;
+    bool hscroll = false;
+    bool requiresSel = false;
+    bool multi = false;
+    std::vector<RowData> rows;
+
+    bool validRow(int r) const { return r >= 0 && r < static_cast<int>(rows.size()); }
+    bool validCell(int r, int c) const { return validRow(r) && c >= 0 && c < columns; }
+    CellData *cell(int r, int c)
+    {
+        return validCell(r, c) ? &rows[static_cast<std::size_t>(r)].cells[static_cast<std::size_t>(c)] : nullptr;
+    }
+    const CellData *cell(int r, int c) const
+    {
+        return validCell(r, c) ? &rows[static_cast<std::size_t>(r)].cells[static_cast<std::size_t>(c)] : nullptr;
+    }
+    RowData makeRow() const
+    {
+        RowData r;
+        r.cells.resize(static_cast<std::size_t>(columns));
+        return r;
+    }
+
+    int rowHeight() const;
+    int headerHeight() const { return heading ? rowHeight() + 2 : 0; }
+    int availableWidth() const;
+    std::vector<int> widths() const;
+    int totalWidth() const
+    {
+        int sum = 0;
+        for (int w : widths())
+            sum += w;
+        return sum;
+    }
+    void changed(); // layout or content changed: scroll ranges and redraw
+    int selectedCount() const
+    {
+        return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const RowData &r) { return r.selected; }));
+    }
+    void fireChange()
+    {
+        HandlerScope scope{q->Owner()};
+        if (q->Change)
+            q->Change();
+    }
+    // Selects only row r (or nothing for -1); fires Change when the selection changed.
+    void selectOnly(int r)
+    {
+        bool diff = false;
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+            const bool want = i == r;
+            if (rows[static_cast<std::size_t>(i)].selected != want) {
+                rows[static_cast<std::size_t>(i)].selected = want;
+                diff = true;
+            }
+        }
+        changed();
+        if (diff)
+            fireChange();
+    }
+    // The default handling of a click that no handler took.
+    void defaultClick(int row, int col, int x, int y, bool toggleModifier);
+    // A click on a cell, x and y inside the cell.
+    void clickCell(int row, int col, int x, int y, bool toggleModifier)
+    {
+        if (q->CellClick) {
+            HandlerScope scope{q->Owner()};
+            if (q->CellClick(row, col, x, y))
+                return;
+        }
+        defaultClick(row, col, x, y, toggleModifier);
+    }
+    QRect checkBoxRect(int cellHeight) const { return QRect{3, (cellHeight - kBoxSide) / 2, kBoxSide, kBoxSide}; }
+};
+
+class FwListView : public QAbstractScrollArea
+{
+  public:
+    explicit FwListView(ListBox::Impl *d) : d_{d}
+    {
+        setFrameShape(QFrame::StyledPanel);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        viewport()->setMouseTracking(true);
+        viewport()->setAutoFillBackground(true);
+        viewport()->setBackgroundRole(QPalette::Base);
+    }
+    ListBox::Impl *d_;
+
+    void updateScrollBars()
+    {
+        if (!d_)
+            return;
+        const int rh = d_->rowHeight();
+        const int contentH = d_->headerHeight() + static_cast<int>(d_->rows.size()) * rh;
+        const int vh = viewport()->height();
+        verticalScrollBar()->setSingleStep(rh);
+        verticalScrollBar()->setPageStep(std::max(rh, vh - d_->headerHeight()));
+        verticalScrollBar()->setRange(0, std::max(0, contentH - vh));
+        const int vw = viewport()->width();
+        horizontalScrollBar()->setSingleStep(20);
+        horizontalScrollBar()->setPageStep(std::max(1, vw));
+        horizontalScrollBar()->setRange(0, d_->hscroll ? std::max(0, d_->totalWidth() - vw) : 0);
+    }
+
+    // Row and column under a viewport point, -1 when none; x, y inside the cell.
+    void hit(QPoint p, int &row, int &col, int &cx, int &cy) const
+    {
+        row = -1;
+        col = -1;
+        const int rh = d_->rowHeight();
+        const int hh = d_->headerHeight();
+        const int contentY = p.y() - hh + verticalScrollBar()->value();
+        if (p.y() >= hh && contentY >= 0) {
+            row = contentY / rh;
+            cy = contentY % rh;
+        }
+        const int contentX = p.x() + horizontalScrollBar()->value();
+        int x = 0;
+        const auto ws = d_->widths();
+        for (int c = 0; c < static_cast<int>(ws.size()); ++c) {
+            if (contentX >= x && contentX < x + ws[static_cast<std::size_t>(c)]) {
+                col = c;
+                cx = contentX - x;
+                break;
+            }
+            x += ws[static_cast<std::size_t>(c)];
+        }
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent *e) override
+    {
+        QAbstractScrollArea::resizeEvent(e);
+        updateScrollBars();
+    }
+    void scrollContentsBy(int, int) override { viewport()->update(); }
+    void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        dragCol_ = -1;
+        QAbstractScrollArea::mouseReleaseEvent(e);
+    }
+    void mouseDoubleClickEvent(QMouseEvent *e) override
+    {
+        if (!d_)
+            return;
+        int row, col, cx = 0, cy = 0;
+        hit(e->position().toPoint(), row, col, cx, cy);
+        if (d_->validRow(row) && d_->q->DoubleClick) {
+            HandlerScope scope{d_->q->Owner()};
+            d_->q->DoubleClick(row);
+        }
+    }
+    void enterEvent(QEnterEvent *e) override
+    {
+        QAbstractScrollArea::enterEvent(e);
+        if (d_ && d_->q->MouseEnter) {
+            HandlerScope scope{d_->q->Owner()};
+            d_->q->MouseEnter();
+        }
+    }
+
+  private:
+    void drawLine(QPainter &p, QPoint a, QPoint b, int style, const QColor &color) const;
+    int dragCol_ = -1;
+    int dragStartX_ = 0;
+    int dragStartW_ = 0;
+};
+
+int ListBox::Impl::rowHeight() const
+{
+    const QFontMetrics fm{view->font()};
+    return std::max(16, fm.height() + 4);
+}
+
+int ListBox::Impl::availableWidth() const
+{
+    const int w = view->width() - 2 * view->frameWidth();
+    return std::max(0, w);
+}
+
+std::vector<int> ListBox::Impl::widths() const
+{
+    const auto spec = ParseWidths(widthText);
+    const int avail = availableWidth();
+    std::vector<int> out(static_cast<std::size_t>(columns), 0);
+    double fixed = 0;
+    double shares = 0;
+    for (int c = 0; c < columns; ++c) {
+        const auto cc = static_cast<std::size_t>(c);
+        if (cc < userWidths.size() && userWidths[cc] >= 0) {
+            fixed += userWidths[cc];
+            continue;
+        }
+        const WidthSpec s = cc < spec.size() ? spec[cc] : WidthSpec{};
+        if (s.kind == WidthSpec::Pixels)
+            fixed += s.value;
+        else if (s.kind == WidthSpec::Percent)
+            fixed += avail * s.value / 100.0;
+        else
+            shares += s.value;
+    }
+    const double rest = std::max(0.0, avail - fixed);
+    for (int c = 0; c < columns; ++c) {
+        const auto cc = static_cast<std::size_t>(c);
+        if (cc < userWidths.size() && userWidths[cc] >= 0) {
+            out[cc] = userWidths[cc];
+            continue;
+        }
+        const WidthSpec s = cc < spec.size() ? spec[cc] : WidthSpec{};
+        double w = 0;
+        if (s.kind == WidthSpec::Pixels)
+            w = s.value;
+        else if (s.kind == WidthSpec::Percent)
+            w = avail * s.value / 100.0;
+        else
+            w = shares > 0 ? rest * s.value / shares : 0;
+        out[cc] = static_cast<int>(w + 0.5);
+    }
+    return out;
+}
+
+void ListBox::Impl::changed()
+{
+    if (!view)
+        return;
+    view->updateScrollBars();
+    view->viewport()->update();
+}
+
+void ListBox::Impl::defaultClick(int row, int col, int x, int y, bool toggleModifier)
+{
+    CellData *c = cell(row, col);
+    if (c && c->type == TypeCheckbox && checkBoxRect(rowHeight()).adjusted(-2, -2, 2, 2).contains(x, y)) {
+        c->check = !c->check;
+        changed();
+        return;
+    }
+    if (!validRow(row))
+        return;
+    if (multi && toggleModifier) {
+        RowData &r = rows[static_cast<std::size_t>(row)];
+        if (r.selected && requiresSel && selectedCount() == 1)
+            return;
+        r.selected = !r.selected;
+        changed();
+        fireChange();
+        return;
+    }
+    selectOnly(row);
+}
+
+void FwListView::drawLine(QPainter &p, QPoint a, QPoint b, int style, const QColor &color) const
+{
+    if (style <= ListBox::BorderNone)
+        return;
+    QPen pen{color};
+    pen.setWidth(1);
+    pen.setCosmetic(true);
+    switch (style) {
+    case ListBox::BorderThinDotted:
+        pen.setStyle(Qt::DotLine);
+        p.setPen(pen);
+        p.drawLine(a, b);
+        break;
+    case ListBox::BorderThinSolid:
+        p.setPen(pen);
+        p.drawLine(a, b);
+        break;
+    case ListBox::BorderThickSolid: {
+        p.setPen(pen);
+        p.drawLine(a, b);
+        const QPoint off = a.x() == b.x() ? QPoint{-1, 0} : QPoint{0, -1};
+        p.drawLine(a + off, b + off);
+        break;
+    }
+    case ListBox::BorderDouble: {
+        p.setPen(pen);
+        p.drawLine(a, b);
+        const QPoint off = a.x() == b.x() ? QPoint{-2, 0} : QPoint{0, -2};
+        p.drawLine(a + off, b + off);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void FwListView::paintEvent(QPaintEvent *)
+{
+    if (!d_)
+        return;
+    QPainter p{viewport()};
+    ListBox *q = d_->q;
+    const int rh = d_->rowHeight();
+    const int hh = d_->headerHeight();
+    const int vw = viewport()->width();
+    const int vh = viewport()->height();
+    const int sx = horizontalScrollBar()->value();
+    const int sy = verticalScrollBar()->value();
+    const auto ws = d_->widths();
+    const QPalette pal = palette();
+    const bool enabled = isEnabled();
+    const QColor gridColor{0xC0, 0xC0, 0xC0};
+    const QRect rowsArea{0, hh, vw, std::max(0, vh - hh)};
+
+    // Handlers run while we draw and may change the list: take sizes once, look rows up afresh.
+    const int cols = static_cast<int>(ws.size());
+    auto cellAt = [this](int r, int c) -> const CellData * {
+        if (!d_->validRow(r) || c >= static_cast<int>(d_->rows[static_cast<std::size_t>(r)].cells.size()))
+            return nullptr;
+        return &d_->rows[static_cast<std::size_t>(r)].cells[static_cast<std::size_t>(c)];
+    };
+    const int first = std::max(0, sy / rh);
+    const int last = (sy + std::max(0, vh - hh)) / rh; // rows past the end are the empty area
+    for (int r = first; r <= last; ++r) {
+        const int y = hh + r * rh - sy;
+        int x = -sx;
+        for (int c = 0; c < cols; ++c) {
+            const int w = ws[static_cast<std::size_t>(c)];
+            const QRect cellRect{x, y, w, rh};
+            x += w;
+            if (w <= 0 || !cellRect.intersects(rowsArea))
+                continue;
+            p.save();
+            p.setClipRect(cellRect.intersected(rowsArea));
+            p.setViewport(cellRect);
+            p.setWindow(0, 0, w, rh);
+            bool painted = false;
+            if (q->CellBackgroundPaint) {
+                HandlerScope scope{q->Owner()};
+                painted = q->CellBackgroundPaint(p, r, c);
+            }
+            const bool selected = d_->validRow(r) && d_->rows[static_cast<std::size_t>(r)].selected;
+            if (!painted && selected)
+                p.fillRect(QRect{0, 0, w, rh},
+                           pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Highlight));
+            if (const CellData *found = cellAt(r, c)) {
+                const CellData cd = *found;
+                int textLeft = 3;
+                if (cd.type == ListBox::TypeCheckbox) {
+                    QStyleOptionButton opt;
+                    opt.initFrom(this);
+                    opt.rect = d_->checkBoxRect(rh);
+                    opt.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
+                                (cd.check ? QStyle::State_On : QStyle::State_Off);
+                    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, this);
+                    textLeft = kBoxSide + 7;
+                }
+                Color textColor = 0x000000;
+                if (selected) {
+                    const QColor hc = pal.color(QPalette::HighlightedText);
+                    textColor = static_cast<Color>((hc.red() << 16) | (hc.green() << 8) | hc.blue());
+                }
+                const QFontMetrics fm{font()};
+                const int baseline = (rh - fm.height()) / 2 + fm.ascent();
+                bool suppress = false;
+                if (q->CellTextPaint) {
+                    HandlerScope scope{q->Owner()};
+                    suppress = q->CellTextPaint(p, r, c, textLeft, baseline, textColor);
+                }
+                if (!suppress && !cd.text.empty()) {
+                    int align = cd.align != ListBox::AlignDefault ? cd.align : q->ColumnAlignment(c);
+                    Qt::Alignment h = Qt::AlignLeft;
+                    if (align == ListBox::AlignCenter)
+                        h = Qt::AlignHCenter;
+                    else if (align == ListBox::AlignRight)
+                        h = Qt::AlignRight;
+                    QColor tc = detail::ToQColor(textColor);
+                    if (!enabled)
+                        tc = pal.color(QPalette::Disabled, QPalette::Text);
+                    p.setPen(tc);
+                    p.setFont(font());
+                    const QRect textRect{textLeft, 0, std::max(0, w - textLeft - 3), rh};
+                    const QString text = fm.elidedText(detail::ToQtLines(cd.text).replace(QChar('\n'), QChar(' ')),
+                                                       Qt::ElideRight, textRect.width());
+                    p.drawText(textRect, int(h | Qt::AlignVCenter), text);
+                }
+            }
+            p.restore();
+        }
+    }
+
+    // Grid lines, then the borders of single cells over them.
+    p.save();
+    p.setClipRect(rowsArea);
+    const int rowsEnd = hh + static_cast<int>(d_->rows.size()) * rh - sy;
+    if (d_->gridH > ListBox::BorderNone)
+        for (int r = first; r <= last && r < static_cast<int>(d_->rows.size()); ++r) {
+            const int y = hh + (r + 1) * rh - sy - 1;
+            drawLine(p, QPoint{0, y}, QPoint{vw, y}, d_->gridH, gridColor);
+        }
+    if (d_->gridV > ListBox::BorderNone) {
+        int x = -sx;
+        for (int c = 0; c < cols; ++c) {
+            x += ws[static_cast<std::size_t>(c)];
+            drawLine(p, QPoint{x - 1, hh}, QPoint{x - 1, std::min(vh, std::max(hh, rowsEnd))}, d_->gridV, gridColor);
+        }
+    }
+    const QColor borderColor = pal.color(QPalette::WindowText);
+    for (int r = first; r <= last && r < static_cast<int>(d_->rows.size()); ++r) {
+        const int y = hh + r * rh - sy;
+        int x = -sx;
+        for (int c = 0; c < cols; ++c) {
+            const int w = ws[static_cast<std::size_t>(c)];
+            const CellData *found = cellAt(r, c);
+            if (!found)
+                break;
+            const CellData &cd = *found;
+            drawLine(p, QPoint{x, y}, QPoint{x + w - 1, y}, cd.border[0], borderColor);
+            drawLine(p, QPoint{x, y + rh - 1}, QPoint{x + w - 1, y + rh - 1}, cd.border[1], borderColor);
+            drawLine(p, QPoint{x, y}, QPoint{x, y + rh - 1}, cd.border[2], borderColor);
+            drawLine(p, QPoint{x + w - 1, y}, QPoint{x + w - 1, y + rh - 1}, cd.border[3], borderColor);
+            x += w;
+        }
+    }
+    p.restore();
+
+    if (hh > 0) {
+        const QRect headRect{0, 0, vw, hh};
+        p.fillRect(headRect, pal.color(QPalette::Button));
+        p.setPen(pal.color(QPalette::Mid));
+        p.drawLine(0, hh - 1, vw, hh - 1);
+        int x = -sx;
+        QFont f = font();
+        f.setBold(true);
+        p.setFont(f);
+        const QFontMetrics fm{f};
+        for (int c = 0; c < std::min(cols, d_->columns); ++c) {
+            const int w = ws[static_cast<std::size_t>(c)];
+            const auto cc = static_cast<std::size_t>(c);
+            const QString text = cc < d_->headings.size() ? Q(d_->headings[cc]) : QString{};
+            const int align = d_->colAlign[cc];
+            Qt::Alignment h = align == ListBox::AlignCenter
+                                  ? Qt::AlignHCenter
+                                  : (align == ListBox::AlignRight ? Qt::AlignRight : Qt::AlignLeft);
+            p.setPen(pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+            const QRect tr{x + 4, 0, std::max(0, w - 8), hh};
+            p.drawText(tr, int(h | Qt::AlignVCenter), fm.elidedText(text, Qt::ElideRight, tr.width()));
+            x += w;
+            p.setPen(pal.color(QPalette::Mid));
+            p.drawLine(x - 1, 2, x - 1, hh - 3);
+        }
+    }
+}
+
+void FwListView::mousePressEvent(QMouseEvent *e)
+{
+    if (!d_ || e->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(e);
+        return;
+    }
+    ListBox *q = d_->q;
+    const QPoint pos = e->position().toPoint();
+    if (q->MouseDown) {
+        HandlerScope scope{q->Owner()};
+        if (q->MouseDown(pos.x(), pos.y()))
+            return;
+    }
+    const int hh = d_->headerHeight();
+    if (pos.y() < hh) {
+        // A heading: near a resizable column's right edge starts a drag, else HeaderPressed.
+        const auto ws = d_->widths();
+        int x = -horizontalScrollBar()->value();
+        for (int c = 0; c < d_->columns; ++c) {
+            x += ws[static_cast<std::size_t>(c)];
+            const auto cc = static_cast<std::size_t>(c);
+            if (std::abs(pos.x() - x) <= 3 && cc < d_->colResizable.size() && d_->colResizable[cc]) {
+                dragCol_ = c;
+                dragStartX_ = pos.x();
+                dragStartW_ = ws[cc];
+                return;
+            }
+        }
+        int row, col, cx = 0, cy = 0;
+        hit(pos, row, col, cx, cy);
+        if (col >= 0 && q->HeaderPressed) {
+            HandlerScope scope{q->Owner()};
+            q->HeaderPressed(col);
+        }
+        return;
+    }
+    int row, col, cx = 0, cy = 0;
+    hit(pos, row, col, cx, cy);
+    if (!d_->validRow(row) || col < 0) {
+        if (!d_->requiresSel && !d_->rows.empty())
+            d_->selectOnly(-1);
+        return;
+    }
+    d_->clickCell(row, col, cx, cy, e->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier));
+}
+
+void FwListView::mouseMoveEvent(QMouseEvent *e)
+{
+    if (d_ && dragCol_ >= 0) {
+        const auto cc = static_cast<std::size_t>(dragCol_);
+        if (d_->userWidths.size() <= cc)
+            d_->userWidths.resize(cc + 1, -1);
+        d_->userWidths[cc] = std::max(4, dragStartW_ + int(e->position().x()) - dragStartX_);
+        d_->changed();
+        return;
+    }
+    QAbstractScrollArea::mouseMoveEvent(e);
+}
+
+// ------------------------------------------------------------ ListBox
+
+ListBox::ListBox(Window *w, Control *parent) : Control{w, parent, new FwListView{nullptr}}, d{std::make_shared<Impl>()}
+{
+    d->q = this;
+    d->view = static_cast<FwListView *>(widget_);
+    d->view->d_ = d.get();
+    d->colAlign.assign(1, AlignDefault);
+    d->colResizable.assign(1, false);
+}
+
+ListBox::~ListBox()
+{
+    // The view goes with the control base, after the grid data: cut it loose first.
+    if (auto *view = static_cast<FwListView *>(widget_))
+        view->d_ = nullptr;
+}
+
+int ListBox::ColumnCount() const
+{
+    return d->columns;
+}
+
+void ListBox::SetColumnCount(int n)
+{
+    n = std::clamp(n, 1, 256);
+    d->columns = n;
+    d->colAlign.resize(static_cast<std::size_t>(n), AlignDefault);
+    d->colResizable.resize(static_cast<std::size_t>(n), false);
+    for (auto &r : d->rows)
+        r.cells.resize(static_cast<std::size_t>(n));
+    d->changed();
+}
+
+bool ListBox::HasHeading() const
+{
+    return d->heading;
+}
+
+void ListBox::SetHasHeading(bool h)
+{
+    d->heading = h;
+    d->changed();
+}
+
+void ListBox::SetInitialValue(const std::string &tabbedHeadings)
+{
+    // First line: the headings, tab-separated. Further lines are rows.
+    QString text = detail::ToQtLines(tabbedHeadings);
+    const QStringList lines = text.split(QChar('\n'));
+    d->headings.clear();
+    if (!lines.isEmpty())
+        for (const QString &h : lines.first().split(QChar('\t')))
+            d->headings.push_back(h.toStdString());
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty() && i == lines.size() - 1)
+            break;
+        std::vector<std::string> cells;
+        for (const QString &c : lines[i].split(QChar('\t')))
+            cells.push_back(c.toStdString());
+        AddRow(cells);
+    }
+    d->changed();
+}
+
+std::string ListBox::Heading(int col) const
+{
+    if (col < 0 || col >= static_cast<int>(d->headings.size()))
+        return {};
+    return d->headings[static_cast<std::size_t>(col)];
+}
+
+void ListBox::SetHeading(int col, const std::string &h)
+{
+    if (col < 0 || col >= 256)
+        return;
+    if (static_cast<int>(d->headings.size()) <= col)
+        d->headings.resize(static_cast<std::size_t>(col) + 1);
+    d->headings[static_cast<std::size_t>(col)] = h;
+    d->changed();
+}
+
+void ListBox::SetColumnWidths(const std::string &widths)
+{
+    d->widthText = widths;
+    d->userWidths.clear();
+    d->changed();
+}
+
+void ListBox::SetColumnAlignment(int col, int align)
+{
+    if (col >= 0 && col < d->columns) {
+        d->colAlign[static_cast<std::size_t>(col)] = align;
+        d->changed();
+    }
+}
+
+int ListBox::ColumnAlignment(int col) const
+{
+    return col >= 0 && col < d->columns ? d->colAlign[static_cast<std::size_t>(col)] : AlignDefault;
+}
+
+void ListBox::SetColumnResizable(int col, bool on)
+{
+    if (col >= 0 && col < d->columns)
+        d->colResizable[static_cast<std::size_t>(col)] = on;
+}
+
+int ListBox::ColumnWidth(int col) const
+{
+    if (col < 0 || col >= d->columns)
+        return 0;
+    return d->widths()[static_cast<std::size_t>(col)];
+}
+
+int ListBox::RowHeight() const
+{
+    return d->rowHeight();
+}
+
+void ListBox::SetGridLinesHorizontal(int style)
+{
+    d->gridH = style;
+    d->changed();
+}
+
+void ListBox::SetGridLinesVertical(int style)
+{
+    d->gridV = style;
+    d->changed();
+}
+
+void ListBox::SetScrollBarHorizontal(bool on)
+{
+    d->hscroll = on;
+    d->view->setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    d->changed();
+}
+
+void ListBox::SetRequiresSelection(bool on)
+{
+    d->requiresSel = on;
+}
+
+void ListBox::SetSelectionMultiple(bool on)
+{
+    d->multi = on;
+    if (!on && d->selectedCount() > 1)
+        d->selectOnly(ListIndex());
+}
+
+void ListBox::AddRow(const std::string &firstCell)
+{
+    AddRow(std::vector<std::string>{firstCell});
+}
+
+void ListBox::AddRow(const std::vector<std::string> &cells)
+{
+    RowData r = d->makeRow();
+    for (std::size_t i = 0; i < cells.size() && i < r.cells.size(); ++i)
+        r.cells[i].text = cells[i];
+    d->rows.push_back(std::move(r));
+    d->changed();
+}
+
+void ListBox::InsertRow(int row, const std::string &firstCell)
+{
+    row = std::clamp(row, 0, ListCount());
+    RowData r = d->makeRow();
+    r.cells[0].text = firstCell;
+    d->rows.insert(d->rows.begin() + row, std::move(r));
+    d->changed();
+}
+
+void ListBox::RemoveRow(int row)
+{
+    if (!d->validRow(row))
+        return;
+    const bool wasSelected = d->rows[static_cast<std::size_t>(row)].selected;
+    d->rows.erase(d->rows.begin() + row);
+    d->changed();
+    if (wasSelected)
+        d->fireChange();
+}
+
+void ListBox::DeleteAllRows()
+{
+    const bool hadSelection = d->selectedCount() > 0;
+    d->rows.clear();
+    d->view->verticalScrollBar()->setValue(0);
+    d->changed();
+    if (hadSelection)
+        d->fireChange();
+}
+
+int ListBox::ListCount() const
+{
+    return static_cast<int>(d->rows.size());
+}
+
+int ListBox::ListIndex() const
+{
+    for (int i = 0; i < ListCount(); ++i)
+        if (d->rows[static_cast<std::size_t>(i)].selected)
+            return i;
+    return -1;
+}
+
+void ListBox::SetListIndex(int row)
+{
+    if (row == -1 || d->validRow(row))
+        d->selectOnly(row);
+}
+
+bool ListBox::Selected(int row) const
+{
+    return d->validRow(row) && d->rows[static_cast<std::size_t>(row)].selected;
+}
+
+void ListBox::SetSelected(int row, bool s)
+{
+    if (!d->validRow(row))
+        return;
+    if (s && !d->multi) {
+        d->selectOnly(row);
+        return;
+    }
+    RowData &r = d->rows[static_cast<std::size_t>(row)];
+    if (r.selected == s)
+        return;
+    r.selected = s;
+    d->changed();
+    d->fireChange();
+}
+
+std::string ListBox::Cell(int row, int col) const
+{
+    const CellData *c = d->cell(row, col);
+    return c ? c->text : std::string{};
+}
+
+void ListBox::SetCell(int row, int col, const std::string &t)
+{
+    if (CellData *c = d->cell(row, col)) {
+        c->text = t;
+        d->changed();
+    }
+}
+
+int ListBox::CellAlignment(int row, int col) const
+{
+    const CellData *c = d->cell(row, col);
+    return c ? c->align : AlignDefault;
+}
+
+void ListBox::SetCellAlignment(int row, int col, int a)
+{
+    if (CellData *c = d->cell(row, col)) {
+        c->align = a;
+        d->changed();
+    }
+}
+
+namespace {
+void SetBorder(ListBox::Impl &d, int row, int col, int side, int b)
+{
+    if (CellData *c = d.cell(row, col)) {
+        c->border[side] = b;
+        d.changed();
+    }
+}
+} // namespace
+
+void ListBox::SetCellBorderTop(int row, int col, int b)
+{
+    SetBorder(*d, row, col, 0, b);
+}
+void ListBox::SetCellBorderBottom(int row, int col, int b)
+{
+    SetBorder(*d, row, col, 1, b);
+}
+void ListBox::SetCellBorderLeft(int row, int col, int b)
+{
+    SetBorder(*d, row, col, 2, b);
+}
+void ListBox::SetCellBorderRight(int row, int col, int b)
+{
+    SetBorder(*d, row, col, 3, b);
+}
+
+int ListBox::CellType(int row, int col) const
+{
+    const CellData *c = d->cell(row, col);
+    return c ? c->type : TypeDefault;
+}
+
+void ListBox::SetCellType(int row, int col, int t)
+{
+    if (CellData *c = d->cell(row, col)) {
+        c->type = t;
+        d->changed();
+    }
+}
+
+bool ListBox::CellCheck(int row, int col) const
+{
+    const CellData *c = d->cell(row, col);
+    return c && c->check;
+}
+
+void ListBox::SetCellCheck(int row, int col, bool v)
+{
+    if (CellData *c = d->cell(row, col)) {
+        c->check = v;
+        d->changed();
+    }
+}
+
+void ListBox::SetRowTag(int row, long long tag)
+{
+    if (d->validRow(row))
+        d->rows[static_cast<std::size_t>(row)].tag = tag;
+}
+
+long long ListBox::RowTag(int row) const
+{
+    return d->validRow(row) ? d->rows[static_cast<std::size_t>(row)].tag : 0;
+}
+
+void ListBox::InvalidateCell(int, int)
+{
+    // The whole list is cheap to redraw; the viewport erases its background first.
+    d->view->viewport()->update();
+}
+
+void ListBox::ClickCell(int row, int col)
+{
+    if (!d->validCell(row, col) || !Enabled()) // a disabled list takes no clicks
+        return;
+    const int rh = d->rowHeight();
+    const auto ws = d->widths();
+    int x0 = 0;
+    for (int c = 0; c < col; ++c)
+        x0 += ws[static_cast<std::size_t>(c)];
+    const CellData *c = d->cell(row, col);
+    const QPoint inCell =
+        c->type == TypeCheckbox ? d->checkBoxRect(rh).center() : QPoint{ws[static_cast<std::size_t>(col)] / 2, rh / 2};
+    if (MouseDown) {
+        const int vx = x0 + inCell.x() - d->view->horizontalScrollBar()->value();
+        const int vy = d->headerHeight() + row * rh + inCell.y() - d->view->verticalScrollBar()->value();
+        HandlerScope scope{owner_};
+        if (MouseDown(vx, vy))
+            return;
+    }
+    d->clickCell(row, col, inCell.x(), inCell.y(), false);
+}
+
+} // namespace fw

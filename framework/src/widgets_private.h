@@ -1,0 +1,51 @@
+#pragma once
+// Internals shared by the window, control and list box sources.
+#include "fw/controls.h"
+#include "fw/window.h"
+
+#include <QString>
+#include <QWidget>
+#include <string>
+
+namespace fw::detail {
+
+inline QString Q(const std::string &s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+inline std::string S(const QString &s)
+{
+    return s.toStdString();
+}
+
+// A CR (or CRLF) is a line break in our texts; Qt wants LF.
+QString ToQtLines(const std::string &s);
+// Back to CR line ends.
+std::string FromQtLines(const QString &s);
+
+QColor ToQColor(Color c);
+
+// Keeps a window alive while one of its handlers (or its modal loop) is on the stack:
+// a closed window is deleted only once no such scope is open.
+class HandlerScope
+{
+  public:
+    explicit HandlerScope(Window *w);
+    ~HandlerScope();
+    HandlerScope(const HandlerScope &) = delete;
+    HandlerScope &operator=(const HandlerScope &) = delete;
+
+  private:
+    Window *w_;
+};
+
+// Pixel size of the given text size (0 = the system size).
+void ApplyFont(QWidget *w, int size, bool bold, bool underline);
+
+} // namespace fw::detail
+
+class QMenuBar;
+namespace fw {
+// Puts a menu bar widget at the top of a window (replacing any earlier one).
+void InstallMenuBarWidget(Window &w, QMenuBar *bar);
+} // namespace fw

@@ -1,0 +1,770 @@
+// Windows and the control base: geometry, visibility, fonts, close and discard.
+#include "fw/window.h"
+#include "fw/application.h"
+#include "fw/thread.h"
+#include "fw/timer.h"
+#include "widgets_private.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
+
+namespace fw {
+
+namespace detail {
+
+QString ToQtLines(const std::string &s)
+{
+    QString q = Q(s);
+    q.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    q.replace(QChar('\r'), QChar('\n'));
+    return q;
+}
+
+std::string FromQtLines(const QString &s)
+{
+    QString q = s;
+    q.replace(QChar('\n'), QChar('\r'));
+    return S(q);
+}
+
+QColor ToQColor(Color c)
+{
+    return QColor{int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
+}
+
+void ApplyFont(QWidget *w, int size, bool bold, bool underline)
+{
+    QFont base = QApplication::font();
+    QFont f = base;
+    // Set every attribute explicitly so a control never inherits the font of the group box
+    // or canvas it sits in: each control carries its own font, as in the designs.
+    f.setFamily(base.family());
+    if (size > 0)
+        f.setPixelSize(size);
+    else if (base.pointSizeF() > 0)
+        f.setPointSizeF(base.pointSizeF());
+    else
+        f.setPixelSize(base.pixelSize());
+    f.setBold(bold);
+    f.setUnderline(underline);
+    w->setFont(f);
+}
+
+HandlerScope::HandlerScope(Window *w) : w_{w}
+{
+    if (w_)
+        w_->BeginHandler();
+}
+
+HandlerScope::~HandlerScope()
+{
+    if (w_)
+        w_->EndHandler();
+}
+
+} // namespace detail
+
+using detail::Q;
+using detail::S;
+
+namespace {
+
+std::vector<Window *> &AllWindows()
+{
+    static std::vector<Window *> all;
+    return all;
+}
+
+std::vector<Window *> &PendingDeletion()
+{
+    static std::vector<Window *> pending;
+    return pending;
+}
+
+bool g_reapPosted = false;
+bool g_quitCheckPosted = false;
+
+void ScheduleReap();
+void ScheduleQuitCheck();
+
+} // namespace
+
+struct Window::Impl
+{
+    class TopWidget;
+    class ContentWidget;
+    Window *q = nullptr;
+    TopWidget *top = nullptr;
+    ContentWidget *content = nullptr;
+    QMenuBar *menu = nullptr;
+    int width = 0;
+    int height = 0;
+    bool visible = false;
+    bool closed = false;
+    bool opening = false; // inside RunOpen
+    bool opened = false;
+    bool placed = false;
+    bool shownOnce = false;
+    bool modal = false;
+    int busy = 0;
+    std::vector<Control *> controls;
+    std::vector<RadioGroup *> groups;
+    std::vector<Thread *> threads;
+    std::vector<Timer *> timers;
+    std::vector<std::function<void()>> discardHooks;
+    Picture backdrop;
+    bool hasBack = false;
+    Color back = 0;
+
+    void layout();
+    void userClose(QCloseEvent *e);
+    void keyPress(QKeyEvent *e);
+};
+
+class Window::Impl::TopWidget : public QWidget
+{
+  public:
+    explicit TopWidget(Window::Impl *impl) : impl_{impl} {}
+    Window::Impl *impl_;
+
+  protected:
+    void closeEvent(QCloseEvent *e) override
+    {
+        if (impl_)
+            impl_->userClose(e);
+        else
+            e->accept();
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (impl_)
+            impl_->keyPress(e);
+        else
+            QWidget::keyPressEvent(e);
+    }
+};
+
+class Window::Impl::ContentWidget : public QWidget
+{
+  public:
+    ContentWidget(QWidget *parent, Window::Impl *impl) : QWidget{parent}, impl_{impl} {}
+    Window::Impl *impl_;
+
+  protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        if (!impl_)
+            return;
+        QPainter p{this};
+        if (impl_->hasBack)
+            p.fillRect(rect(), detail::ToQColor(impl_->back));
+        if (!impl_->backdrop.IsNull())
+            p.drawImage(QPoint{0, 0}, impl_->backdrop.Image());
+    }
+};
+
+struct WindowInternals
+{
+    static void SetMenuBar(Window &w, QMenuBar *bar)
+    {
+        if (w.d->menu && w.d->menu != bar)
+            delete w.d->menu;
+        w.d->menu = bar;
+        if (bar) {
+            bar->setParent(w.d->top);
+            bar->show();
+        }
+        w.d->layout();
+    }
+    static QMenuBar *MenuBarOf(Window &w) { return w.d->menu; }
+    static int Busy(const Window &w) { return w.d->busy; }
+};
+
+namespace {
+
+void Reap()
+{
+    g_reapPosted = false;
+    auto &pending = PendingDeletion();
+    std::vector<Window *> ready;
+    for (Window *w : pending)
+        if (w->Closed() && !w->Opening() && WindowInternals::Busy(*w) == 0)
+            ready.push_back(w);
+    for (Window *w : ready) {
+        auto it = std::find(pending.begin(), pending.end(), w);
+        if (it == pending.end())
+            continue; // deleted meanwhile by another window's destructor chain
+        pending.erase(it);
+        delete w;
+    }
+}
+
+void ScheduleReap()
+{
+    if (g_reapPosted || !QCoreApplication::instance())
+        return;
+    g_reapPosted = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { Reap(); });
+}
+
+void CheckAutoQuit()
+{
+    g_quitCheckPosted = false;
+    Application *app = App();
+    if (!app || !app->AutoQuit() || app->Quitting())
+        return;
+    // A hidden window that was never shown (a progress window prepared in advance) does not
+    // keep the program alive; one that is still opening, or shown, does.
+    for (Window *w : AllWindows())
+        if (!w->Closed() && (w->Visible() || w->Opening()))
+            return;
+    app->Quit(0);
+}
+
+void ScheduleQuitCheck()
+{
+    if (g_quitCheckPosted || !QCoreApplication::instance())
+        return;
+    g_quitCheckPosted = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { CheckAutoQuit(); });
+}
+
+} // namespace
+
+void Window::Impl::layout()
+{
+    const int mbh = menu ? menu->sizeHint().height() : 0;
+    if (menu)
+        menu->setGeometry(0, 0, width, mbh);
+    content->setGeometry(0, mbh, width, height);
+    top->setFixedSize(width, height + mbh);
+}
+
+void Window::Impl::userClose(QCloseEvent *e)
+{
+    e->ignore(); // Close() hides the window itself; the object goes later
+    if (closed)
+        return;
+    detail::HandlerScope scope{q};
+    if (q->CancelClose && q->CancelClose())
+        return;
+    q->Close();
+}
+
+void Window::Impl::keyPress(QKeyEvent *e)
+{
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    const bool escape = e->key() == Qt::Key_Escape;
+    if (enter || escape) {
+        for (Control *c : controls) {
+            auto *b = dynamic_cast<PushButton *>(c);
+            if (!b || !b->Enabled() || !b->Widget() || !b->Widget()->isVisibleTo(top))
+                continue;
+            if ((enter && b->Default()) || (escape && b->Cancel())) {
+                b->Push();
+                e->accept();
+                return;
+            }
+        }
+    }
+    e->ignore();
+}
+
+// ---------------------------------------------------------------- Control
+
+Control::Control(Window *owner, Control *parent, QWidget *widget) : owner_{owner}, widget_{widget}, parent_{parent}
+{
+    QWidget *host = parent ? parent->Widget() : owner->ContentWidget();
+    widget_->setParent(host);
+    QObject::connect(widget_, &QObject::destroyed, widget_, [this] { widget_ = nullptr; });
+    applyFont();
+    widget_->setVisible(true);
+    owner_->Register(this);
+}
+
+Control::~Control()
+{
+    if (owner_)
+        owner_->Unregister(this);
+    if (widget_) {
+        QWidget *w = widget_;
+        widget_ = nullptr;
+        QObject::disconnect(w, &QObject::destroyed, w, nullptr);
+        delete w;
+    }
+}
+
+QWidget *Control::frame() const
+{
+    for (Control *p = parent_; p; p = p->parent_)
+        if (p->StartsCoordinates())
+            return p->widget_;
+    return owner_ ? owner_->ContentWidget() : nullptr;
+}
+
+namespace {
+// Offset of a widget's parent within the coordinate frame of the control.
+QPoint HostOffset(QWidget *w, QWidget *frame)
+{
+    QWidget *host = w->parentWidget();
+    if (!host || !frame || host == frame)
+        return {};
+    return host->mapTo(frame, QPoint{0, 0});
+}
+} // namespace
+
+int Control::Left() const
+{
+    return widget_->x() + HostOffset(widget_, frame()).x();
+}
+int Control::Top() const
+{
+    return widget_->y() + HostOffset(widget_, frame()).y();
+}
+int Control::Width() const
+{
+    return widget_->width();
+}
+int Control::Height() const
+{
+    return widget_->height();
+}
+void Control::SetLeft(int v)
+{
+    SetBounds(v, Top(), Width(), Height());
+}
+void Control::SetTop(int v)
+{
+    SetBounds(Left(), v, Width(), Height());
+}
+void Control::SetWidth(int v)
+{
+    SetBounds(Left(), Top(), v, Height());
+}
+void Control::SetHeight(int v)
+{
+    SetBounds(Left(), Top(), Width(), v);
+}
+
+void Control::SetBounds(int left, int top, int width, int height)
+{
+    const QPoint off = HostOffset(widget_, frame());
+    widget_->setGeometry(left - off.x(), top - off.y(), std::max(0, width), std::max(0, height));
+}
+
+bool Control::Visible() const
+{
+    return !widget_->isHidden();
+}
+void Control::SetVisible(bool v)
+{
+    widget_->setVisible(v);
+}
+bool Control::Enabled() const
+{
+    return widget_->isEnabled();
+}
+void Control::SetEnabled(bool v)
+{
+    widget_->setEnabled(v);
+}
+std::string Control::HelpTag() const
+{
+    return detail::FromQtLines(widget_->toolTip());
+}
+void Control::SetHelpTag(const std::string &t)
+{
+    widget_->setToolTip(detail::ToQtLines(t));
+}
+int Control::TextSize() const
+{
+    return textSize_;
+}
+void Control::SetTextSize(int points)
+{
+    textSize_ = std::max(0, points);
+    applyFont();
+}
+bool Control::Bold() const
+{
+    return bold_;
+}
+void Control::SetBold(bool b)
+{
+    bold_ = b;
+    applyFont();
+}
+void Control::SetFocus()
+{
+    widget_->setFocus(Qt::OtherFocusReason);
+}
+void Control::Refresh()
+{
+    widget_->update();
+}
+void Control::applyFont()
+{
+    detail::ApplyFont(widget_, textSize_, bold_, underline_);
+}
+
+// ---------------------------------------------------------------- Window
+
+Window::Window(int width, int height, const std::string &title, bool visible) : d{std::make_unique<Impl>()}
+{
+    InitFramework();
+    d->q = this;
+    d->width = width;
+    d->height = height;
+    d->visible = visible;
+    d->top = new Impl::TopWidget{d.get()};
+    d->top->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                           Qt::CustomizeWindowHint);
+    d->top->setWindowTitle(Q(title));
+    d->content = new Impl::ContentWidget{d->top, d.get()};
+    d->layout();
+    AllWindows().push_back(this);
+}
+
+Window::~Window()
+{
+    auto &all = AllWindows();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
+    auto &pending = PendingDeletion();
+    pending.erase(std::remove(pending.begin(), pending.end(), this), pending.end());
+    if (!d->closed) {
+        // Deleted without Close (a window owned by a test or a stack frame): still stop
+        // what it owns and let its accessor forget it.
+        d->closed = true;
+        for (Timer *t : d->timers)
+            t->SetMode(Timer::ModeOff);
+        for (Thread *t : d->threads)
+            if (t != CurrentThread())
+                t->Kill();
+        auto hooks = std::move(d->discardHooks);
+        for (auto &h : hooks)
+            if (h)
+                h();
+    }
+    // Controls still registered here were created with new and never deleted: they are
+    // the window's. Radio groups go first, they own their buttons.
+    while (!d->groups.empty())
+        delete d->groups.back(); // unregisters itself
+    std::vector<Control *> rest = d->controls;
+    for (Control *c : rest) {
+        if (c->managed_)
+            continue;
+        if (std::find(d->controls.begin(), d->controls.end(), c) != d->controls.end())
+            delete c; // may delete children first (tab pages)
+    }
+    for (Control *c : d->controls) {
+        c->owner_ = nullptr;
+        c->widget_ = nullptr;
+    }
+    d->controls.clear();
+    d->top->impl_ = nullptr;
+    d->content->impl_ = nullptr;
+    delete d->top;
+}
+
+int Window::Left() const
+{
+    return d->top->x();
+}
+int Window::Top() const
+{
+    return d->top->y();
+}
+void Window::SetLeft(int v)
+{
+    d->placed = true;
+    d->top->move(v, d->top->y());
+}
+void Window::SetTop(int v)
+{
+    d->placed = true;
+    d->top->move(d->top->x(), v);
+}
+int Window::Width() const
+{
+    return d->width;
+}
+int Window::Height() const
+{
+    return d->height;
+}
+void Window::SetWidth(int w)
+{
+    d->width = std::max(1, w);
+    d->layout();
+}
+void Window::SetHeight(int h)
+{
+    d->height = std::max(1, h);
+    d->layout();
+}
+std::string Window::Title() const
+{
+    return S(d->top->windowTitle());
+}
+void Window::SetTitle(const std::string &t)
+{
+    d->top->setWindowTitle(Q(t));
+}
+bool Window::Visible() const
+{
+    return d->visible && !d->closed;
+}
+
+void Window::Show()
+{
+    if (d->closed)
+        return;
+    d->visible = true;
+    if (!d->placed && !d->shownOnce) {
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            d->top->move(area.x() + (area.width() - d->top->width()) / 2,
+                         area.y() + (area.height() - d->top->height()) / 3);
+        }
+    }
+    d->shownOnce = true;
+    d->top->show();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen")) { // it has no stacking
+        d->top->raise();
+        d->top->activateWindow();
+    }
+}
+
+void Window::Hide()
+{
+    d->visible = false;
+    d->top->hide();
+}
+
+void Window::ShowModal()
+{
+    if (d->closed)
+        return;
+    detail::HandlerScope keep{this}; // not deleted while we wait on it
+    if (d->top->isVisible())
+        d->top->hide();
+    d->top->setWindowModality(Qt::ApplicationModal);
+    d->modal = true;
+    Show();
+    Impl *impl = d.get();
+    WaitUntil([impl] { return impl->closed || !impl->visible; });
+    d->modal = false;
+    if (!d->closed && !d->top->isVisible())
+        d->top->setWindowModality(Qt::NonModal);
+}
+
+void Window::Close()
+{
+    if (d->closed)
+        return;
+    BeginHandler(); // not deleted before Close returns
+    d->closed = true;
+    d->visible = false;
+    d->top->hide();
+    // Timers stop and threads end before the Close event runs, so nothing of this window
+    // runs on behind the event. A thread that closes its own window ends last of all.
+    Thread *self = nullptr;
+    for (Timer *t : d->timers)
+        t->SetMode(Timer::ModeOff);
+    for (Thread *t : d->threads) {
+        if (t == CurrentThread())
+            self = t;
+        else
+            t->Kill();
+    }
+    if (CloseEvent)
+        CloseEvent();
+    auto hooks = std::move(d->discardHooks);
+    d->discardHooks.clear();
+    for (auto &h : hooks)
+        if (h)
+            h();
+    PendingDeletion().push_back(this);
+    ScheduleReap();
+    ScheduleQuitCheck();
+    EndHandler();
+    if (self)
+        self->Kill(); // does not return: the thread ends here
+}
+
+bool Window::Closed() const
+{
+    return d->closed;
+}
+
+void Window::SetBackdrop(const Picture &p)
+{
+    d->backdrop = p;
+    d->content->update();
+}
+
+namespace {
+void SetFrameFlag(QWidget* top, Qt::WindowType flag, bool on)
+{
+    const bool shown = top->isVisible();
+    top->setWindowFlag(flag, on); // hides a shown window
+    if (shown)
+        top->show();
+}
+} // namespace
+
+void Window::SetCloseBox(bool on) { SetFrameFlag(d->top, Qt::WindowCloseButtonHint, on); }
+void Window::SetMinimizeBox(bool on) { SetFrameFlag(d->top, Qt::WindowMinimizeButtonHint, on); }
+
+void Window::SetBackColor(Color c)
+{
+    d->hasBack = true;
+    d->back = c;
+    d->content->update();
+}
+
+void Window::Own(Thread *t)
+{
+    if (t && std::find(d->threads.begin(), d->threads.end(), t) == d->threads.end())
+        d->threads.push_back(t);
+}
+
+void Window::Own(Timer *t)
+{
+    if (t && std::find(d->timers.begin(), d->timers.end(), t) == d->timers.end())
+        d->timers.push_back(t);
+}
+
+Control *Window::FindControl(const std::string &name) const
+{
+    for (Control *c : d->controls)
+        if (c->Name == name)
+            return c;
+    // A radio array named after its members were added.
+    if (RadioGroup *g = FindRadioGroup(name); g && g->Count() > 0)
+        return &(*g)(0);
+    return nullptr;
+}
+
+Control *Window::FindControl(const std::string &name, int index) const
+{
+    for (Control *c : d->controls)
+        if (c->Name == name && c->Index == index)
+            return c;
+    if (RadioGroup *g = FindRadioGroup(name); g && index >= 0 && index < g->Count())
+        return &(*g)(index);
+    return nullptr;
+}
+
+RadioGroup *Window::FindRadioGroup(const std::string &name) const
+{
+    for (RadioGroup *g : d->groups)
+        if (g->Name == name)
+            return g;
+    return nullptr;
+}
+
+void Window::Register(Control *c)
+{
+    if (c && std::find(d->controls.begin(), d->controls.end(), c) == d->controls.end())
+        d->controls.push_back(c);
+}
+
+void Window::Unregister(Control *c)
+{
+    d->controls.erase(std::remove(d->controls.begin(), d->controls.end(), c), d->controls.end());
+}
+
+void Window::RegisterGroup(RadioGroup *g)
+{
+    if (g && std::find(d->groups.begin(), d->groups.end(), g) == d->groups.end())
+        d->groups.push_back(g);
+}
+
+void Window::UnregisterGroup(RadioGroup *g)
+{
+    d->groups.erase(std::remove(d->groups.begin(), d->groups.end(), g), d->groups.end());
+}
+
+QWidget *Window::ContentWidget() const
+{
+    return d->content;
+}
+bool Window::Opening() const
+{
+    return d->opening;
+}
+
+void Window::BeginHandler()
+{
+    ++d->busy;
+}
+
+void Window::EndHandler()
+{
+    if (d->busy > 0)
+        --d->busy;
+    if (d->busy == 0 && d->closed)
+        ScheduleReap();
+}
+
+std::vector<Window *> Window::OpenWindows()
+{
+    std::vector<Window *> out;
+    for (Window *w : AllWindows())
+        if (!w->Closed())
+            out.push_back(w);
+    return out;
+}
+
+void Window::RunOpen()
+{
+    if (d->opened || d->closed)
+        return;
+    d->opened = true;
+    d->opening = true;
+    {
+        detail::HandlerScope scope{this};
+        Open();
+        if (!d->closed && OpenEvent)
+            OpenEvent();
+    }
+    d->opening = false;
+    if (d->closed) {
+        ScheduleReap();
+        ScheduleQuitCheck();
+        return;
+    }
+    if (d->visible && !d->top->isVisible())
+        Show();
+}
+
+void Window::AddDiscardHook(std::function<void()> hook)
+{
+    if (d->closed) {
+        if (hook)
+            hook();
+        return;
+    }
+    d->discardHooks.push_back(std::move(hook));
+}
+
+QWidget *Window::Widget() const
+{
+    return d->top;
+}
+
+void InstallMenuBarWidget(Window &w, QMenuBar *bar)
+{
+    WindowInternals::SetMenuBar(w, bar);
+}
+
+} // namespace fw

@@ -1,0 +1,274 @@
+// The list box as a grid of cells: headings, widths, cells, check boxes, clicks and painting.
+#include "fw/application.h"
+#include "fw/controls.h"
+#include "fw/window.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <gtest/gtest.h>
+
+namespace {
+
+class ListBoxTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        // No display here: draw offscreen even when the runner did not say so.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        fw::InitFramework();
+        window = std::make_unique<fw::Window>(700, 440, "List", true);
+        list = new fw::ListBox{window.get()}; // owned by the window
+        // 614 pixels inside a 1-pixel frame on each side, as most of the lists in our windows.
+        list->SetBounds(43, 98, 616, 267);
+        frame = static_cast<QAbstractScrollArea *>(list->Widget())->frameWidth();
+        list->SetWidth(614 + 2 * frame);
+        window->Show();
+    }
+    // Viewport point at the middle of a cell.
+    QPoint CellCentre(int row, int col) const
+    {
+        int x = 0;
+        for (int c = 0; c < col; ++c)
+            x += list->ColumnWidth(c);
+        const int head = list->HasHeading() ? list->RowHeight() + 2 : 0;
+        return {x + list->ColumnWidth(col) / 2, head + row * list->RowHeight() + list->RowHeight() / 2};
+    }
+    QImage Grab() const
+    {
+        auto *area = static_cast<QAbstractScrollArea *>(list->Widget());
+        return area->viewport()->grab().toImage();
+    }
+    std::unique_ptr<fw::Window> window;
+    fw::ListBox *list = nullptr;
+    int frame = 0;
+};
+
+TEST_F(ListBoxTest, HeadingsComeAsOneTabbedText)
+{
+    list->SetHasHeading(true);
+    list->SetColumnCount(6);
+    list->SetInitialValue("Task\tSource\tDestination\tSchedule\tLog\t        Task ID");
+    EXPECT_EQ(list->Heading(0), "Task");
+    EXPECT_EQ(list->Heading(5), "        Task ID") << "leading blanks of a heading are kept";
+    EXPECT_EQ(list->Heading(6), "") << "a heading past the last column reads empty";
+    EXPECT_EQ(list->Heading(-1), "");
+    EXPECT_EQ(list->ListCount(), 0) << "a heading line adds no row";
+    list->SetHeading(1, "From");
+    EXPECT_EQ(list->Heading(1), "From");
+}
+
+TEST_F(ListBoxTest, ColumnWidthsFromOneCommaSeparatedText)
+{
+    struct Case
+    {
+        const char *widths;
+        int columns;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"150,150,150,80,70,80", 6, {150, 150, 150, 80, 70, 80}}, // wider together than the list: kept
+        {"30,120,*", 3, {30, 120, 464}},                          // a star takes what is left
+        {"25%,*,3*", 3, {154, 115, 345}},                         // percentages of the width, shares
+        {"100", 3, {100, 257, 257}},                              // unnamed columns share the rest
+        {"", 2, {307, 307}},
+        {"abc,50", 2, {564, 50}}, // an unreadable entry is a share
+    };
+    for (const Case &c : cases) {
+        list->SetColumnCount(c.columns);
+        list->SetColumnWidths(c.widths);
+        for (int i = 0; i < c.columns; ++i)
+            EXPECT_NEAR(list->ColumnWidth(i), c.expected[static_cast<std::size_t>(i)], 1)
+                << "widths \"" << c.widths << "\", column " << i;
+    }
+    EXPECT_EQ(list->ColumnWidth(9), 0) << "a column that does not exist has no width";
+}
+
+TEST_F(ListBoxTest, CellsOutOfRangeAreIgnored)
+{
+    list->SetColumnCount(3);
+    list->AddRow(std::vector<std::string>{"a", "b", "c", "dropped"});
+    list->AddRow("second");
+    list->InsertRow(0, "first");
+    ASSERT_EQ(list->ListCount(), 3);
+    EXPECT_EQ(list->Cell(0, 0), "first");
+    EXPECT_EQ(list->Cell(1, 2), "c");
+    EXPECT_EQ(list->List(2), "second");
+    EXPECT_EQ(list->Cell(2, 1), "") << "cells not given start empty";
+
+    list->SetCell(5, 0, "x");
+    list->SetCell(0, 3, "x");
+    list->SetCell(-1, 0, "x");
+    list->SetCellCheck(9, 0, true);
+    list->SetCellAlignment(0, 7, fw::ListBox::AlignRight);
+    EXPECT_EQ(list->ListCount(), 3) << "writing out of range must not add rows";
+    EXPECT_EQ(list->Cell(5, 0), "");
+    EXPECT_EQ(list->Cell(0, 3), "");
+    EXPECT_EQ(list->Cell(0, -1), "");
+    EXPECT_FALSE(list->CellCheck(9, 0));
+
+    list->SetCell(1, 1, "B");
+    EXPECT_EQ(list->Cell(1, 1), "B");
+    list->SetRowTag(1, 42);
+    EXPECT_EQ(list->RowTag(1), 42);
+    list->RemoveRow(0);
+    EXPECT_EQ(list->Cell(0, 1), "B") << "rows below a removed row move up";
+    EXPECT_EQ(list->RowTag(0), 42);
+    list->RemoveRow(10);
+    EXPECT_EQ(list->ListCount(), 2);
+    list->DeleteAllRows();
+    EXPECT_EQ(list->ListCount(), 0);
+}
+
+TEST_F(ListBoxTest, CheckBoxCellsAndCellClick)
+{
+    list->SetColumnCount(6);
+    for (const char *name : {"alpha", "beta"}) {
+        list->AddRow(name);
+        list->SetCellType(list->ListCount() - 1, 0, fw::ListBox::TypeCheckbox);
+    }
+    int changes = 0;
+    list->Change = [&] { ++changes; };
+
+    list->ClickCell(0, 0);
+    EXPECT_TRUE(list->CellCheck(0, 0)) << "with no handler a click on the box toggles it";
+
+    std::vector<std::pair<int, int>> clicks;
+    list->CellClick = [&](int row, int col, int, int) {
+        clicks.emplace_back(row, col);
+        return true;
+    };
+    list->ClickCell(1, 0);
+    list->ClickCell(1, 4);
+    EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{1, 0}, {1, 4}}));
+    EXPECT_FALSE(list->CellCheck(1, 0)) << "a handled click must not toggle the box";
+    EXPECT_EQ(list->ListIndex(), -1) << "a handled click must not select the row";
+    EXPECT_EQ(changes, 0);
+
+    list->CellClick = [&](int row, int col, int, int) {
+        clicks.emplace_back(row, col);
+        return false;
+    };
+    list->ClickCell(1, 3);
+    EXPECT_EQ(list->ListIndex(), 1) << "an unhandled click selects its row";
+    EXPECT_EQ(changes, 1);
+    list->ClickCell(7, 0);
+    EXPECT_EQ(clicks.size(), 3u) << "a click on a row that does not exist reaches no handler";
+
+    // A real mouse press goes the same way, MouseDown first.
+    bool down = false;
+    list->MouseDown = [&](int, int) {
+        down = true;
+        return false;
+    };
+    auto *vp = static_cast<QAbstractScrollArea *>(list->Widget())->viewport();
+    const QPoint at = CellCentre(0, 2);
+    QMouseEvent press{QEvent::MouseButtonPress, QPointF{at},    vp->mapToGlobal(QPointF{at}),
+                      Qt::LeftButton,           Qt::LeftButton, Qt::NoModifier};
+    QApplication::sendEvent(vp, &press);
+    EXPECT_TRUE(down);
+    EXPECT_EQ(clicks.back(), std::make_pair(0, 2)) << "the press reached the cell under the pointer";
+    EXPECT_EQ(list->ListIndex(), 0);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(ListBoxTest, SelectionRules)
+{
+    list->SetColumnCount(1);
+    for (const char *r : {"a", "b", "c"})
+        list->AddRow(r);
+    int changes = 0;
+    list->Change = [&] { ++changes; };
+    list->SetListIndex(2);
+    EXPECT_TRUE(list->Selected(2));
+    EXPECT_EQ(changes, 1);
+    list->SetListIndex(2);
+    EXPECT_EQ(changes, 1) << "selecting the selected row again changes nothing";
+    list->SetSelected(0, true);
+    EXPECT_FALSE(list->Selected(2)) << "single selection keeps one row";
+    list->SetListIndex(9);
+    EXPECT_EQ(list->ListIndex(), 0) << "an index out of range is ignored";
+    list->SetSelectionMultiple(true);
+    list->SetSelected(1, true);
+    EXPECT_TRUE(list->Selected(0));
+    EXPECT_TRUE(list->Selected(1));
+    list->SetListIndex(-1);
+    EXPECT_EQ(list->ListIndex(), -1);
+}
+
+TEST_F(ListBoxTest, PaintEventsSeeEachCellAndSetTheTextColour)
+{
+    list->SetHasHeading(true);
+    list->SetColumnCount(3);
+    list->SetColumnWidths("100,300,*");
+    list->AddRow(std::vector<std::string>{"name", "/Volumes/Source/folder", "   Auto"});
+    list->AddRow(std::vector<std::string>{"other", "/Volumes/Other", "   Manual"});
+    QSize cellSeen;
+    int backgroundCalls = 0;
+    list->CellBackgroundPaint = [&](QPainter &g, int row, int col) {
+        ++backgroundCalls;
+        if (row == 0 && col == 2) {
+            cellSeen = g.window().size();
+            g.fillRect(QRect{0, 0, g.window().height(), g.window().height()}, QColor{0, 160, 0}); // a picture's place
+        }
+        return false;
+    };
+    list->CellTextPaint = [&](QPainter &, int row, int col, int, int, fw::Color &colour) {
+        if (row < list->ListCount() && (col == 1))
+            colour = 0x0000FF;
+        return false;
+    };
+    list->SetCellBorderBottom(1, 0, fw::ListBox::BorderThickSolid);
+    const QImage img = Grab();
+    EXPECT_GT(backgroundCalls, 6) << "every visible cell, the empty area included, is offered to the handler";
+    EXPECT_EQ(cellSeen, QSize(list->ColumnWidth(2), list->RowHeight())) << "the painter's window is the cell";
+
+    const int rh = list->RowHeight();
+    const int head = rh + 2;
+    auto countPixels = [&](QRect r, auto pred) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += pred(img.pixelColor(x, y)) ? 1 : 0;
+        return n;
+    };
+    const QRect pathCell{100, head, 300, rh};
+    EXPECT_GT(countPixels(pathCell, [](QColor c) { return c.blue() > 180 && c.red() < 90 && c.green() < 90; }), 10)
+        << "the path text was not drawn in the colour the handler set";
+    const QRect nameCell{0, head, 100, rh};
+    EXPECT_EQ(countPixels(nameCell, [](QColor c) { return c.blue() > 180 && c.red() < 90; }), 0)
+        << "the colour leaked into another column";
+    const QRect pictureSquare{400, head, rh, rh};
+    EXPECT_GT(countPixels(pictureSquare, [](QColor c) { return c.green() > 140 && c.red() < 40 && c.blue() < 40; }),
+              rh * rh / 2)
+        << "what the background handler drew is not in its cell";
+    const QRect bottomEdge{10, head + 2 * rh - 2, 80, 2};
+    EXPECT_GT(countPixels(bottomEdge, [](QColor c) { return c.lightness() < 100; }), 100)
+        << "the thick bottom border is missing";
+}
+
+TEST_F(ListBoxTest, AHeadingClickReachesHeaderPressedOnly)
+{
+    list->SetHasHeading(true);
+    list->SetColumnCount(2);
+    list->AddRow("a");
+    int pressed = -1;
+    list->HeaderPressed = [&](int col) {
+        pressed = col;
+        return true;
+    };
+    auto *vp = static_cast<QAbstractScrollArea *>(list->Widget())->viewport();
+    const QPoint at{list->ColumnWidth(0) + 20, 5};
+    QMouseEvent press{QEvent::MouseButtonPress, QPointF{at},    vp->mapToGlobal(QPointF{at}),
+                      Qt::LeftButton,           Qt::LeftButton, Qt::NoModifier};
+    QApplication::sendEvent(vp, &press);
+    EXPECT_EQ(pressed, 1);
+    EXPECT_EQ(list->ListIndex(), -1) << "a heading click selects no row";
+    EXPECT_EQ(list->Cell(0, 0), "a");
+}
+
+} // namespace

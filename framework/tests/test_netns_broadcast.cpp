@@ -1,0 +1,215 @@
+// Broadcasts and addresses across our "computer" and "device" network namespaces. Each side runs
+// in a forked copy of this test; this process only sets up the pair and judges the results, and
+// starts no Qt of its own so that the copies can.
+#include "fw/application.h"
+#include "fw/net.h"
+
+#include "netns.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+constexpr int kWaitMs{15000};
+
+// In a forked side: runs the event loop until cond holds or ms pass.
+bool WaitFor(const std::function<bool()> &cond, int ms = kWaitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(10);
+    fw::WaitUntil([&] { return cond() || clock.elapsed() > ms; });
+    return cond();
+}
+
+void Say(const std::string &line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// A UDP socket of the host's own namespace, bound to any free port.
+struct HostUdp
+{
+    int fd{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    int port{0};
+    HostUdp()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len{sizeof a};
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~HostUdp() { ::close(fd); }
+    // Whether a datagram arrives within ms.
+    bool Receives(int ms) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1;
+    }
+};
+
+class NetnsTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (!testsupport::NetnsPair::Unavailable().empty())
+            return;
+        pair_ = new testsupport::NetnsPair{};
+        if (!pair_->Up(&why_)) {
+            delete pair_;
+            pair_ = nullptr;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete pair_;
+        pair_ = nullptr;
+    }
+    void SetUp() override
+    {
+        NAS_REQUIRE_NETNS();
+        ASSERT_NE(pair_, nullptr) << "namespace pair not created: " << why_;
+    }
+
+    static testsupport::NetnsPair *pair_;
+    static std::string why_;
+};
+
+testsupport::NetnsPair *NetnsTest::pair_{nullptr};
+std::string NetnsTest::why_;
+
+TEST_F(NetnsTest, BroadcastReachesTheDeviceSideAndNotTheHost)
+{
+    // The port is free in the host's namespace (held by our listener there) and, the namespaces
+    // being fresh, on both sides.
+    const HostUdp host;
+    const int port{host.port};
+    const std::string message{"nas-broadcast-" + std::to_string(::getpid())};
+
+    std::string why;
+    auto device{pair_->ForkInDevice(
+        [port, message] {
+            fw::InitFramework();
+            fw::UDPSocket r;
+            r.SetPort(port);
+            if (!r.Connect()) {
+                Say("BIND FAILED " + std::to_string(r.LastErrorCode()));
+                return 1;
+            }
+            fw::Datagram got;
+            r.DataAvailable = [&] { got = r.Read(); };
+            Say("READY");
+            if (!WaitFor([&] { return !got.Data.empty(); }))
+                return 2;
+            Say("GOT " + got.Address + " " + std::to_string(got.Port) + " " + got.Data);
+            return got.Data == message ? 0 : 3;
+        },
+        &why)};
+    ASSERT_TRUE(device) << why;
+    ASSERT_FALSE(device->WaitForLine("READY", kWaitMs).empty())
+        << "device side never bound port " << port << ": " << device->Output();
+
+    auto computer{pair_->ForkInComputer(
+        [port, message] {
+            fw::InitFramework();
+            fw::UDPSocket s;
+            s.SetPort(0);
+            if (!s.Connect())
+                return 1;
+            s.Write(fw::Datagram{"255.255.255.255", port, message});
+            Say("SENT " + std::to_string(s.Port()) + " " + std::to_string(s.LastErrorCode()));
+            return s.LastErrorCode() == 0 ? 0 : 2;
+        },
+        &why)};
+    ASSERT_TRUE(computer) << why;
+    const std::string sent{computer->WaitForLine("SENT ", kWaitMs)};
+    EXPECT_EQ(computer->Wait(kWaitMs), 0) << "computer side could not broadcast: " << computer->Output();
+
+    EXPECT_EQ(device->Wait(kWaitMs), 0) << "device side did not receive the broadcast: " << device->Output();
+    std::istringstream gotLine{device->WaitForLine("GOT ", 0)};
+    std::istringstream sentLine{sent};
+    std::string word, senderAddress, senderPort, sentPort;
+    gotLine >> word >> senderAddress >> senderPort;
+    sentLine >> word >> sentPort;
+    EXPECT_EQ(senderAddress, pair_->ComputerIp()) << "broadcast came from elsewhere";
+    EXPECT_EQ(senderPort, sentPort) << "sender port not reported with the datagram";
+
+    // The device side has it, so it was sent; the host's namespace must not see it. A leak would
+    // have arrived no later than the copy on the other side of the veth pair.
+    EXPECT_FALSE(host.Receives(200)) << "the broadcast leaked into the host's namespace";
+}
+
+TEST_F(NetnsTest, LocalAddressesAreTheComputerSidesVethAddress)
+{
+    const std::string deviceIp{pair_->DeviceIp()};
+    std::string why;
+    // The device side listens; the computer side connects and reports its addresses.
+    auto device{pair_->ForkInDevice(
+        [] {
+            fw::InitFramework();
+            fw::TCPSocket server;
+            server.Port = 0;
+            bool accepted{false};
+            server.Connected = [&] { accepted = true; };
+            if (!server.Listen())
+                return 1;
+            Say("PORT " + std::to_string(server.Port));
+            if (!WaitFor([&] { return accepted; }))
+                return 2;
+            Say("PEER " + server.Address);
+            server.Close();
+            return 0;
+        },
+        &why)};
+    ASSERT_TRUE(device) << why;
+    const std::string portLine{device->WaitForLine("PORT ", kWaitMs)};
+    ASSERT_FALSE(portLine.empty()) << device->Output();
+    const int port{std::stoi(portLine.substr(5))};
+
+    auto computer{pair_->ForkInComputer(
+        [deviceIp, port] {
+            fw::InitFramework();
+            Say("ROUTE " + fw::LocalIPv4Address());
+            fw::TCPSocket c;
+            Say("UNCONNECTED " + c.LocalAddress());
+            bool connected{false};
+            c.Connected = [&] { connected = true; };
+            c.Address = deviceIp;
+            c.Port = port;
+            c.Connect();
+            if (!WaitFor([&] { return connected; }))
+                return 2;
+            Say("CONNECTED " + c.LocalAddress());
+            return 0;
+        },
+        &why)};
+    ASSERT_TRUE(computer) << why;
+    EXPECT_EQ(computer->Wait(kWaitMs), 0) << computer->Output();
+    EXPECT_EQ(device->Wait(kWaitMs), 0) << device->Output();
+
+    const std::string &ip{pair_->ComputerIp()};
+    EXPECT_EQ(computer->WaitForLine("ROUTE ", 0), "ROUTE " + ip) << "LocalIPv4Address in the computer namespace";
+    EXPECT_EQ(computer->WaitForLine("UNCONNECTED ", 0), "UNCONNECTED " + ip)
+        << "LocalAddress of a socket that is not connected";
+    EXPECT_EQ(computer->WaitForLine("CONNECTED ", 0), "CONNECTED " + ip) << "LocalAddress of the connection";
+    EXPECT_EQ(device->WaitForLine("PEER ", 0), "PEER " + ip) << "address of the accepted peer";
+}
+
+} // namespace

@@ -1,0 +1,478 @@
+// Cooperative threads: ordering of sleeps, kill semantics, suspend/resume and the state numbers.
+#include "fw/application.h"
+#include "fw/core.h"
+#include "fw/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGlobal>
+
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// Runs the event loop until cond() holds or the bound passes; returns cond().
+bool WaitFor(const std::function<bool()> &cond, std::chrono::milliseconds bound = 10s)
+{
+    const auto deadline = SteadyClock::now() + bound;
+    fw::WaitUntil([&] { return cond() || SteadyClock::now() >= deadline; });
+    return cond();
+}
+
+// Lets the loop run for a while, for checks that something does NOT happen.
+void RunLoopFor(std::chrono::milliseconds span)
+{
+    const auto until = SteadyClock::now() + span;
+    fw::WaitUntil([&] { return SteadyClock::now() >= until; });
+}
+
+// Closes its descriptor and notes it, so a test can see that a killed thread unwound.
+struct FileGuard
+{
+    int fd;
+    bool *released;
+    ~FileGuard()
+    {
+        ::close(fd);
+        *released = true;
+    }
+};
+
+bool FdIsOpen(int fd)
+{
+    return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+class ThreadTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen"); // no display in CI
+        fw::InitFramework();
+    }
+    void SetUp() override { fw::SetClockScale(1.0); }
+    void TearDown() override { fw::SetClockScale(1.0); }
+};
+
+TEST_F(ThreadTest, SleepersWakeInTheOrderOfTheirSleepTimes)
+{
+    std::vector<int> woke;
+    const int sleeps[] = {30, 10, 20};
+    std::vector<std::unique_ptr<fw::Thread>> threads;
+    for (int ms : sleeps) {
+        auto t = std::make_unique<fw::Thread>();
+        t->RunEvent = [&woke, ms, self = t.get()] {
+            self->Sleep(ms);
+            woke.push_back(ms);
+        };
+        threads.push_back(std::move(t));
+    }
+    for (auto &t : threads)
+        t->Run();
+    ASSERT_TRUE(WaitFor([&] { return woke.size() == 3; })) << "not every sleeper woke; woke " << woke.size();
+    EXPECT_EQ(woke, (std::vector<int>{10, 20, 30})) << "sleeps of 30, 10 and 20 ms must end shortest first";
+    for (auto &t : threads)
+        EXPECT_EQ(t->State(), fw::Thread::NotRunning) << "a thread whose Run event returned must be state 4";
+}
+
+// Kill must end a thread in every state it can be in and unwind its stack from there.
+TEST_F(ThreadTest, KillInAnyStateUnwindsTheStackAndClosesFiles)
+{
+    struct Case
+    {
+        const char *name;
+        int expectedState;
+        std::function<void(fw::Thread &)> park; // what the thread does after opening its file
+    };
+    const Case cases[] = {
+        {"sleeping", fw::Thread::Sleeping, [](fw::Thread &t) { t.Sleep(600000); }},
+        {"suspended", fw::Thread::Suspended, [](fw::Thread &t) { t.Suspend(); }},
+        {"waiting", fw::Thread::Waiting, [](fw::Thread &) { fw::WaitUntil([] { return false; }); }},
+        {"yielding", fw::Thread::Running,
+         [](fw::Thread &) {
+             for (;;)
+                 fw::YieldToNext();
+         }},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool released = false;
+        bool passedParkingPoint = false;
+        int fd = -1;
+        fw::Thread t;
+        t.RunEvent = [&] {
+            fd = ::open((dir.path() + "/held.bin").toLocal8Bit().constData(), O_CREAT | O_RDWR, 0600);
+            FileGuard guard{fd, &released};
+            c.park(t);
+            passedParkingPoint = true;
+        };
+        t.Run();
+        ASSERT_TRUE(WaitFor([&] { return fd >= 0 && t.State() == c.expectedState; }))
+            << "thread did not reach state " << c.expectedState << "; state " << t.State();
+        EXPECT_TRUE(FdIsOpen(fd)) << "the file must be open while the thread holds it";
+        t.Kill();
+        EXPECT_EQ(t.State(), fw::Thread::NotRunning) << "a killed thread must be state 4 at once";
+        EXPECT_TRUE(released) << "Kill must run the destructors on the thread's stack";
+        EXPECT_FALSE(FdIsOpen(fd)) << "the descriptor held by the killed thread must be closed";
+        EXPECT_FALSE(passedParkingPoint) << "nothing after the point where the thread was killed may run";
+        t.Kill(); // no-op on a thread that is not running
+        EXPECT_EQ(t.State(), fw::Thread::NotRunning);
+    }
+}
+
+TEST_F(ThreadTest, ThreadCanKillAnotherAndItself)
+{
+    bool victimReleased = false;
+    bool killerReachedEnd = false;
+    bool selfReleased = false;
+    int fd = ::open("/dev/null", O_RDONLY);
+    fw::Thread victim;
+    victim.RunEvent = [&] {
+        FileGuard guard{fd, &victimReleased};
+        victim.Sleep(600000);
+    };
+    fw::Thread killer;
+    killer.RunEvent = [&] {
+        FileGuard guard{::open("/dev/null", O_RDONLY), &selfReleased};
+        victim.Kill();
+        EXPECT_TRUE(victimReleased) << "a thread's Kill of another must unwind it before returning";
+        killer.Kill();
+        killerReachedEnd = true;
+    };
+    victim.Run();
+    ASSERT_TRUE(WaitFor([&] { return victim.State() == fw::Thread::Sleeping; }));
+    killer.Run();
+    ASSERT_TRUE(WaitFor([&] { return killer.State() == fw::Thread::NotRunning; }));
+    EXPECT_EQ(victim.State(), fw::Thread::NotRunning);
+    EXPECT_TRUE(selfReleased) << "a thread killing itself must unwind";
+    EXPECT_FALSE(killerReachedEnd) << "killing the current thread must end it at once";
+}
+
+// Walks one thread through the states and checks the number the framework reports in each.
+TEST_F(ThreadTest, SuspendResumeAndStateNumbers)
+{
+    int passes = 0;
+    int runs = 0;
+    bool stop = false;
+    bool wakeFlag = false;
+    enum Step { Loop, SleepLong, WaitFlag, SuspendSelf } step = Loop;
+    fw::Thread t;
+    t.RunEvent = [&] {
+        ++runs;
+        while (!stop) {
+            ++passes;
+            switch (step) {
+            case Loop:
+                fw::YieldToNext();
+                break;
+            case SleepLong:
+                t.Sleep(600000);
+                break;
+            case WaitFlag:
+                fw::WaitUntil([&] { return wakeFlag; });
+                step = Loop;
+                break;
+            case SuspendSelf:
+                step = Loop;
+                t.Suspend();
+                break;
+            }
+        }
+    };
+    EXPECT_EQ(t.State(), fw::Thread::NotRunning) << "a thread never run is state 4";
+    t.Resume();
+    EXPECT_EQ(t.State(), fw::Thread::NotRunning) << "Resume must not start a thread that is not running";
+
+    t.Run();
+    EXPECT_EQ(t.State(), fw::Thread::Running) << "a started thread is state 0";
+    ASSERT_TRUE(WaitFor([&] { return passes > 3; })) << "the thread does not run";
+    t.Run();
+    ASSERT_TRUE(WaitFor([&] { return passes > 6; }));
+    EXPECT_EQ(runs, 1) << "Run on a running thread must be ignored";
+
+    t.Suspend();
+    EXPECT_EQ(t.State(), fw::Thread::Suspended);
+    const int atSuspend = passes;
+    RunLoopFor(50ms);
+    EXPECT_EQ(passes, atSuspend) << "a suspended thread must not run";
+    t.Resume();
+    EXPECT_EQ(t.State(), fw::Thread::Running);
+    ASSERT_TRUE(WaitFor([&] { return passes > atSuspend + 3; })) << "a resumed thread must run again";
+
+    step = SleepLong;
+    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::Sleeping; }));
+    t.Resume();
+    EXPECT_EQ(t.State(), fw::Thread::Sleeping) << "Resume must leave a sleeping thread asleep";
+    t.Suspend();
+    EXPECT_EQ(t.State(), fw::Thread::Suspended) << "a sleeping thread can be suspended";
+    step = WaitFlag;
+    t.Resume();
+    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::Waiting; })) << "state " << t.State();
+    const int atWait = passes;
+    RunLoopFor(30ms);
+    EXPECT_EQ(t.State(), fw::Thread::Waiting);
+    wakeFlag = true;
+    ASSERT_TRUE(WaitFor([&] { return passes > atWait + 3; })) << "WaitUntil must end once its condition holds";
+
+    step = SuspendSelf;
+    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::Suspended; })) << "a thread can suspend itself";
+    const int atSelfSuspend = passes;
+    RunLoopFor(30ms);
+    EXPECT_EQ(passes, atSelfSuspend);
+    t.Resume();
+    ASSERT_TRUE(WaitFor([&] { return passes > atSelfSuspend + 3; }));
+
+    stop = true;
+    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::NotRunning; }));
+    EXPECT_EQ(runs, 1);
+    t.Run();
+    ASSERT_TRUE(WaitFor([&] { return runs == 2; })) << "a thread that ended can be run again";
+}
+
+TEST_F(ThreadTest, ThrowingRunEventEndsOnlyThatThread)
+{
+    bool threwStd = false;
+    fw::Thread a;
+    a.RunEvent = [&] {
+        threwStd = true;
+        throw std::runtime_error("boom");
+    };
+    fw::Thread b;
+    b.RunEvent = [] { throw 42; };
+    a.Run();
+    b.Run();
+    ASSERT_TRUE(WaitFor([&] { return threwStd && a.State() == 4 && b.State() == 4; }))
+        << "threads whose Run event throws must end as not running";
+    int after = 0;
+    a.RunEvent = [&] { ++after; };
+    a.Run();
+    EXPECT_TRUE(WaitFor([&] { return after == 1; })) << "the program and the scheduler must go on";
+}
+
+TEST_F(ThreadTest, DestroyingARunningThreadKillsIt)
+{
+    bool released = false;
+    auto t = std::make_unique<fw::Thread>();
+    t->RunEvent = [&, self = t.get()] {
+        FileGuard guard{::open("/dev/null", O_RDONLY), &released};
+        self->Sleep(600000);
+    };
+    t->Run();
+    ASSERT_TRUE(WaitFor([&] { return t->State() == fw::Thread::Sleeping; }));
+    t.reset();
+    EXPECT_TRUE(released) << "destroying a Thread object must kill and unwind it";
+    RunLoopFor(20ms); // the scheduler must cope with the vanished thread
+}
+
+TEST_F(ThreadTest, ClockScaleShortensSleeps)
+{
+    fw::SetClockScale(0.001);
+    bool done = false;
+    double framework = 0;
+    fw::Thread t;
+    t.RunEvent = [&] {
+        const double start = fw::Milliseconds();
+        t.Sleep(10000);
+        framework = fw::Milliseconds() - start;
+        done = true;
+    };
+    const auto start = SteadyClock::now();
+    t.Run();
+    ASSERT_TRUE(WaitFor([&] { return done; }, 5s)) << "a 10 s sleep at scale 0.001 must end within seconds";
+    EXPECT_LT(SteadyClock::now() - start, 5s);
+    EXPECT_GE(framework, 9999.0) << "on the framework clock the sleep still lasts 10 s";
+}
+
+TEST_F(ThreadTest, EarlyWakingSleepEndsWhenNothingElseIsGoing)
+{
+    bool early = false;
+    bool full = false;
+    fw::Thread a;
+    a.RunEvent = [&] {
+        a.Sleep(600000, true);
+        early = true;
+    };
+    const auto start = SteadyClock::now();
+    a.Run();
+    ASSERT_TRUE(WaitFor([&] { return early; }, 5s)) << "Sleep with wakeEarly must end when the loop is idle";
+
+    fw::Thread b;
+    double slept = 0;
+    b.RunEvent = [&] {
+        const auto s = SteadyClock::now();
+        b.Sleep(60, false);
+        slept = std::chrono::duration<double, std::milli>(SteadyClock::now() - s).count();
+        full = true;
+    };
+    b.Run();
+    ASSERT_TRUE(WaitFor([&] { return full; }));
+    EXPECT_GE(slept, 59.0) << "a sleep without wakeEarly must last its full time";
+    (void)start;
+}
+
+TEST_F(ThreadTest, ThreadsGiveWayToEachOtherAndToTheMainLoop)
+{
+    int a = 0, b = 0;
+    bool stop = false;
+    int maxGap = 0;
+    fw::Thread ta, tb;
+    ta.RunEvent = [&] {
+        while (!stop) {
+            ++a;
+            maxGap = std::max(maxGap, std::abs(a - b));
+            fw::DoEvents();
+        }
+    };
+    tb.RunEvent = [&] {
+        while (!stop) {
+            ++b;
+            fw::YieldToNext();
+        }
+    };
+    ta.Run();
+    tb.Run();
+    for (int i = 0; i < 20; ++i)
+        fw::DoEvents(); // from the main thread it also lets the ready threads take a turn
+    EXPECT_GT(a, 0) << "DoEvents on the main thread must let ready threads run";
+    ASSERT_TRUE(WaitFor([&] { return a > 200 && b > 200; }));
+    EXPECT_LE(maxGap, 2) << "yielding threads must take turns";
+    stop = true;
+    ASSERT_TRUE(WaitFor([&] { return ta.State() == 4 && tb.State() == 4; }));
+}
+
+TEST_F(ThreadTest, DeepStackOnDefaultStackSize)
+{
+    std::function<int(int)> dig = [&](int n) -> int {
+        volatile char frame[16 * 1024];
+        frame[0] = char(n);
+        return n == 0 ? frame[0] : dig(n - 1) + frame[0];
+    };
+    int result = -1;
+    fw::Thread t;
+    t.RunEvent = [&] { result = dig(40); }; // about 640 KiB of frames
+    t.Run();
+    ASSERT_TRUE(WaitFor([&] { return t.State() == 4 && result >= 0; }));
+}
+
+// Each thread has its own "exception being handled": giving way inside a catch block must not
+// let another thread's exception take its place.
+TEST_F(ThreadTest, ExceptionsBeingHandledStayWithTheirThread)
+{
+    bool aInCatch = false, bInCatch = false, releaseA = false, releaseB = false;
+    std::string aRethrown, bRethrown;
+    fw::Thread a, b;
+    a.RunEvent = [&] {
+        try {
+            throw std::runtime_error("from a");
+        } catch (const std::exception &) {
+            aInCatch = true;
+            while (!releaseA)
+                fw::YieldToNext();
+            try {
+                throw;
+            } catch (const std::runtime_error &e) {
+                aRethrown = e.what();
+            }
+        }
+    };
+    b.RunEvent = [&] {
+        try {
+            throw std::logic_error("from b");
+        } catch (...) {
+            bInCatch = true;
+            while (!releaseB)
+                fw::YieldToNext();
+            try {
+                throw;
+            } catch (const std::logic_error &e) {
+                bRethrown = e.what();
+            }
+        }
+    };
+    a.Run();
+    ASSERT_TRUE(WaitFor([&] { return aInCatch; }));
+    b.Run();
+    ASSERT_TRUE(WaitFor([&] { return bInCatch; }));
+    releaseA = true; // a leaves its handler while b is still inside its own
+    ASSERT_TRUE(WaitFor([&] { return a.State() == fw::Thread::NotRunning; }));
+    EXPECT_EQ(aRethrown, "from a") << "a's rethrow must see a's own exception";
+    releaseB = true;
+    ASSERT_TRUE(WaitFor([&] { return b.State() == fw::Thread::NotRunning; }));
+    EXPECT_EQ(bRethrown, "from b");
+    EXPECT_EQ(std::uncaught_exceptions(), 0);
+}
+
+// A destructor that gives way while a killed thread unwinds must neither end the program nor hang.
+TEST_F(ThreadTest, DestructorsThatGiveWayDuringAKillRunToTheEnd)
+{
+    bool finished = false;
+    struct Polite
+    {
+        fw::Thread *t;
+        bool *finished;
+        ~Polite()
+        {
+            fw::DoEvents();
+            t->Sleep(600000);
+            fw::WaitUntil([] { return false; });
+            *finished = true;
+        }
+    };
+    fw::Thread t;
+    t.RunEvent = [&] {
+        Polite p{&t, &finished};
+        t.Sleep(600000);
+    };
+    t.Run();
+    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::Sleeping; }));
+    t.Kill();
+    EXPECT_TRUE(finished) << "the destructor must run to its end";
+    EXPECT_EQ(t.State(), fw::Thread::NotRunning);
+}
+
+TEST_F(ThreadTest, KillAllThreadsEndsEveryThread)
+{
+    int released = 0;
+    std::vector<std::unique_ptr<fw::Thread>> threads;
+    for (int i = 0; i < 3; ++i) {
+        auto t = std::make_unique<fw::Thread>();
+        t->RunEvent = [&released, self = t.get(), i] {
+            struct Count
+            {
+                int *n;
+                ~Count() { ++*n; }
+            } c{&released};
+            if (i == 0)
+                self->Suspend();
+            else
+                self->Sleep(600000);
+        };
+        t->Run();
+        threads.push_back(std::move(t));
+    }
+    ASSERT_TRUE(
+        WaitFor([&] { return threads[0]->State() == 2 && threads[1]->State() == 3 && threads[2]->State() == 3; }));
+    fw::KillAllThreads();
+    EXPECT_EQ(released, 3);
+    for (auto &t : threads)
+        EXPECT_EQ(t->State(), fw::Thread::NotRunning);
+}
+
+} // namespace

@@ -1,0 +1,648 @@
+// Windows and controls on the offscreen platform: geometry, events fired by code, radio
+// arrays, containers, the single-instance accessor, closing and modal windows.
+#include "fw/application.h"
+#include "fw/controls.h"
+#include "fw/thread.h"
+#include "fw/timer.h"
+#include "fw/window.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until cond() holds or the bound passes; returns cond().
+bool PollFor(const std::function<bool()> &cond, std::chrono::milliseconds bound = 5000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    fw::WaitUntil([&] { return cond() || std::chrono::steady_clock::now() > deadline; });
+    return cond();
+}
+
+// A closed window is deleted by the event loop; waits for that (its widget goes with it).
+bool Deleted(const QPointer<QWidget> &top)
+{
+    return PollFor([&] { return top.isNull(); });
+}
+
+class Widgets : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        // No display here: draw offscreen even when the runner did not say so.
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        fw::InitFramework();
+    }
+};
+
+// Top left corner of a control's widget in window content coordinates.
+QPoint InContent(fw::Window &w, fw::Control &c)
+{
+    return c.Widget()->mapTo(w.ContentWidget(), QPoint{0, 0});
+}
+
+void Click(QWidget *target, QPoint at)
+{
+    QMouseEvent press{QEvent::MouseButtonPress, QPointF{at},    target->mapToGlobal(QPointF{at}),
+                      Qt::LeftButton,           Qt::LeftButton, Qt::NoModifier};
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release{QEvent::MouseButtonRelease,
+                        QPointF{at},
+                        target->mapToGlobal(QPointF{at}),
+                        Qt::LeftButton,
+                        Qt::NoButton,
+                        Qt::NoModifier};
+    QApplication::sendEvent(target, &release);
+}
+
+TEST_F(Widgets, GeometryFollowsTheContainersAndChangesAtRunTime)
+{
+    fw::Window w{600, 450, "Geometry", false};
+    // A page canvas starts its own coordinates; a group box on it does not.
+    fw::Canvas page{&w};
+    page.SetBounds(-400, 500, 250, 280); // designed outside the window, moved in later
+    fw::GroupBox box{&w, &page};
+    box.SetBounds(14, 34, 226, 55);
+    fw::RadioGroup radios{&w};
+    fw::RadioButton &fixed = radios.Add(&box, "FixedIP");
+    fixed.SetBounds(23, 59, 100, 20);
+
+    EXPECT_EQ(fixed.Left(), 23) << "a control in a group box keeps the coordinates it was placed with";
+    EXPECT_EQ(fixed.Top(), 59);
+    EXPECT_EQ(fixed.Widget()->pos(), QPoint(23 - 14, 59 - 34)) << "the widget sits relative to the box";
+
+    page.SetLeft(250);
+    page.SetTop(90);
+    EXPECT_EQ(InContent(w, fixed), QPoint(250 + 23, 90 + 59)) << "moving the page moves its contents";
+    EXPECT_EQ(fixed.Left(), 23) << "page-relative coordinates do not change when the page moves";
+
+    box.SetLeft(20);
+    EXPECT_EQ(fixed.Left(), 29) << "moving the box moves its contents with it";
+    fixed.SetTop(70);
+    EXPECT_EQ(fixed.Top(), 70);
+    EXPECT_EQ(InContent(w, fixed).y(), 90 + 70);
+
+    fw::TabPanel tabs{&w, {"Tasks", "Log"}};
+    tabs.SetBounds(23, 41, 551, 380);
+    fw::PushButton add{&w, tabs.Page(0)};
+    add.SetBounds(295, 384, 60, 22);
+    EXPECT_EQ(add.Left(), 295) << "controls on a tab page use window coordinates";
+    EXPECT_EQ(InContent(w, add), QPoint(295, 384));
+    add.SetBounds(100, 200, 80, 30);
+    EXPECT_EQ(InContent(w, add), QPoint(100, 200));
+    EXPECT_EQ(add.Width(), 80);
+    EXPECT_EQ(add.Height(), 30);
+
+    fw::StaticText label{&w};
+    label.SetBounds(10, 10, 100, 20);
+    EXPECT_TRUE(label.Visible());
+    label.SetVisible(false);
+    EXPECT_FALSE(label.Visible());
+    label.SetHelpTag("Build\r2026");
+    EXPECT_EQ(label.Widget()->toolTip(), QString("Build\n2026")) << "a CR in a help tag is a line break";
+    label.SetTextSize(16);
+    label.SetBold(true);
+    EXPECT_EQ(label.Widget()->font().pixelSize(), 16);
+    EXPECT_TRUE(label.Widget()->font().bold());
+}
+
+TEST_F(Widgets, StaticTextShowsCrAsLineBreakAndKeepsItsText)
+{
+    fw::Window w{300, 200, "Text", false};
+    fw::StaticText t{&w};
+    t.SetText("All data on HDD  \rwill be erased!");
+    t.SetTextColor(0xFF0000);
+    t.SetUnderline(true);
+    t.SetTextAlign(fw::StaticText::AlignRight);
+    auto *l = static_cast<QLabel *>(t.Widget());
+    EXPECT_EQ(l->text(), QString("All data on HDD  \nwill be erased!"));
+    EXPECT_EQ(t.Text(), "All data on HDD  \rwill be erased!");
+    EXPECT_EQ(t.TextColor(), 0xFF0000u);
+    EXPECT_EQ(l->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    EXPECT_TRUE(l->font().underline());
+    EXPECT_EQ(t.TextAlign(), fw::StaticText::AlignRight);
+    t.SetBold(true);
+    EXPECT_TRUE(l->font().underline()) << "changing boldness keeps the underline";
+}
+
+TEST_F(Widgets, EditFieldTextChangeFiresAlsoOnChangesByCode)
+{
+    fw::Window w{300, 200, "Edit", false};
+    fw::EditField host{&w};
+    std::vector<std::string> seen;
+    host.TextChange = [&] {
+        seen.push_back(host.Text());
+        // Rejects a bad character by emptying the field, which is itself a change.
+        if (host.Text().find('_') != std::string::npos)
+            host.SetText("");
+    };
+    host.SetText("nas-1");
+    ASSERT_EQ(seen, (std::vector<std::string>{"nas-1"})) << "a change by code fires TextChange";
+    host.SetText("nas_1");
+    EXPECT_EQ(seen, (std::vector<std::string>{"nas-1", "nas_1", ""})) << "emptying from the handler fires again, once";
+    EXPECT_EQ(host.Text(), "");
+
+    fw::EditField dns{&w, nullptr, true};
+    int changes = 0;
+    dns.TextChange = [&] { ++changes; };
+    dns.SetText("10.0.0.1\r\n10.0.0.2\r10.0.0.3");
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(dns.Text(), "10.0.0.1\r10.0.0.2\r10.0.0.3") << "a multi-line field gives CR line ends";
+    EXPECT_EQ(static_cast<QPlainTextEdit *>(dns.Widget())->toPlainText(), QString("10.0.0.1\n10.0.0.2\n10.0.0.3"));
+
+    fw::EditField pass{&w};
+    pass.SetPassword(true);
+    pass.SetReadOnly(true);
+    pass.SetText("secret");
+    auto *le = static_cast<QLineEdit *>(pass.Widget());
+    EXPECT_EQ(le->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(le->isReadOnly());
+    EXPECT_TRUE(pass.Password());
+    EXPECT_EQ(pass.Text(), "secret");
+}
+
+TEST_F(Widgets, RadioArraysAreExclusiveGroupsSelectableAndClearableFromCode)
+{
+    fw::Window w{300, 300, "Radio", true};
+    fw::Canvas page{&w};
+    page.SetBounds(0, 0, 300, 300);
+    fw::RadioGroup dhcp{&w};
+    dhcp.Name = "DHCP_BTN";
+    dhcp.Add(&page, "FixedIP").SetBounds(10, 10, 100, 20);
+    dhcp.Add(&page, "DHCP").SetBounds(120, 10, 100, 20);
+    fw::RadioGroup upgrade{&w}; // a second array in the same container
+    upgrade.Add(&page, "Initialize new system").SetBounds(10, 50, 150, 20);
+    upgrade.Add(&page, "Configure system").SetBounds(10, 80, 150, 20);
+    w.Show();
+
+    std::vector<int> actions;
+    dhcp.Action = [&](int index) { actions.push_back(index); };
+    upgrade(1).SetValue(true);
+    dhcp(1).SetValue(true);
+    EXPECT_EQ(actions, std::vector<int>{1}) << "selecting from code fires Action once";
+    EXPECT_EQ(dhcp.SelectedIndex(), 1);
+    EXPECT_TRUE(upgrade(1).Value()) << "another array in the same container is not touched";
+
+    dhcp(0).SetValue(true);
+    EXPECT_FALSE(dhcp(1).Value()) << "selecting one member clears the others";
+    EXPECT_EQ(actions, (std::vector<int>{1, 0}));
+    dhcp(0).SetValue(true);
+    EXPECT_EQ(actions.size(), 2u) << "selecting the selected member again fires nothing";
+
+    static_cast<QAbstractButton *>(dhcp(1).Widget())->click();
+    EXPECT_EQ(dhcp.SelectedIndex(), 1) << "a click selects";
+    EXPECT_EQ(actions, (std::vector<int>{1, 0, 1}));
+    static_cast<QAbstractButton *>(dhcp(1).Widget())->click();
+    EXPECT_TRUE(dhcp(1).Value()) << "clicking the selected button leaves it selected";
+    EXPECT_EQ(actions.size(), 3u);
+
+    dhcp.ClearAll();
+    EXPECT_EQ(dhcp.SelectedIndex(), -1) << "all members can be cleared";
+    EXPECT_EQ(actions.size(), 3u) << "clearing fires no Action";
+    EXPECT_EQ(w.FindControl("DHCP_BTN", 1), &dhcp(1)) << "members are found by array name and index";
+    EXPECT_EQ(w.FindRadioGroup("DHCP_BTN"), &dhcp);
+}
+
+TEST_F(Widgets, DisablingAGroupBoxDisablesItsContents)
+{
+    fw::Window w{300, 300, "Group", false};
+    fw::GroupBox box{&w};
+    box.SetBounds(14, 96, 220, 176);
+    fw::EditField ip{&w, &box};
+    ip.Name = "IP_Field";
+    fw::EditField gw{&w, &box};
+    gw.SetEnabled(false);
+
+    box.SetEnabled(false);
+    EXPECT_FALSE(ip.Enabled()) << "a field in a disabled box is disabled";
+    EXPECT_FALSE(static_cast<QLineEdit *>(ip.Widget())->isEnabled());
+    box.SetEnabled(true);
+    EXPECT_TRUE(ip.Enabled()) << "enabling the box enables its contents again";
+    EXPECT_FALSE(gw.Enabled()) << "a field disabled on its own stays disabled";
+    EXPECT_EQ(w.FindControl("IP_Field"), &ip);
+    EXPECT_EQ(w.FindControl("nothing"), nullptr);
+}
+
+TEST_F(Widgets, TabPanelShowsOnePageAndReportsChanges)
+{
+    fw::Window w{700, 441, "Tabs", true};
+    fw::TabPanel tabs{&w, {"Tasks", "Log"}};
+    tabs.SetBounds(23, 41, 651, 380);
+    fw::PushButton add{&w, tabs.Page(0)};
+    add.SetBounds(295, 384, 60, 22);
+    fw::StaticText taskName{&w, tabs.Page(1)};
+    taskName.SetBounds(38, 338, 234, 20);
+    w.Show();
+    EXPECT_EQ(tabs.PageCount(), 2);
+    EXPECT_EQ(tabs.Page(2), nullptr);
+    int changes = 0;
+    tabs.Change = [&] { ++changes; };
+
+    EXPECT_EQ(tabs.Value(), 0) << "the first page is shown first";
+    EXPECT_TRUE(add.Widget()->isVisible());
+    EXPECT_FALSE(taskName.Widget()->isVisible()) << "a control on a hidden page must not show";
+    EXPECT_TRUE(taskName.Visible()) << "its own Visible stays as set";
+
+    tabs.SetValue(1);
+    EXPECT_EQ(changes, 1) << "changing the page from code fires Change";
+    EXPECT_TRUE(taskName.Widget()->isVisible());
+    EXPECT_FALSE(add.Widget()->isVisible());
+    tabs.SetValue(5);
+    EXPECT_EQ(tabs.Value(), 1) << "a page that does not exist is ignored";
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(Widgets, CheckBoxMouseDownTrueTakesTheClick)
+{
+    fw::Window w{300, 100, "Check", true};
+    fw::CheckBox ftp{&w};
+    ftp.SetCaption("FTP Server");
+    ftp.SetBounds(85, 69, 100, 20);
+    w.Show();
+    int downs = 0, ups = 0, actions = 0;
+    ftp.Action = [&] { ++actions; };
+    const QPoint inBox{6, 10};
+
+    Click(ftp.Widget(), inBox);
+    EXPECT_TRUE(ftp.Value()) << "without a MouseDown handler a click toggles";
+    EXPECT_EQ(actions, 1);
+
+    ftp.MouseDown = [&](int, int) {
+        ++downs;
+        return true;
+    };
+    ftp.MouseUp = [&](int, int) {
+        ++ups;
+        ftp.SetValue(!ftp.Value()); // the handler toggles by itself
+    };
+    Click(ftp.Widget(), inBox);
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(ups, 1) << "MouseUp follows a handled MouseDown";
+    EXPECT_FALSE(ftp.Value()) << "toggled once, by the handler only";
+    Click(ftp.Widget(), inBox);
+    EXPECT_TRUE(ftp.Value());
+    EXPECT_EQ(actions, 3) << "Action fires on each change of the value";
+}
+
+// ---------------------------------------------------------------- accessor and lifetime
+
+int g_built = 0;
+int g_destroyed = 0;
+bool g_openSawSelf = false;
+bool g_closeInOpen = false;
+
+class Probe : public fw::Window
+{
+  public:
+    Probe() : fw::Window{200, 100, "Probe", false}, label{this}
+    {
+        ++g_built;
+        label.Name = "label";
+    }
+    ~Probe() override { ++g_destroyed; }
+    fw::StaticText label;
+
+  protected:
+    void Open() override
+    {
+        g_openSawSelf = fw::WindowAccessor<Probe>::Peek() == this;
+        if (g_closeInOpen)
+            Close();
+    }
+};
+
+using ProbeAccess = fw::WindowAccessor<Probe>;
+
+TEST_F(Widgets, AccessorCreatesOnceAndForgetsTheWindowWhenItCloses)
+{
+    g_built = g_destroyed = 0;
+    g_closeInOpen = false;
+    Probe &first = ProbeAccess::Get();
+    EXPECT_TRUE(g_openSawSelf) << "the instance is registered before Open runs";
+    EXPECT_EQ(&ProbeAccess::Get(), &first) << "the second Get returns the same window";
+    EXPECT_EQ(g_built, 1);
+    EXPECT_FALSE(first.Visible()) << "created hidden as designed";
+
+    first.label.SetText("written");
+    first.Close();
+    EXPECT_FALSE(ProbeAccess::Exists()) << "a closed window is forgotten at once";
+    EXPECT_EQ(first.label.Text(), "written") << "the closed object stays usable until the loop deletes it";
+    EXPECT_TRUE(PollFor([] { return g_destroyed == 1; })) << "the closed window is deleted on the event loop";
+
+    Probe &second = ProbeAccess::Get();
+    EXPECT_EQ(g_built, 2) << "the next Get builds a fresh window";
+    EXPECT_EQ(second.label.Text(), "") << "from its design state";
+    second.Close();
+    EXPECT_TRUE(PollFor([] { return g_destroyed == 2; }));
+}
+
+TEST_F(Widgets, AWindowClosingItselfInOpenIsStillReturnedSafely)
+{
+    g_built = g_destroyed = 0;
+    g_closeInOpen = true;
+    Probe &p = ProbeAccess::Get();
+    g_closeInOpen = false;
+    EXPECT_TRUE(p.Closed());
+    EXPECT_FALSE(ProbeAccess::Exists());
+    p.ShowModal(); // returns at once for a closed window
+    EXPECT_FALSE(p.Visible()) << "a window closed in Open is never shown";
+    EXPECT_TRUE(PollFor([] { return g_destroyed == 1; }));
+}
+
+TEST_F(Widgets, AWindowIsNotDeletedWhileItsOwnHandlerRuns)
+{
+    g_built = g_destroyed = 0;
+    Probe &p = ProbeAccess::Get();
+    auto *ok = new fw::PushButton{&p}; // the window owns it
+    int destroyedInHandler = -1;
+    ok->Action = [&] {
+        p.Close();
+        fw::DoEvents(); // the loop runs, but this handler is still on the stack
+        fw::DoEvents();
+        destroyedInHandler = g_destroyed;
+        p.label.SetText("after close"); // still a live object
+    };
+    ok->Push();
+    EXPECT_EQ(destroyedInHandler, 0) << "deleted while its own handler ran";
+    EXPECT_TRUE(PollFor([] { return g_destroyed == 1; }));
+}
+
+TEST_F(Widgets, ClosingAWindowKillsItsThreadsAndStopsItsTimers)
+{
+    auto *w = new fw::Window{200, 100, "Owner", false};
+    fw::Thread worker;
+    int turns = 0;
+    worker.RunEvent = [&] {
+        for (;;) {
+            ++turns;
+            worker.Sleep(5);
+        }
+    };
+    fw::Timer tick;
+    int ticks = 0;
+    tick.Action = [&] { ++ticks; };
+    tick.SetPeriod(5);
+    tick.SetMode(fw::Timer::ModeMultiple);
+    w->Own(&worker);
+    w->Own(&tick);
+    worker.Run();
+    ASSERT_TRUE(PollFor([&] { return turns > 2 && ticks > 2; })) << "thread and timer run before the close";
+
+    QPointer<QWidget> top{w->Widget()};
+    w->Close();
+    EXPECT_EQ(worker.State(), fw::Thread::NotRunning) << "the window's thread was killed";
+    EXPECT_EQ(tick.Mode(), fw::Timer::ModeOff) << "the window's timer was stopped";
+    const int turnsAtClose = turns, ticksAtClose = ticks;
+    fw::Timer later;
+    bool waited = false;
+    later.Action = [&] { waited = true; };
+    later.SetPeriod(50);
+    later.SetMode(fw::Timer::ModeSingle);
+    ASSERT_TRUE(PollFor([&] { return waited; }));
+    EXPECT_EQ(turns, turnsAtClose) << "the killed thread ran on";
+    EXPECT_EQ(ticks, ticksAtClose) << "the stopped timer fired on";
+    EXPECT_TRUE(Deleted(top)) << "the closed window was never deleted";
+}
+
+TEST_F(Widgets, AThreadClosingItsOwnWindowEndsAfterTheCloseIsDone)
+{
+    auto *w = new fw::Window{200, 100, "Self", false};
+    fw::Thread worker;
+    bool closeEventRan = false, ranOnAfterClose = false;
+    w->CloseEvent = [&] { closeEventRan = true; };
+    worker.RunEvent = [&] {
+        worker.Sleep(5);
+        w->Close();
+        ranOnAfterClose = true;
+    };
+    w->Own(&worker);
+    QPointer<QWidget> top{w->Widget()};
+    worker.Run();
+    ASSERT_TRUE(PollFor([&] { return worker.State() == fw::Thread::NotRunning; })) << "the thread did not end";
+    EXPECT_TRUE(closeEventRan) << "the close was cut short by the thread's end";
+    EXPECT_FALSE(ranOnAfterClose) << "the window's own thread ran on after closing its window";
+    EXPECT_TRUE(Deleted(top));
+}
+
+TEST_F(Widgets, ShowModalReturnsWhenTheWindowIsClosedAndThreadsRunMeanwhile)
+{
+    auto *dialog = new fw::Window{200, 100, "Modal", false};
+    fw::Thread busy;
+    int turns = 0;
+    busy.RunEvent = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            ++turns;
+            busy.Sleep(2);
+        }
+    };
+    fw::Timer closer;
+    closer.SetPeriod(100);
+    bool visibleWhileModal = false;
+    closer.Action = [&] {
+        visibleWhileModal = dialog->Visible() && dialog->Widget()->isVisible();
+        dialog->Close();
+    };
+    closer.SetMode(fw::Timer::ModeSingle);
+    busy.Run();
+    QPointer<QWidget> top{dialog->Widget()};
+    dialog->ShowModal();
+    ASSERT_FALSE(top.isNull()) << "deleted while ShowModal was still waiting on it";
+    EXPECT_TRUE(dialog->Closed());
+    EXPECT_TRUE(visibleWhileModal) << "the window was shown while the modal wait ran";
+    EXPECT_GT(turns, 3) << "cooperative threads kept running during the modal wait";
+    busy.Kill();
+    EXPECT_TRUE(Deleted(top));
+}
+
+TEST_F(Widgets, ClosingTheLastWindowQuitsWhenAutoQuitIsOn)
+{
+    fw::Application app;
+    app.SetAutoQuit(true);
+    auto *hidden = new fw::Window{100, 100, "Prepared", false}; // created hidden: keeps nothing alive
+    auto *main = new fw::Window{200, 100, "Main", true};
+    main->RunOpen();
+    hidden->RunOpen();
+    ASSERT_TRUE(main->Visible());
+    fw::Timer closer;
+    closer.SetPeriod(30);
+    closer.Action = [&] {
+        hidden->Close(); // a hidden window going first does not quit
+        main->Close();
+    };
+    QPointer<QWidget> hiddenTop{hidden->Widget()}, mainTop{main->Widget()};
+    closer.SetMode(fw::Timer::ModeSingle);
+    fw::Timer failsafe;
+    failsafe.SetPeriod(10000);
+    failsafe.Action = [&] { app.Quit(7); };
+    failsafe.SetMode(fw::Timer::ModeSingle);
+    const int code = app.Run();
+    EXPECT_EQ(code, 0) << "the program did not quit when its last shown window closed";
+    EXPECT_TRUE(hiddenTop.isNull() && mainTop.isNull()) << "the closed windows were not deleted before the loop ended";
+}
+
+TEST_F(Widgets, PicturesByResourceNumberWithWhiteMadeTransparent)
+{
+    fw::RegisterPictureResource(172, [] {
+        fw::Picture p{18, 19};
+        QPainter g{&p.Image()};
+        g.setBrush(Qt::red);
+        g.setPen(Qt::NoPen);
+        g.drawEllipse(QRect{2, 2, 14, 14});
+        return p;
+    });
+    fw::Picture ball = fw::PictureFromResource(172);
+    ASSERT_FALSE(ball.IsNull());
+    EXPECT_EQ(ball.Width(), 18);
+    EXPECT_TRUE(fw::PictureFromResource(999).IsNull()) << "an unknown number gives a null picture";
+    ball.SetTransparentWhite();
+    EXPECT_EQ(qAlpha(ball.Image().pixel(0, 0)), 0) << "white became see-through";
+    EXPECT_EQ(ball.Image().pixelColor(9, 9), QColor(Qt::red)) << "other colours stay";
+}
+
+TEST_F(Widgets, MenuBarStandardEditItemsActOnTheFocusedField)
+{
+    fw::Window w{300, 120, "Menus", true};
+    fw::EditField name{&w};
+    name.SetBounds(10, 10, 200, 22);
+    fw::MenuBar bar;
+    auto file = bar.AddMenu("File");
+    bool opened = false;
+    file->Add("Open...", "O")->Action = [&] {
+        opened = true;
+        return true;
+    };
+    bar.AddStandardItems();
+    bar.InstallInto(w);
+    w.Show();
+    QApplication::setActiveWindow(w.Widget());
+    name.SetText("backup");
+    name.SetFocus();
+    ASSERT_TRUE(PollFor([&] { return QApplication::focusWidget() == name.Widget(); }))
+        << "the field never got the focus";
+
+    auto *menuBar = w.Widget()->findChild<QMenuBar *>();
+    ASSERT_NE(menuBar, nullptr) << "the window carries no menu bar";
+    EXPECT_EQ(InContent(w, name), QPoint(10, 10)) << "the bar must not shift the controls";
+    EXPECT_EQ(w.ContentWidget()->y(), menuBar->height()) << "the content area sits below the bar";
+    QStringList titles;
+    for (QAction *a : menuBar->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"File", "Edit"}));
+
+    auto find = [&](const QString &text) -> QAction * {
+        for (QMenu *m : menuBar->findChildren<QMenu *>())
+            for (QAction *a : m->actions())
+                if (a->text() == text)
+                    return a;
+        return nullptr;
+    };
+    ASSERT_NE(find("Select All"), nullptr);
+    find("Select All")->trigger();
+    EXPECT_EQ(static_cast<QLineEdit *>(name.Widget())->selectedText(), QString("backup"));
+    find("Clear")->trigger();
+    EXPECT_EQ(name.Text(), "") << "Clear deletes the selection of the focused field";
+    find("Undo")->trigger();
+    EXPECT_EQ(name.Text(), "backup");
+    find("Open...")->trigger();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(find("Open...")->shortcut(), QKeySequence("Ctrl+O")) << "a one-letter shortcut is a command key";
+}
+
+// Renders a window with most kinds of control into a PNG, for a look by eye
+// (FW_WIDGETS_SNAPSHOT names the file), and checks that the drawing happened.
+TEST_F(Widgets, RendersAWindowWithItsControls)
+{
+    fw::Window w{420, 300, "Snapshot", true};
+    w.SetBackColor(0xFFFFFF);
+    fw::StaticText title{&w};
+    title.SetBounds(10, 8, 400, 22);
+    title.SetText("Network Configuration");
+    title.SetTextSize(16);
+    title.SetBold(true);
+    title.SetTextAlign(fw::StaticText::AlignCenter);
+    fw::Canvas page{&w};
+    page.SetBounds(10, 36, 250, 200);
+    page.Paint = [&](QPainter &g) {
+        g.setPen(QPen{QColor{0xB3, 0xB3, 0xB3}, 2});
+        g.drawRoundedRect(g.window().adjusted(1, 1, -1, -1), 7, 7);
+    };
+    fw::StaticText ipLabel{&w, &page};
+    ipLabel.SetBounds(10, 12, 80, 20);
+    ipLabel.SetText("IP address:");
+    ipLabel.SetTextAlign(fw::StaticText::AlignRight);
+    fw::EditField ip{&w, &page};
+    ip.SetBounds(96, 10, 140, 22);
+    ip.SetText("192.168.1.20");
+    fw::GroupBox box{&w, &page};
+    box.SetBounds(10, 40, 226, 60);
+    box.SetCaption("IP Type");
+    fw::RadioGroup type{&w};
+    type.Add(&box, "FixedIP").SetBounds(20, 64, 90, 20);
+    type.Add(&box, "DHCP").SetBounds(120, 64, 90, 20);
+    type(0).SetValue(true);
+    fw::CheckBox ftp{&w, &page};
+    ftp.SetBounds(20, 110, 120, 20);
+    ftp.SetCaption("FTP Server");
+    ftp.SetValue(true);
+    fw::StaticText warn{&w, &page};
+    warn.SetBounds(20, 136, 200, 34);
+    warn.SetText("All data on HDD\rwill be erased!");
+    warn.SetTextColor(0xFF0000);
+    fw::ProgressBar bar{&w};
+    bar.SetBounds(10, 250, 250, 16);
+    bar.SetValue(60);
+    fw::ProgressWheel wheel{&w};
+    wheel.SetBounds(280, 240, 32, 32);
+    fw::BevelButton next{&w};
+    next.SetBounds(330, 270, 70, 22);
+    next.SetCaption("Next");
+    next.SetBold(true);
+    fw::ListBox list{&w};
+    list.SetBounds(270, 36, 140, 190);
+    list.SetColumnCount(2);
+    list.SetHasHeading(true);
+    list.SetInitialValue("#\tModel");
+    list.SetColumnWidths("30,*");
+    list.SetGridLinesHorizontal(fw::ListBox::BorderThinDotted);
+    list.SetGridLinesVertical(fw::ListBox::BorderThinSolid);
+    list.AddRow(std::vector<std::string>{"1", "NAS-4"});
+    list.AddRow(std::vector<std::string>{"2", "NAS-1"});
+    list.SetCellType(0, 0, fw::ListBox::TypeCheckbox);
+    list.SetCellCheck(0, 0, true);
+    list.SetListIndex(1);
+    w.Show();
+
+    const QImage shot = w.Widget()->grab().toImage();
+    ASSERT_EQ(shot.size(), QSize(420, 300));
+    const QString out = qEnvironmentVariableIsSet("FW_WIDGETS_SNAPSHOT")
+                            ? qEnvironmentVariable("FW_WIDGETS_SNAPSHOT")
+                            : QDir::temp().filePath("fw_widgets_snapshot.png");
+    EXPECT_TRUE(shot.save(out)) << "cannot write " << out.toStdString();
+    bool red = false;
+    const QPoint warnAt = InContent(w, warn);
+    for (int y = warnAt.y(); y < warnAt.y() + 34 && !red; ++y)
+        for (int x = warnAt.x(); x < warnAt.x() + 200 && !red; ++x)
+            red = shot.pixelColor(x, y).red() > 200 && shot.pixelColor(x, y).green() < 80;
+    EXPECT_TRUE(red) << "the red warning text was not drawn where the label is";
+}
+
+} // namespace

@@ -1,0 +1,519 @@
+// The wizard window's event handlers: inputs and change marks, Next/Back/Rescan/Exit, reply
+// reception and time-out, the web-page buttons and "Setup Other Device".
+#include "Main.h"
+
+#include "FW_Window.h"
+#include "PluginTable.h"
+#include "Set_Window.h"
+#include "Tavrin1.h"
+
+#include "PacketProcess.h"
+
+#include "fw/application.h"
+#include "fw/dialogs.h"
+#include "fw/text.h"
+
+namespace wizard {
+namespace pp = PacketProcess;
+
+namespace {
+
+fw::Datagram requestDatagram(const std::string &data = {})
+{
+    fw::Datagram dg;
+    dg.Address = "255.255.255.255";
+    dg.Port = pp::kDevicePort;
+    dg.Data = data;
+    return dg;
+}
+
+// Timer1 armed for one reply: enabled, single-shot, period, count restarted.
+void arm(fw::Timer &t, int periodMs)
+{
+    t.SetEnabled(true);
+    t.SetMode(fw::Timer::ModeSingle);
+    t.SetPeriod(periodMs);
+    t.Reset();
+}
+
+bool hostNameHasForbiddenCharacter(const std::string &text)
+{
+    static const std::string kPattern{"[^0-9a-zA-Z-]"};
+    if (RegExAvailable())
+        return RegExFinds(kPattern, text);
+    // Without the plug-in's search the field is still filtered, by hand.
+    for (unsigned char ch : text) {
+        const bool ok = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-';
+        if (!ok)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ------------------------------------------------------------------------ inputs and marks
+
+void Main::markNetworkChanged()
+{
+    pp::current_target.ip_changed = true;
+    PH_Text[3]->SetUnderline(true);
+}
+
+void Main::DHCP_BTN_Action(int index)
+{
+    IP_S_GBox->SetEnabled(index != 1);
+    markNetworkChanged();
+}
+
+void Main::IP_Field_TextChange()
+{
+    markNetworkChanged();
+}
+void Main::MASK_field_TextChange()
+{
+    markNetworkChanged();
+}
+void Main::GW_Field_TextChange()
+{
+    markNetworkChanged();
+}
+void Main::DNS_Field_TextChange()
+{
+    markNetworkChanged();
+}
+
+void Main::Host_Field_TextChange()
+{
+    if (hostNameHasForbiddenCharacter(Host_Field->Text())) {
+        fw::MsgBox("Only characters 0~9 a~z A~Z and - are allowed.");
+        Host_Field->SetText(""); // runs this handler again on the empty text
+        return;
+    }
+    markNetworkChanged();
+}
+
+bool Main::FTP_SVC_Check_MouseDown(int, int)
+{
+    return true;
+}
+
+void Main::FTP_SVC_Check_MouseUp(int, int)
+{
+    FTP_SVC_Check->SetValue(!FTP_SVC_Check->Value());
+    pp::current_target.server_changed = true;
+    PH_Text[4]->SetUnderline(true);
+}
+
+void Main::raid_mode_btn_Action(int)
+{
+    if (fw::Left(pp::current_target.RAID_type.str(), 1) == "N") {
+        pp::current_target.raid_changed = true;
+        PH_Text[5]->SetUnderline(true);
+    }
+}
+
+// ---------------------------------------------------------------------------------- discovery
+
+void Main::sendDiscovery(int periodMs)
+{
+    ListBox1->DeleteAllRows();
+    ListBox1->SetEnabled(false);
+    const fw::Datagram dg = requestDatagram(pp::discovery_request());
+    pp::waitfor = pp::kDiscoverReply;
+    Timer1->SetPeriod(periodMs);
+    PgBar->SetValue(0);
+    PgBar->SetMaximum(100);
+    PgBar->SetVisible(true);
+    pg_thread->Run();
+    arm(*Timer1, periodMs);
+    UDPS->Write(dg);
+    pp::current_target.step_done = true;
+    control_buttons(0, 0, 1);
+    start_browser_1->SetEnabled(false);
+}
+
+bool Main::ListBox1_CellClick(int, int, int, int)
+{
+    NextBTN->SetEnabled(true);
+    start_browser_1->SetEnabled(true);
+    return false;
+}
+
+// -------------------------------------------------------------------------------- Next button
+
+void Main::NextBTN_Action()
+{
+    auto &t = pp::current_target;
+    fw::Datagram dg = requestDatagram();
+    Timer1->SetPeriod(3000);
+
+    switch (current_phase) {
+    case 0: {
+        const int r = ListBox1->ListIndex();
+        if (r < 0)
+            return;
+        t.set_byte_mac(pp::str_to_mac(ListBox1->Cell(r, 3)));
+        t.str_IP = ListBox1->Cell(r, 2);
+        t.list_index = r;
+        t.set_byte_key(pp::gen_key());
+        t.step_done = true;
+        // A new device starts without an initialise/configure choice: the login reply preselects
+        // it for one-bay models, and nothing else may carry it over from an earlier device.
+        Upgrade_radio_btn->ClearAll();
+        (*Upgrade_radio_btn)(0).SetEnabled(true);
+        (*Upgrade_radio_btn)(1).SetEnabled(true);
+        break;
+    }
+    case 1:
+        if (Pass_Field->Text().empty()) {
+            fw::MsgBox("Please input your password");
+            return;
+        }
+        dg.Data = pp::info_request(ID_Field->Text(), Pass_Field->Text());
+        pp::waitfor = pp::kInfoReply;
+        arm(*Timer1, 3000);
+        UDPS->Write(dg);
+        t.step_done = false;
+        control_buttons(0, 0, 1);
+        break;
+    case 2:
+        if (Host_Field->Text().empty()) {
+            fw::MsgBox("Invalid host name");
+            return;
+        }
+        if ((*DHCP_BTN)(0).Value()) {
+            t.set_IP = IP_Field->Text();
+            t.set_mask = MASK_field->Text();
+            t.set_gw = GW_Field->Text();
+            t.set_dns = DNS_Field->Text();
+        } else {
+            t.set_IP = "DHCP";
+            t.set_mask = "";
+            t.set_gw = "";
+            t.set_dns = "";
+        }
+        FTP_SVC_Check->SetValue(t.ftp_enabled == 1);
+        t.set_hostname = Host_Field->Text();
+        t.step_done = true;
+        break;
+    case 3: {
+        t.ftp_enabled = FTP_SVC_Check->Value() ? 1 : 0;
+        t.step_done = true;
+        control_buttons(1, 1, 1);
+        clear_raid_btn();
+        const std::string kind = fw::Left(t.RAID_type.str(), 1);
+        const int present = kind == "J" ? 0 : kind == "0" ? 1 : kind == "1" ? 2 : kind == "5" ? 3 : -1;
+        if (present >= 0) {
+            (*raid_mode_btn)(present).SetValue(true); // shown, not changeable: the buttons stay disabled
+        } else {
+            for (int i = 0; i < 4; ++i)
+                (*raid_mode_btn)(i).SetEnabled(true);
+        }
+        if (t.raid_size > 0) {
+            Size_text->SetText("Capacity: " + fw::Format(t.raid_size, "###,###,###,###,###") + " KB");
+            Status_text->SetText("Status: " + fw::Trim(t.RAID_status.str()));
+        } else {
+            Size_text->SetText("");
+            Status_text->SetText("");
+        }
+        break;
+    }
+    case 4: {
+        std::string mode{"-"};
+        if (fw::Left(t.RAID_type.str(), 1) == "N") {
+            static const char *const kModes[] = {"J", "0", "1", "5"};
+            for (int i = 0; i < 4; ++i) {
+                if ((*raid_mode_btn)(i).Value()) {
+                    mode = kModes[i];
+                    break;
+                }
+            }
+        }
+        t.raid_change_to = mode;
+        t.step_done = true;
+        break;
+    }
+    case 5: {
+        t.step_done = false;
+        if (new_pass_field->Text() != cfm_pass_field1->Text()) {
+            fw::MsgBox("Password mismatch!");
+            new_pass_field->SetText("");
+            cfm_pass_field1->SetText("");
+            return;
+        }
+        if (new_pass_field->Text().empty()) {
+            t.str_PW_change_to = "";
+        } else {
+            t.str_PW_change_to = new_pass_field->Text();
+            t.security_changed = true;
+            PH_Text[6]->SetUnderline(true);
+        }
+        t.step_done = false;
+        // Only a one-bay device can have taken the initialise path (phase 7); any other model
+        // always gets its settings applied, whatever the radio buttons show.
+        if ((*Upgrade_radio_btn)(0).Value() && t.bay_count == 1) {
+            CFG_Thread->Run();
+            FW_Window::Get().Show();
+        } else {
+            Exec_Thread->Run();
+            Set_Window::Get().Show();
+        }
+        control_buttons(0, 0, 1);
+        break;
+    }
+    case 7:
+        t.step_done = true;
+        if (!(*Upgrade_radio_btn)(0).Value())
+            break;
+        if (!t.needs_init) {
+            // The device runs normally: it must first reboot into its initialisation mode.
+            dg.Data = pp::upgrade_request(0);
+            pp::waitfor = pp::kUpgradeReply;
+            arm(*Timer1, 60000);
+            UDPS->Write(dg);
+            t.step_done = false;
+        } else {
+            fw::Beep();
+            fw::Beep();
+            fw::MessageDialog erase;
+            erase.Icon = fw::MessageDialog::GraphicCaution;
+            erase.Message = "This operation will erase all data on your HDD in NAS.";
+            erase.Explanation = "Do you want to proceed?";
+            erase.ActionButton.Caption = "Confirm";
+            erase.ActionButton.Default = false;
+            erase.CancelButton.Visible = true;
+            erase.CancelButton.Default = true;
+            erase.AlternateButton.Visible = false;
+            if (erase.ShowModal() == fw::MessageDialog::CancelPressed) {
+                (*Upgrade_radio_btn)(1).SetEnabled(true);
+                control_buttons(0, 1, 1);
+                move_to_phase(7);
+                t.step_done = false;
+                return;
+            }
+            PG2_Text->SetText("Formatting... :");
+            PG2_Text->SetVisible(true);
+            PG2->SetValue(0);
+            PG2->SetVisible(true);
+            upg_timer->SetEnabled(true);
+            upg_timer->SetMode(fw::Timer::ModeMultiple);
+            upg_timer->SetPeriod(500);
+            upg_timer->Reset();
+            dg.Data = pp::upgrade_request(1);
+            pp::waitfor = pp::kUpgradeReply;
+            arm(*Timer1, 600000);
+            UDPS->Write(dg);
+            t.step_done = false;
+        }
+        control_buttons(0, 0, 1);
+        (*Upgrade_radio_btn)(1).SetEnabled(false);
+        break;
+    default:
+        break;
+    }
+
+    // Successor rule.
+    if (current_phase == 6 || !t.step_done)
+        return;
+    int next = current_phase + 1;
+    if (t.bay_count == 5 && current_phase == 2)
+        next = 5;
+    if (t.bay_count == 1) {
+        if (current_phase == 2)
+            next = 5;
+        else if (current_phase == 7)
+            next = 2;
+    }
+    move_to_phase(next);
+}
+
+// ---------------------------------------------------------------------- Rescan, Back and Exit
+
+void Main::ReloadBTN_Action()
+{
+    if (current_phase == 0) {
+        sendDiscovery(4000);
+        return;
+    }
+    const int bays = pp::current_target.bay_count;
+    int previous = current_phase - 1;
+    if (bays == 1) {
+        // A one-bay model goes 1, 7, 2, 5: Back retraces that path.
+        if (current_phase == 7)
+            previous = 1;
+        else if (current_phase == 2)
+            previous = 7;
+        else if (current_phase == 5)
+            previous = 2;
+    } else if (current_phase == 5) {
+        previous = bays == 5 ? 2 : 4;
+    }
+    move_to_phase(previous);
+    if (current_phase == 0) {
+        ListBox1->SetListIndex(-1);
+        NextBTN->SetEnabled(false);
+        start_browser_1->SetEnabled(false);
+    }
+}
+
+void Main::EndBTN_Action()
+{
+    fw::MessageDialog stop;
+    stop.Icon = fw::MessageDialog::GraphicCaution;
+    stop.Message = "This action will stop the Setup Wizard.";
+    stop.Explanation = "Are you sure you want to stop it?";
+    stop.ActionButton.Caption = "OK";
+    stop.CancelButton.Visible = true;
+    stop.AlternateButton.Visible = false;
+    if (stop.ShowModal() == fw::MessageDialog::CancelPressed)
+        return;
+    pg_thread->Kill();
+    if (Tavrin1::Exists())
+        Tavrin1::Get().Close();
+    Close();
+}
+
+// Ends everything the window runs, so that closing it (Exit, or its close button while a
+// thread, an upload or a wait is under way) ends the program cleanly.
+void Main::shutDown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    for (fw::Thread *t : {pg_thread.get(), Exec_Thread.get(), CFG_Thread.get()})
+        if (t && t != fw::CurrentThread())
+            t->Kill();
+    if (Timer1)
+        Timer1->SetMode(fw::Timer::ModeOff);
+    if (upg_timer)
+        upg_timer->SetMode(fw::Timer::ModeOff);
+    if (FTP1) {
+        FTP1->Done = nullptr;
+        FTP1->Error = nullptr;
+        FTP1->Progress = nullptr;
+        FTP1->StatusChange = nullptr;
+        FTP1->Disconnect();
+        if (FTP1->DataSock)
+            FTP1->DataSock->Disconnect();
+        if (FTP1->Timeout)
+            FTP1->Timeout->SetMode(fw::Timer::ModeOff);
+    }
+    if (UDPR) {
+        UDPR->DataAvailable = nullptr;
+        UDPR->Close();
+    }
+    if (UDPS)
+        UDPS->Close();
+    pp::waitfor = pp::kNothingAwaited;
+    if (Set_Window::Exists())
+        Set_Window::Get().Close();
+    if (FW_Window::Exists())
+        FW_Window::Get().Close();
+    if (Tavrin1::Exists())
+        Tavrin1::Get().Close();
+}
+
+// ------------------------------------------------------------------------ reply reception
+
+void Main::UDPR_DataAvailable()
+{
+    // A reply handler may hold a modal box; datagrams that arrive meanwhile wait their turn
+    // and are handled one after the other when it returns.
+    if (receiving_)
+        return;
+    receiving_ = true;
+    do {
+        const fw::Datagram dg = UDPR->Read();
+        if (pp::waitfor == pp::kNothingAwaited)
+            continue;
+        if (pp::valid_response(dg.Data, static_cast<long long>(dg.Data.size())))
+            pp::ProcessPKT(dg);
+    } while (!shutDown_ && UDPR && UDPR->PacketsAvailable() > 0);
+    receiving_ = false;
+}
+
+void Main::Timer1_Action()
+{
+    pg_thread->Kill();
+    pp::waitfor = pp::kNothingAwaited;
+    if (current_phase != 0) {
+        fw::MsgBox("Operation timeout!");
+        pp::current_target.step_done = false;
+        PgBar->SetVisible(false);
+        upg_timer->SetMode(fw::Timer::ModeOff);
+        PG2->SetValue(0);
+        control_buttons(1, 0, 1);
+    } else {
+        ListBox1->SetEnabled(true);
+        PgBar->SetVisible(false);
+        control_buttons(1, 0, 1);
+        pg_thread->Kill();
+    }
+}
+
+void Main::pg_thread_Run()
+{
+    for (;;) {
+        if (PgBar->Value() >= PgBar->Maximum()) {
+            PgBar->SetVisible(false);
+            return;
+        }
+        PgBar->SetValue(PgBar->Value() + 10);
+        const double steps = PgBar->Maximum() / 10.0 - 1.0;
+        const int ms = steps > 0 ? static_cast<int>(Timer1->Period() / steps) : Timer1->Period();
+        pg_thread->Sleep(ms);
+        fw::YieldToNext();
+    }
+}
+
+void Main::upg_timer_Action()
+{
+    PG2->SetValue(PG2->Value() + 1);
+    if (PG2->Value() == 101)
+        PG2->SetValue(0);
+}
+
+// ------------------------------------------------------------------------ web-page buttons
+
+std::string Main::BrowserURL()
+{
+    const auto &t = pp::current_target;
+    const std::string host = t.ip_changed ? t.set_IP.str() : t.str_IP.str();
+    if (t.https_only)
+        return "https://" + host + (t.https_port != 443 ? ":" + std::to_string(t.https_port) : std::string{});
+    return "http://" + host + (t.http_port != 80 ? ":" + std::to_string(t.http_port) : std::string{});
+}
+
+void Main::start_browser_1_Action()
+{
+    std::string address;
+    if (current_phase == 0) {
+        const int r = ListBox1->ListIndex();
+        if (r < 0)
+            return;
+        address = ListBox1->Cell(r, 2);
+    } else {
+        address = pp::current_target.set_IP.str();
+    }
+    fw::MsgBox("You may not be able to connect to the NAS system if these units are not in the same network segment.");
+    fw::ShowURL("http://" + address);
+}
+
+void Main::Browser_BTN_Action()
+{
+    fw::ShowURL(BrowserURL());
+}
+
+void Main::Setup_other_BTN_Action()
+{
+    if (pp::init(512) < 512) {
+        fw::MsgBox("Packet processor init failed");
+        return;
+    }
+    pp::current_target.bay_count = 0;
+    move_to_phase(0);
+    sendDiscovery(4000);
+}
+
+} // namespace wizard

@@ -1,0 +1,268 @@
+// The wizard window's worker threads and the firmware steps they run: the settings apply
+// thread, the initialise thread, the web server check, the firmware upload with its client's
+// events, the install wait and the restart wait.
+#include "Main.h"
+
+#include "FW_Window.h"
+#include "Set_Window.h"
+
+#include "PacketProcess.h"
+
+#include "fw/dialogs.h"
+#include "fw/folderitem.h"
+#include "fw/net.h"
+#include "fw/text.h"
+
+namespace wizard {
+namespace pp = PacketProcess;
+
+namespace {
+
+constexpr fw::Color kOK = 0x004F00;
+constexpr fw::Color kFailed = 0xFF0000;
+constexpr fw::Color kSkipped = 0x00009B;
+
+void setStatus(fw::StaticText &label, const std::string &text, fw::Color color)
+{
+    label.SetTextColor(color);
+    label.SetText(text);
+}
+
+fw::Datagram requestDatagram()
+{
+    fw::Datagram dg;
+    dg.Address = "255.255.255.255";
+    dg.Port = pp::kDevicePort;
+    return dg;
+}
+
+std::string secondsText(int n)
+{
+    return std::to_string(n) + (n == 1 ? " second" : " seconds");
+}
+
+// End of a run: the wheel goes away below the lower edge and OK can be pressed.
+template <class W> void finishRun(W &w)
+{
+    w.Set_PGW->Refresh();
+    w.Set_PGW->SetTop(500);
+    w.Set_PGW->SetVisible(false);
+    w.Progress_OK->SetEnabled(true);
+}
+
+} // namespace
+
+// One configuration section: sent when changed, then marked after its fixed wait.
+void Main::section(const char *name, bool changed, fw::StaticText &label, int waitMs, fw::Thread &thread)
+{
+    if (changed) {
+        fw::Datagram dg = requestDatagram();
+        dg.Data = pp::conf_request(name);
+        pp::waitfor = pp::kConfReply;
+        UDPS->Write(dg);
+        thread.Sleep(waitMs);
+        if (!pp::current_target.step_done)
+            setStatus(label, "Failed", kFailed);
+        else
+            setStatus(label, "OK", kOK);
+    } else {
+        setStatus(label, "Skipped", kSkipped);
+    }
+    label.SetVisible(true);
+}
+
+void Main::Exec_Thread_Run()
+{
+    Set_Window &start = Set_Window::Get();
+    start.Set_PGW->SetVisible(true);
+    start.Progress_OK->SetEnabled(false);
+    start.LB1->DeleteAllRows();
+
+    auto &t = pp::current_target;
+    section("IP", t.ip_changed, *Set_Window::Get().Net_check, 15000, *Exec_Thread);
+    if (t.bay_count != 5) {
+        section("SERVER", t.server_changed, *Set_Window::Get().Svc_check, 3000, *Exec_Thread);
+        section("RAID", t.raid_changed, *Set_Window::Get().RAID_check, 3000, *Exec_Thread);
+    }
+    section("SECURITY", t.security_changed, *Set_Window::Get().PW_check, 3000, *Exec_Thread);
+    finishRun(Set_Window::Get());
+}
+
+void Main::CFG_Thread_Run()
+{
+    FW_Window &start = FW_Window::Get();
+    start.Set_PGW->SetVisible(true);
+    start.Progress_OK->SetEnabled(false);
+    start.LB1->DeleteAllRows();
+
+    auto &t = pp::current_target;
+    section("IP", t.ip_changed, *FW_Window::Get().Net_check, 15000, *CFG_Thread);
+    section("SECURITY", t.security_changed, *FW_Window::Get().PW_check, 3000, *CFG_Thread);
+    if (t.security_changed && FW_Window::Get().PW_check->Text() == "OK")
+        pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
+
+    if (fw::Left(t.set_IP.str(), 4) == "DHCP")
+        t.set_IP = t.str_IP.str();
+    const std::string address = t.set_IP.str();
+    FW_Window::Get().CHK_IP_TEXT->SetHelpTag(address);
+
+    auto show = [](fw::StaticText *label, const std::string &text, fw::Color color) {
+        setStatus(*label, text, color);
+        label->SetVisible(true);
+    };
+
+    do {
+        if (!Check_segment(address, t.http_port)) {
+            show(FW_Window::Get().Seg_chk, "Failed", kFailed);
+            FW_Window::Get().UP_chk->SetText("-");
+            FW_Window::Get().Install_chk->SetText("-");
+            break;
+        }
+        show(FW_Window::Get().Seg_chk, "OK", kOK);
+
+        if (!FTP_Upload(address, Old_PW, "upgrade.rom")) {
+            show(FW_Window::Get().UP_chk, "Failed", kFailed);
+            FW_Window::Get().Install_chk->SetText("-");
+            break;
+        }
+        show(FW_Window::Get().UP_chk, "OK", kOK);
+
+        if (!Do_upgrade()) {
+            show(FW_Window::Get().Install_chk, "Failed", kFailed);
+            break;
+        }
+        show(FW_Window::Get().Install_chk, "OK", kOK);
+
+        if (Final_restart())
+            show(FW_Window::Get().Restart_chk, "OK", kOK);
+        else
+            show(FW_Window::Get().Restart_chk, "Failed", kFailed);
+    } while (false);
+
+    finishRun(FW_Window::Get());
+    (*Upgrade_radio_btn)(1).SetEnabled(true);
+}
+
+// ------------------------------------------------------------------------------ firmware steps
+
+std::string Main::SegmentURL(const std::string &ip, int port)
+{
+    return "http://" + ip + (port == 80 ? std::string{} : ":" + std::to_string(port)) + "/";
+}
+
+bool Main::Check_segment(const std::string &ip, int port)
+{
+    fw::HTTPSocket http; // its Get lets the other threads run while it waits
+    http.Get(SegmentURL(ip, port), 5);
+    return http.HTTPStatusCode() == 200;
+}
+
+bool Main::FTP_Upload(const std::string &address, const std::string &password, const std::string & /*name*/)
+{
+    fw::FolderItem rom = fw::GetFolderItemFromProgramFolder("upgrade.rom");
+    if (!rom.Exists()) {
+        fw::MsgBox("ROM file not found");
+        return false;
+    }
+    FTP1->Address = address;
+    FTP1->Username = "admin";
+    FTP1->Password = password;
+    FTP1->Directory = "/mnt/tmp";
+    FTP1->Port = FTPControlPort;
+    FTP1->ClearFiles();
+    FTP1->Files.push_back(rom);
+    FTP_DONE = false;
+    FTP_Success = true;
+    FTP1->Start();
+    // No bound of its own: the client's inactivity time-out ends every stalled upload.
+    while (!FTP_DONE) {
+        CFG_Thread->Sleep(300);
+        fw::YieldToNext();
+    }
+    FTP1->Stop();
+    return FTP_Success;
+}
+
+void Main::NoteInstallStarted()
+{
+    installStarted_ = true;
+}
+
+bool Main::Do_upgrade()
+{
+    fw::Datagram dg = requestDatagram();
+    dg.Data = pp::upgrade_request(2);
+    INSTALL_DONE = 1;
+    installStarted_ = false;
+    pp::waitfor = pp::kUpgradeReply;
+    Timer1->SetEnabled(true);
+    Timer1->SetMode(fw::Timer::ModeSingle);
+    Timer1->SetPeriod(60000);
+    Timer1->Reset();
+    UDPS->Write(dg);
+
+    int count = 0;
+    int sinceStarted = 0;
+    for (;;) {
+        if (INSTALL_DONE == 0)
+            return true;
+        if (!pp::current_target.step_done)
+            return false;
+        // Once the device has reported the install as started no time-out runs any more;
+        // a device that never reports again must not keep the wizard counting for ever.
+        if (sinceStarted >= kInstallBoundSeconds)
+            return false;
+        CFG_Thread->Sleep(1000);
+        ++count;
+        if (installStarted_)
+            ++sinceStarted;
+        fw::StaticText *row = FW_Window::Get().Install_chk;
+        row->SetText(secondsText(count));
+        row->SetTextColor(kOK);
+        row->SetVisible(true);
+        fw::YieldToNext();
+    }
+}
+
+bool Main::Final_restart()
+{
+    for (int count = 1; count <= 120; ++count) {
+        CFG_Thread->Sleep(1000);
+        fw::StaticText *row = FW_Window::Get().Restart_chk;
+        row->SetText(secondsText(count));
+        row->SetTextColor(kOK);
+        row->SetVisible(true);
+        fw::YieldToNext();
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------------ FTP client events
+
+void Main::FTP1_Error(const std::string &msg)
+{
+    // Recorded before the box: the waiting upload step reads it as soon as it runs again.
+    FTP_Success = false;
+    fw::MsgBox("FTP error" + msg);
+}
+
+void Main::FTP1_StatusChange(const std::string &) {}
+
+void Main::FTP1_Progress(int percent)
+{
+    if (percent < 0 || percent > 100)
+        return;
+    fw::StaticText *row = FW_Window::Get().UP_chk;
+    if (percent > 0 && row->TextColor() != kOK) {
+        row->SetTextColor(kOK);
+        row->SetVisible(true);
+    }
+    row->SetText(std::to_string(percent) + " %");
+}
+
+void Main::FTP1_Done()
+{
+    FTP_DONE = true;
+}
+
+} // namespace wizard

@@ -1,0 +1,892 @@
+// The wizard's windows driven in-process: opening, side bar and pages by model, buttons per
+// phase, input checks, the apply thread without a device, the firmware steps against real
+// local servers, the web-page URLs, the plug-in table and a clean exit while a thread runs.
+#include "wizard_harness.h"
+
+#include "App.h"
+#include "FW_Window.h"
+#include "Main.h"
+#include "Pictures.h"
+#include "PluginTable.h"
+#include "Set_Window.h"
+#include "Tavrin1.h"
+
+#include "PacketProcess.h"
+#include "ftp_servers.h"
+#include "http_server.h"
+
+#include "fw/application.h"
+#include "fw/folderitem.h"
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace pp = PacketProcess;
+using namespace wizardtest;
+using wizard::FW_Window;
+using wizard::Main;
+using wizard::Set_Window;
+
+namespace {
+
+class WizardWindows : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (!testsupport::NetnsPair::Unavailable().empty())
+            return;
+        ns_ = new testsupport::NetnsPair{};
+        std::string why;
+        if (!ns_->Up(&why)) {
+            delete ns_;
+            ns_ = nullptr;
+            upError_ = why;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete ns_;
+        ns_ = nullptr;
+    }
+    void SetUp() override
+    {
+        NAS_REQUIRE_NETNS();
+        ASSERT_NE(ns_, nullptr) << "namespace pair: " << upError_;
+    }
+    // Runs body in the wizard child; reports the child's failures here.
+    static void InChild(double scale, const std::function<void()> &body, int timeoutMs = 120000)
+    {
+        const ChildResult r = RunWizardChild(*ns_, scale, body, timeoutMs);
+        EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
+    }
+    // Opens the wizard window directly and lets the first discovery window end.
+    static Main &OpenWizard()
+    {
+        Main &m = Main::Get();
+        EXPECT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
+        return m;
+    }
+
+    static inline testsupport::NetnsPair *ns_ = nullptr;
+    static inline std::string upError_;
+};
+
+// ---------------------------------------------------------------------- no window needed
+
+TEST(WizardURLs, BrowserButtonUsesSchemeHostAndPortRules)
+{
+    struct Case
+    {
+        bool ipChanged;
+        bool httpsOnly;
+        int httpPort, httpsPort;
+        const char *expected;
+    } cases[] = {
+        {false, false, 80, 443, "http://10.0.0.5"},       {false, false, 8080, 443, "http://10.0.0.5:8080"},
+        {false, true, 80, 443, "https://10.0.0.5"},       {false, true, 80, 8443, "https://10.0.0.5:8443"},
+        {false, true, 8080, 443, "https://10.0.0.5"},     {true, false, 80, 443, "http://192.168.7.9"},
+        {true, true, 81, 444, "https://192.168.7.9:444"},
+    };
+    for (const Case &c : cases) {
+        pp::current_target.str_IP = "10.0.0.5";
+        pp::current_target.set_IP = "192.168.7.9";
+        pp::current_target.ip_changed = c.ipChanged;
+        pp::current_target.https_only = c.httpsOnly;
+        pp::current_target.http_port = c.httpPort;
+        pp::current_target.https_port = c.httpsPort;
+        EXPECT_EQ(Main::BrowserURL(), c.expected) << "ip_changed " << c.ipChanged << " https_only " << c.httpsOnly
+                                                  << " ports " << c.httpPort << "/" << c.httpsPort;
+    }
+}
+
+TEST(WizardURLs, WebServerCheckWritesThePortUnlessItIs80)
+{
+    EXPECT_EQ(Main::SegmentURL("10.1.2.3", 80), "http://10.1.2.3/");
+    EXPECT_EQ(Main::SegmentURL("10.1.2.3", 443), "http://10.1.2.3:443/") << "443 is written like any other port";
+    EXPECT_EQ(Main::SegmentURL("10.1.2.3", 8080), "http://10.1.2.3:8080/");
+}
+
+TEST(WizardPlugins, TableHas47NamedSlotsAndReportsMissingCalledRoutines)
+{
+    const auto &names = wizard::PluginSlotNames();
+    ASSERT_EQ(names.size(), 47u);
+    EXPECT_STREQ(names[0].name, "_") << "slot 0 is the placeholder";
+    EXPECT_STREQ(names[45].name, "MD5");
+    wizard::ResetPluginRoutinesForTesting();
+    EXPECT_TRUE(wizard::BindPluginRoutines().empty()) << "every routine the program calls is supplied";
+    EXPECT_TRUE(wizard::RegExFinds("[^0-9a-zA-Z-]", "nas_01"));
+    EXPECT_FALSE(wizard::RegExFinds("[^0-9a-zA-Z-]", "NAS-01"));
+    EXPECT_EQ(wizard::MD5Digest("abc").size(), 16u);
+
+    wizard::HidePluginRoutineForTesting("MD5");
+    wizard::HidePluginRoutineForTesting("RegEx.Search");
+    const auto report = wizard::BindPluginRoutines();
+    ASSERT_EQ(report.size(), 2u) << "one report line for each missing routine the program calls";
+    EXPECT_NE(report[0].find("RegEx.Search"), std::string::npos) << report[0];
+    EXPECT_NE(report[1].find("MD5"), std::string::npos) << report[1];
+    EXPECT_FALSE(wizard::PluginSlotBound(45));
+    EXPECT_EQ(wizard::MD5Digest("abc"), "") << "an unbound routine is never called";
+    EXPECT_FALSE(wizard::RegExFinds("[^a]", "b"));
+    wizard::ResetPluginRoutinesForTesting();
+    EXPECT_TRUE(wizard::BindPluginRoutines().empty());
+}
+
+// --------------------------------------------------------------------- welcome and opening
+
+TEST_F(WizardWindows, WelcomeGivesWayAfterTwoSecondsAndWizardOpensWithDiscovery)
+{
+    InChild(0.25, [] {
+        wizard::Tavrin1 &welcome = wizard::Tavrin1::Get();
+        EXPECT_EQ(welcome.Title(), "Welcome");
+        EXPECT_EQ(welcome.Width(), 499);
+        EXPECT_EQ(welcome.BTN_Next->Caption(), "START");
+        EXPECT_FALSE(Main::Exists()) << "the wizard window waits for the timer";
+        ASSERT_TRUE(WaitFor([] { return Main::Exists(); }, 5000)) << "wizard window never opened";
+        EXPECT_FALSE(wizard::Tavrin1::Exists()) << "welcome window closes once the wizard is open";
+        EXPECT_TRUE(fw::App()->AutoQuit());
+
+        Main &m = Main::Get();
+        EXPECT_EQ(m.Title(), "Setup Wizard");
+        EXPECT_EQ(m.Width(), 597);
+        EXPECT_EQ(m.Height(), 450);
+        EXPECT_EQ(m.current_phase, 0);
+        EXPECT_EQ(m.Title_Text->Text(), "Device Discovery");
+        EXPECT_EQ(m.Title_Text->Left(), 209) << "title moved 20 pixels left";
+        EXPECT_EQ(m.VersionText->Text(), "Version: " + fw::App()->ShortVersion());
+        EXPECT_EQ(m.VersionText->HelpTag(), "Build 2008-11-11");
+        EXPECT_FALSE(m.Wizard_IP.empty());
+        EXPECT_EQ(pp::waitfor, pp::kDiscoverReply);
+        EXPECT_TRUE(pp::LittleEndian);
+        EXPECT_FALSE(m.ListBox1->Enabled()) << "list disabled while discovery runs";
+        EXPECT_FALSE(m.ReloadBTN->Enabled());
+        EXPECT_FALSE(m.NextBTN->Enabled());
+        EXPECT_TRUE(m.EndBTN->Enabled());
+        ASSERT_EQ(m.ListBox1->ColumnCount(), 12);
+        const char *headings[] = {"No",
+                                  "Host Name",
+                                  "IP",
+                                  "MAC",
+                                  "Gateway",
+                                  "Netmask",
+                                  "Broadcast Address",
+                                  "DNS",
+                                  "LAN Port",
+                                  "Model Name",
+                                  "Firmware Version",
+                                  "Mode"};
+        for (int c = 0; c < 12; ++c)
+            EXPECT_EQ(m.ListBox1->Heading(c), headings[c]) << "column " << c;
+        ASSERT_EQ(m.HDD_List->ColumnCount(), 5);
+        EXPECT_EQ(m.HDD_List->Heading(4), "Status");
+        for (int n = 2; n <= 8; ++n) {
+            EXPECT_EQ(m.PH_Canvas[n]->Left(), 250) << "PH" << n << "_Canvas";
+            EXPECT_EQ(m.PH_Canvas[n]->Top(), 90) << "PH" << n << "_Canvas";
+        }
+        EXPECT_EQ(m.PH_Canvas[9]->Left(), m.ListBox1->Left());
+        EXPECT_EQ(m.PH_Canvas[9]->Top(), m.ListBox1->Top());
+        EXPECT_EQ(m.PH_Ball[8]->Left(), m.PH_Ball[4]->Left());
+        EXPECT_EQ(m.PH_Text[9]->Left(), m.PH_Text[4]->Left());
+        ASSERT_TRUE(Set_Window::Exists()) << "the opening creates the settings progress window";
+        EXPECT_FALSE(Set_Window::Get().Visible());
+        EXPECT_EQ(m.Set_Window_PW_STR_Y_ORG, 134);
+        EXPECT_EQ(m.PH3_Y_ORG, 161);
+        EXPECT_EQ(m.PH6_Y_ORG, 347);
+        EXPECT_EQ(m.PH7_Y_ORG, 401);
+
+        // No device answers: after the discovery window the list is empty and enabled, no box.
+        ASSERT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); }, 5000)) << "discovery window never ended";
+        EXPECT_EQ(pp::waitfor, pp::kNothingAwaited);
+        EXPECT_TRUE(m.ListBox1->Enabled());
+        EXPECT_EQ(m.ListBox1->ListCount(), 0);
+        EXPECT_FALSE(m.PgBar->Visible());
+        EXPECT_FALSE(m.NextBTN->Enabled());
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+    });
+}
+
+TEST_F(WizardWindows, StartButtonOpensTheWizardAtOnce)
+{
+    InChild(1.0, [] {
+        wizard::Tavrin1 &welcome = wizard::Tavrin1::Get();
+        welcome.BTN_Next->Push();
+        EXPECT_TRUE(Main::Exists()) << "START opens the wizard window";
+        EXPECT_FALSE(wizard::Tavrin1::Exists()) << "START closes the welcome window";
+        Pump(100);
+        EXPECT_TRUE(Main::Exists());
+    });
+}
+
+TEST_F(WizardWindows, PicturesAreKeptAndBallsHaveSeeThroughCorners)
+{
+    InChild(1.0, [] {
+        EXPECT_EQ(&wizard::B_ON(), &wizard::B_ON()) << "the same picture on every call";
+        EXPECT_EQ(wizard::B_OFF().Width(), 18);
+        EXPECT_EQ(wizard::B_OFF().Height(), 19);
+        EXPECT_EQ(qAlpha(wizard::B_ON().Image().pixel(0, 0)), 0) << "white corner of the ball is transparent";
+        EXPECT_EQ(wizard::bgmain().Width(), 597);
+        EXPECT_EQ(wizard::line().Height(), 394);
+        EXPECT_EQ(wizard::bgwelcome().Width(), 499);
+    });
+}
+
+// --------------------------------------------------------------------------- side bar
+
+TEST_F(WizardWindows, SideBarAndProgressRowsFollowTheModel)
+{
+    InChild(0.05, [] {
+        Main &m = OpenWizard();
+        struct Case
+        {
+            const char *what;
+            int bays;
+            bool needsInit;
+            std::vector<std::pair<int, int>> rows; // row, Top, in order top to bottom
+            std::vector<int> hidden;
+            bool setWindowShort; // Set_Window shows only network and password rows
+        } cases[] = {
+            {"no device yet",
+             0,
+             false,
+             {{1, 56}, {2, 107}, {3, 161}, {4, 224}, {5, 290}, {6, 347}, {7, 401}},
+             {8, 9},
+             false},
+            {"two bays",
+             2,
+             false,
+             {{1, 56}, {2, 107}, {3, 161}, {4, 224}, {5, 290}, {6, 347}, {7, 401}},
+             {8, 9},
+             false},
+            {"four bays",
+             4,
+             true,
+             {{1, 56}, {2, 107}, {3, 161}, {4, 224}, {5, 290}, {6, 347}, {7, 401}},
+             {8, 9},
+             false},
+            {"five bays", 5, false, {{1, 56}, {2, 107}, {3, 161}, {6, 224}, {7, 290}}, {4, 5, 8, 9}, true},
+            {"one bay, initialised",
+             1,
+             false,
+             {{1, 56}, {2, 107}, {8, 161}, {3, 224}, {6, 290}, {7, 347}},
+             {4, 5, 9},
+             false},
+            {"one bay, not initialised",
+             1,
+             true,
+             {{1, 56}, {2, 107}, {8, 161}, {3, 224}, {6, 290}, {9, 347}, {7, 401}},
+             {4, 5},
+             false},
+            {"four bays after five",
+             4,
+             false,
+             {{1, 56}, {2, 107}, {3, 161}, {4, 224}, {5, 290}, {6, 347}, {7, 401}},
+             {8, 9},
+             false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            pp::current_target.bay_count = static_cast<std::uint8_t>(c.bays);
+            pp::current_target.needs_init = c.needsInit;
+            m.move_to_phase(2);
+            for (auto [row, top] : c.rows) {
+                EXPECT_TRUE(m.PH_Ball[row]->Visible() && m.PH_Text[row]->Visible()) << "row " << row << " shown";
+                EXPECT_EQ(m.PH_Ball[row]->Top(), top) << "ball of row " << row;
+                EXPECT_EQ(m.PH_Text[row]->Top(), top) << "label of row " << row;
+            }
+            for (int row : c.hidden)
+                EXPECT_FALSE(m.PH_Ball[row]->Visible() || m.PH_Text[row]->Visible()) << "row " << row << " hidden";
+            EXPECT_EQ(m.PH_Text[3]->TextColor(), 0x0000FFu) << "phase 2 lights row 3";
+            EXPECT_EQ(m.PH_Text[1]->TextColor(), 0x000000u);
+            if (c.bays == 1)
+                continue; // the progress window is left as it was
+            Set_Window &sw = Set_Window::Get();
+            EXPECT_EQ(sw.StaticText2->Visible(), !c.setWindowShort) << "service row caption";
+            EXPECT_EQ(sw.StaticText3->Visible(), !c.setWindowShort) << "RAID row caption";
+            EXPECT_EQ(sw.StaticText4->Top(), c.setWindowShort ? 70 : 134) << "password row caption";
+            EXPECT_EQ(sw.PW_check->Top(), c.setWindowShort ? 70 : 134) << "password row status";
+        }
+    });
+}
+
+TEST_F(WizardWindows, EachPhaseShowsItsPageTitleAndButtons)
+{
+    InChild(0.05, [] {
+        Main &m = OpenWizard();
+        pp::current_target.bay_count = 4;
+        struct Case
+        {
+            int phase;
+            const char *title;
+            const char *reloadCaption; // "" = not touched
+            int reloadEnabled;         // -1 = not touched
+            bool reloadVisible;
+            const char *nextCaption;
+            bool nextVisible;
+            bool browserVisible;
+        } cases[] = {
+            {0, "Device Discovery", "Rescan", 1, true, "Next", true, true},
+            {1, "Login System", "Back", 0, true, "", true, false},
+            {2, "Network Configuration", "Back", -1, true, "Next", true, false},
+            {3, "Enable Service", "Back", -1, true, "", true, false},
+            {4, "RAID Setup", "Back", -1, true, "Next", true, false},
+            {5, "Change Password", "Back", -1, true, "End", true, false},
+            {7, "Initializing/Configuring", "Back", 0, true, "", true, false},
+            {6, "Complete", "", 1, false, "", false, false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.title);
+            // A known state before each redraw, so "not touched" can be seen.
+            m.ReloadBTN->SetVisible(true);
+            m.NextBTN->SetVisible(true);
+            m.ReloadBTN->SetEnabled(true);
+            m.ReloadBTN->SetCaption("x");
+            m.NextBTN->SetCaption("y");
+            m.move_to_phase(c.phase);
+            EXPECT_EQ(m.current_phase, c.phase);
+            EXPECT_EQ(m.Title_Text->Text(), c.title);
+            EXPECT_EQ(m.ListBox1->Visible(), c.phase == 0);
+            EXPECT_EQ(m.PgBar->Visible(), c.phase == 0);
+            for (int n = 2; n <= 9; ++n)
+                EXPECT_EQ(m.PH_Canvas[n]->Visible(), n == c.phase + 1) << "page PH" << n << "_Canvas";
+            EXPECT_EQ(m.PH_Text[c.phase + 1]->TextColor(), 0x0000FFu) << "lit row";
+            EXPECT_EQ(m.ReloadBTN->Caption(), *c.reloadCaption ? c.reloadCaption : "x");
+            if (c.reloadEnabled >= 0) {
+                EXPECT_EQ(m.ReloadBTN->Enabled(), c.reloadEnabled == 1);
+            }
+            EXPECT_EQ(m.ReloadBTN->Visible(), c.reloadVisible);
+            EXPECT_EQ(m.NextBTN->Caption(), *c.nextCaption ? c.nextCaption : "y");
+            EXPECT_EQ(m.NextBTN->Visible(), c.nextVisible);
+            if (c.phase != 6) {
+                EXPECT_EQ(m.start_browser_1->Visible(), c.browserVisible);
+            } else {
+                EXPECT_FALSE(m.start_browser_1->Enabled());
+            }
+        }
+
+        // control_buttons: 0 disables, 1 enables, other values leave the button alone.
+        m.control_buttons(1, 1, 1);
+        m.control_buttons(2, 0, -1);
+        EXPECT_TRUE(m.ReloadBTN->Enabled());
+        EXPECT_FALSE(m.NextBTN->Enabled());
+        EXPECT_TRUE(m.EndBTN->Enabled());
+
+        // clear_raid_btn: cleared and disabled; RAID-5 only for more than two bays.
+        for (int bays : {1, 2, 3, 4, 5}) {
+            pp::current_target.bay_count = static_cast<std::uint8_t>(bays);
+            (*m.raid_mode_btn)(1).SetEnabled(true);
+            (*m.raid_mode_btn)(1).SetValue(true);
+            m.clear_raid_btn();
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_FALSE((*m.raid_mode_btn)(i).Value()) << bays << " bays, button " << i;
+                EXPECT_FALSE((*m.raid_mode_btn)(i).Enabled()) << bays << " bays, button " << i;
+            }
+            EXPECT_EQ((*m.raid_mode_btn)(3).Visible(), bays > 2) << "RAID-5 with " << bays << " bays";
+        }
+    });
+}
+
+// ------------------------------------------------------------------------------ input checks
+
+TEST_F(WizardWindows, InputChecksShowTheirMessagesAndKeepThePhase)
+{
+    InChild(0.05, [] {
+        Main &m = OpenWizard();
+        pp::current_target.bay_count = 4;
+
+        // Host-name filter: a refused character empties the field.
+        for (const char *bad : {"nas_1", "nas.local", "my nas", "n\xC3\xA4s"}) {
+            fw::DialogTestHook::Clear();
+            pp::current_target.ip_changed = false;
+            m.Host_Field->SetText(bad);
+            EXPECT_TRUE(BoxShown("Only characters 0~9 a~z A~Z and - are allowed.")) << bad << ": " << ShownSummary();
+            EXPECT_EQ(m.Host_Field->Text(), "") << bad;
+        }
+        pp::current_target.ip_changed = false;
+        m.PH_Text[3]->SetUnderline(false);
+        fw::DialogTestHook::Clear();
+        m.Host_Field->SetText("NAS-01");
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        EXPECT_TRUE(pp::current_target.ip_changed);
+        EXPECT_TRUE(m.PH_Text[3]->Underline());
+
+        // DHCP switches the address group off, FixedIP on; both mark the network section.
+        (*m.DHCP_BTN)(1).SetValue(true);
+        EXPECT_FALSE(m.IP_S_GBox->Enabled());
+        EXPECT_FALSE(m.IP_Field->Enabled()) << "fields in the group follow it";
+        (*m.DHCP_BTN)(0).SetValue(true);
+        EXPECT_TRUE(m.IP_S_GBox->Enabled());
+
+        // Service box toggles in its own mouse handlers and marks the section either way.
+        pp::current_target.server_changed = false;
+        const bool before = m.FTP_SVC_Check->Value();
+        EXPECT_TRUE(m.FTP_SVC_Check_MouseDown(1, 1));
+        m.FTP_SVC_Check_MouseUp(500, 500);
+        EXPECT_NE(m.FTP_SVC_Check->Value(), before);
+        m.FTP_SVC_Check_MouseUp(1, 1);
+        EXPECT_EQ(m.FTP_SVC_Check->Value(), before);
+        EXPECT_TRUE(pp::current_target.server_changed);
+        EXPECT_TRUE(m.PH_Text[4]->Underline());
+
+        // RAID choice marks only on a device without RAID.
+        for (auto [type, marks] : {std::pair{"J", false}, std::pair{"N", true}}) {
+            pp::current_target.RAID_type = type;
+            pp::current_target.raid_changed = false;
+            (*m.raid_mode_btn)(0).SetEnabled(true);
+            (*m.raid_mode_btn)(0).SetValue(false);
+            (*m.raid_mode_btn)(0).SetValue(true);
+            EXPECT_EQ(pp::current_target.raid_changed, marks) << "RAID type " << type;
+        }
+
+        // Login without a password.
+        m.move_to_phase(1);
+        m.control_buttons(1, 1, 1);
+        m.Pass_Field->SetText("");
+        fw::DialogTestHook::Clear();
+        pp::waitfor = 0x1234;
+        m.NextBTN->Push();
+        EXPECT_TRUE(BoxShown("Please input your password")) << ShownSummary();
+        EXPECT_EQ(pp::waitfor, 0x1234) << "nothing sent";
+        EXPECT_EQ(m.current_phase, 1);
+
+        // Network page without a host name.
+        m.move_to_phase(2);
+        m.control_buttons(1, 1, 1);
+        m.Host_Field->SetText("");
+        fw::DialogTestHook::Clear();
+        m.NextBTN->Push();
+        EXPECT_TRUE(BoxShown("Invalid host name")) << ShownSummary();
+        EXPECT_EQ(m.current_phase, 2);
+
+        // Network page with DHCP stores "DHCP" and empty addresses, then goes on.
+        m.Host_Field->SetText("box1");
+        (*m.DHCP_BTN)(1).SetValue(true);
+        m.NextBTN->Push();
+        EXPECT_EQ(pp::current_target.set_IP.str(), "DHCP");
+        EXPECT_EQ(pp::current_target.set_mask.str(), "");
+        EXPECT_EQ(pp::current_target.set_hostname.str(), "box1");
+        EXPECT_EQ(m.current_phase, 3);
+
+        // The RAID page shows an existing RAID without letting it change.
+        struct RaidCase
+        {
+            const char* type;
+            int size;
+            int selected; // -1: none selected and all enabled
+            const char* capacity;
+        } raidCases[] = {
+            {"1", 976760000, 2, "Capacity: 976,760,000 KB"},
+            {"J", 1024, 0, "Capacity: 1,024 KB"},
+            {"5", 3, 3, "Capacity: 3 KB"},
+            {"N", 0, -1, ""},
+        };
+        for (const RaidCase& rc : raidCases) {
+            SCOPED_TRACE(rc.type);
+            pp::current_target.RAID_type = rc.type;
+            pp::current_target.raid_size = rc.size;
+            pp::current_target.RAID_status = " Healthy ";
+            m.move_to_phase(3);
+            m.NextBTN->SetEnabled(true);
+            m.NextBTN->Push();
+            ASSERT_EQ(m.current_phase, 4);
+            EXPECT_EQ(m.raid_mode_btn->SelectedIndex(), rc.selected);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ((*m.raid_mode_btn)(i).Enabled(), rc.selected == -1) << "button " << i;
+            EXPECT_EQ(m.Size_text->Text(), rc.capacity);
+            EXPECT_EQ(m.Status_text->Text(), rc.size > 0 ? "Status: Healthy" : "");
+            m.NextBTN->Push();
+            EXPECT_EQ(pp::current_target.raid_change_to.str(), "-") << "nothing chosen or a RAID exists";
+        }
+
+        // No answer to the login: the time-out box, Back and Exit enabled, Next disabled.
+        m.move_to_phase(1);
+        m.Pass_Field->SetText("pw");
+        m.NextBTN->SetEnabled(true);
+        fw::DialogTestHook::Clear();
+        m.NextBTN->Push();
+        EXPECT_EQ(pp::waitfor, pp::kInfoReply);
+        EXPECT_FALSE(m.NextBTN->Enabled());
+        ASSERT_TRUE(WaitFor([] { return BoxShown("Operation timeout!"); }, 5000)) << ShownSummary();
+        EXPECT_FALSE(pp::current_target.step_done);
+        EXPECT_TRUE(m.ReloadBTN->Enabled());
+        EXPECT_FALSE(m.NextBTN->Enabled());
+        EXPECT_TRUE(m.EndBTN->Enabled());
+        EXPECT_EQ(pp::waitfor, pp::kNothingAwaited);
+        EXPECT_EQ(m.current_phase, 1);
+        EXPECT_EQ(pp::current_target.bay_count, 5) << "a model missing from the table counts as five bays";
+        pp::current_target.bay_count = 4;
+
+        // Password mismatch empties both fields and starts nothing.
+        m.move_to_phase(5);
+        m.control_buttons(1, 1, 1);
+        m.new_pass_field->SetText("abc");
+        m.cfm_pass_field1->SetText("abC");
+        fw::DialogTestHook::Clear();
+        m.NextBTN->Push();
+        EXPECT_TRUE(BoxShown("Password mismatch!")) << ShownSummary();
+        EXPECT_EQ(m.new_pass_field->Text(), "");
+        EXPECT_EQ(m.cfm_pass_field1->Text(), "");
+        EXPECT_EQ(m.current_phase, 5);
+        EXPECT_FALSE(Set_Window::Get().Visible()) << "no thread started";
+
+        // Back from 5: phase 4 normally, 2 for five bays; from 3 to 2.
+        m.move_to_phase(5);
+        m.ReloadBTN->SetEnabled(true);
+        m.ReloadBTN->Push();
+        EXPECT_EQ(m.current_phase, 4);
+        pp::current_target.bay_count = 5;
+        m.move_to_phase(5);
+        m.ReloadBTN->SetEnabled(true);
+        m.ReloadBTN->Push();
+        EXPECT_EQ(m.current_phase, 2);
+    });
+}
+
+// ------------------------------------------------------------- the initialise/configure choice
+
+TEST_F(WizardWindows, AnEarlierInitialiseChoiceNeverReachesAnotherDevice)
+{
+    InChild(0.01, [] {
+        Main &m = OpenWizard();
+        // An earlier one-bay device left "Initialize new system" selected.
+        (*m.Upgrade_radio_btn)(0).SetValue(true);
+        // A four-bay device's login reply that does not report its state leaves the radio alone;
+        // the password phase must still take the settings path.
+        pp::current_target.bay_count = 4;
+        pp::current_target.ip_changed = false;
+        pp::current_target.server_changed = false;
+        pp::current_target.raid_changed = false;
+        pp::current_target.security_changed = false;
+        m.move_to_phase(5);
+        m.control_buttons(1, 1, 1);
+        m.new_pass_field->SetText("");
+        m.cfm_pass_field1->SetText("");
+        m.NextBTN->Push();
+        EXPECT_TRUE(Set_Window::Exists() && Set_Window::Get().Visible()) << "settings progress window shown";
+        EXPECT_FALSE(FW_Window::Exists() && FW_Window::Get().Visible()) << "no firmware path for a four-bay device";
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 5000));
+        EXPECT_TRUE(Set_Window::Get().Progress_OK->Enabled());
+        Set_Window::Get().Progress_OK->Push();
+
+        // Choosing a device in the list clears the choice.
+        (*m.Upgrade_radio_btn)(0).SetValue(true);
+        m.move_to_phase(0);
+        m.ListBox1->AddRow(std::vector<std::string>{"1", "nas", "10.0.0.9", "02-00-00-00-00-01", "", "", "", "", "",
+                                                    "QD-27", "1.0", "Static"});
+        m.ListBox1->ClickCell(0, 1);
+        m.NextBTN->Push();
+        EXPECT_EQ(m.current_phase, 1);
+        EXPECT_EQ(m.Upgrade_radio_btn->SelectedIndex(), -1) << "a new device starts without a choice";
+        EXPECT_EQ(pp::current_target.str_IP.str(), "10.0.0.9");
+        EXPECT_EQ(pp::current_target.list_index, 0);
+    });
+}
+
+// ----------------------------------------------------------------- apply thread, no device
+
+TEST_F(WizardWindows, ApplyThreadMarksSkippedAndUnansweredSections)
+{
+    InChild(0.02, [] {
+        Main &m = OpenWizard();
+        struct Case
+        {
+            const char *what;
+            int bays;
+            bool ip, server, raid, security;
+            std::vector<std::pair<std::string, std::string>> rows; // status label, text
+            std::vector<std::string> untouched;
+            int waitMs; // the fixed waits of the sections sent
+        } cases[] = {
+            {"nothing changed",
+             4,
+             false,
+             false,
+             false,
+             false,
+             {{"Net_check", "Skipped"}, {"Svc_check", "Skipped"}, {"RAID_check", "Skipped"}, {"PW_check", "Skipped"}},
+             {},
+             0},
+            {"only network, no answer",
+             4,
+             true,
+             false,
+             false,
+             false,
+             {{"Net_check", "OK"}, {"Svc_check", "Skipped"}, {"RAID_check", "Skipped"}, {"PW_check", "Skipped"}},
+             {},
+             15000},
+            {"five bays never send service or RAID",
+             5,
+             false,
+             true,
+             true,
+             true,
+             {{"Net_check", "Skipped"}, {"PW_check", "OK"}},
+             {"Svc_check", "RAID_check"},
+             3000},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            auto &t = pp::current_target;
+            t.bay_count = static_cast<std::uint8_t>(c.bays);
+            t.ip_changed = c.ip;
+            t.server_changed = c.server;
+            t.raid_changed = c.raid;
+            t.security_changed = c.security;
+            m.move_to_phase(5);
+            (*m.Upgrade_radio_btn)(1).SetValue(true);
+            const double started = fw::Milliseconds();
+            m.Exec_Thread->Run();
+            Set_Window::Get().Show();
+            ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 10000)) << "apply thread never ended";
+            // Milliseconds() runs on the scaled clock, as the thread's sleeps do.
+            EXPECT_GE(fw::Milliseconds() - started, c.waitMs * 0.95) << "each sent section waits its fixed time";
+            Set_Window &sw = Set_Window::Get();
+            EXPECT_FALSE(sw.Set_PGW->Visible()) << "wheel hidden at the end";
+            for (const auto &[name, text] : c.rows) {
+                auto *label = dynamic_cast<fw::StaticText *>(sw.FindControl(name));
+                ASSERT_NE(label, nullptr) << name;
+                EXPECT_TRUE(label->Visible()) << name;
+                EXPECT_EQ(label->Text(), text) << name;
+                EXPECT_EQ(label->TextColor(), text == "Skipped" ? 0x00009Bu : 0x004F00u) << name;
+            }
+            for (const auto &name : c.untouched) {
+                auto *label = dynamic_cast<fw::StaticText *>(sw.FindControl(name));
+                ASSERT_NE(label, nullptr) << name;
+                EXPECT_FALSE(label->Visible()) << name << " is not written for five bays";
+            }
+            sw.Progress_OK->Push();
+            EXPECT_EQ(m.current_phase, 6) << "OK leads to the Complete phase";
+            EXPECT_FALSE(Set_Window::Exists()) << "OK closes the window";
+        }
+        // A fresh window after OK: no status of the earlier run.
+        EXPECT_FALSE(Set_Window::Get().Net_check->Visible());
+    });
+}
+
+// ------------------------------------------------------------------------- firmware steps
+
+TEST_F(WizardWindows, WebServerCheckWantsStatus200WithinFiveSeconds)
+{
+    InChild(1.0, [] {
+        Main &m = OpenWizard();
+        struct Case
+        {
+            const char *what;
+            int status;
+            std::string redirect;
+            double delay;
+            bool expected;
+        } cases[] = {
+            {"200", 200, "", 0, true},       {"404", 404, "", 0, false},
+            {"500", 500, "", 0, false},      {"redirect", 302, "http://127.0.0.1:1/", 0, false},
+            {"too slow", 200, "", 7, false},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            testsupport::HttpServerOptions o;
+            o.status = c.status;
+            o.redirectTo = c.redirect;
+            o.delaySeconds = c.delay;
+            std::string why;
+            auto server = testsupport::HttpServer::Start(o, &why);
+            ASSERT_NE(server, nullptr) << why;
+            bool result = !c.expected;
+            bool done = false;
+            m.CFG_Thread->RunEvent = [&] {
+                result = m.Check_segment("127.0.0.1", server->Port());
+                done = true;
+            };
+            m.CFG_Thread->Run();
+            ASSERT_TRUE(WaitFor([&] { return done; }, 15000));
+            EXPECT_EQ(result, c.expected);
+        }
+        bool refused = true;
+        bool done = false;
+        m.CFG_Thread->RunEvent = [&] {
+            refused = m.Check_segment("127.0.0.1", testsupport::FreeTcpPort());
+            done = true;
+        };
+        m.CFG_Thread->Run();
+        ASSERT_TRUE(WaitFor([&] { return done; }, 15000));
+        EXPECT_FALSE(refused) << "no server: False";
+    });
+}
+
+TEST_F(WizardWindows, MissingRomIsReportedWithoutTouchingTheClient)
+{
+    const std::string dir = TempDir("norom");
+    InChild(0.1, [dir] {
+        fw::SetProgramFolderForTesting(dir);
+        Main &m = OpenWizard();
+        bool result = true;
+        bool done = false;
+        m.CFG_Thread->RunEvent = [&] {
+            result = m.FTP_Upload("127.0.0.1", "pw", "upgrade.rom");
+            done = true;
+        };
+        m.CFG_Thread->Run();
+        ASSERT_TRUE(WaitFor([&] { return done; }, 5000));
+        EXPECT_FALSE(result);
+        EXPECT_TRUE(BoxShown("ROM file not found")) << ShownSummary();
+        EXPECT_EQ(m.FTP1->Address, "") << "client untouched";
+    });
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(WizardWindows, ProgressAndCountsUseTheirWordsAndColours)
+{
+    InChild(0.005, [] {
+        Main &m = OpenWizard();
+        // Upload percentages: out-of-range ignored, 0 written but hidden, 1 shows it in green.
+        FW_Window &fwin = FW_Window::Get();
+        m.FTP1_Progress(150);
+        m.FTP1_Progress(-1);
+        EXPECT_EQ(fwin.UP_chk->Text(), "OK");
+        m.FTP1_Progress(0);
+        EXPECT_EQ(fwin.UP_chk->Text(), "0 %");
+        EXPECT_FALSE(fwin.UP_chk->Visible());
+        m.FTP1_Progress(1);
+        EXPECT_EQ(fwin.UP_chk->Text(), "1 %");
+        EXPECT_TRUE(fwin.UP_chk->Visible());
+        EXPECT_EQ(fwin.UP_chk->TextColor(), 0x004F00u);
+
+        // The FTP error clears the result before its box.
+        m.FTP_Success = true;
+        fw::DialogTestHook::OnShown = [&](const fw::ShownDialog &) { EXPECT_FALSE(m.FTP_Success); };
+        m.FTP1_Error("530 Login incorrect.");
+        fw::DialogTestHook::OnShown = nullptr;
+        EXPECT_TRUE(BoxShown("FTP error530 Login incorrect.")) << ShownSummary();
+
+        // The restart wait counts 120 seconds, singular only for 1.
+        std::vector<std::string> seen;
+        bool done = false;
+        bool result = false;
+        m.CFG_Thread->RunEvent = [&] {
+            result = m.Final_restart();
+            done = true;
+        };
+        m.CFG_Thread->Run();
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                const std::string t = FW_Window::Get().Restart_chk->Text();
+                if (seen.empty() || seen.back() != t)
+                    seen.push_back(t);
+                return done;
+            },
+            20000));
+        EXPECT_TRUE(result);
+        EXPECT_EQ(FW_Window::Get().Restart_chk->Text(), "120 seconds");
+        EXPECT_EQ(FW_Window::Get().Restart_chk->TextColor(), 0x004F00u);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), "1 second"), seen.end()) << "singular for one second";
+        EXPECT_EQ(std::find(seen.begin(), seen.end(), "1 seconds"), seen.end());
+
+        // The Complete phase after OK closes the firmware window.
+        FW_Window::Get().Progress_OK->Push();
+        EXPECT_EQ(m.current_phase, 6);
+        EXPECT_FALSE(FW_Window::Exists());
+    });
+}
+
+// --------------------------------------------------------------------------- web buttons
+
+TEST_F(WizardWindows, StartBrowserWarnsAndOpensTheListedAddress)
+{
+    InChild(0.05, [] {
+        Main &m = OpenWizard();
+        m.ListBox1->AddRow(std::vector<std::string>{"1", "nas", "10.9.8.7", "02-00-00-00-00-01", "", "", "", "", "",
+                                                    "QD-27", "1.0", "Static"});
+        m.ListBox1->ClickCell(0, 2);
+        EXPECT_TRUE(m.start_browser_1->Enabled());
+        EXPECT_TRUE(m.NextBTN->Enabled());
+        fw::DialogTestHook::Clear();
+        m.start_browser_1->Push();
+        const auto &shown = fw::DialogTestHook::Shown();
+        ASSERT_EQ(shown.size(), 2u) << ShownSummary();
+        EXPECT_EQ(
+            shown[0].text,
+            "You may not be able to connect to the NAS system if these units are not in the same network segment.");
+        EXPECT_EQ(shown[1].kind, fw::ShownDialog::Url);
+        EXPECT_EQ(shown[1].text, "http://10.9.8.7");
+
+        // Back to the list clears the selection: Next and Start Browser wait for a new click.
+        m.move_to_phase(1);
+        m.ReloadBTN->SetEnabled(true);
+        m.ReloadBTN->Push();
+        EXPECT_EQ(m.current_phase, 0);
+        EXPECT_EQ(m.ListBox1->ListIndex(), -1);
+        EXPECT_FALSE(m.NextBTN->Enabled());
+        EXPECT_FALSE(m.start_browser_1->Enabled());
+
+        // Rescan empties the list and starts a new window.
+        m.ReloadBTN->SetEnabled(true);
+        m.ReloadBTN->Push();
+        EXPECT_EQ(m.ListBox1->ListCount(), 0);
+        EXPECT_FALSE(m.ListBox1->Enabled());
+        EXPECT_EQ(m.Timer1->Period(), 4000);
+        EXPECT_EQ(pp::waitfor, pp::kDiscoverReply);
+    });
+}
+
+// ----------------------------------------------------------------------------- clean exit
+
+TEST_F(WizardWindows, ClosingWhileTheInitialiseThreadRunsEndsTheProgramWithCodeZero)
+{
+    for (const bool viaExitButton : {true, false}) {
+        SCOPED_TRACE(viaExitButton ? "Exit button" : "window close button");
+        const ChildResult r = RunWizardChild(*ns_, 0.05, [viaExitButton] {
+            Main &m = OpenWizard();
+            pp::current_target.bay_count = 1;
+            pp::current_target.ip_changed = true; // a 15 s wait in the thread
+            (*m.Upgrade_radio_btn)(0).SetValue(true);
+            m.move_to_phase(5);
+            m.control_buttons(1, 1, 1);
+            m.NextBTN->Push();
+            EXPECT_TRUE(FW_Window::Exists() && FW_Window::Get().Visible());
+            Pump(100);
+            EXPECT_EQ(m.CFG_Thread->State(), fw::Thread::Sleeping) << "the thread waits after the network section";
+            fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
+            QTimer::singleShot(50, [&m, viaExitButton] {
+                if (viaExitButton)
+                    m.EndBTN->Push();
+                else
+                    m.Widget()->close();
+            });
+            const int code = fw::App()->Run();
+            std::printf("RUN-RESULT %d\n", code);
+            std::fflush(stdout);
+            EXPECT_EQ(code, 0);
+            EXPECT_FALSE(Main::Exists());
+            EXPECT_FALSE(FW_Window::Exists());
+            EXPECT_FALSE(Set_Window::Exists());
+            EXPECT_EQ(pp::waitfor, pp::kNothingAwaited) << "no reply is taken any more";
+            if (viaExitButton) {
+                const auto dialogs = Shown(fw::ShownDialog::Dialog);
+                ASSERT_EQ(dialogs.size(), 1u) << ShownSummary();
+                EXPECT_EQ(dialogs[0].text, "This action will stop the Setup Wizard.");
+                EXPECT_EQ(dialogs[0].explanation, "Are you sure you want to stop it?");
+            }
+        });
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_NE(r.output.find("RUN-RESULT 0"), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(WizardWindows, ExitCancelledChangesNothing)
+{
+    InChild(0.05, [] {
+        Main &m = OpenWizard();
+        fw::DialogTestHook::Answer({fw::MessageDialog::CancelPressed, {}});
+        m.EndBTN->Push();
+        EXPECT_TRUE(Main::Exists());
+        EXPECT_FALSE(m.Closed());
+        EXPECT_EQ(m.current_phase, 0);
+    });
+}
+
+} // namespace

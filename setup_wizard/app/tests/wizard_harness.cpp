@@ -1,0 +1,186 @@
+#include "wizard_harness.h"
+
+#include "App.h"
+
+#include "fw/application.h"
+#include "fw/core.h"
+#include "fw/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace wizardtest {
+
+ChildResult RunWizardChild(const testsupport::NetnsPair &ns, double clockScale, const std::function<void()> &body,
+                           int timeoutMs)
+{
+    std::string why;
+    auto child = ns.ForkInComputer(
+        [&]() -> int {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            fw::InitFramework();
+            fw::SetClockScale(clockScale);
+            wizard::SetProtocolDefaults();
+            wizard::PrepareProgram();
+            static wizard::App app;
+            fw::DialogTestHook::Install();
+            body();
+            return ::testing::Test::HasFailure() ? 1 : 0;
+        },
+        &why);
+    ChildResult r;
+    if (!child) {
+        r.output = "cannot fork the wizard: " + why;
+        return r;
+    }
+    r.code = child->Wait(timeoutMs);
+    r.output = child->Output();
+    return r;
+}
+
+bool WaitFor(const std::function<bool()> &cond, int realMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds{realMs};
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return cond();
+        fw::DoEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+    }
+    return true;
+}
+
+bool WaitThreadEnd(fw::Thread &t, int realMs)
+{
+    return WaitFor([&t] { return t.State() == fw::Thread::NotRunning; }, realMs);
+}
+
+void Pump(int realMs)
+{
+    WaitFor([] { return false; }, realMs);
+}
+
+std::vector<fw::ShownDialog> Shown(fw::ShownDialog::Kind kind)
+{
+    std::vector<fw::ShownDialog> out;
+    for (const auto &s : fw::DialogTestHook::Shown())
+        if (s.kind == kind)
+            out.push_back(s);
+    return out;
+}
+
+bool BoxShown(const std::string &text)
+{
+    for (const auto &s : fw::DialogTestHook::Shown())
+        if (s.kind == fw::ShownDialog::Box && s.text == text)
+            return true;
+    return false;
+}
+
+std::string ShownSummary()
+{
+    std::string out;
+    for (const auto &s : fw::DialogTestHook::Shown()) {
+        if (s.kind == fw::ShownDialog::BeepSound)
+            continue;
+        out += "[" + std::to_string(static_cast<int>(s.kind)) + "] " + s.text;
+        if (!s.explanation.empty())
+            out += " / " + s.explanation;
+        out += "\n";
+    }
+    return out.empty() ? std::string{"(no dialogs)"} : out;
+}
+
+std::string TempDir(const std::string &tag)
+{
+    std::string tmpl = (std::filesystem::temp_directory_path() / ("wizard-" + tag + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr)
+        return {};
+    return tmpl;
+}
+
+namespace {
+void writeConfig(const std::string &path, const std::vector<std::string> &devices)
+{
+    std::string json = "{\"devices\": [";
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        json += (i ? ", " : "") + devices[i];
+    json += "]}";
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream f{tmp};
+        f << json;
+    }
+    std::filesystem::rename(tmp, path);
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f{path};
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+} // namespace
+
+std::unique_ptr<DeviceSim> DeviceSim::Start(const testsupport::NetnsPair &ns, const std::vector<std::string> &devices,
+                                            std::string *why)
+{
+    std::unique_ptr<DeviceSim> sim{new DeviceSim{}};
+    sim->dir_ = TempDir("sim");
+    writeConfig(sim->dir_ + "/config.json", devices);
+    const std::string ready = sim->dir_ + "/ready";
+    sim->process_ =
+        ns.SpawnInDevice({"/usr/bin/python3", testsupport::RepoPath("tests/device_sim/device_sim.py"), "--config",
+                          sim->dir_ + "/config.json", "--log", sim->dir_ + "/log.jsonl", "--ready", ready},
+                         why);
+    if (!sim->process_)
+        return nullptr;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (!std::filesystem::exists(ready)) {
+        if (std::chrono::steady_clock::now() > end || !sim->process_->Running()) {
+            if (why)
+                *why = "device simulator did not start: " + sim->process_->Output();
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return sim;
+}
+
+DeviceSim::~DeviceSim()
+{
+    if (process_)
+        process_->Stop();
+    std::error_code ec;
+    if (!dir_.empty())
+        std::filesystem::remove_all(dir_, ec);
+}
+
+std::string DeviceSim::Log() const
+{
+    return readFile(dir_ + "/log.jsonl");
+}
+
+void DeviceSim::Reconfigure(const std::vector<std::string> &devices)
+{
+    writeConfig(dir_ + "/config.json", devices);
+}
+
+std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,
+                       const std::string &extra)
+{
+    std::string j = "{\"name\": \"" + name + "\", \"mac\": \"" + mac + "\", \"model\": \"" + model +
+                    "\", \"firmware\": \"1.0.3\", \"password\": \"secret\"";
+    if (!extra.empty())
+        j += ", " + extra;
+    return j + "}";
+}
+
+} // namespace wizardtest

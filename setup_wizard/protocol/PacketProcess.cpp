@@ -1,0 +1,360 @@
+#include "PacketProcess.h"
+
+#include "Wire.h"
+#include "fw/text.h"
+
+#include <cmath>
+#include <new>
+
+namespace PacketProcess {
+namespace {
+
+std::uint8_t low8_of_val(const std::string &text)
+{
+    const double v = fw::Val(text);
+    if (!std::isfinite(v))
+        return 0;
+    const double wrapped = std::fmod(std::trunc(v), 256.0);
+    return static_cast<std::uint8_t>(static_cast<int>(wrapped) & 0xFF);
+}
+
+// Leading hexadecimal digits of a text (after blanks), 0 when there are none.
+std::uint8_t low8_of_hex(const std::string &text)
+{
+    std::size_t i{0};
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    unsigned value{0};
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        int digit{-1};
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            break;
+        value = ((value << 4) | static_cast<unsigned>(digit)) & 0xFFFFu;
+    }
+    return static_cast<std::uint8_t>(value & 0xFF);
+}
+
+std::string scramble(const std::string &s, bool encode)
+{
+    std::string out(s.size(), '\0');
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(s[i]);
+        const int n = current_target.byte_key[i % 8];
+        out[i] = static_cast<char>(encode ? rotate_r(b, n) : rotate_l(b, n));
+    }
+    return out;
+}
+
+// One asterisk per character (not per byte) of a UTF-8 text.
+std::string masked(const std::string &secret)
+{
+    std::string stars;
+    for (char c : secret)
+        if ((static_cast<std::uint8_t>(c) & 0xC0) != 0x80)
+            stars += '*';
+    return stars;
+}
+
+} // namespace
+
+void type_target::set_byte_mac(const std::string &raw)
+{
+    byte_mac.fill(0);
+    for (std::size_t i = 0; i < byte_mac.size() && i < raw.size(); ++i)
+        byte_mac[i] = static_cast<std::uint8_t>(raw[i]);
+}
+
+void type_target::set_byte_key(const std::string &raw)
+{
+    byte_key.fill(0);
+    for (std::size_t i = 0; i < byte_key.size() && i < raw.size(); ++i)
+        byte_key[i] = static_cast<std::uint8_t>(raw[i]);
+}
+
+const std::array<ModelEntry, 16> model_table{{
+    {"QD-27", 4},
+    {"LUMA-8X", 5},
+    {"ARDEN-S4", 4},
+    {"VEXO-31", 4},
+    {"ORBIQA", 4},
+    {"TANDRELL", 4},
+    {"KESTRA2", 2},
+    {"PYRN-71", 2},
+    {"KUBIT", 2},
+    {"HOLM-93", 5},
+    {"ZEBU-48", 5},
+    {"CARRO-7", 5},
+    {"WISP-3", 5},
+    {"FENN-2", 5},
+    {"GLIM-1", 1},
+    {"RACKO-88", 5},
+}};
+
+std::uint8_t bay_count_for_model(const std::string &listedModel)
+{
+    const std::string upper = fw::Uppercase(listedModel);
+    for (const auto &entry : model_table)
+        if (upper == entry.id)
+            return entry.bays;
+    // Unknown models are treated like the five-bay ones.
+    return 5;
+}
+
+std::uint8_t rotate_r(std::uint8_t b, int n)
+{
+    n &= 7;
+    if (n == 0)
+        return b;
+    return static_cast<std::uint8_t>((b >> n) | (b << (8 - n)));
+}
+
+std::uint8_t rotate_l(std::uint8_t b, int n)
+{
+    n &= 7;
+    if (n == 0)
+        return b;
+    return static_cast<std::uint8_t>((b << n) | (b >> (8 - n)));
+}
+
+std::string pkt_encode(const std::string &s)
+{
+    return scramble(s, true);
+}
+
+std::string pkt_decode(const std::string &s)
+{
+    return scramble(s, false);
+}
+
+std::string gen_key()
+{
+    fw::Random rng;
+    std::string key(8, '\0');
+    for (auto &b : key)
+        b = static_cast<char>(rng.InRange(0, 7));
+    return key;
+}
+
+std::string str_to_mac(const std::string &s)
+{
+    const std::vector<std::string> parts = fw::Split(s, "-");
+    std::string out(6, '\0');
+    for (std::size_t i = 0; i < 6 && i < parts.size(); ++i)
+        out[i] = static_cast<char>(low8_of_hex(parts[i]));
+    return out;
+}
+
+std::string str_to_ip(const std::string &s)
+{
+    const std::vector<std::string> parts = fw::Split(s, ".");
+    std::string out(4, '\0');
+    for (std::size_t i = 0; i < 4 && i < parts.size(); ++i)
+        out[i] = static_cast<char>(low8_of_val(parts[i]));
+    return out;
+}
+
+int init(int len)
+{
+    mblock_len = len;
+    try {
+        mblock = fw::MemoryBlock(static_cast<std::size_t>(len > 0 ? len : 0));
+    } catch (const std::bad_alloc &) {
+        mblock = fw::MemoryBlock{};
+    }
+    mblock.LittleEndian = LittleEndian;
+
+    current_target.byte_key.fill(0);
+    current_target.byte_mac.fill(0);
+    current_target.str_ID = "";
+    current_target.str_PW = "";
+    current_target.str_IP = "";
+    current_target.set_dns = "";
+    current_target.set_gw = "";
+    current_target.set_hostname = "";
+    current_target.set_IP = "";
+    current_target.set_mask = "";
+    current_target.str_PW_change_to = "";
+    current_target.ip_changed = false;
+    current_target.security_changed = false;
+    current_target.raid_changed = false;
+    current_target.server_changed = false;
+
+    Services().ClearPhaseUnderlines();
+    Services().ClearPasswordFields();
+    return static_cast<int>(mblock.Size());
+}
+
+void reset_to_program_start()
+{
+    waitfor = 0;
+    LittleEndian = false;
+    current_ID.clear();
+    current_PW.clear();
+    upg_phase = 0;
+    mblock_len = 512;
+    mblock = fw::MemoryBlock{};
+    current_target = type_target{};
+}
+
+std::string discovery_request()
+{
+    // Symmetric or zero fields only: no byte-order conversion is needed.
+    std::string probe(22, '\0');
+    probe[0] = 0x01;
+    probe[1] = 0x01;
+    return probe;
+}
+
+std::string info_request(const std::string &id, const std::string &password)
+{
+    current_target.bay_count = bay_count_for_model(Services().DeviceCell(current_target.list_index, 9));
+
+    std::string payload;
+    wire::put_attr(payload, 0x0003, id);
+    current_ID = id;
+    wire::put_attr(payload, 0x0103, password);
+    current_PW = password;
+
+    std::string packet = wire::frame_request(0x02, 0x01, payload);
+    current_target.step_done = true;
+    return packet;
+}
+
+std::string conf_request(const std::string &section)
+{
+    const std::string id = current_target.str_ID;
+    const std::string pw = current_target.str_PW;
+
+    std::string payload;
+    wire::put_attr(payload, 0x0003, id);
+    Services().AddLogRow("ID:" + id);
+    wire::put_attr(payload, 0x0103, pw);
+    // The password itself never goes into the log.
+    Services().AddLogRow("PW:" + masked(pw));
+
+    if (section == "IP") {
+        wire::put_attr_byte(payload, 0x0000, 1);
+        wire::put_attr(payload, 0x0102, current_target.set_hostname);
+        const bool dhcp = current_target.set_IP.str().compare(0, 4, "DHCP") == 0;
+        wire::put_attr_byte(payload, 0x0001, dhcp ? 1 : 0);
+        if (!dhcp) {
+            wire::put_attr(payload, 0x0201, str_to_ip(current_target.set_IP));
+            wire::put_attr(payload, 0x0301, str_to_ip(current_target.set_gw));
+            wire::put_attr(payload, 0x0401, str_to_ip(current_target.set_mask));
+            wire::put_attr(payload, 0x0601, fw::ReplaceLineEndings(current_target.set_dns, "\r\n"));
+        }
+    } else if (section == "SERVER") {
+        wire::put_attr_byte(payload, 0x0000, 2);
+        wire::put_attr_byte(payload, 0x0006, static_cast<std::uint8_t>(current_target.ftp_enabled & 0xFF));
+    } else if (section == "RAID") {
+        wire::put_attr_byte(payload, 0x0000, 3);
+        std::string mode = current_target.raid_change_to;
+        // "-" means no mode was chosen; the device reads that as "N". An unset field is the same.
+        if (mode.empty() || mode == "-")
+            mode = "N";
+        wire::put_attr(payload, 0x0005, mode);
+    } else if (section == "SECURITY") {
+        wire::put_attr_byte(payload, 0x0000, 4);
+        wire::put_attr(payload, 0x0203, "admin");
+        wire::put_attr(payload, 0x0303, current_target.str_PW_change_to);
+    }
+
+    std::string packet = wire::frame_request(0x02, 0x03, payload);
+    current_target.step_done = true;
+    return packet;
+}
+
+std::string upgrade_request(int phase)
+{
+    std::string payload;
+    wire::put_attr(payload, 0x0003, current_ID);
+    wire::put_attr(payload, 0x0103, current_PW);
+    wire::put_attr_byte(payload, 0x000B, static_cast<std::uint8_t>(phase & 0xFF));
+
+    std::string packet = wire::frame_request(0x05, 0x01, payload);
+    upg_phase = phase;
+    current_target.step_done = true;
+    return packet;
+}
+
+bool valid_response(const std::string &data, long long len)
+{
+    if (len < kHeaderSize + kTrailerSize)
+        return false;
+    if (static_cast<unsigned long long>(len) > data.size())
+        return false; // a length beyond the bytes given would read past the datagram
+    const auto *p = reinterpret_cast<const std::uint8_t *>(data.data());
+    const std::uint16_t cmd = wire::get16(p);
+    if (cmd != waitfor)
+        return false;
+    const std::uint32_t payloadLen = wire::get32(p + 16);
+    if (static_cast<unsigned long long>(payloadLen) > static_cast<unsigned long long>(len - 22))
+        return false;
+    const std::string payload = data.substr(20, payloadLen);
+    return wire::trailer_of(payload) == data.substr(20 + payloadLen, 2);
+}
+
+bool sender_allowed(std::uint16_t code, const std::string &senderAddress)
+{
+    if (code == kDiscoverReply)
+        return true;
+    const std::string found = current_target.str_IP;
+    if (!found.empty() && senderAddress == found)
+        return true;
+    const std::string given = current_target.set_IP;
+    return wire::is_dotted_ipv4(given) && senderAddress == given;
+}
+
+void ProcessPKT(const fw::Datagram &dg)
+{
+    const std::string &data = dg.Data;
+    if (data.size() < 22)
+        return;
+    const auto *p = reinterpret_cast<const std::uint8_t *>(data.data());
+    const std::uint32_t payloadLen = wire::get32(p + 16);
+    if (static_cast<std::size_t>(payloadLen) > data.size() - 22)
+        return;
+    const std::uint16_t cmd = wire::get16(p);
+
+    fw::MemoryBlock block = fw::MemoryBlock::FromString(data.substr(20, static_cast<std::size_t>(payloadLen) + 2));
+    block.LittleEndian = LittleEndian;
+
+    if (wire::dotted(p + 2) != Services().WizardIP())
+        return;
+    // Only the chosen device may answer the login, configuration and initialise requests.
+    if (!sender_allowed(cmd, dg.Address))
+        return;
+
+    switch (cmd) {
+    case kDiscoverReply:
+        m_process_discover(block);
+        break;
+    case kInfoReply:
+        m_process_info_resp(block);
+        break;
+    case kConfReply:
+        m_process_conf_resp(block);
+        break;
+    case kUpgradeReply:
+        m_process_upgrade_resp(block);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string capacity_text(std::int32_t kb)
+{
+    // Held in single precision as the device list always showed it.
+    const float gb = static_cast<float>(kb) / 1000000.0f;
+    return fw::Format(static_cast<double>(gb), "#,###.#") + "GB";
+}
+
+} // namespace PacketProcess

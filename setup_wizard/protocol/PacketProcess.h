@@ -1,0 +1,194 @@
+#pragma once
+// The device protocol: packet format, module state, request builders and reply handlers.
+//
+// The module keeps its state in namespace-level variables, shared by the main thread and the
+// wizard's cooperative threads (fibers on that same thread), so nothing is locked.
+// Everything it needs of the windows goes through WizardServices (WizardServices.h).
+#include "WizardServices.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "fw/memoryblock.h"
+#include "fw/net.h"
+
+namespace PacketProcess {
+
+// A text field of fixed width N: holds the text's first N bytes, NUL-padded. Reading gives the
+// bytes before the first NUL (all N when there is none).
+template <std::size_t N> class FixedText
+{
+  public:
+    FixedText() = default;
+    FixedText(const std::string &s) { assign(s); } // NOLINT(google-explicit-constructor)
+    FixedText &operator=(const std::string &s)
+    {
+        assign(s);
+        return *this;
+    }
+    FixedText &operator=(const char *s) { return *this = std::string{s}; }
+    std::string str() const
+    {
+        std::size_t n{0};
+        while (n < N && bytes_[n] != '\0')
+            ++n;
+        return std::string(bytes_.data(), n);
+    }
+    operator std::string() const { return str(); } // NOLINT(google-explicit-constructor)
+    bool empty() const { return bytes_[0] == '\0'; }
+    static constexpr std::size_t width() { return N; }
+    bool operator==(const std::string &s) const { return str() == s; }
+
+  private:
+    void assign(const std::string &s)
+    {
+        bytes_.fill('\0');
+        std::memcpy(bytes_.data(), s.data(), s.size() < N ? s.size() : N);
+    }
+    std::array<char, N> bytes_{};
+};
+
+// One disk slot.
+struct P_type_hdd
+{
+    std::int32_t hdd_size{0}; // KB; 0 when no disk is known
+    FixedText<64> hdd_type;
+    FixedText<64> hdd_version;
+    FixedText<64> hdd_status;
+};
+
+// The chosen device and the settings pending for it.
+struct type_target
+{
+    FixedText<16> str_IP;                   // address at which the device was found (list column "IP")
+    FixedText<32> str_ID;                   // user id of the accepted login
+    FixedText<32> str_PW;                   // password of the accepted login
+    std::array<std::uint8_t, 6> byte_mac{}; // raw MAC, first octet first
+    std::array<std::uint8_t, 8> byte_key{}; // scrambling key, each byte 0 to 7
+    bool step_done{false};
+    std::int32_t list_index{0};       // row of the chosen device in ListBox1
+    std::array<P_type_hdd, 9> hdds{}; // slot n = disk n (1 to bay_count); use hdds.at(i)
+    FixedText<8> RAID_type;
+    std::int32_t raid_size{0};
+    std::int32_t raid_aux{0};
+    FixedText<64> RAID_status;
+    std::uint32_t ftp_enabled{0};
+    std::uint32_t service7_enabled{0};
+    FixedText<16> set_IP; // "DHCP" or a dotted address
+    FixedText<16> set_mask;
+    FixedText<16> set_gw;
+    FixedText<64> set_dns; // one server per line
+    FixedText<32> set_hostname;
+    std::uint8_t bay_count{0};
+    FixedText<1> raid_change_to;    // "J", "0", "1", "5" or "-" (no change)
+    FixedText<32> str_PW_change_to; // "" for no change
+    bool ip_changed{false};
+    bool server_changed{false};
+    bool raid_changed{false};
+    bool security_changed{false};
+    std::int32_t http_port{0};
+    std::int32_t https_port{0};
+    bool https_only{false};
+    bool needs_init{false};
+
+    // Whole-array writes from the raw byte strings that str_to_mac and gen_key return
+    // (missing bytes become 0, extra bytes are ignored).
+    void set_byte_mac(const std::string &raw);
+    void set_byte_key(const std::string &raw);
+};
+
+// ---- Reply and request codes (value of the two wire bytes read little-endian) -------------
+constexpr std::uint16_t kDiscoverRequest = 0x0101;
+constexpr std::uint16_t kDiscoverReply = 0x0201;
+constexpr std::uint16_t kInfoRequest = 0x0102;
+constexpr std::uint16_t kInfoReply = 0x0202;
+constexpr std::uint16_t kConfRequest = 0x0302;
+constexpr std::uint16_t kConfReply = 0x0402;
+constexpr std::uint16_t kUpgradeRequest = 0x0105;
+constexpr std::uint16_t kUpgradeReply = 0x0205;
+constexpr std::uint16_t kNothingAwaited = 0xFFFF;
+
+constexpr int kDevicePort = 11000; // requests go to 255.255.255.255 on this port
+constexpr int kReplyPort = 11001;  // replies arrive here
+constexpr int kHeaderSize = 20;
+constexpr int kTrailerSize = 2;
+constexpr int kWorkBufferSize = 512; // replies with a longer payload are not acted on
+
+// Status colours of the progress windows.
+constexpr std::uint32_t kColorOK = 0x004F00;
+constexpr std::uint32_t kColorFailed = 0xFF0000;
+
+// ---- Module variables ------------------------------------------------------------------------
+inline std::uint16_t waitfor{0};     // reply code awaited; kNothingAwaited drops every reply
+inline bool LittleEndian{false};     // set True by the wizard window after a successful init
+inline std::string current_ID;       // user id of the last login request
+inline std::string current_PW;       // password of the last login request
+inline std::int32_t upg_phase{0};    // phase of the last initialise/upgrade request
+inline std::int32_t mblock_len{512}; // length asked of the work buffer
+inline fw::MemoryBlock mblock;       // work buffer made by init (only its size is used)
+inline type_target current_target{};
+
+// ---- Model table -----------------------------------------------------------------------------
+struct ModelEntry
+{
+    const char *id;
+    std::uint8_t bays;
+};
+extern const std::array<ModelEntry, 16> model_table;
+// Bay count of a model name as listed: upper-cased, then compared for equality in table order;
+// 5 when no entry is equal (also for an empty name).
+std::uint8_t bay_count_for_model(const std::string &listedModel);
+
+// ---- Conversions and scrambling ---------------------------------------------------------------
+std::uint8_t rotate_r(std::uint8_t b, int n);
+std::uint8_t rotate_l(std::uint8_t b, int n);
+std::string pkt_encode(const std::string &s); // with current_target.byte_key
+std::string pkt_decode(const std::string &s);
+std::string gen_key();                        // 8 bytes, each 0 to 7
+std::string str_to_mac(const std::string &s); // "02-1B-2C-3D-4E-5F" -> 6 raw bytes
+std::string str_to_ip(const std::string &s);  // "192.168.1.20" -> 4 raw bytes
+
+// ---- Module set-up ---------------------------------------------------------------------------
+// Prepares for a new device; returns the work buffer's size (0 when len <= 0).
+int init(int len);
+
+// ---- Request builders (return the whole datagram; send nothing) -------------------------------
+std::string discovery_request();
+std::string info_request(const std::string &id, const std::string &password);
+std::string conf_request(const std::string &section); // "IP", "SERVER", "RAID", "SECURITY"
+std::string upgrade_request(int phase);               // 0 reboot, 1 format, 2 install, 3 ack
+
+// ---- Reply validation and dispatch ----------------------------------------------------------
+// True when the datagram's code equals waitfor and its trailer matches (data.size() must be at
+// least len; bytes past len are never read).
+bool valid_response(const std::string &data, long long len);
+// Checks the addressee (and, for the exchanges with the chosen device, the sender) and calls
+// the handler of the reply code.
+void ProcessPKT(const fw::Datagram &dg);
+// True when a reply of this code from this sender address may be handled: discovery replies
+// from anyone; the other replies only from the chosen device (str_IP) or from the address it
+// has been given (set_IP, when that is a dotted address).
+bool sender_allowed(std::uint16_t code, const std::string &senderAddress);
+
+// ---- Reply handlers (payload as received followed by the 2-byte trailer) ------------------
+void m_process_discover(const fw::MemoryBlock &attrs);
+void m_process_info_resp(const fw::MemoryBlock &attrs);
+void m_process_conf_resp(const fw::MemoryBlock &attrs);
+void m_process_upgrade_resp(const fw::MemoryBlock &attrs);
+
+// ---- Trailer digest ----------------------------------------------------------------------------
+// The MD5 routine behind every trailer (16 raw bytes, "" when it is unavailable). fw::MD5 by
+// default; the wizard installs the one of its plug-in routine table. nullptr restores the default.
+using DigestRoutine = std::string (*)(const std::string &);
+void SetDigestRoutine(DigestRoutine routine);
+
+// ---- Helpers shared with the wizard ---------------------------------------------------------
+// Capacity in KB as the disk list shows it: decimal gigabytes, "#,###.#" then "GB".
+std::string capacity_text(std::int32_t kb);
+// Resets the module variables and current_target to their values at program start (tests and
+// program start-up).
+void reset_to_program_start();
+
+} // namespace PacketProcess

@@ -1,0 +1,439 @@
+// The four reply handlers. Each gets the payload as received followed by the 2-byte trailer.
+#include "PacketProcess.h"
+#include "Wire.h"
+
+#include "fw/text.h"
+
+#include <cstdio>
+
+namespace PacketProcess {
+namespace {
+
+std::string text_of(const std::uint8_t *value, std::uint32_t len)
+{
+    return std::string(reinterpret_cast<const char *>(value), len);
+}
+
+std::string mac_text(const std::uint8_t *v)
+{
+    std::string out;
+    for (int i = 0; i < 6; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", v[i]);
+        if (i > 0)
+            out += '-';
+        out += hex;
+    }
+    return out;
+}
+
+std::int32_t get_i32(const std::uint8_t *v)
+{
+    return static_cast<std::int32_t>(wire::get32(v));
+}
+
+// Trailer check, size limit of the work buffer and unscrambling, shared by the handlers of
+// the scrambled exchanges. False when the reply is to be ignored as a whole.
+bool unscramble_checked(const fw::MemoryBlock &attrs, std::string &plain)
+{
+    std::string payload;
+    if (!wire::split_checked(attrs.ToString(), payload))
+        return false;
+    if (payload.size() > static_cast<std::size_t>(kWorkBufferSize))
+        return false;
+    plain = pkt_decode(payload);
+    return true;
+}
+
+void walk_plain(const std::string &plain,
+                const std::function<void(std::uint16_t, std::uint32_t, const std::uint8_t *)> &act)
+{
+    wire::walk(reinterpret_cast<const std::uint8_t *>(plain.data()), plain.size(), act);
+}
+
+std::string auth_row(bool loginOk, unsigned result)
+{
+    return std::string(loginOk ? "[Auth OK][" : "[Auth Fail][") + std::to_string(result) + "]";
+}
+
+} // namespace
+
+void m_process_discover(const fw::MemoryBlock &attrs)
+{
+    const std::string block = attrs.ToString();
+    const std::size_t n = block.size() >= 2 ? block.size() - 2 : 0;
+    std::array<std::string, 12> cells{};
+
+    wire::walk(
+        reinterpret_cast<const std::uint8_t *>(block.data()), n,
+        [&](std::uint16_t id, std::uint32_t len, const std::uint8_t *v) {
+            switch (id) {
+            case 0x0102:
+                cells[1] = text_of(v, len);
+                break;
+            case 0x0201:
+                if (len >= 4)
+                    cells[2] = wire::dotted(v);
+                break;
+            case 0x0101:
+                if (len >= 6)
+                    cells[3] = mac_text(v);
+                break;
+            case 0x0301:
+                if (len >= 4)
+                    cells[4] = wire::dotted(v);
+                break;
+            case 0x0401:
+                if (len >= 4)
+                    cells[5] = wire::dotted(v);
+                break;
+            case 0x0501:
+                if (len >= 4)
+                    cells[6] = wire::dotted(v);
+                break;
+            case 0x0601:
+                cells[7] = fw::ReplaceLineEndings(text_of(v, len), ",");
+                break;
+            case 0x0801: {
+                const std::string port = text_of(v, len);
+                if (fw::Lowercase(port) == "eth0")
+                    cells[8] = "LAN1";
+                else if (fw::Lowercase(port) == "eth1")
+                    cells[8] = "LAN2";
+                else
+                    cells[8] = port;
+                break;
+            }
+            case 0x0002:
+                cells[9] = text_of(v, len);
+                break;
+            case 0x0202:
+                cells[10] = text_of(v, len);
+                break;
+            case 0x0001:
+                if (len >= 1)
+                    cells[11] = v[0] == 1 ? "DHCP" : v[0] == 0 ? "FixedIP" : std::string(1, static_cast<char>(v[0]));
+                break;
+            default:
+                break;
+            }
+        });
+
+    cells[0] = std::to_string(Services().DeviceRowCount() + 1);
+    Services().AddDeviceRow(cells);
+}
+
+void m_process_info_resp(const fw::MemoryBlock &attrs)
+{
+    std::string plain;
+    if (!unscramble_checked(attrs, plain))
+        return;
+    WizardServices &ui = Services();
+    type_target &t = current_target;
+
+    t.RAID_type = "";
+    t.RAID_status = "";
+    t.ftp_enabled = 0;
+    t.service7_enabled = 0;
+    t.http_port = 80;
+    t.https_port = 443;
+    t.https_only = false;
+    t.needs_init = false;
+    ui.ClearDiskList();
+    for (int slot = 0; slot <= 7; ++slot) {
+        t.hdds.at(slot) = P_type_hdd{};
+        ui.GiveWay();
+    }
+
+    bool loginOk{false};
+    int disk{0};
+    const auto inRange = [&] { return disk >= 1 && disk <= static_cast<int>(t.bay_count) && disk <= 8; };
+    const auto setCell = [&](int column, const std::string &text) {
+        // Disk numbers may skip: a row that does not exist is not written.
+        if (disk - 1 < ui.DiskRowCount())
+            ui.SetDiskCell(disk - 1, column, text);
+    };
+
+    walk_plain(plain, [&](std::uint16_t id, std::uint32_t len, const std::uint8_t *v) {
+        switch (id) {
+        case 0x0203:
+            if (len < 1)
+                break;
+            if (static_cast<std::int8_t>(v[0]) == 1) {
+                t.str_ID = current_ID;
+                t.str_PW = current_PW;
+                ui.SetOldPW(current_PW);
+                loginOk = true;
+            } else {
+                ui.SetTimer1Off();
+            }
+            break;
+        case 0x0004:
+            if (len < 1)
+                break;
+            disk = static_cast<std::int8_t>(v[0]);
+            if (inRange())
+                ui.AddDiskRow(std::to_string(disk));
+            break;
+        case 0x0104:
+            if (len < 4 || !inRange())
+                break;
+            t.hdds.at(disk).hdd_size = get_i32(v);
+            setCell(1, t.hdds.at(disk).hdd_size > 0 ? capacity_text(t.hdds.at(disk).hdd_size) : "-");
+            break;
+        case 0x0204:
+            if (!inRange())
+                break;
+            t.hdds.at(disk).hdd_type = text_of(v, len);
+            setCell(2, t.hdds.at(disk).hdd_size > 0 ? t.hdds.at(disk).hdd_type.str() : "N/A");
+            break;
+        case 0x0304:
+            if (!inRange())
+                break;
+            t.hdds.at(disk).hdd_version = text_of(v, len);
+            setCell(3, t.hdds.at(disk).hdd_version);
+            break;
+        case 0x0404:
+            if (!inRange())
+                break;
+            t.hdds.at(disk).hdd_status = text_of(v, len);
+            setCell(4, t.hdds.at(disk).hdd_status);
+            break;
+        case 0x0005:
+            t.RAID_type = text_of(v, len);
+            break;
+        case 0x0105:
+            if (len < 4)
+                break;
+            t.raid_size = t.RAID_type.str().compare(0, 1, "N") == 0 ? 0 : get_i32(v);
+            t.raid_aux = 0;
+            break;
+        case 0x0205:
+            t.RAID_status = text_of(v, len);
+            break;
+        case 0x0006:
+            t.ftp_enabled = wire::val_u32(text_of(v, len));
+            break;
+        case 0x0007:
+            t.service7_enabled = wire::val_u32(text_of(v, len));
+            break;
+        case 0x0D01:
+            t.http_port = static_cast<std::int32_t>(wire::val_u32(text_of(v, len)));
+            break;
+        case 0x0F01:
+            t.https_port = static_cast<std::int32_t>(wire::val_u32(text_of(v, len)));
+            break;
+        case 0x0E01:
+            if (len < 1)
+                break;
+            t.https_only = static_cast<std::int8_t>(v[0]) != 1;
+            break;
+        case 0x010B:
+            if (len < 1)
+                break;
+            if (v[0] == '1') {
+                t.needs_init = false;
+                ui.SelectUpgradeRadio(1);
+            } else {
+                t.needs_init = true;
+                ui.SelectUpgradeRadio(0);
+            }
+            break;
+        default:
+            break;
+        }
+    });
+
+    if (loginOk) {
+        const int row = t.list_index;
+        ui.SetHostField(ui.DeviceCell(row, 1));
+        if (ui.DeviceCell(row, 11) == "DHCP") {
+            ui.SelectDHCPButton(1);
+            ui.SetIPGroupEnabled(false);
+        } else {
+            ui.SelectDHCPButton(0);
+            ui.SetIPGroupEnabled(true);
+        }
+        ui.SetIPField(ui.DeviceCell(row, 2));
+        ui.SetMaskField(ui.DeviceCell(row, 5));
+        ui.SetGWField(ui.DeviceCell(row, 4));
+        ui.SetDNSField(ui.DeviceCell(row, 7));
+        // Filling the fields ran their change handlers; nothing has been edited yet.
+        t.raid_change_to = "-";
+        t.str_PW_change_to = "";
+        t.ip_changed = false;
+        t.server_changed = false;
+        t.raid_changed = false;
+        t.security_changed = false;
+        ui.ClearPhaseUnderlines();
+        ui.MoveToPhase(t.bay_count == 1 ? 7 : 2);
+        ui.ControlButtons(0, 1, 1);
+    } else {
+        ui.ShowMessage("Authentication failed");
+        ui.SetPassField("");
+        ui.ControlButtons(1, 1, 1);
+    }
+    ui.SetTimer1Off();
+    t.step_done = false;
+}
+
+void m_process_conf_resp(const fw::MemoryBlock &attrs)
+{
+    std::string plain;
+    if (!unscramble_checked(attrs, plain))
+        return;
+    WizardServices &ui = Services();
+
+    unsigned result{0};
+    bool loginOk{false};
+    std::string address;
+    walk_plain(plain, [&](std::uint16_t id, std::uint32_t len, const std::uint8_t *v) {
+        switch (id) {
+        case 0x0100:
+            if (len >= 1)
+                result = v[0];
+            break;
+        case 0x0203:
+            if (len >= 1)
+                loginOk = static_cast<std::int8_t>(v[0]) == 1;
+            break;
+        case 0x0201:
+            if (len >= 4)
+                address = wire::dotted(v);
+            break;
+        default:
+            break;
+        }
+    });
+
+    ui.AddLogRow(auth_row(loginOk, result));
+    if (loginOk && result == 1) {
+        current_target.step_done = true;
+        ui.SetBrowserButtonEnabled(true);
+        current_target.set_IP = address;
+    } else {
+        current_target.step_done = false;
+        ui.SetBrowserButtonEnabled(false);
+    }
+    ui.ResumeExecThread();
+}
+
+void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
+{
+    std::string plain;
+    if (!unscramble_checked(attrs, plain))
+        return;
+    WizardServices &ui = Services();
+    type_target &t = current_target;
+
+    unsigned result{0};
+    bool loginOk{false};
+    int initStatus{0};
+    int formatStatus{0};
+    int installStatus{0};
+    walk_plain(plain, [&](std::uint16_t id, std::uint32_t len, const std::uint8_t *v) {
+        if (len < 1)
+            return;
+        switch (id) {
+        case 0x0100:
+            result = v[0];
+            break;
+        case 0x0203:
+            loginOk = static_cast<std::int8_t>(v[0]) == 1;
+            break;
+        case 0x020B:
+            initStatus = static_cast<std::int8_t>(v[0]);
+            break;
+        case 0x030B:
+            formatStatus = static_cast<std::int8_t>(v[0]);
+            break;
+        case 0x050B:
+            installStatus = static_cast<std::int8_t>(v[0]);
+            break;
+        default:
+            break;
+        }
+    });
+
+    ui.AddLogRow(auth_row(loginOk, result));
+    if (result != 1) {
+        ui.ShowMessage("Authentication failed");
+        t.step_done = false;
+        return;
+    }
+    t.step_done = true;
+    ui.SetTimer1Off();
+
+    switch (upg_phase) {
+    case 0:
+        if (initStatus == 0) {
+            // The device is rebooting; it reports by itself once it is back.
+            ui.ShowUpgradeProgress("NAS rebooting... :", 0);
+            ui.StartUpgTimer();
+            waitfor = kUpgradeReply;
+            ui.ArmTimer1(120000);
+            t.step_done = false;
+        } else if (initStatus == 1) {
+            ui.ShowUpgradeProgress("NAS reboot OK", 100);
+            ui.StopUpgTimer();
+            ui.SendRequest(upgrade_request(3));
+            ui.SetTimer1Off();
+            ui.Beep();
+            ui.Beep();
+            const bool confirmed = ui.ConfirmDialog("This operation will erase all data on your HDD in NAS.",
+                                                    "Are you sure to proceed?", "Confirm");
+            if (!confirmed) {
+                ui.SetUpgradeRadioEnabled(1, true);
+                ui.ControlButtons(0, 1, 1);
+                ui.MoveToPhase(7);
+                t.step_done = false;
+            } else {
+                ui.ShowUpgradeProgress("Formatting... :", 0);
+                ui.StartUpgTimer();
+                const std::string format = upgrade_request(1);
+                waitfor = kUpgradeReply;
+                ui.ArmTimer1(600000);
+                ui.SendRequest(format);
+                t.step_done = false;
+            }
+        } else if (initStatus == 2) {
+            ui.ShowMessage("Init status=2, should not happend");
+        } else {
+            ui.ShowMessage("Init status response error, value=" +
+                           fw::Hex(static_cast<std::uint32_t>(static_cast<std::int32_t>(initStatus))));
+        }
+        break;
+    case 1:
+        if (formatStatus == 0) {
+            ui.ShowUpgradeProgress("HDD format OK", 100);
+            ui.StopUpgTimer();
+            ui.SetTimer1Off();
+            ui.ControlButtons(0, 1, 1);
+            ui.ShowMessage("Please make sure the IP address of NAS will be reachable from your MAC");
+            ui.MoveToPhase(2);
+            t.step_done = false;
+        } else {
+            ui.ShowUpgradeProgress("HDD format failed", 0);
+            ui.StopUpgTimer();
+            ui.SetTimer1Off();
+            ui.ControlButtons(0, 1, 1);
+            ui.MoveToPhase(7);
+            t.step_done = false;
+        }
+        break;
+    case 2:
+        if (installStatus == 1) {
+            ui.SetInstallDone(0);
+        } else if (installStatus == 0) {
+            ui.SetInstallRow("Starting...", kColorOK, true);
+        } else {
+            ui.SetInstallRow("Failed", kColorFailed, true);
+            t.step_done = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace PacketProcess

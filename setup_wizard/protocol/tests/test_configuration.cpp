@@ -1,0 +1,195 @@
+// Configuration request and reply.
+#include "ProtoTestUtil.h"
+
+using namespace PacketProcess;
+using namespace prototest;
+
+namespace {
+
+class ConfTest : public ProtoTest
+{
+  protected:
+    void SetUp() override
+    {
+        ProtoTest::SetUp();
+        SelectDevice();
+        current_target.str_ID = "admin";
+        current_target.str_PW = "s3cret!";
+    }
+    // The plain payload after the two credential attributes.
+    std::string SectionPart(const std::string &section)
+    {
+        const std::string req = conf_request(section);
+        EXPECT_EQ(HexOf(req.substr(0, 2)), "02 03");
+        EXPECT_EQ(req.size(), 22 + static_cast<std::size_t>(static_cast<unsigned char>(req[16])) +
+                                  256u * static_cast<unsigned char>(req[17]));
+        EXPECT_EQ(req.substr(req.size() - 2), Tail(req.substr(20, req.size() - 22)));
+        const std::string plain = PlainPayloadOf(req);
+        const std::string creds = Attr(0x0003, current_target.str_ID) + Attr(0x0103, current_target.str_PW);
+        EXPECT_EQ(plain.substr(0, creds.size()), creds) << "credentials first, in order";
+        return plain.substr(creds.size());
+    }
+};
+
+TEST_F(ConfTest, SectionBytes)
+{
+    type_target &t = current_target;
+    const struct
+    {
+        const char *name;
+        std::function<void()> prepare;
+        const char *section;
+        std::string expected;
+    } cases[] = {
+        {"RAID JBOD", [&] { t.raid_change_to = "J"; }, "RAID",
+         B({0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x05, 0x00, 0x01, 0x00, 0x00, 0x00, 0x4A})},
+        {"RAID no choice is N", [&] { t.raid_change_to = "-"; }, "RAID", AttrByte(0x0000, 3) + Attr(0x0005, "N")},
+        {"RAID-5", [&] { t.raid_change_to = "5"; }, "RAID", AttrByte(0x0000, 3) + AttrByte(0x0005, 0x35)},
+        {"SERVER off", [&] { t.ftp_enabled = 0; }, "SERVER", AttrByte(0x0000, 2) + AttrByte(0x0006, 0)},
+        {"SERVER on", [&] { t.ftp_enabled = 1; }, "SERVER", AttrByte(0x0000, 2) + AttrByte(0x0006, 1)},
+        {"SECURITY", [&] { t.str_PW_change_to = "newpw"; }, "SECURITY",
+         AttrByte(0x0000, 4) + Attr(0x0203, "admin") + Attr(0x0303, "newpw")},
+        {"IP in DHCP mode ignores the address fields",
+         [&] {
+             t.set_IP = "DHCP";
+             t.set_hostname = "nas";
+             t.set_gw = "1.2.3.4";
+             t.set_mask = "255.0.0.0";
+             t.set_dns = "9.9.9.9";
+         },
+         "IP", AttrByte(0x0000, 1) + Attr(0x0102, "nas") + AttrByte(0x0001, 1)},
+        {"IP fixed: address, gateway, netmask, DNS with CR LF",
+         [&] {
+             t.set_IP = "192.168.1.20";
+             t.set_hostname = "";
+             t.set_gw = "192.168.1.1";
+             t.set_mask = "255.255.255.0";
+             t.set_dns = "1.1.1.1\n8.8.8.8";
+         },
+         "IP",
+         AttrByte(0x0000, 1) + Attr(0x0102, "") + AttrByte(0x0001, 0) + Attr(0x0201, B({0xC0, 0xA8, 0x01, 0x14})) +
+             Attr(0x0301, B({0xC0, 0xA8, 0x01, 0x01})) + Attr(0x0401, B({0xFF, 0xFF, 0xFF, 0x00})) +
+             Attr(0x0601, "1.1.1.1\r\n8.8.8.8")},
+        {"IP fixed with empty DNS still sends it",
+         [&] {
+             t.set_IP = "10.0.0.5";
+             t.set_hostname = "h";
+             t.set_gw = "";
+             t.set_mask = "";
+             t.set_dns = "";
+         },
+         "IP",
+         AttrByte(0x0000, 1) + Attr(0x0102, "h") + AttrByte(0x0001, 0) + Attr(0x0201, B({10, 0, 0, 5})) +
+             Attr(0x0301, B({0, 0, 0, 0})) + Attr(0x0401, B({0, 0, 0, 0})) + Attr(0x0601, "")},
+        {"unknown section: credentials only", [] {}, "FIREWALL", ""},
+    };
+    for (const auto &c : cases) {
+        c.prepare();
+        t.step_done = false;
+        EXPECT_EQ(HexOf(SectionPart(c.section)), HexOf(c.expected)) << c.name;
+        EXPECT_TRUE(t.step_done) << c.name;
+    }
+}
+
+TEST_F(ConfTest, SecuritySendsTheLoginIdAndTheFixedAccount)
+{
+    current_target.str_ID = "operator";
+    current_target.str_PW_change_to = "n";
+    const std::string plain = PlainPayloadOf(conf_request("SECURITY"));
+    EXPECT_EQ(plain.substr(0, 14), Attr(0x0003, "operator"));
+    EXPECT_NE(plain.find(Attr(0x0203, "admin")), std::string::npos);
+}
+
+TEST_F(ConfTest, FullWidthIdIsSentWhole)
+{
+    current_target.str_ID = std::string(40, 'i');
+    const std::string plain = PlainPayloadOf(conf_request("SERVER"));
+    EXPECT_EQ(plain.substr(0, 38), Attr(0x0003, std::string(32, 'i'))) << "32 bytes, nothing beyond the field";
+}
+
+TEST_F(ConfTest, LogRowsNeverShowThePassword)
+{
+    current_target.str_PW = "pä$$w0rd";
+    conf_request("IP");
+    conf_request("RAID");
+    ASSERT_EQ(ui.logRows.size(), 4u) << "two rows per request";
+    EXPECT_EQ(ui.logRows[0], "ID:admin");
+    EXPECT_EQ(ui.logRows[1], "PW:********") << "one asterisk per character";
+    for (const auto &row : ui.logRows) {
+        EXPECT_EQ(row.find("$$w0"), std::string::npos) << row;
+        EXPECT_EQ(row.find("p\xC3\xA4"), std::string::npos) << row;
+    }
+}
+
+TEST_F(ConfTest, ReplyVerdicts)
+{
+    const struct
+    {
+        const char *name;
+        std::string reply;
+        const char *row;
+        bool success;
+        const char *setIP; // after the reply (it starts as "10.9.9.9")
+    } cases[] = {
+        {"accepted with address", AttrByte(0x0203, 1) + AttrByte(0x0100, 1) + Attr(0x0201, B({0xC0, 0xA8, 0, 0x0A})),
+         "[Auth OK][1]", true, "192.168.0.10"},
+        {"credentials ok, not applied", AttrByte(0x0203, 1) + AttrByte(0x0100, 0), "[Auth OK][0]", false, "10.9.9.9"},
+        {"refused credentials", AttrByte(0x0203, 0) + AttrByte(0x0100, 1), "[Auth Fail][1]", false, "10.9.9.9"},
+        {"login byte -1", AttrByte(0x0203, 0xFF) + AttrByte(0x0100, 1), "[Auth Fail][1]", false, "10.9.9.9"},
+        {"only an address", Attr(0x0201, B({1, 2, 3, 4})), "[Auth Fail][0]", false, "10.9.9.9"},
+        {"order does not matter", AttrByte(0x0100, 1) + Attr(0x0A01, "x") + AttrByte(0x0203, 1), "[Auth OK][1]", true,
+         ""},
+        {"later 0x0203 = 0 wins", AttrByte(0x0203, 1) + AttrByte(0x0100, 1) + AttrByte(0x0203, 0), "[Auth Fail][1]",
+         false, "10.9.9.9"},
+        {"short address skipped", AttrByte(0x0203, 1) + AttrByte(0x0100, 1) + Attr(0x0201, B({1, 2})), "[Auth OK][1]",
+         true, ""},
+        {"result byte 200", AttrByte(0x0203, 1) + AttrByte(0x0100, 200), "[Auth OK][200]", false, "10.9.9.9"},
+        {"walk ends at length -6", AttrByte(0x0203, 1) + AttrLen(0x0100, 0xFFFFFFFA, "") + AttrByte(0x0100, 1),
+         "[Auth OK][0]", false, "10.9.9.9"},
+        {"walk ends at length 1000000", AttrByte(0x0100, 1) + AttrLen(0x0203, 1000000, B({1})), "[Auth Fail][1]", false,
+         "10.9.9.9"},
+        {"payload shorter than 6 bytes", B({1, 2, 3}), "[Auth Fail][0]", false, "10.9.9.9"},
+    };
+    for (const auto &c : cases) {
+        current_target.set_IP = "10.9.9.9";
+        current_target.step_done = !c.success;
+        ui.logRows.clear();
+        ui.browserEnabled = !c.success;
+        const int resumes = ui.resumes;
+        m_process_conf_resp(ScrambledBlock(c.reply));
+        EXPECT_EQ(ui.logRows, std::vector<std::string>{c.row}) << c.name;
+        EXPECT_EQ(current_target.step_done, c.success) << c.name;
+        EXPECT_EQ(ui.browserEnabled, c.success) << c.name;
+        EXPECT_EQ(current_target.set_IP.str(), c.setIP) << c.name;
+        EXPECT_EQ(ui.resumes, resumes + 1) << c.name << ": the sending thread is woken";
+    }
+}
+
+TEST_F(ConfTest, IgnoredReplies)
+{
+    std::string bad = ScrambledBlock(AttrByte(0x0203, 1) + AttrByte(0x0100, 1)).ToString();
+    bad[0] = static_cast<char>(bad[0] ^ 1);
+    const fw::MemoryBlock cases[] = {
+        fw::MemoryBlock::FromString(bad),
+        fw::MemoryBlock::FromString("z"),
+        fw::MemoryBlock{},
+        ScrambledBlock(std::string(513, '\0')),
+    };
+    for (const auto &block : cases) {
+        current_target.step_done = true;
+        m_process_conf_resp(block);
+        EXPECT_TRUE(ui.calls.empty()) << "block of " << block.Size() << " bytes: " << ui.Calls();
+        EXPECT_TRUE(current_target.step_done);
+    }
+}
+
+TEST_F(ConfTest, TwoIdenticalRepliesRepeatEveryEffect)
+{
+    const fw::MemoryBlock reply = ScrambledBlock(AttrByte(0x0203, 1) + AttrByte(0x0100, 1));
+    m_process_conf_resp(reply);
+    m_process_conf_resp(reply);
+    EXPECT_EQ(ui.logRows.size(), 2u);
+    EXPECT_EQ(ui.resumes, 2);
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+// Reply validation, dispatch and the discovery exchange.
+#include "ProtoTestUtil.h"
+#include "Wire.h"
+
+using namespace PacketProcess;
+using namespace prototest;
+
+namespace {
+
+const std::string kMe = B({192, 168, 1, 10}); // addressee octets of this computer (ui.wizardIP)
+
+class DispatchTest : public ProtoTest
+{
+  protected:
+    // Runs one datagram through the receive path the wizard uses.
+    void Receive(const std::string &data, const std::string &from = "192.168.1.100")
+    {
+        if (valid_response(data, static_cast<long long>(data.size())))
+            ProcessPKT(fw::Datagram{from, 11000, data});
+    }
+};
+
+TEST_F(DispatchTest, ValidResponseTable)
+{
+    waitfor = kDiscoverReply;
+    const std::string emptyOk = Reply(0x0201, kMe, "");
+    const std::string payload = Attr(0x0102, "NAS1");
+    const std::string good = Reply(0x0201, kMe, payload);
+    std::string tooLong = good;
+    tooLong[16] = static_cast<char>(payload.size() + 1); // payload_len one past what fits
+    std::string badTrailer = good;
+    badTrailer.back() = static_cast<char>(badTrailer.back() ^ 1);
+    std::string hugeLen = good;
+    hugeLen.replace(16, 4, Le32(0xFFFFFFFA));
+
+    const struct
+    {
+        const char *name;
+        std::string data;
+        bool accepted;
+    } cases[] = {
+        {"21 bytes", emptyOk.substr(0, 21), false},
+        {"22 bytes, empty payload, trailer of no bytes", emptyOk, true},
+        {"payload_len equal to len - 22", good, true},
+        {"payload_len one more than fits", tooLong, false},
+        {"payload_len with the top bit set", hugeLen, false},
+        {"trailer off by one bit", badTrailer, false},
+        {"10 extra bytes after a matching trailer", good + std::string(10, '\x7F'), true},
+        {"other reply code of the protocol", Reply(0x0202, kMe, payload), false},
+    };
+    EXPECT_EQ(HexOf(emptyOk.substr(20)), "42 7E") << "MD5 of no bytes ends 42 7E";
+    for (const auto &c : cases)
+        EXPECT_EQ(valid_response(c.data, static_cast<long long>(c.data.size())), c.accepted) << c.name;
+
+    EXPECT_FALSE(valid_response(good, static_cast<long long>(good.size()) + 5))
+        << "a length beyond the bytes given must never be trusted";
+    waitfor = kNothingAwaited;
+    EXPECT_FALSE(valid_response(good, static_cast<long long>(good.size())));
+}
+
+TEST_F(DispatchTest, AddresseeIsComparedAsPlainDecimalText)
+{
+    waitfor = kDiscoverReply;
+    Receive(Reply(0x0201, B({192, 168, 1, 11}), ""));
+    EXPECT_TRUE(ui.deviceRows.empty()) << "a reply addressed to another computer is dropped";
+    Receive(Reply(0x0201, kMe, ""));
+    EXPECT_EQ(ui.deviceRows.size(), 1u);
+
+    ui.wizardIP = "10.0.0.1";
+    Receive(Reply(0x0201, B({10, 0, 0, 1}), ""));
+    EXPECT_EQ(ui.deviceRows.size(), 2u) << "octets 10 0 0 1 read as 10.0.0.1";
+    ui.wizardIP = "010.000.000.001";
+    Receive(Reply(0x0201, B({10, 0, 0, 1}), ""));
+    EXPECT_EQ(ui.deviceRows.size(), 2u) << "never compared with leading zeros";
+    ui.wizardIP = "";
+    Receive(Reply(0x0201, B({0, 0, 0, 0}), ""));
+    EXPECT_EQ(ui.deviceRows.size(), 2u) << "no address of this computer: every reply is dropped";
+}
+
+TEST_F(DispatchTest, ExtraBytesNeverReachTheHandler)
+{
+    waitfor = kDiscoverReply;
+    const std::string payload = Attr(0x0102, "NAS1");
+    Receive(Reply(0x0201, kMe, payload) + Attr(0x0002, "EVIL-MODEL"));
+    ASSERT_EQ(ui.deviceRows.size(), 1u);
+    EXPECT_EQ(ui.deviceRows[0][1], "NAS1");
+    EXPECT_EQ(ui.deviceRows[0][9], "") << "bytes after the trailer must not be walked";
+}
+
+TEST_F(DispatchTest, DuplicatesAreHandledTwiceAndWaitforStays)
+{
+    waitfor = kDiscoverReply;
+    const std::string r = Reply(0x0201, kMe, Attr(0x0102, "NAS1"));
+    Receive(r);
+    Receive(r);
+    EXPECT_EQ(ui.deviceRows.size(), 2u) << "two identical replies give two rows";
+    EXPECT_EQ(waitfor, kDiscoverReply) << "no handler changes waitfor";
+}
+
+TEST_F(DispatchTest, UnknownAwaitedCodeReachesNoHandler)
+{
+    waitfor = 0x0303;
+    Receive(Reply(0x0303, kMe, Attr(0x0102, "X")));
+    EXPECT_TRUE(ui.calls.empty()) << ui.Calls();
+}
+
+TEST_F(DispatchTest, RepliesOfTheChosenDeviceMustComeFromItsAddress)
+{
+    SelectDevice("192.168.1.100");
+    current_target.bay_count = 4;
+    const std::string refusal = Scramble(AttrByte(0x0203, 0), current_target.byte_key);
+    const std::string info = Reply(0x0202, kMe, refusal);
+    waitfor = kInfoReply;
+
+    Receive(info, "192.168.1.66");
+    EXPECT_TRUE(ui.messages.empty()) << "a login reply from another host is dropped";
+    Receive(info, "192.168.1.100");
+    EXPECT_EQ(ui.messages.size(), 1u) << "the chosen device's own reply is handled";
+
+    // After the network section the device answers from the address it was given.
+    current_target.set_IP = "192.168.1.77";
+    waitfor = kConfReply;
+    const std::string conf =
+        Reply(0x0402, kMe, Scramble(AttrByte(0x0100, 1) + AttrByte(0x0203, 1), current_target.byte_key));
+    Receive(conf, "192.168.1.77");
+    EXPECT_EQ(ui.logRows.size(), 1u) << "reply from the new address is handled";
+    Receive(conf, "192.168.1.100");
+    EXPECT_EQ(ui.logRows.size(), 2u) << "reply from the address it was found at is handled";
+    Receive(conf, "192.168.1.66");
+    EXPECT_EQ(ui.logRows.size(), 2u) << "reply from a stranger is dropped";
+
+    current_target.set_IP = "DHCP";
+    EXPECT_FALSE(sender_allowed(kConfReply, "DHCP")) << "only dotted addresses count as given";
+    EXPECT_TRUE(sender_allowed(kDiscoverReply, "203.0.113.9")) << "discovery hears every device";
+    current_target.str_IP = "";
+    current_target.set_IP = "";
+    EXPECT_FALSE(sender_allowed(kUpgradeReply, "")) << "no chosen device: nobody may answer";
+}
+
+TEST_F(DispatchTest, TrailersUseTheInstalledDigestRoutine)
+{
+    waitfor = kDiscoverReply;
+    const std::string good = Reply(0x0201, kMe, Attr(0x0102, "NAS1"));
+    SetDigestRoutine([](const std::string &) { return std::string{}; });
+    EXPECT_FALSE(valid_response(good, static_cast<long long>(good.size())))
+        << "without a digest routine no reply can be trusted";
+    SetDigestRoutine([](const std::string &) { return std::string(14, '\0') + "\xAB\xCD"; });
+    SelectDevice();
+    const std::string req = upgrade_request(2);
+    EXPECT_EQ(HexOf(req.substr(req.size() - 2)), "AB CD") << "the installed routine makes the trailer";
+    SetDigestRoutine(nullptr);
+    EXPECT_TRUE(valid_response(good, static_cast<long long>(good.size()))) << "default routine restored";
+}
+
+// ---- discovery ----
+
+TEST_F(DispatchTest, ProbeIsCommandAndTwentyZeroBytes)
+{
+    EXPECT_EQ(discovery_request(), B({1, 1}) + std::string(20, '\0'));
+}
+
+TEST_F(DispatchTest, ExampleDiscoveryRow)
+{
+    waitfor = kDiscoverReply;
+    Receive(Reply(0x0201, kMe,
+                  Attr(0x0102, "NAS1") + Attr(0x0201, B({0xC0, 0xA8, 0x01, 0x64})) +
+                      Attr(0x0101, B({0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F})) + AttrByte(0x0001, 1)));
+    ASSERT_EQ(ui.deviceRows.size(), 1u);
+    const std::array<std::string, 12> expected{"1", "NAS1", "192.168.1.100", "02-1B-2C-3D-4E-5F", "", "", "", "", "",
+                                               "",  "",     "DHCP"};
+    EXPECT_EQ(ui.deviceRows[0], expected);
+}
+
+TEST_F(DispatchTest, DiscoveryColumnTexts)
+{
+    const struct
+    {
+        const char *name;
+        std::string payload;
+        int column;
+        std::string text;
+    } cases[] = {
+        {"MAC octets as two upper-case digits", Attr(0x0101, B({0x0A, 0xFF, 0, 1, 2, 3})), 3, "0A-FF-00-01-02-03"},
+        {"address octet 0 as one digit", Attr(0x0301, B({10, 0, 0, 1})), 4, "10.0.0.1"},
+        {"netmask", Attr(0x0401, B({255, 255, 255, 0})), 5, "255.255.255.0"},
+        {"broadcast", Attr(0x0501, B({10, 0, 0, 255})), 6, "10.0.0.255"},
+        {"DNS lines joined by commas", Attr(0x0601, "1.1.1.1\r\n8.8.8.8"), 7, "1.1.1.1,8.8.8.8"},
+        {"DNS final line ending", Attr(0x0601, "1.1.1.1\n8.8.8.8\r"), 7, "1.1.1.1,8.8.8.8,"},
+        {"eth0 is LAN1", Attr(0x0801, "eth0"), 8, "LAN1"},
+        {"eth1 is LAN2", Attr(0x0801, "eth1"), 8, "LAN2"},
+        {"eth2 unchanged", Attr(0x0801, "eth2"), 8, "eth2"},
+        {"model", Attr(0x0002, "GLIM-1"), 9, "GLIM-1"},
+        {"firmware", Attr(0x0202, "2.0.1"), 10, "2.0.1"},
+        {"mode 0", AttrByte(0x0001, 0), 11, "FixedIP"},
+        {"mode 2 as that byte", AttrByte(0x0001, 2), 11, std::string(1, '\x02')},
+        {"address with length 0 skipped", Attr(0x0201, "") + Attr(0x0102, "after"), 1, "after"},
+        {"second address wins", Attr(0x0201, B({1, 1, 1, 1})) + Attr(0x0201, B({2, 2, 2, 2})), 2, "2.2.2.2"},
+        {"short address keeps the earlier one", Attr(0x0201, B({1, 1, 1, 1})) + Attr(0x0201, B({2, 2})), 2, "1.1.1.1"},
+        {"mode without a byte skipped", Attr(0x0001, "") + AttrByte(0x0001, 0), 11, "FixedIP"},
+        {"ids 0x0901 and unknown skipped", Attr(0x0901, "zz") + Attr(0x7777, "q") + Attr(0x0102, "h"), 1, "h"},
+        {"only the first 4 octets of an address", Attr(0x0201, B({9, 8, 7, 6, 5})), 2, "9.8.7.6"},
+    };
+    waitfor = kDiscoverReply;
+    for (const auto &c : cases) {
+        ui.deviceRows.clear();
+        Receive(Reply(0x0201, kMe, c.payload));
+        ASSERT_EQ(ui.deviceRows.size(), 1u) << c.name;
+        EXPECT_EQ(ui.deviceRows[0][static_cast<std::size_t>(c.column)], c.text) << c.name;
+    }
+}
+
+TEST_F(DispatchTest, RowsAreNumberedFromOneAndEmptyRepliesStillCount)
+{
+    waitfor = kDiscoverReply;
+    for (int i = 0; i < 3; ++i)
+        Receive(Reply(0x0201, kMe, ""));
+    ASSERT_EQ(ui.deviceRows.size(), 3u);
+    EXPECT_EQ(ui.deviceRows[2][0], "3");
+    EXPECT_EQ(ui.deviceRows[2][1], "") << "an empty reply holds only its number";
+    ui.deviceRows.clear(); // Rescan empties the list
+    Receive(Reply(0x0201, kMe, ""));
+    EXPECT_EQ(ui.deviceRows[0][0], "1") << "numbering starts again after the list is emptied";
+}
+
+// The walk, through the discovery handler: what is acted on and where it stops.
+TEST_F(DispatchTest, WalkBoundaries)
+{
+    const std::string host = Attr(0x0102, "H");
+    const struct
+    {
+        const char *name;
+        std::string payload;
+        std::string hostColumn;
+        std::string modelColumn;
+    } cases[] = {
+        {"5 bytes hold no attribute", std::string(5, '\x02'), "", ""},
+        {"length 0 takes 6 bytes", Attr(0x0102, "") + Attr(0x0002, "M"), "", "M"},
+        {"length equal to rest - 6 is the last one acted on", host + Attr(0x0002, "MODEL"), "H", "MODEL"},
+        {"one byte more ends the walk before it", host + AttrLen(0x0002, 6, "MODEL"), "H", ""},
+        {"length -6 ends the walk", host + AttrLen(0x0002, 0xFFFFFFFA, "") + Attr(0x0002, "X"), "H", ""},
+        {"length 1000000 ends the walk", host + AttrLen(0x0002, 1000000, "abc"), "H", ""},
+        {"head cut short", host + B({0x02, 0x00, 0x01}), "H", ""},
+    };
+    waitfor = kDiscoverReply;
+    for (const auto &c : cases) {
+        ui.deviceRows.clear();
+        Receive(Reply(0x0201, kMe, c.payload));
+        ASSERT_EQ(ui.deviceRows.size(), 1u) << c.name << ": the row is added even when the walk stops";
+        EXPECT_EQ(ui.deviceRows[0][1], c.hostColumn) << c.name;
+        EXPECT_EQ(ui.deviceRows[0][9], c.modelColumn) << c.name;
+    }
+}
+
+TEST_F(DispatchTest, WalkVisitsEveryFittingAttributeOnce)
+{
+    std::string payload;
+    for (int i = 0; i < 50; ++i)
+        payload += Attr(static_cast<unsigned>(0x1000 + i), std::string(static_cast<std::size_t>(i), 'v'));
+    int visited{0};
+    std::size_t bytes{0};
+    wire::walk(reinterpret_cast<const std::uint8_t *>(payload.data()), payload.size(),
+               [&](std::uint16_t id, std::uint32_t len, const std::uint8_t *) {
+                   EXPECT_EQ(id, 0x1000 + visited);
+                   EXPECT_EQ(len, static_cast<std::uint32_t>(visited));
+                   ++visited;
+                   bytes += len + 6;
+               });
+    EXPECT_EQ(visited, 50);
+    EXPECT_EQ(bytes, payload.size());
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+// Initialise/upgrade request and reply.
+#include "ProtoTestUtil.h"
+
+using namespace PacketProcess;
+using namespace prototest;
+
+namespace {
+
+class UpgradeTest : public ProtoTest
+{
+  protected:
+    void SetUp() override
+    {
+        ProtoTest::SetUp();
+        SelectDevice();
+        current_ID = "admin";
+        current_PW = "secret12";
+    }
+    static std::string Ok(int statusId, int status)
+    {
+        return AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + AttrByte(statusId, status);
+    }
+    void Handle(const std::string &plain) { m_process_upgrade_resp(ScrambledBlock(plain)); }
+};
+
+TEST_F(UpgradeTest, RequestBytes)
+{
+    const std::string req = upgrade_request(3);
+    EXPECT_EQ(req.size(), 54u) << "32-byte payload";
+    EXPECT_EQ(HexOf(req.substr(0, 2)), "05 01");
+    EXPECT_EQ(HexOf(req.substr(16, 4)), "20 00 00 00");
+    const std::string plain = PlainPayloadOf(req);
+    EXPECT_EQ(HexOf(plain.substr(plain.size() - 7)), "0B 00 01 00 00 00 03");
+    EXPECT_EQ(plain.substr(0, 11), Attr(0x0003, "admin"));
+    EXPECT_EQ(upg_phase, 3);
+    EXPECT_TRUE(current_target.step_done);
+
+    current_PW = "";
+    const std::string noPw = PlainPayloadOf(upgrade_request(2));
+    EXPECT_EQ(HexOf(noPw.substr(11)), "03 01 00 00 00 00 0B 00 01 00 00 00 02") << "empty password: head only";
+    current_PW = "ü";
+    EXPECT_EQ(upgrade_request(1).size(), 22u + 19u + 5u + 2u) << "password counted in bytes";
+    EXPECT_EQ(upg_phase, 1) << "building records the phase even if it is never sent";
+    EXPECT_TRUE(ui.calls.empty()) << "the builder shows, logs and sends nothing: " << ui.Calls();
+}
+
+TEST_F(UpgradeTest, RebootReportStartsTheLongWaitAndEveryReportRestartsIt)
+{
+    upgrade_request(0);
+    waitfor = kUpgradeReply;
+    for (int round = 0; round < 2; ++round) {
+        ui.calls.clear();
+        Handle(Ok(0x020B, 0));
+        const std::vector<std::string> expected{"AddLogRow([Auth OK][1])", "SetTimer1Off",
+                                                "ShowUpgradeProgress(NAS rebooting... :,0)", "StartUpgTimer",
+                                                "ArmTimer1(120000)"};
+        EXPECT_EQ(ui.calls, expected) << "round " << round;
+        EXPECT_FALSE(current_target.step_done);
+        EXPECT_EQ(waitfor, kUpgradeReply);
+        EXPECT_EQ(upg_phase, 0);
+    }
+}
+
+TEST_F(UpgradeTest, BackFromRebootAcknowledgesAndFormatsOnConfirm)
+{
+    upgrade_request(0);
+    waitfor = kUpgradeReply;
+    ui.confirmAnswer = true;
+    Handle(Ok(0x020B, 1));
+    const std::vector<std::string> expected{"AddLogRow([Auth OK][1])",
+                                            "SetTimer1Off",
+                                            "ShowUpgradeProgress(NAS reboot OK,100)",
+                                            "StopUpgTimer",
+                                            "SendRequest",
+                                            "SetTimer1Off",
+                                            "Beep",
+                                            "Beep",
+                                            "ConfirmDialog(This operation will erase all data on your HDD in NAS.)",
+                                            "ShowUpgradeProgress(Formatting... :,0)",
+                                            "StartUpgTimer",
+                                            "ArmTimer1(600000)",
+                                            "SendRequest"};
+    EXPECT_EQ(ui.calls, expected);
+    ASSERT_EQ(ui.sent.size(), 2u);
+    EXPECT_EQ(PlainPayloadOf(ui.sent[0]).back(), '\x03') << "first the acknowledgement";
+    EXPECT_EQ(PlainPayloadOf(ui.sent[1]).back(), '\x01') << "then the format request";
+    EXPECT_EQ(upg_phase, 1);
+    EXPECT_EQ(waitfor, kUpgradeReply);
+    EXPECT_FALSE(current_target.step_done);
+}
+
+TEST_F(UpgradeTest, CancelledEraseReturnsToTheChoice)
+{
+    upgrade_request(0);
+    waitfor = 0x0205;
+    ui.confirmAnswer = false;
+    Handle(Ok(0x020B, 1));
+    ASSERT_EQ(ui.sent.size(), 1u) << "only the acknowledgement";
+    EXPECT_EQ(upg_phase, 3);
+    EXPECT_TRUE(ui.Called("SetUpgradeRadioEnabled(1,1)"));
+    EXPECT_LT(ui.IndexOf("ControlButtons(0,1,1)"), ui.IndexOf("MoveToPhase(7)"));
+    EXPECT_FALSE(ui.timer1On);
+    EXPECT_FALSE(current_target.step_done);
+
+    ui.calls.clear();
+    Handle(Ok(0x020B, 1));
+    const std::vector<std::string> later{"AddLogRow([Auth OK][1])", "SetTimer1Off"};
+    EXPECT_EQ(ui.calls, later) << "after a cancelled erase a further reply only logs and stops Timer1";
+    EXPECT_TRUE(current_target.step_done);
+}
+
+TEST_F(UpgradeTest, StatusTable)
+{
+    const struct
+    {
+        const char *name;
+        int phase;
+        std::string reply;
+        std::vector<std::string> after; // calls after the log row and SetTimer1Off
+        bool stepDone;
+    } cases[] = {
+        {"no status counts as init 0",
+         0,
+         AttrByte(0x0100, 1),
+         {"ShowUpgradeProgress(NAS rebooting... :,0)", "StartUpgTimer", "ArmTimer1(120000)"},
+         false},
+        {"empty init status counts as 0",
+         0,
+         AttrByte(0x0100, 1) + Attr(0x020B, ""),
+         {"ShowUpgradeProgress(NAS rebooting... :,0)", "StartUpgTimer", "ArmTimer1(120000)"},
+         false},
+        {"init 2", 0, Ok(0x020B, 2), {"ShowMessage(Init status=2, should not happend)"}, true},
+        {"init 5", 0, Ok(0x020B, 5), {"ShowMessage(Init status response error, value=5)"}, true},
+        {"init 0x80 is negative",
+         0,
+         Ok(0x020B, 0x80),
+         {"ShowMessage(Init status response error, value=FFFFFF80)"},
+         true},
+        {"format done",
+         1,
+         Ok(0x030B, 0),
+         {"ShowUpgradeProgress(HDD format OK,100)", "StopUpgTimer", "SetTimer1Off", "ControlButtons(0,1,1)",
+          "ShowMessage(Please make sure the IP address of NAS will be reachable from your MAC)", "MoveToPhase(2)"},
+         false},
+        {"no status counts as format done",
+         1,
+         AttrByte(0x0100, 1),
+         {"ShowUpgradeProgress(HDD format OK,100)", "StopUpgTimer", "SetTimer1Off", "ControlButtons(0,1,1)",
+          "ShowMessage(Please make sure the IP address of NAS will be reachable from your MAC)", "MoveToPhase(2)"},
+         false},
+        {"format failed",
+         1,
+         Ok(0x030B, 3),
+         {"ShowUpgradeProgress(HDD format failed,0)", "StopUpgTimer", "SetTimer1Off", "ControlButtons(0,1,1)",
+          "MoveToPhase(7)"},
+         false},
+        {"install done", 2, Ok(0x050B, 1), {"SetInstallDone(0)"}, true},
+        {"install started", 2, Ok(0x050B, 0), {"SetInstallRow(Starting...)"}, true},
+        {"no status counts as install started", 2, AttrByte(0x0100, 1), {"SetInstallRow(Starting...)"}, true},
+        {"install failed", 2, Ok(0x050B, 9), {"SetInstallRow(Failed)"}, false},
+        {"acknowledged phase", 3, Ok(0x020B, 1), {}, true},
+    };
+    for (const auto &c : cases) {
+        upgrade_request(c.phase);
+        ui.calls.clear();
+        Handle(c.reply);
+        ASSERT_GE(ui.calls.size(), 2u) << c.name;
+        EXPECT_EQ(ui.calls[1], "SetTimer1Off") << c.name;
+        const std::vector<std::string> after(ui.calls.begin() + 2, ui.calls.end());
+        EXPECT_EQ(after, c.after) << c.name;
+        EXPECT_EQ(current_target.step_done, c.stepDone) << c.name;
+    }
+    upgrade_request(2);
+    Handle(Ok(0x050B, 0));
+    EXPECT_EQ(ui.installColor, kColorOK);
+    EXPECT_TRUE(ui.installVisible);
+    Handle(Ok(0x050B, 2));
+    EXPECT_EQ(ui.installColor, kColorFailed);
+}
+
+TEST_F(UpgradeTest, RefusedRepliesAndTheLogRow)
+{
+    const struct
+    {
+        const char *name;
+        std::string reply;
+        const char *row;
+    } cases[] = {
+        {"no result, no login", Attr(0x020B, B({0})), "[Auth Fail][0]"},
+        {"no result, login 1", AttrByte(0x0203, 1), "[Auth OK][0]"},
+        {"result 0", AttrByte(0x0100, 0) + AttrByte(0x0203, 1), "[Auth OK][0]"},
+        {"result 2", AttrByte(0x0100, 2), "[Auth Fail][2]"},
+    };
+    for (const auto &c : cases) {
+        upgrade_request(2);
+        ui.calls.clear();
+        ui.timer1On = true;
+        Handle(c.reply);
+        const std::vector<std::string> expected{std::string("AddLogRow(") + c.row + ")",
+                                                "ShowMessage(Authentication failed)"};
+        EXPECT_EQ(ui.calls, expected) << c.name;
+        EXPECT_FALSE(current_target.step_done) << c.name;
+        EXPECT_TRUE(ui.timer1On) << c.name << ": Timer1 keeps running";
+    }
+}
+
+TEST_F(UpgradeTest, IgnoredReplies)
+{
+    upgrade_request(2);
+    std::string bad = ScrambledBlock(Ok(0x050B, 1)).ToString();
+    bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x40);
+    for (const fw::MemoryBlock &block :
+         {fw::MemoryBlock::FromString(bad), fw::MemoryBlock::FromString("1"), ScrambledBlock(std::string(600, 'a'))}) {
+        ui.calls.clear();
+        m_process_upgrade_resp(block);
+        EXPECT_TRUE(ui.calls.empty()) << block.Size() << " bytes: " << ui.Calls();
+    }
+    ui.calls.clear();
+    Handle(AttrByte(0x0100, 1) + AttrLen(0x050B, 0xFFFFFFFF, B({9})));
+    EXPECT_TRUE(ui.Called("SetInstallRow(Starting...)")) << "the walk stops before the bad attribute: " << ui.Calls();
+}
+
+} // namespace

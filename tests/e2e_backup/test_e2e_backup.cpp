@@ -1,0 +1,278 @@
+// The real backup_utility binary, run offscreen from a temporary program folder of its own (the
+// program keeps its database beside the executable and loads its plug-ins from there): a fresh
+// start that creates the database, a scheduled run of the current hour, quitting on request, and
+// the start-ups that end before any window shows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+class TempDir
+{
+  public:
+    TempDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "backup-e2e-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error{"mkdtemp"};
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string operator/(const std::string &n) const { return path_ + "/" + n; }
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    fs::create_directories(fs::path{path}.parent_path());
+    std::ofstream{path, std::ios::binary} << bytes;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream in{path, std::ios::binary};
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Rows of a select; empty when the file or the table is not (yet) there.
+Rows Query(const std::string &dbPath, const std::string &sql)
+{
+    Rows rows;
+    if (!fs::exists(dbPath))
+        return rows;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const auto *t = sqlite3_column_text(st, i);
+                row.emplace_back(t ? reinterpret_cast<const char *>(t) : "NULL");
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+void Exec(const std::string &dbPath, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    char *err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+// A statement with its texts bound, as typed.
+void ExecBound(const std::string &dbPath, const std::string &sql, const std::vector<std::string> &params)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (std::size_t i = 0; i < params.size(); ++i)
+        sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sql << ": " << sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+}
+
+bool PollUntil(const std::function<bool()> &cond, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The program in a folder of its own, with its plug-ins, its scripted dialogs and its dialog log.
+class Program
+{
+  public:
+    Program()
+    {
+        const fs::path bin{NAS_BUILD_BIN_DIR};
+        fs::copy_file(bin / "backup_utility", dir / "backup_utility");
+        for (const auto &entry : fs::directory_iterator{bin})
+            if (entry.path().extension() == ".so")
+                fs::copy_file(entry.path(), dir / entry.path().filename().string());
+    }
+    ~Program()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string db() const { return dir / "backup_utility.db"; }
+
+    void Start(const std::string &script, const std::string &clockScale = "1")
+    {
+        WriteFile(dir / "dialogs.script", script);
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::setenv("FW_DIALOG_SCRIPT", (dir / "dialogs.script").c_str(), 1);
+            ::setenv("FW_DIALOG_LOG", (dir / "dialogs.log").c_str(), 1);
+            ::setenv("FW_CLOCK_SCALE", clockScale.c_str(), 1);
+            // Started from elsewhere: the program must find everything in its own folder.
+            if (::chdir("/") != 0)
+                ::_exit(126);
+            const std::string exe = dir / "backup_utility";
+            ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+    }
+    // The exit status once the program has ended by itself within ms, or -1.
+    int WaitExit(int ms)
+    {
+        int status = 0;
+        const bool ended = PollUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
+        if (!ended)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+    void Signal(int sig) { ::kill(pid_, sig); }
+    std::string DialogLog() const { return ReadFile(dir / "dialogs.log"); }
+
+    TempDir dir;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST(BackupE2E, FreshStartCreatesTheDatabaseRunsTheScheduledTaskAndQuitsOnRequest)
+{
+    Program p;
+    const std::string src = p.dir / "data/Bob's photos";
+    WriteFile(src + "/a.jpg", "picture a");
+    WriteFile(src + "/deep/b.txt", std::string(3 << 20, 'b')); // several blocks
+    WriteFile(src + "/skip.tmp", "excluded");
+    fs::create_directories(p.dir / "backup");
+
+    // Checks every 0.6 s instead of every minute.
+    p.Start("action\n", "0.01");
+    ASSERT_TRUE(PollUntil(
+        [&] {
+            return !Query(p.db(), "select 1 from t_log where mesg like "
+                                  "'Backup utility startup at %'")
+                        .empty();
+        },
+        20000))
+        << "the program must create its database and log its start\n"
+        << p.DialogLog();
+    EXPECT_NE(p.DialogLog().find("msgbox\tDB file create successed!"), std::string::npos) << p.DialogLog();
+
+    // Due now: this weekday, this hour (not in the last seconds of the hour).
+    PollUntil(
+        [] {
+            const std::time_t t = std::time(nullptr);
+            std::tm lt{};
+            ::localtime_r(&t, &lt);
+            return !(lt.tm_min == 59 && lt.tm_sec >= 50);
+        },
+        15000);
+    const std::time_t t = std::time(nullptr);
+    std::tm lt{};
+    ::localtime_r(&t, &lt);
+    ExecBound(p.db(),
+              "insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,Last_state,comments,"
+              "excluded_extensions,incr) values(1,?,?,?,'2026-01-01 00:00:00','2026-01-01 00:00:00','New','',"
+              "'*.tmp','False')",
+              {"Bob's photos", src, p.dir / "backup"});
+    ExecBound(p.db(), "insert into schedule(t_id,weekday,start_hour) values(1,?,?)",
+              {std::to_string(lt.tm_wday), std::to_string(lt.tm_hour)});
+
+    ASSERT_TRUE(
+        PollUntil([&] { return !Query(p.db(), "select 1 from t_log where mesg like 'Total %'").empty(); }, 60000))
+        << "the scheduled run must finish with its totals line";
+    EXPECT_EQ(ReadFile(p.dir / "backup/Bob's photos/a.jpg"), "picture a");
+    EXPECT_EQ(ReadFile(p.dir / "backup/Bob's photos/deep/b.txt"), std::string(3 << 20, 'b'));
+    EXPECT_FALSE(fs::exists(p.dir / "backup/Bob's photos/skip.tmp")) << "excluded extension copied";
+    EXPECT_FALSE(Query(p.db(), "select 1 from t_log where t_id=1 and mesg like 'TID#1 queued at %'").empty())
+        << "the check must log the queuing";
+    EXPECT_EQ(Query(p.db(), "select count(*) from t_log where t_id=1 and mesg like 'Total %'"), (Rows{{"1"}}));
+    EXPECT_NE(Query(p.db(), "select Last_backup_time from task where t_id=1"), (Rows{{"NULL"}}))
+        << "the run records its time";
+
+    ASSERT_TRUE(p.Running());
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(20000), 0) << "asked to quit, the program ends with code 0";
+    EXPECT_EQ(Query(p.db(), "pragma integrity_check"), (Rows{{"ok"}}));
+}
+
+TEST(BackupE2E, StartUpsThatEndBeforeAnyWindow)
+{
+    struct Case
+    {
+        const char *what;
+        const char *content; // nullptr: no database file
+        const char *answer;
+        const char *lastDialog;
+    };
+    for (const Case &c : {Case{"missing file, creation declined", nullptr, "cancel\n",
+                               "msgbox\tDB file [backup_utility.db] not found!"},
+                          Case{"not a database", "holiday plans\n", "action\n",
+                               "msgbox\tDB file [backup_utility.db] cannot be created!\\nError: "}}) {
+        Program p;
+        if (c.content != nullptr)
+            WriteFile(p.db(), c.content);
+        p.Start(c.answer);
+        EXPECT_EQ(p.WaitExit(20000), 0) << c.what << "\n" << p.DialogLog();
+        const std::string log = p.DialogLog();
+        EXPECT_NE(log.find("dialog\tDB file [backup_utility.db] not found!\tDo you want to create an new one?"),
+                  std::string::npos)
+            << c.what << "\n"
+            << log;
+        EXPECT_NE(log.find(c.lastDialog), std::string::npos) << c.what << "\n" << log;
+        if (c.content != nullptr)
+            EXPECT_EQ(ReadFile(p.db()), c.content) << c.what << ": the file must stay as it was";
+        else
+            EXPECT_FALSE(fs::exists(p.db())) << c.what;
+    }
+}
+
+} // namespace

@@ -1,0 +1,588 @@
+// The setup wizard from end to end inside our network namespaces: the wizard (in-process, real
+// windows) on the computer side; the simulated device, a real FTP server and a small HTTP server
+// on the device side. What is checked is what the user sees: rows, colours, boxes, phase titles.
+#include "wizard_harness.h"
+
+#include "FW_Window.h"
+#include "Main.h"
+#include "Set_Window.h"
+
+#include "PacketProcess.h"
+#include "ftp_servers.h"
+#include "http_server.h"
+
+#include "fw/application.h"
+#include "fw/folderitem.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace pp = PacketProcess;
+using namespace wizardtest;
+using wizard::FW_Window;
+using wizard::Main;
+using wizard::Set_Window;
+
+namespace {
+
+constexpr fw::Color kGreen = 0x004F00;
+constexpr fw::Color kRed = 0xFF0000;
+constexpr fw::Color kBlue = 0x00009B;
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream f{path, std::ios::binary};
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class WizardEndToEnd : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        NAS_REQUIRE_NETNS();
+        std::string why;
+        ASSERT_TRUE(ns_.Up(&why)) << why;
+        dir_ = TempDir("e2e");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    std::unique_ptr<DeviceSim> StartSim(const std::vector<std::string> &devices)
+    {
+        std::string why;
+        auto sim = DeviceSim::Start(ns_, devices, &why);
+        EXPECT_NE(sim, nullptr) << why;
+        return sim;
+    }
+    void InChild(double scale, const std::function<void()> &body, int timeoutMs = 300000)
+    {
+        const ChildResult r = RunWizardChild(ns_, scale, body, timeoutMs);
+        EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
+    }
+    // The firmware image beside the program: random bytes, so a partial copy cannot match.
+    std::string MakeRom(std::size_t size)
+    {
+        std::string rom(size, '\0');
+        std::mt19937 rng{42};
+        for (auto &c : rom)
+            c = static_cast<char>(rng());
+        std::ofstream{dir_ + "/upgrade.rom", std::ios::binary} << rom;
+        return rom;
+    }
+
+    testsupport::NetnsPair ns_;
+    std::string dir_;
+};
+
+// ---- steps the user takes, in the child -------------------------------------------------------
+
+Main &OpenAndDiscover()
+{
+    Main &m = Main::Get();
+    EXPECT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); }, 10000)) << "discovery never ended";
+    return m;
+}
+
+// Picks the listed device whose host name is `name` and logs in.
+bool LogIn(Main &m, const std::string &name, const std::string &password)
+{
+    int row = -1;
+    for (int r = 0; r < m.ListBox1->ListCount(); ++r)
+        if (m.ListBox1->Cell(r, 1) == name)
+            row = r;
+    EXPECT_GE(row, 0) << name << " not listed";
+    if (row < 0)
+        return false;
+    m.ListBox1->ClickCell(row, 1);
+    m.NextBTN->Push();
+    EXPECT_EQ(m.Title_Text->Text(), "Login System");
+    m.Pass_Field->SetText(password);
+    m.NextBTN->Push();
+    return WaitFor([&] { return m.current_phase != 1 || m.NextBTN->Enabled(); }, 10000);
+}
+
+fw::StaticText *label(fw::Window &w, const std::string &name)
+{
+    return dynamic_cast<fw::StaticText *>(w.FindControl(name));
+}
+
+struct Row
+{
+    const char *name;
+    const char *text; // nullptr: not shown
+    fw::Color color;
+};
+
+void ExpectRows(fw::Window &w, const std::vector<Row> &rows)
+{
+    for (const Row &r : rows) {
+        fw::StaticText *l = label(w, r.name);
+        ASSERT_NE(l, nullptr) << r.name;
+        if (!r.text) {
+            EXPECT_FALSE(l->Visible()) << r.name << " should stay hidden, reads " << l->Text();
+            continue;
+        }
+        EXPECT_TRUE(l->Visible()) << r.name << " not shown";
+        EXPECT_EQ(l->Text(), r.text) << r.name;
+        EXPECT_EQ(l->TextColor(), r.color) << r.name << " colour";
+    }
+}
+
+// ------------------------------------------------------------------------------- discovery
+
+TEST_F(WizardEndToEnd, ProgramStartsAndBroadcastsTheProbeAfterTheWelcomeWindow)
+{
+    auto sim = StartSim({DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27")});
+    ASSERT_NE(sim, nullptr);
+    const std::string bin = std::string{std::getenv("NAS_BIN_DIR") ? std::getenv("NAS_BIN_DIR") : ""} + "/setup_wizard";
+    ASSERT_TRUE(std::filesystem::exists(bin)) << bin;
+    const auto start = std::chrono::steady_clock::now();
+    std::string why;
+    auto wizard =
+        ns_.SpawnInComputer({"env", "QT_QPA_PLATFORM=offscreen", "FW_DIALOG_LOG=" + dir_ + "/dialogs.log", bin}, &why);
+    ASSERT_NE(wizard, nullptr) << why;
+    std::string log;
+    const auto deadline = start + std::chrono::seconds{15};
+    while (log.find("\"discover\"") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{20});
+        log = sim->Log();
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_NE(log.find("\"discover\""), std::string::npos) << "no probe reached the device; wizard said:\n"
+                                                           << wizard->Output();
+    EXPECT_GE(waited, std::chrono::milliseconds{1900}) << "the probe goes out when the wizard window opens, after 2 s";
+    EXPECT_NE(log.find("\"length\": 22"), std::string::npos) << log;
+    EXPECT_EQ(log.find("discovery probe is not"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"from\": \"" + ns_.ComputerIp() + "\""), std::string::npos) << log;
+    EXPECT_TRUE(wizard->Running()) << "the wizard keeps running: " << wizard->Output();
+    wizard->Stop();
+}
+
+TEST_F(WizardEndToEnd, DiscoveryListsEachAnsweringDeviceOnce)
+{
+    auto sim = StartSim({
+        DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27",
+                   "\"gateway\": \"10.0.0.1\", \"netmask\": \"255.255.255.0\", \"broadcast\": \"10.0.0.255\", "
+                   "\"dns\": [\"10.0.0.53\", \"10.0.0.54\"], \"lan_port\": \"eth0\""),
+        DeviceJson("NAS2", "02-00-00-00-00-02", "LUMA-8X", "\"dhcp\": true"),
+        DeviceJson("BADTRAILER", "02-00-00-00-00-03", "QD-27", "\"faults\": {\"discover\": {\"bad_trailer\": true}}"),
+        DeviceJson("ELSEWHERE", "02-00-00-00-00-04", "QD-27",
+                   "\"faults\": {\"discover\": {\"wrong_addressee\": true}}"),
+        DeviceJson("LATE", "02-00-00-00-00-05", "QD-27", "\"faults\": {\"discover\": {\"delay_ms\": 3600}}"),
+    });
+    ASSERT_NE(sim, nullptr);
+    const std::string deviceIp = ns_.DeviceIp();
+    InChild(1.0, [deviceIp] {
+        Main &m = OpenAndDiscover();
+        Pump(1000); // the late reply arrives after the window and must not be listed
+        ASSERT_EQ(m.ListBox1->ListCount(), 2) << "only the two well-formed, timely replies are listed";
+        const std::vector<std::string> first{"1",        "NAS1",          deviceIp,     "02-1B-2C-3D-4E-5F",
+                                             "10.0.0.1", "255.255.255.0", "10.0.0.255", "10.0.0.53,10.0.0.54",
+                                             "LAN1",     "QD-27",         "1.0.3",      "FixedIP"};
+        for (int c = 0; c < 12; ++c)
+            EXPECT_EQ(m.ListBox1->Cell(0, c), first[c]) << "row 1, column " << c;
+        EXPECT_EQ(m.ListBox1->Cell(1, 0), "2");
+        EXPECT_EQ(m.ListBox1->Cell(1, 1), "NAS2");
+        EXPECT_EQ(m.ListBox1->Cell(1, 11), "DHCP");
+        EXPECT_TRUE(m.ListBox1->Enabled());
+        EXPECT_FALSE(m.NextBTN->Enabled()) << "Next waits for a click";
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+    });
+}
+
+// ------------------------------------------------------------------------ settings paths
+
+TEST_F(WizardEndToEnd, FourBayRunSendsEverySectionAndShowsTheRefusedOne)
+{
+    auto sim = StartSim({DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27",
+                                    "\"raid_type\": \"N\", \"raid_size_kb\": 0, \"ftp\": 0, "
+                                    "\"refuse_sections\": [\"RAID\"], \"http_port\": 8080")});
+    ASSERT_NE(sim, nullptr);
+    const std::string deviceIp = ns_.DeviceIp();
+    InChild(0.05, [deviceIp] {
+        Main &m = OpenAndDiscover();
+        ASSERT_TRUE(LogIn(m, "NAS4", "secret"));
+        ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << ShownSummary();
+        EXPECT_EQ(m.Host_Field->Text(), "NAS4") << "network page filled from the list";
+        EXPECT_EQ(m.IP_Field->Text(), deviceIp);
+        EXPECT_FALSE(m.PH_Text[3]->Underline()) << "filling the page is not an edit";
+        EXPECT_FALSE(m.ReloadBTN->Enabled()) << "Back is disabled after the login";
+
+        m.Host_Field->SetText("nas-four");
+        EXPECT_TRUE(m.PH_Text[3]->Underline());
+        m.NextBTN->Push();
+        ASSERT_EQ(m.Title_Text->Text(), "Enable Service");
+        EXPECT_FALSE(m.FTP_SVC_Check->Value()) << "shows the device's FTP state";
+        m.FTP_SVC_Check_MouseDown(1, 1);
+        m.FTP_SVC_Check_MouseUp(1, 1);
+        m.NextBTN->Push();
+        ASSERT_EQ(m.Title_Text->Text(), "RAID Setup");
+        EXPECT_TRUE(m.ReloadBTN->Enabled()) << "Back enabled from the service step on";
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE((*m.raid_mode_btn)(i).Enabled()) << "no RAID yet: every mode can be chosen";
+        (*m.raid_mode_btn)(2).SetValue(true);
+        EXPECT_TRUE(m.PH_Text[5]->Underline());
+        m.NextBTN->Push();
+        ASSERT_EQ(m.Title_Text->Text(), "Change Password");
+        EXPECT_EQ(m.NextBTN->Caption(), "End");
+        m.new_pass_field->SetText("n3w");
+        m.cfm_pass_field1->SetText("n3w");
+        m.NextBTN->Push();
+        EXPECT_TRUE(m.PH_Text[6]->Underline());
+        ASSERT_TRUE(Set_Window::Exists() && Set_Window::Get().Visible()) << "settings progress shown";
+        EXPECT_EQ(Set_Window::Get().Title(), "Progress...");
+        EXPECT_FALSE(m.NextBTN->Enabled());
+        EXPECT_FALSE(m.ReloadBTN->Enabled());
+        EXPECT_TRUE(m.EndBTN->Enabled());
+        Pump(50);
+        EXPECT_FALSE(Set_Window::Get().Progress_OK->Enabled()) << "OK waits for the thread";
+        EXPECT_TRUE(Set_Window::Get().Set_PGW->Visible()) << "the wheel turns while the steps run";
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 20000)) << "apply thread never ended";
+        EXPECT_TRUE(Set_Window::Get().Progress_OK->Enabled());
+        ExpectRows(Set_Window::Get(), {{"Net_check", "OK", kGreen},
+                                       {"Svc_check", "OK", kGreen},
+                                       {"RAID_check", "Failed", kRed},
+                                       {"PW_check", "OK", kGreen}});
+        EXPECT_GE(Set_Window::Get().LB1->ListCount(), 8) << "a request row and a reply row per section";
+        for (int r = 0; r < Set_Window::Get().LB1->ListCount(); ++r)
+            EXPECT_EQ(Set_Window::Get().LB1->Cell(r, 0).find("n3w"), std::string::npos) << "no password in clear";
+        Set_Window::Get().Progress_OK->Push();
+        EXPECT_EQ(m.Title_Text->Text(), "Complete");
+        EXPECT_FALSE(m.NextBTN->Visible());
+        EXPECT_FALSE(m.ReloadBTN->Visible());
+        EXPECT_TRUE(m.EndBTN->Enabled());
+
+        fw::DialogTestHook::Clear();
+        m.Browser_BTN->Push();
+        const auto urls = Shown(fw::ShownDialog::Url);
+        ASSERT_EQ(urls.size(), 1u) << ShownSummary();
+        EXPECT_EQ(urls[0].text, "http://" + deviceIp + ":8080") << "host as reported, device's http port";
+
+        // Setting up another device starts a fresh discovery with the standard side bar.
+        m.Setup_other_BTN->Push();
+        EXPECT_EQ(m.current_phase, 0);
+        EXPECT_EQ(pp::current_target.bay_count, 0);
+        EXPECT_EQ(m.ListBox1->ListCount(), 0);
+        EXPECT_EQ(m.Timer1->Period(), 4000);
+        EXPECT_FALSE(m.PH_Text[3]->Underline()) << "change marks cleared";
+        EXPECT_TRUE(m.PH_Ball[4]->Visible());
+        ASSERT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); }, 10000));
+        EXPECT_EQ(m.ListBox1->ListCount(), 1) << "the device answers the new discovery";
+    });
+    const std::string log = sim->Log();
+    for (const char *section : {"\"IP\"", "\"SERVER\"", "\"RAID\"", "\"SECURITY\""})
+        EXPECT_NE(log.find(section), std::string::npos) << section << " never reached the device";
+    EXPECT_EQ(log.find("\"violations\": [\""), std::string::npos) << "malformed request:\n" << log;
+}
+
+TEST_F(WizardEndToEnd, FiveBayRunSkipsServiceAndRaid)
+{
+    auto sim = StartSim({DeviceJson("NAS5", "02-1B-2C-3D-4E-55", "LUMA-8X")});
+    ASSERT_NE(sim, nullptr);
+    InChild(0.05, [] {
+        Main &m = OpenAndDiscover();
+        ASSERT_TRUE(LogIn(m, "NAS5", "secret"));
+        ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << ShownSummary();
+        EXPECT_FALSE(m.PH_Ball[4]->Visible() || m.PH_Text[5]->Visible()) << "service and RAID rows hidden";
+        EXPECT_EQ(m.PH_Text[6]->Top(), 224);
+        EXPECT_EQ(m.PH_Text[7]->Top(), 290);
+        m.NextBTN->Push();
+        ASSERT_EQ(m.Title_Text->Text(), "Change Password") << "service and RAID are skipped";
+        m.ReloadBTN->SetEnabled(true);
+        m.ReloadBTN->Push();
+        ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << "Back from the password phase";
+        m.NextBTN->Push();
+        m.new_pass_field->SetText("pw5");
+        m.cfm_pass_field1->SetText("pw5");
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 20000)) << "apply thread never ended";
+        EXPECT_TRUE(Set_Window::Get().Progress_OK->Enabled());
+        Set_Window &sw = Set_Window::Get();
+        ExpectRows(sw, {{"Net_check", "Skipped", kBlue},
+                        {"PW_check", "OK", kGreen},
+                        {"Svc_check", nullptr, 0},
+                        {"RAID_check", nullptr, 0}});
+        EXPECT_FALSE(sw.StaticText2->Visible());
+        EXPECT_FALSE(sw.StaticText3->Visible());
+        EXPECT_EQ(sw.StaticText4->Top(), 70) << "password row moves up to the service row";
+        sw.Progress_OK->Push();
+        EXPECT_EQ(m.Title_Text->Text(), "Complete");
+    });
+    const std::string log = sim->Log();
+    EXPECT_EQ(log.find("\"SERVER\""), std::string::npos) << "a five-bay model gets no service section";
+    EXPECT_NE(log.find("\"SECURITY\""), std::string::npos);
+}
+
+// ----------------------------------------------------------------------- initialise path
+
+struct InitOptions
+{
+    bool initialised = true; // true: reboot into initialisation mode first
+    bool confirmErase = true;
+    std::string install = "done";
+    bool changeNetwork = true;
+};
+
+std::string OneBayDevice(const InitOptions &o, const std::string &extra = "")
+{
+    std::string e = std::string{"\"initialised\": "} + (o.initialised ? "true" : "false") + ", \"install\": \"" +
+                    o.install + "\", \"reboot_ms\": 200, \"format_ms\": 200, \"install_ms\": 200";
+    if (!extra.empty())
+        e += ", " + extra;
+    return DeviceJson("NAS1B", "02-1B-2C-3D-4E-11", "GLIM-1", e);
+}
+
+// Walks a one-bay device through login, initialise (erase confirmed), network and password,
+// and waits for the firmware run to end. False when a step did not come.
+bool RunToFirmware(Main &m, const InitOptions &o)
+{
+    if (!LogIn(m, "NAS1B", "secret"))
+        return false;
+    EXPECT_EQ(m.Title_Text->Text(), "Initializing/Configuring") << ShownSummary();
+    EXPECT_TRUE(m.PH_Text[8]->Visible()) << "row 8 shown for a one-bay model";
+    EXPECT_EQ(m.Upgrade_radio_btn->SelectedIndex(), o.initialised ? 1 : 0) << "preselected from the device's state";
+    (*m.Upgrade_radio_btn)(0).SetValue(true);
+    fw::DialogTestHook::Answer(
+        {o.confirmErase ? fw::MessageDialog::ActionPressed : fw::MessageDialog::CancelPressed, {}});
+    m.NextBTN->Push();
+    if (!o.confirmErase)
+        return true;
+    if (!WaitFor([&] { return m.current_phase == 2; }, 30000)) {
+        ADD_FAILURE() << "format never finished; phase " << m.current_phase << "\n" << ShownSummary();
+        return false;
+    }
+    if (o.changeNetwork)
+        m.Host_Field->SetText("nas-one");
+    m.NextBTN->Push();
+    EXPECT_EQ(m.Title_Text->Text(), "Change Password") << "one-bay models skip service and RAID";
+    m.NextBTN->Push();
+    EXPECT_TRUE(FW_Window::Exists() && FW_Window::Get().Visible()) << "firmware progress window shown";
+    const bool ended = WaitThreadEnd(*m.CFG_Thread, 120000);
+    EXPECT_TRUE(ended) << "initialise thread never ended\n" << ShownSummary();
+    EXPECT_TRUE(FW_Window::Get().Progress_OK->Enabled());
+    return ended;
+}
+
+const fw::ShownDialog *FindDialog(const std::string &explanation)
+{
+    for (const auto &s : fw::DialogTestHook::Shown())
+        if (s.kind == fw::ShownDialog::Dialog && s.explanation == explanation)
+            return &s;
+    return nullptr;
+}
+
+TEST_F(WizardEndToEnd, OneBayInitialiseRunRebootsFormatsUploadsInstallsAndRestarts)
+{
+    const std::string rom = MakeRom(300 * 1024 + 17);
+    const std::string ftpRoot = dir_ + "/ftproot";
+    std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
+    testsupport::FtpServerOptions fo;
+    fo.kind = "pyftpdlib";
+    fo.root = ftpRoot;
+    fo.bindAddress = ns_.DeviceIp();
+    fo.port = 21;
+    fo.user = "admin";
+    fo.password = "secret";
+    fo.prefix = ns_.DevicePrefix();
+    std::string why;
+    auto ftp = testsupport::FtpServer::Start(fo, &why);
+    ASSERT_NE(ftp, nullptr) << why;
+    testsupport::HttpServerOptions ho;
+    ho.bindAddress = "0.0.0.0"; // inside the device namespace only; a named address costs a DNS wait
+    ho.port = 80;
+    ho.prefix = ns_.DevicePrefix();
+    auto http = testsupport::HttpServer::Start(ho, &why);
+    ASSERT_NE(http, nullptr) << why;
+    auto sim = StartSim({OneBayDevice({})});
+    ASSERT_NE(sim, nullptr);
+
+    const std::string dir = dir_;
+    InChild(0.05, [dir] {
+        fw::SetProgramFolderForTesting(dir);
+        Main &m = OpenAndDiscover();
+        ASSERT_TRUE(RunToFirmware(m, {}));
+        const fw::ShownDialog *erase = FindDialog("Are you sure to proceed?");
+        ASSERT_NE(erase, nullptr) << "erase confirmation after the reboot\n" << ShownSummary();
+        EXPECT_EQ(erase->text, "This operation will erase all data on your HDD in NAS.");
+        EXPECT_EQ(erase->actionCaption, "Confirm");
+        EXPECT_TRUE(BoxShown("Please make sure the IP address of NAS will be reachable from your MAC"))
+            << ShownSummary();
+        FW_Window &fwin = FW_Window::Get();
+        ExpectRows(fwin, {{"Net_check", "OK", kGreen},
+                          {"PW_check", "Skipped", kBlue},
+                          {"Seg_chk", "OK", kGreen},
+                          {"UP_chk", "OK", kGreen},
+                          {"Install_chk", "OK", kGreen},
+                          {"Restart_chk", "OK", kGreen}});
+        EXPECT_FALSE(fwin.Set_PGW->Visible());
+        EXPECT_TRUE((*m.Upgrade_radio_btn)(1).Enabled()) << "Configure enabled again at the end";
+        fwin.Progress_OK->Push();
+        EXPECT_EQ(m.Title_Text->Text(), "Complete");
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).size() == 1) << "no error box on a good run\n" << ShownSummary();
+    });
+    const std::string stored = readFile(ftpRoot + "/mnt/tmp/upgrade.rom");
+    EXPECT_EQ(stored.size(), rom.size()) << "size of the file on the device";
+    EXPECT_TRUE(stored == rom) << "the device holds upgrade.rom byte for byte";
+    EXPECT_NE(sim->Log().find("install done"), std::string::npos) << sim->Log();
+}
+
+TEST_F(WizardEndToEnd, EraseOnAnUninitialisedDeviceIsAskedFirstAndCanBeCancelled)
+{
+    InitOptions o;
+    o.initialised = false;
+    o.confirmErase = false;
+    auto sim = StartSim({OneBayDevice(o)});
+    ASSERT_NE(sim, nullptr);
+    InChild(0.05, [o] {
+        Main &m = OpenAndDiscover();
+        ASSERT_TRUE(RunToFirmware(m, o));
+        EXPECT_TRUE(m.PH_Text[9]->Visible()) << "row 9 while the device is not initialised";
+        const fw::ShownDialog *erase = FindDialog("Do you want to proceed?");
+        ASSERT_NE(erase, nullptr) << ShownSummary();
+        EXPECT_EQ(erase->text, "This operation will erase all data on your HDD in NAS.");
+        EXPECT_EQ(erase->icon, fw::MessageDialog::GraphicCaution);
+        EXPECT_EQ(Shown(fw::ShownDialog::BeepSound).size(), 2u) << "two beeps before the question";
+        EXPECT_EQ(m.current_phase, 7) << "cancel keeps the choice page";
+        EXPECT_TRUE((*m.Upgrade_radio_btn)(1).Enabled());
+        EXPECT_TRUE(m.NextBTN->Enabled());
+        EXPECT_FALSE(m.ReloadBTN->Enabled());
+    });
+    EXPECT_EQ(sim->Log().find("\"phase\": 1"), std::string::npos) << "no format request after cancel";
+}
+
+struct FailureCase
+{
+    const char *what;
+    int httpStatus;
+    bool rom;
+    const char *ftpPassword;
+    const char *install;
+    double scale;
+    std::vector<Row> rows;
+    const char *box; // start of a message box that must have been shown, or nullptr
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os)
+{
+    *os << c.what;
+}
+
+class WizardFirmwareFailures : public WizardEndToEnd, public ::testing::WithParamInterface<FailureCase>
+{
+};
+
+TEST_P(WizardFirmwareFailures, StopAtTheFirstFailedStep)
+{
+    const FailureCase &c = GetParam();
+    if (c.rom)
+        MakeRom(4096);
+    const std::string ftpRoot = dir_ + "/ftproot";
+    std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
+    testsupport::FtpServerOptions fo;
+    fo.kind = "pyftpdlib";
+    fo.root = ftpRoot;
+    fo.bindAddress = ns_.DeviceIp();
+    fo.port = 21;
+    fo.user = "admin";
+    fo.password = c.ftpPassword;
+    fo.prefix = ns_.DevicePrefix();
+    std::string why;
+    auto ftp = testsupport::FtpServer::Start(fo, &why);
+    ASSERT_NE(ftp, nullptr) << why;
+    testsupport::HttpServerOptions ho;
+    ho.bindAddress = "0.0.0.0"; // inside the device namespace only; a named address costs a DNS wait
+    ho.port = 80;
+    ho.status = c.httpStatus;
+    ho.prefix = ns_.DevicePrefix();
+    auto http = testsupport::HttpServer::Start(ho, &why);
+    ASSERT_NE(http, nullptr) << why;
+    InitOptions o;
+    o.initialised = false;
+    o.install = c.install;
+    o.changeNetwork = false;
+    auto sim = StartSim({OneBayDevice(o)});
+    ASSERT_NE(sim, nullptr);
+
+    const std::string dir = dir_;
+    InChild(c.scale, [dir, c, o] {
+        fw::SetProgramFolderForTesting(dir);
+        Main &m = OpenAndDiscover();
+        ASSERT_TRUE(RunToFirmware(m, o));
+        ExpectRows(FW_Window::Get(), c.rows);
+        if (c.box) {
+            bool seen = false;
+            for (const auto &b : Shown(fw::ShownDialog::Box))
+                seen = seen || b.text.rfind(c.box, 0) == 0;
+            EXPECT_TRUE(seen) << "expected a box starting with \"" << c.box << "\"\n" << ShownSummary();
+        }
+        EXPECT_TRUE(FW_Window::Get().Progress_OK->Enabled());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WizardFirmwareFailures,
+    ::testing::Values(
+        FailureCase{"http404",
+                    404,
+                    true,
+                    "secret",
+                    "done",
+                    0.05,
+                    {{"Net_check", "Skipped", kBlue},
+                     {"Seg_chk", "Failed", kRed},
+                     {"UP_chk", nullptr, 0},
+                     {"Install_chk", nullptr, 0},
+                     {"Restart_chk", nullptr, 0}},
+                    nullptr},
+        FailureCase{"norom",
+                    200,
+                    false,
+                    "secret",
+                    "done",
+                    0.05,
+                    {{"Seg_chk", "OK", kGreen},
+                     {"UP_chk", "Failed", kRed},
+                     {"Install_chk", nullptr, 0},
+                     {"Restart_chk", nullptr, 0}},
+                    "ROM file not found"},
+        FailureCase{"wrongftppassword",
+                    200,
+                    true,
+                    "not-the-login",
+                    "done",
+                    0.05,
+                    {{"Seg_chk", "OK", kGreen}, {"UP_chk", "Failed", kRed}, {"Install_chk", nullptr, 0}},
+                    nullptr},
+        FailureCase{"installsilent",
+                    200,
+                    true,
+                    "secret",
+                    "silent",
+                    0.05,
+                    {{"UP_chk", "OK", kGreen}, {"Install_chk", "Failed", kRed}, {"Restart_chk", nullptr, 0}},
+                    "Operation timeout!"},
+        FailureCase{"installneverends",
+                    200,
+                    true,
+                    "secret",
+                    "started",
+                    0.02,
+                    {{"UP_chk", "OK", kGreen}, {"Install_chk", "Failed", kRed}, {"Restart_chk", nullptr, 0}},
+                    nullptr}),
+    [](const ::testing::TestParamInfo<FailureCase> &i) { return std::string{i.param.what}; });
+
+} // namespace

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Two network namespaces for tests that broadcast or use the device protocol's ports:
+# "computer" (10.231.X.1/24) and "device" (10.231.X.2/24), joined by a veth pair that exists only
+# inside them, loopback up, each with a default route through the other. A broadcast to
+# 255.255.255.255 from one side reaches the other side and never the host's network.
+#
+# Subcommands (as root):
+#   netns.sh up [ID]                 create a pair; prints NETNS_* assignments (eval them)
+#   netns.sh down ID                 remove the pair
+#   netns.sh exec-computer ID CMD..  run CMD inside the computer side
+#   netns.sh exec-device ID CMD..    run CMD inside the device side
+#   netns.sh run CMD..               create a pair, run CMD with NETNS_* exported, remove the
+#                                    pair when CMD ends (also on failure or Ctrl-C)
+# Sourced, it defines netns_up (sets the NETNS_* variables and removes the pair when the shell
+# exits), netns_down, netns_exec_computer and netns_exec_device.
+
+netns_names() {
+    # Interface names are at most 15 characters: keep ID short (default: PID-XXXX).
+    NETNS_ID=$1
+    NETNS_COMPUTER=nas-computer-$1
+    NETNS_DEVICE=nas-device-$1
+    NETNS_COMPUTER_IF=nc$1
+    NETNS_DEVICE_IF=nd$1
+}
+
+netns_create() {
+    local id=${1:-$$-$(printf '%04x' $((RANDOM % 65536)))}
+    local x=$((RANDOM % 256))
+    netns_names "$id"
+    NETNS_COMPUTER_IP=10.231.$x.1
+    NETNS_DEVICE_IP=10.231.$x.2
+    local c=$NETNS_COMPUTER d=$NETNS_DEVICE
+    if ! {
+        ip netns add "$c" &&
+        ip netns add "$d" &&
+        ip -n "$c" link add "$NETNS_COMPUTER_IF" type veth peer name "$NETNS_DEVICE_IF" netns "$d" &&
+        ip -n "$c" addr add "$NETNS_COMPUTER_IP/24" dev "$NETNS_COMPUTER_IF" &&
+        ip -n "$d" addr add "$NETNS_DEVICE_IP/24" dev "$NETNS_DEVICE_IF" &&
+        ip -n "$c" link set lo up &&
+        ip -n "$d" link set lo up &&
+        ip -n "$c" link set "$NETNS_COMPUTER_IF" up &&
+        ip -n "$d" link set "$NETNS_DEVICE_IF" up &&
+        ip -n "$c" route add default via "$NETNS_DEVICE_IP" dev "$NETNS_COMPUTER_IF" &&
+        ip -n "$d" route add default via "$NETNS_COMPUTER_IP" dev "$NETNS_DEVICE_IF"
+    }; then
+        netns_remove "$id"
+        echo "netns.sh: cannot create the namespace pair $id" >&2
+        return 1
+    fi
+}
+
+netns_remove() {
+    netns_names "$1"
+    # Removing a namespace removes its end of the veth pair, and with it the other end.
+    ip netns delete "$NETNS_COMPUTER" 2>/dev/null || true
+    ip netns delete "$NETNS_DEVICE" 2>/dev/null || true
+}
+
+netns_print() {
+    printf 'NETNS_ID=%s\nNETNS_COMPUTER=%s\nNETNS_DEVICE=%s\nNETNS_COMPUTER_IP=%s\nNETNS_DEVICE_IP=%s\nNETNS_COMPUTER_IF=%s\nNETNS_DEVICE_IF=%s\n' \
+        "$NETNS_ID" "$NETNS_COMPUTER" "$NETNS_DEVICE" "$NETNS_COMPUTER_IP" "$NETNS_DEVICE_IP" \
+        "$NETNS_COMPUTER_IF" "$NETNS_DEVICE_IF"
+}
+
+# Functions for a shell that sources this file.
+netns_up() {
+    netns_create "$@" || return 1
+    export NETNS_ID NETNS_COMPUTER NETNS_DEVICE NETNS_COMPUTER_IP NETNS_DEVICE_IP NETNS_COMPUTER_IF NETNS_DEVICE_IF
+    trap 'netns_down' EXIT
+}
+netns_down() { [ -n "${NETNS_ID:-}" ] && netns_remove "$NETNS_ID"; }
+netns_exec_computer() { ip netns exec "$NETNS_COMPUTER" "$@"; }
+netns_exec_device() { ip netns exec "$NETNS_DEVICE" "$@"; }
+
+netns_main() {
+    set -euo pipefail
+    local cmd=${1:-}
+    shift || true
+    case $cmd in
+    up)
+        netns_create "$@"
+        netns_print
+        ;;
+    down)
+        [ $# -eq 1 ] || { echo "usage: netns.sh down ID" >&2; exit 2; }
+        netns_remove "$1"
+        ;;
+    exec-computer | exec-device)
+        [ $# -ge 2 ] || { echo "usage: netns.sh $cmd ID COMMAND..." >&2; exit 2; }
+        netns_names "$1"
+        shift
+        if [ "$cmd" = exec-computer ]; then
+            exec ip netns exec "$NETNS_COMPUTER" "$@"
+        else
+            exec ip netns exec "$NETNS_DEVICE" "$@"
+        fi
+        ;;
+    run)
+        [ $# -ge 1 ] || { echo "usage: netns.sh run COMMAND..." >&2; exit 2; }
+        netns_create
+        trap 'netns_remove "$NETNS_ID"' EXIT
+        trap 'exit 130' INT TERM
+        export NETNS_ID NETNS_COMPUTER NETNS_DEVICE NETNS_COMPUTER_IP NETNS_DEVICE_IP NETNS_COMPUTER_IF NETNS_DEVICE_IF
+        "$@"
+        ;;
+    *)
+        sed -n '2,16p' "$0" >&2
+        exit 2
+        ;;
+    esac
+}
+
+# Run the subcommand unless sourced.
+if [ "${BASH_SOURCE[0]}" = "$0" ]; then
+    netns_main "$@"
+fi

@@ -1,0 +1,119 @@
+// netns.sh, as CI and developers use it: up / exec-* / down, and run with its clean-up.
+#include "netns.h"
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+using testsupport::RepoPath;
+using testsupport::RunCommand;
+
+const char *const kReceive{R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+s.settimeout(15)
+print("READY", flush=True)
+data, (addr, port) = s.recvfrom(100)
+print("FROM", addr, data.decode(), flush=True)
+)"};
+
+const char *const kBroadcast{R"(
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.sendto(sys.argv[2].encode(), ("255.255.255.255", int(sys.argv[1])))
+)"};
+
+std::map<std::string, std::string> ParseAssignments(const std::string &text)
+{
+    std::map<std::string, std::string> vars;
+    std::istringstream in{text};
+    for (std::string line; std::getline(in, line);) {
+        if (const auto eq{line.find('=')}; eq != std::string::npos)
+            vars[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return vars;
+}
+
+bool NamespaceExists(const std::string &name)
+{
+    const std::string list{RunCommand({"ip", "netns", "list"}).output};
+    std::istringstream in{list};
+    for (std::string line; std::getline(in, line);) {
+        if (line.substr(0, line.find(' ')) == name)
+            return true;
+    }
+    return false;
+}
+
+TEST(NetnsScript, BroadcastFromTheComputerSideReachesOnlyTheDeviceSide)
+{
+    NAS_REQUIRE_NETNS();
+    const std::string script{RepoPath("tests/netns/netns.sh")};
+    const auto up{RunCommand({"bash", script, "up"})};
+    ASSERT_EQ(up.exitCode, 0) << "netns.sh up failed: " << up.output;
+    auto vars{ParseAssignments(up.output)};
+    const std::string id{vars["NETNS_ID"]};
+    ASSERT_FALSE(id.empty()) << "no NETNS_ID in: " << up.output;
+    struct Cleanup
+    {
+        std::string script, id;
+        ~Cleanup() { RunCommand({"bash", script, "down", id}); }
+    } cleanup{script, id};
+    EXPECT_TRUE(NamespaceExists(vars["NETNS_COMPUTER"])) << up.output;
+    EXPECT_TRUE(NamespaceExists(vars["NETNS_DEVICE"])) << up.output;
+
+    // A listener in the host's namespace on the port the broadcast goes to.
+    const int host{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ASSERT_EQ(::bind(host, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    socklen_t len{sizeof a};
+    ::getsockname(host, reinterpret_cast<sockaddr *>(&a), &len);
+    const std::string port{std::to_string(ntohs(a.sin_port))};
+
+    auto receiver{
+        testsupport::Process::Spawn({"bash", script, "exec-device", id, "/usr/bin/python3", "-c", kReceive, port})};
+    ASSERT_TRUE(receiver);
+    ASSERT_FALSE(receiver->WaitForLine("READY", 15000).empty()) << receiver->Output();
+    const auto sent{
+        RunCommand({"bash", script, "exec-computer", id, "/usr/bin/python3", "-c", kBroadcast, port, "hello"})};
+    ASSERT_EQ(sent.exitCode, 0) << "broadcast from the computer side failed: " << sent.output;
+    EXPECT_EQ(receiver->WaitForLine("FROM ", 15000), "FROM " + vars["NETNS_COMPUTER_IP"] + " hello")
+        << "device side output: " << receiver->Output();
+
+    pollfd p{host, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 200), 0) << "the broadcast reached the host's namespace";
+    ::close(host);
+
+    const auto down{RunCommand({"bash", script, "down", id})};
+    EXPECT_EQ(down.exitCode, 0) << down.output;
+    EXPECT_FALSE(NamespaceExists(vars["NETNS_COMPUTER"])) << "computer namespace left behind";
+    EXPECT_FALSE(NamespaceExists(vars["NETNS_DEVICE"])) << "device namespace left behind";
+}
+
+TEST(NetnsScript, RunRemovesThePairWhenItsCommandFails)
+{
+    NAS_REQUIRE_NETNS();
+    const auto r{RunCommand(
+        {"bash", RepoPath("tests/netns/netns.sh"), "run", "bash", "-c",
+         "echo \"NETNS_COMPUTER=$NETNS_COMPUTER\"; ip netns exec \"$NETNS_DEVICE\" ip -4 -o addr show; exit 3"})};
+    EXPECT_EQ(r.exitCode, 3) << "the command's exit code was not passed on: " << r.output;
+    const auto vars{ParseAssignments(r.output)};
+    ASSERT_TRUE(vars.count("NETNS_COMPUTER")) << r.output;
+    EXPECT_NE(r.output.find("10.231."), std::string::npos) << "device side has no veth address: " << r.output;
+    EXPECT_FALSE(NamespaceExists(vars.at("NETNS_COMPUTER"))) << "run left its namespace behind";
+}
+
+} // namespace

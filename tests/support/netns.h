@@ -1,0 +1,66 @@
+#pragma once
+// Two network namespaces, "computer" and "device", joined by a veth pair (10.231.x.1/24 and
+// 10.231.x.2/24, x random), each with loopback up and a default route through the other.
+// A broadcast to 255.255.255.255 from one side reaches the other side and nothing else: no
+// interface of the host's own namespace is on the path. Names carry this process's id, so runs
+// in parallel do not meet; the pair is removed by Down, the destructor, or the next Up of any
+// run once this process is gone.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class NetnsPair
+{
+  public:
+    // Why namespaces cannot be used here ("" when they can: root and a working `ip netns`).
+    static std::string Unavailable();
+
+    NetnsPair() = default;
+    ~NetnsPair();
+    NetnsPair(const NetnsPair &) = delete;
+    NetnsPair &operator=(const NetnsPair &) = delete;
+
+    // Creates both namespaces and the link; false (and *why) on failure, with nothing left behind.
+    bool Up(std::string *why = nullptr);
+    void Down();
+    bool IsUp() const { return up_; }
+
+    const std::string &ComputerNs() const { return computerNs_; }
+    const std::string &DeviceNs() const { return deviceNs_; }
+    const std::string &ComputerIp() const { return computerIp_; }
+    const std::string &DeviceIp() const { return deviceIp_; }
+    const std::string &ComputerIf() const { return computerIf_; }
+    const std::string &DeviceIf() const { return deviceIf_; }
+
+    // Command prefixes that run a program inside one side ("ip netns exec NAME").
+    std::vector<std::string> ComputerPrefix() const { return {"ip", "netns", "exec", computerNs_}; }
+    std::vector<std::string> DevicePrefix() const { return {"ip", "netns", "exec", deviceNs_}; }
+
+    RunResult RunInComputer(const std::vector<std::string> &argv, int timeoutMs = 30000) const;
+    RunResult RunInDevice(const std::vector<std::string> &argv, int timeoutMs = 30000) const;
+    std::unique_ptr<Process> SpawnInComputer(const std::vector<std::string> &argv, std::string *why = nullptr) const;
+    std::unique_ptr<Process> SpawnInDevice(const std::vector<std::string> &argv, std::string *why = nullptr) const;
+    // A forked copy of this test that runs fn inside one side (see Process::Fork).
+    std::unique_ptr<Process> ForkInComputer(const std::function<int()> &fn, std::string *why = nullptr) const;
+    std::unique_ptr<Process> ForkInDevice(const std::function<int()> &fn, std::string *why = nullptr) const;
+
+  private:
+    bool up_{false};
+    std::string computerNs_, deviceNs_, computerIf_, deviceIf_, computerIp_, deviceIp_;
+};
+
+} // namespace testsupport
+
+// Skips the current test when namespaces cannot be used here, saying why.
+#define NAS_REQUIRE_NETNS()                                                                                            \
+    do {                                                                                                               \
+        if (const std::string nas_netns_why{::testsupport::NetnsPair::Unavailable()}; !nas_netns_why.empty())          \
+            GTEST_SKIP() << "network namespaces unavailable: " << nas_netns_why;                                       \
+    } while (false)

@@ -4,6 +4,7 @@
 #include "MenuBar1.h"
 #include "Pictures.h"
 #include "PluginRoutines.h"
+#include "dialog_support.h"
 
 #include <cstdio>
 #include <exception>
@@ -43,6 +44,7 @@ int run_Main(int argc, char **argv)
 {
     try {
         fw::InitFramework(argc, argv);
+        InstallQuitOnSignals(); // a termination signal quits with code 0, as "Quit" does
         PrepareProgram();
         App app;
         MenuBar1(); // built once; every window carries it on this platform

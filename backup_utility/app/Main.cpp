@@ -42,6 +42,7 @@ Main::~Main()
     Exec_thread.Kill();
     check_timer.SetMode(fw::Timer::ModeOff);
     Log_Module::SetLogList(nullptr);
+    Log_Module::CloseConnection();
 }
 
 void Main::buildDesign()
@@ -207,6 +208,7 @@ void Main::Close_Event()
     // A task still running is not waited for; closing the window kills the worker.
     if (target_db)
         target_db->Close();
+    Log_Module::CloseConnection();
 }
 
 void Main::Minimize() {}

@@ -44,9 +44,15 @@ struct LogConnection
     ino_t ino = 0;
 };
 
-fw::Database *logConnection()
+LogConnection &cachedConnection()
 {
     static LogConnection cached;
+    return cached;
+}
+
+fw::Database *logConnection()
+{
+    LogConnection &cached = cachedConnection();
     const std::string path = DatabaseItem(DatabaseName()).ShellPath();
     struct stat st
     {
@@ -70,6 +76,11 @@ fw::Database *logConnection()
 }
 
 } // namespace
+
+void CloseConnection()
+{
+    cachedConnection().db.reset();
+}
 
 void SetLogList(LogListSink sink)
 {

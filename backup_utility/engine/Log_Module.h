@@ -20,6 +20,10 @@ void add_count(bool success, double size, bool skipped);
 std::string read_count();
 std::string double_to_str(double x);
 
+// Closes the connection the log keeps open between lines (the next line opens it again). The
+// main window calls it when it closes, so that no connection of the program is left open.
+void CloseConnection();
+
 // Where the list lines go: the main window installs its log list here while it exists.
 using LogListSink = std::function<void(const std::string &line)>;
 void SetLogList(LogListSink sink);

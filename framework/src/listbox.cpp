@@ -276,7 +276,7 @@ int ListBox::Impl::availableWidth() const
 
 std::vector<int> ListBox::Impl::widths() const
 {
-    const auto spec = ParseWidths(widthText);
+    const auto parsed = ParseWidths(widthText);
     const int avail = availableWidth();
     std::vector<int> out(static_cast<std::size_t>(columns), 0);
     double fixed = 0;
@@ -287,7 +287,7 @@ std::vector<int> ListBox::Impl::widths() const
             fixed += userWidths[cc];
             continue;
         }
-        const WidthSpec s = cc < spec.size() ? spec[cc] : WidthSpec{};
+        const WidthSpec s = cc < parsed.size() ? parsed[cc] : WidthSpec{};
         if (s.kind == WidthSpec::Pixels)
             fixed += s.value;
         else if (s.kind == WidthSpec::Percent)
@@ -302,7 +302,7 @@ std::vector<int> ListBox::Impl::widths() const
             out[cc] = userWidths[cc];
             continue;
         }
-        const WidthSpec s = cc < spec.size() ? spec[cc] : WidthSpec{};
+        const WidthSpec s = cc < parsed.size() ? parsed[cc] : WidthSpec{};
         double w = 0;
         if (s.kind == WidthSpec::Pixels)
             w = s.value;

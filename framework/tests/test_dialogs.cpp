@@ -5,6 +5,8 @@
 #include "fw/dialogs.h"
 #include "fw/thread.h"
 
+#include "fw_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
@@ -59,12 +61,7 @@ const bool g_childRan = [] {
     return true;
 }();
 
-bool WaitFor(const std::function<bool()> &cond, std::chrono::milliseconds bound = 10s)
-{
-    const auto deadline = SteadyClock::now() + bound;
-    fw::WaitUntil([&] { return cond() || SteadyClock::now() >= deadline; });
-    return cond();
-}
+using fwtest::WaitFor;
 
 QMessageBox *OpenBox()
 {
@@ -84,9 +81,7 @@ class DialogsTest : public ::testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen"); // no display in CI
-        fw::InitFramework();
+        fwtest::InitOffscreenFramework();
     }
     void SetUp() override
     {

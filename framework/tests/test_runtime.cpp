@@ -4,6 +4,8 @@
 #include "fw/thread.h"
 #include "fw/timer.h"
 
+#include "fw_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
@@ -42,18 +44,8 @@ const bool g_childRan = [] {
     return true;
 }();
 
-bool WaitFor(const std::function<bool()> &cond, std::chrono::milliseconds bound = 10s)
-{
-    const auto deadline = SteadyClock::now() + bound;
-    fw::WaitUntil([&] { return cond() || SteadyClock::now() >= deadline; });
-    return cond();
-}
-
-void RunLoopFor(std::chrono::milliseconds span)
-{
-    const auto until = SteadyClock::now() + span;
-    fw::WaitUntil([&] { return SteadyClock::now() >= until; });
-}
+using fwtest::RunLoopFor;
+using fwtest::WaitFor;
 
 double CpuMs()
 {
@@ -73,9 +65,7 @@ class RuntimeTest : public ::testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen"); // no display in CI
-        fw::InitFramework();
+        fwtest::InitOffscreenFramework();
     }
     void SetUp() override { fw::SetClockScale(1.0); }
     void TearDown() override { fw::SetClockScale(1.0); }

@@ -3,6 +3,8 @@
 #include "fw/core.h"
 #include "fw/thread.h"
 
+#include "fw_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
@@ -24,20 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-// Runs the event loop until cond() holds or the bound passes; returns cond().
-bool WaitFor(const std::function<bool()> &cond, std::chrono::milliseconds bound = 10s)
-{
-    const auto deadline = SteadyClock::now() + bound;
-    fw::WaitUntil([&] { return cond() || SteadyClock::now() >= deadline; });
-    return cond();
-}
-
-// Lets the loop run for a while, for checks that something does NOT happen.
-void RunLoopFor(std::chrono::milliseconds span)
-{
-    const auto until = SteadyClock::now() + span;
-    fw::WaitUntil([&] { return SteadyClock::now() >= until; });
-}
+using fwtest::RunLoopFor;
+using fwtest::WaitFor;
 
 // Closes its descriptor and notes it, so a test can see that a killed thread unwound.
 struct FileGuard
@@ -61,9 +51,7 @@ class ThreadTest : public ::testing::Test
   protected:
     static void SetUpTestSuite()
     {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen"); // no display in CI
-        fw::InitFramework();
+        fwtest::InitOffscreenFramework();
     }
     void SetUp() override { fw::SetClockScale(1.0); }
     void TearDown() override { fw::SetClockScale(1.0); }

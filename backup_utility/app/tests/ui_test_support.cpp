@@ -1,7 +1,6 @@
 #include "ui_test_support.h"
 
 #include "App.h"
-#include "TaskDatabase.h"
 
 #include "fw/application.h"
 #include "fw/date.h"
@@ -18,106 +17,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 namespace uitest {
-namespace fs = std::filesystem;
-
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "backup-ui-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error{"mkdtemp failed"};
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    fs::create_directories(fs::path{path}.parent_path());
-    std::ofstream out{path, std::ios::binary};
-    out << bytes;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in{path, std::ios::binary};
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Exists(const std::string &path)
-{
-    return fs::exists(fs::symlink_status(path));
-}
-
-void MakeDirs(const std::string &path)
-{
-    fs::create_directories(path);
-}
-
-Rows Query(const std::string &dbPath, const std::string &sql)
-{
-    sqlite3 *db = nullptr;
-    Rows rows;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << dbPath;
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_busy_timeout(db, 2000);
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "bad query " << sql << ": " << sqlite3_errmsg(db);
-        sqlite3_close(db);
-        return rows;
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            const auto *text = sqlite3_column_text(st, i);
-            row.push_back(sqlite3_column_type(st, i) == SQLITE_NULL
-                              ? std::string{"NULL"}
-                              : std::string{reinterpret_cast<const char *>(text),
-                                            static_cast<std::size_t>(sqlite3_column_bytes(st, i))});
-        }
-        rows.push_back(std::move(row));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
-
-void Exec(const std::string &dbPath, const std::string &sql)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK) << dbPath;
-    sqlite3_busy_timeout(db, 2000);
-    char *err = nullptr;
-    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-    EXPECT_EQ(rc, SQLITE_OK) << sql << ": " << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
-}
-
-std::string MakeDatabase(const std::string &folder)
-{
-    const std::string path = folder + "/backup_utility.db";
-    for (const char *statement : backup::CreateStatements())
-        Exec(path, statement);
-    Exec(path, "pragma journal_mode=wal");
-    return path;
-}
 
 void AddTask(const std::string &dbPath, int id, const std::string &name, const std::string &src, const std::string &dst)
 {
@@ -166,13 +67,7 @@ void CloseAllWindows()
 
 bool PollUntil(const std::function<bool()> &cond, int ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return cond();
-        fw::DoEvents();
-    }
-    return true;
+    return enginetest::PollUntil(cond, ms);
 }
 
 void Settle()

@@ -2,6 +2,8 @@
 // Helpers for the backup program's window tests: temporary folders, a task database made as the
 // program makes it, direct looks into the SQLite file, the main window opened on that file,
 // scripted dialogs and polling with a bound.
+#include "engine_test_support.h"
+
 #include "fw/controls.h"
 #include "fw/dialogs.h"
 
@@ -11,32 +13,18 @@
 
 namespace uitest {
 
-class TempDir
-{
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+// Folders, files and direct looks into the SQLite file are the engine tests' own.
+using enginetest::Exec;
+using enginetest::Exists;
+using enginetest::MakeDatabase;
+using enginetest::MakeDirs;
+using enginetest::Query;
+using enginetest::ReadFile;
+using enginetest::Rows;
+using enginetest::TempDir;
+using enginetest::WriteFile;
 
-  private:
-    std::string path_;
-};
-
-void WriteFile(const std::string &path, const std::string &bytes);
-std::string ReadFile(const std::string &path);
-bool Exists(const std::string &path);
-void MakeDirs(const std::string &path);
-
-// Rows of a select straight through SQLite, each field as text, "NULL" for a null.
-using Rows = std::vector<std::vector<std::string>>;
-Rows Query(const std::string &dbPath, const std::string &sql);
-void Exec(const std::string &dbPath, const std::string &sql);
-
-// folder/backup_utility.db with the program's four tables; returns its path.
-std::string MakeDatabase(const std::string &folder);
+// A task row with the program's own texts ("False" for incr); folders default to "/src" and "/dst".
 void AddTask(const std::string &dbPath, int id, const std::string &name, const std::string &src = "/src",
              const std::string &dst = "/dst");
 

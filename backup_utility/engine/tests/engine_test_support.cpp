@@ -55,6 +55,9 @@ TempDir::~TempDir()
 
 void WriteFile(const std::string &path, const std::string &bytes)
 {
+    const fs::path parent = fs::path{path}.parent_path();
+    if (!parent.empty())
+        fs::create_directories(parent);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
@@ -127,6 +130,8 @@ Rows Query(const std::string &dbPath, const std::string &sql)
         ADD_FAILURE() << "cannot open " << dbPath;
         return rows;
     }
+    // The program under test may hold the file open and be writing to it.
+    sqlite3_busy_timeout(db, 2000);
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         ADD_FAILURE() << "bad query " << sql << ": " << sqlite3_errmsg(db);
@@ -136,8 +141,10 @@ Rows Query(const std::string &dbPath, const std::string &sql)
     while (sqlite3_step(st) == SQLITE_ROW) {
         std::vector<std::string> row;
         for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            const auto *text = sqlite3_column_text(st, i);
-            row.push_back(text == nullptr ? "NULL"
+            // The type first: reading the text may convert the value.
+            const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
+            const auto *text = null ? nullptr : sqlite3_column_text(st, i);
+            row.push_back(text == nullptr ? std::string{"NULL"}
                                           : std::string(reinterpret_cast<const char *>(text),
                                                         static_cast<std::size_t>(sqlite3_column_bytes(st, i))));
         }

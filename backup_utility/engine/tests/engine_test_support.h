@@ -30,6 +30,7 @@ class TempDir
     std::string path_;
 };
 
+// Writes bytes to path, making its missing folders first.
 void WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
 bool Exists(const std::string &path);

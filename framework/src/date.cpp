@@ -56,6 +56,15 @@ std::int64_t join(const Fields &f)
     return days * 86400 + f.hour * 3600 + f.minute * 60 + f.second + kSeconds1904To1970;
 }
 
+// The same moment with one field replaced; the others are normalised around it (month 13 is
+// January of the next year, and so on).
+std::int64_t withField(std::int64_t secs, std::int64_t Fields::*field, int v)
+{
+    Fields f = split(secs);
+    f.*field = v;
+    return join(f);
+}
+
 // Reads an unsigned decimal number of 1..maxDigits digits at p; advances p.
 bool number(const std::string &s, std::size_t &p, int maxDigits, std::int64_t &out)
 {
@@ -153,42 +162,12 @@ int Date::DayOfYear() const
            1;
 }
 
-void Date::SetYear(int v)
-{
-    Fields f = split(secs_);
-    f.year = v;
-    secs_ = join(f);
-}
-void Date::SetMonth(int v)
-{
-    Fields f = split(secs_);
-    f.month = v;
-    secs_ = join(f);
-}
-void Date::SetDay(int v)
-{
-    Fields f = split(secs_);
-    f.day = v;
-    secs_ = join(f);
-}
-void Date::SetHour(int v)
-{
-    Fields f = split(secs_);
-    f.hour = v;
-    secs_ = join(f);
-}
-void Date::SetMinute(int v)
-{
-    Fields f = split(secs_);
-    f.minute = v;
-    secs_ = join(f);
-}
-void Date::SetSecond(int v)
-{
-    Fields f = split(secs_);
-    f.second = v;
-    secs_ = join(f);
-}
+void Date::SetYear(int v) { secs_ = withField(secs_, &Fields::year, v); }
+void Date::SetMonth(int v) { secs_ = withField(secs_, &Fields::month, v); }
+void Date::SetDay(int v) { secs_ = withField(secs_, &Fields::day, v); }
+void Date::SetHour(int v) { secs_ = withField(secs_, &Fields::hour, v); }
+void Date::SetMinute(int v) { secs_ = withField(secs_, &Fields::minute, v); }
+void Date::SetSecond(int v) { secs_ = withField(secs_, &Fields::second, v); }
 
 std::string Date::SQLDate() const
 {

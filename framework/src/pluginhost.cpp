@@ -3,6 +3,7 @@
 #include "fw/pluginhost.h"
 
 #include "fw/application.h"
+#include "data_utf8.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -174,25 +175,6 @@ void ReleaseString(String *s)
         std::free(s);
 }
 
-void AppendUtf8(std::string &out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string Utf16ToUtf8(const unsigned char *p, std::size_t bytes)
 {
     std::string out;
@@ -213,7 +195,7 @@ std::string Utf16ToUtf8(const unsigned char *p, std::size_t bytes)
         } else if (u >= 0xD800 && u < 0xE000) {
             cp = 0xFFFD;
         }
-        AppendUtf8(out, cp);
+        utf8::Append(out, static_cast<char32_t>(cp));
     }
     return out;
 }

@@ -1,18 +1,14 @@
 #include "ftp_servers.h"
 
 #include <arpa/inet.h>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,56 +30,7 @@ std::string shellQuote(const std::string& s)
 
 int runQuiet(const std::vector<std::string>& argv)
 {
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Starts argv in its own process group; stdout and stderr go to logPath.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath)
-{
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        setpgid(0, 0);
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    return pid;
-}
-
-bool processAlive(pid_t pid)
-{
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == 0;
+    return RunCommand(argv).exitCode;
 }
 
 bool listening(const std::vector<std::string>& prefix, const std::string& address, int port)
@@ -124,17 +71,6 @@ bool ensureSystemUser(const std::string& user, const std::string& password, std:
 }
 
 } // namespace
-
-std::string SourceDir()
-{
-    if (const char* s = std::getenv("NAS_SOURCE_DIR"))
-        return s;
-#ifdef NAS_SOURCE_DIR_DEFAULT
-    return NAS_SOURCE_DIR_DEFAULT;
-#else
-    return ".";
-#endif
-}
 
 int FreeTcpPort(const std::string& address)
 {
@@ -203,7 +139,7 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions& options, std
             return nullptr;
         }
         argv.push_back("/usr/bin/python3");
-        argv.push_back(SourceDir() + "/tests/support/pyftpd.py");
+        argv.push_back(RepoPath("tests/support/pyftpd.py"));
         for (const std::string& a : {std::string("--root"), s->options_.root, std::string("--port"),
                                      std::to_string(s->port_), std::string("--user"), options.user,
                                      std::string("--password"), options.password, std::string("--bind"),
@@ -213,17 +149,18 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions& options, std
         *why = "unknown FTP server kind " + options.kind;
         return nullptr;
     }
-    s->pid_ = spawn(argv, s->workDir_ + "/server.out");
-    if (s->pid_ < 0) {
-        *why = "fork failed";
+    // The server's output goes to a file, so that a chatty server never fills a pipe and stalls.
+    std::vector<std::string> logged = options.prefix;
+    logged.insert(logged.end(), {"/bin/sh", "-c", "exec \"$@\" >\"$0\" 2>&1", s->workDir_ + "/server.out"});
+    logged.insert(logged.end(), argv.begin() + static_cast<std::ptrdiff_t>(options.prefix.size()), argv.end());
+    s->proc_ = Process::Spawn(logged, why);
+    if (!s->proc_)
         return nullptr;
-    }
     for (int i = 0; i < 100; ++i) {
         if (listening(options.prefix, options.bindAddress, s->port_))
             return s;
-        if (!processAlive(s->pid_)) {
+        if (!s->proc_->Running()) {
             *why = options.kind + " exited: " + readFile(s->workDir_ + "/server.out");
-            s->pid_ = -1;
             return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -239,17 +176,9 @@ std::string FtpServer::Log() const
 
 void FtpServer::Stop()
 {
-    if (pid_ > 0) {
-        kill(-pid_, SIGTERM);
-        for (int i = 0; i < 50 && processAlive(pid_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (processAlive(pid_)) {
-            kill(-pid_, SIGKILL);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
+    if (proc_)
+        proc_->Stop();
+    proc_.reset();
 }
 
 FtpServer::~FtpServer()

@@ -2,6 +2,8 @@
 // Real FTP servers for tests: vsftpd (as the storage devices run it) and pyftpdlib, started on
 // loopback or, through a command prefix such as {"ip", "netns", "exec", NAME}, inside one of our
 // network namespaces.
+#include "process.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,14 +42,11 @@ private:
     FtpServer() = default;
     FtpServerOptions options_;
     int port_ = 0;
-    int pid_ = -1;
+    std::unique_ptr<Process> proc_;
     std::string workDir_;
 };
 
 // A free TCP port on the given address (bind to port 0 and release).
 int FreeTcpPort(const std::string& address = "127.0.0.1");
-
-// Source folder of the repository (from NAS_SOURCE_DIR, else the compiled-in path).
-std::string SourceDir();
 
 } // namespace testsupport

@@ -67,7 +67,8 @@ struct UDPSocket::Impl
         });
     }
 
-    void OnReadyRead()
+    // Moves every datagram waiting in the socket into the queue.
+    void Drain()
     {
         while (sock && sock->hasPendingDatagrams()) {
             const QNetworkDatagram dg{sock->receiveDatagram()};
@@ -78,13 +79,23 @@ struct UDPSocket::Impl
                                      std::string{bytes.constData(), static_cast<std::size_t>(bytes.size())}});
             ++unannounced;
         }
+    }
+
+    void OnReadyRead()
+    {
+        Drain();
         // One event per datagram, one after the other: a handler that waits (a message box)
-        // must see the next datagram only after it has returned.
+        // sees the next datagram only after it has returned. Qt raises no new notification
+        // while this one runs, also not from the nested loop of such a box, so the socket is
+        // read again after every handler: nothing that arrived meanwhile is left behind.
         if (announcing)
             return;
         announcing = true;
         const std::shared_ptr<bool> guard{alive};
-        while (*guard && unannounced > 0) {
+        while (*guard) {
+            Drain();
+            if (unannounced <= 0)
+                break;
             --unannounced;
             if (owner->DataAvailable)
                 owner->DataAvailable();
@@ -131,7 +142,10 @@ bool UDPSocket::Connect()
     }
     d->ApplyOptions(*this);
     d->lastError = 0;
-    QObject::connect(d->sock.get(), &QUdpSocket::readyRead, d->sock.get(), [impl = d.get()] { impl->OnReadyRead(); });
+    // channelReadyRead, unlike readyRead, is raised also while an earlier notification's
+    // handler is still running (a nested event loop): the datagram is queued at once.
+    QObject::connect(d->sock.get(), &QUdpSocket::channelReadyRead, d->sock.get(),
+                     [impl = d.get()](int) { impl->OnReadyRead(); });
     QObject::connect(d->sock.get(), &QAbstractSocket::errorOccurred, d->sock.get(),
                      [impl = d.get()](QAbstractSocket::SocketError e) {
                          impl->lastError = MapSocketError(e);

@@ -282,6 +282,35 @@ TEST_F(NetTest, TcpErrorsAreReported)
 // ---------------------------------------------------------------------------------------------
 // UDP
 
+TEST_F(NetTest, UdpDatagramsArrivingWhileAHandlerWaitsAreAllHandledAfterIt)
+{
+    fw::UDPSocket receiver;
+    receiver.SetPort(0);
+    ASSERT_TRUE(receiver.Connect());
+    const int port{receiver.Port()};
+    fw::UDPSocket sender;
+    sender.SetPort(0);
+    ASSERT_TRUE(sender.Connect());
+
+    std::vector<std::string> got;
+    receiver.DataAvailable = [&] {
+        const fw::Datagram dg{receiver.Read()};
+        got.push_back(dg.Data);
+        if (dg.Data == "first") {
+            // A handler that holds a box: its nested loop runs while the device answers again.
+            sender.Write(fw::Datagram{"127.0.0.1", port, "second"});
+            WaitFor([] { return false; }, 300);
+        }
+    };
+    sender.Write(fw::Datagram{"127.0.0.1", port, "first"});
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 2; }, 5000)) << "the datagram that came during the handler was "
+                                                                    "left in the socket";
+    sender.Write(fw::Datagram{"127.0.0.1", port, "third"});
+    ASSERT_TRUE(WaitFor([&] { return got.size() == 3; }, 5000)) << "the socket stopped reporting datagrams";
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
+    EXPECT_EQ(receiver.PacketsAvailable(), 0);
+}
+
 TEST_F(NetTest, UdpRaisesOneEventPerDatagramWithTheSender)
 {
     fw::UDPSocket receiver;

@@ -394,6 +394,7 @@ void Main::buildDesign()
     Host_Field->TextChange = [this] { Host_Field_TextChange(); };
     FTP_SVC_Check->MouseDown = [this](int x, int y) { return FTP_SVC_Check_MouseDown(x, y); };
     FTP_SVC_Check->MouseUp = [this](int x, int y) { FTP_SVC_Check_MouseUp(x, y); };
+    FTP_SVC_Check->Action = [this] { FTP_SVC_Check_Action(); };
     for (int n = 2; n <= 7; ++n) {
         fw::Canvas *page = PH_Canvas[n];
         page->Paint = [this, page](QPainter &g) { PH_Canvas_Paint(*page, g); };

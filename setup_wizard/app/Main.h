@@ -11,6 +11,7 @@
 #include "fw/window.h"
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -125,6 +126,7 @@ class Main : public fw::Window
     void Host_Field_TextChange();
     bool FTP_SVC_Check_MouseDown(int x, int y);
     void FTP_SVC_Check_MouseUp(int x, int y);
+    void FTP_SVC_Check_Action();
     void raid_mode_btn_Action(int index);
     void PH_Canvas_Paint(fw::Canvas &canvas, QPainter &g); // PH2_Canvas_Paint .. PH7_Canvas_Paint
     bool ListBox1_CellClick(int row, int column, int x, int y);
@@ -157,9 +159,11 @@ class Main : public fw::Window
     void buildDesign();
     fw::Control *byName(const std::string &name) const;
     void sendDiscovery(int periodMs);
-    void section(const char *name, bool changed, fw::StaticText &label, int waitMs, fw::Thread &thread);
+    void section(const char *name, bool changed, const std::function<fw::StaticText &()> &label, int waitMs,
+                 fw::Thread &thread);
     void shutDown();
     void markNetworkChanged();
+    void markServiceChanged();
 
     std::vector<std::unique_ptr<fw::Control>> controls_;
     std::map<std::string, fw::Control *> names_;

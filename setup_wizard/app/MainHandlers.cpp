@@ -101,6 +101,17 @@ bool Main::FTP_SVC_Check_MouseDown(int, int)
 void Main::FTP_SVC_Check_MouseUp(int, int)
 {
     FTP_SVC_Check->SetValue(!FTP_SVC_Check->Value());
+    markServiceChanged();
+}
+
+// Any change of the box's value marks the section: a click, the space bar, or code.
+void Main::FTP_SVC_Check_Action()
+{
+    markServiceChanged();
+}
+
+void Main::markServiceChanged()
+{
     pp::current_target.server_changed = true;
     PH_Text[4]->SetUnderline(true);
 }
@@ -193,7 +204,15 @@ void Main::NextBTN_Action()
             t.set_gw = "";
             t.set_dns = "";
         }
-        FTP_SVC_Check->SetValue(t.ftp_enabled == 1);
+        {
+            // The box shows the device's own state again: that is no edit, so the service
+            // section keeps the mark it had.
+            const bool marked = t.server_changed;
+            const bool underlined = PH_Text[4]->Underline();
+            FTP_SVC_Check->SetValue(t.ftp_enabled == 1);
+            t.server_changed = marked;
+            PH_Text[4]->SetUnderline(underlined);
+        }
         t.set_hostname = Host_Field->Text();
         t.step_done = true;
         break;
@@ -285,7 +304,8 @@ void Main::NextBTN_Action()
             erase.CancelButton.Visible = true;
             erase.CancelButton.Default = true;
             erase.AlternateButton.Visible = false;
-            if (erase.ShowModal() == fw::MessageDialog::CancelPressed) {
+            // Only "Confirm" erases: cancel, or a dialog closed without a button, goes back.
+            if (erase.ShowModal() != fw::MessageDialog::ActionPressed) {
                 (*Upgrade_radio_btn)(1).SetEnabled(true);
                 control_buttons(0, 1, 1);
                 move_to_phase(7);

@@ -52,8 +52,20 @@ template <class W> void finishRun(W &w)
 
 } // namespace
 
+namespace {
+
+// A status label of a progress window, looked up anew on every call: the window may have been
+// closed and made again while the thread slept, and no control outlives a sleep.
+template <class W> std::function<fw::StaticText &()> row(fw::StaticText *W::*label)
+{
+    return [label]() -> fw::StaticText & { return *(W::Get().*label); };
+}
+
+} // namespace
+
 // One configuration section: sent when changed, then marked after its fixed wait.
-void Main::section(const char *name, bool changed, fw::StaticText &label, int waitMs, fw::Thread &thread)
+void Main::section(const char *name, bool changed, const std::function<fw::StaticText &()> &label, int waitMs,
+                   fw::Thread &thread)
 {
     if (changed) {
         fw::Datagram dg = requestDatagram();
@@ -62,42 +74,46 @@ void Main::section(const char *name, bool changed, fw::StaticText &label, int wa
         UDPS->Write(dg);
         thread.Sleep(waitMs);
         if (!pp::current_target.step_done)
-            setStatus(label, "Failed", kFailed);
+            setStatus(label(), "Failed", kFailed);
         else
-            setStatus(label, "OK", kOK);
+            setStatus(label(), "OK", kOK);
     } else {
-        setStatus(label, "Skipped", kSkipped);
+        setStatus(label(), "Skipped", kSkipped);
     }
-    label.SetVisible(true);
+    label().SetVisible(true);
 }
 
 void Main::Exec_Thread_Run()
 {
-    Set_Window &start = Set_Window::Get();
-    start.Set_PGW->SetVisible(true);
-    start.Progress_OK->SetEnabled(false);
-    start.LB1->DeleteAllRows();
+    {
+        Set_Window &start = Set_Window::Get();
+        start.Set_PGW->SetVisible(true);
+        start.Progress_OK->SetEnabled(false);
+        start.LB1->DeleteAllRows();
+    }
 
     auto &t = pp::current_target;
-    section("IP", t.ip_changed, *Set_Window::Get().Net_check, 15000, *Exec_Thread);
+    section("IP", t.ip_changed, row(&Set_Window::Net_check), 15000, *Exec_Thread);
     if (t.bay_count != 5) {
-        section("SERVER", t.server_changed, *Set_Window::Get().Svc_check, 3000, *Exec_Thread);
-        section("RAID", t.raid_changed, *Set_Window::Get().RAID_check, 3000, *Exec_Thread);
+        section("SERVER", t.server_changed, row(&Set_Window::Svc_check), 3000, *Exec_Thread);
+        section("RAID", t.raid_changed, row(&Set_Window::RAID_check), 3000, *Exec_Thread);
     }
-    section("SECURITY", t.security_changed, *Set_Window::Get().PW_check, 3000, *Exec_Thread);
+    section("SECURITY", t.security_changed, row(&Set_Window::PW_check), 3000, *Exec_Thread);
     finishRun(Set_Window::Get());
 }
 
 void Main::CFG_Thread_Run()
 {
-    FW_Window &start = FW_Window::Get();
-    start.Set_PGW->SetVisible(true);
-    start.Progress_OK->SetEnabled(false);
-    start.LB1->DeleteAllRows();
+    {
+        FW_Window &start = FW_Window::Get();
+        start.Set_PGW->SetVisible(true);
+        start.Progress_OK->SetEnabled(false);
+        start.LB1->DeleteAllRows();
+    }
 
     auto &t = pp::current_target;
-    section("IP", t.ip_changed, *FW_Window::Get().Net_check, 15000, *CFG_Thread);
-    section("SECURITY", t.security_changed, *FW_Window::Get().PW_check, 3000, *CFG_Thread);
+    section("IP", t.ip_changed, row(&FW_Window::Net_check), 15000, *CFG_Thread);
+    section("SECURITY", t.security_changed, row(&FW_Window::PW_check), 3000, *CFG_Thread);
     if (t.security_changed && FW_Window::Get().PW_check->Text() == "OK")
         pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
 

@@ -25,6 +25,9 @@ Set_Window::Set_Window() : fw::Window{249, 250, "Progress...", false}
     Progress_OK = Add<fw::BevelButton>(*this, controls_, "Progress_OK", 90, 200, 60, 22);
     Progress_OK->SetCaption("OK");
     Progress_OK->Action = [this] { Progress_OK_Action(); };
+    // No close button: the window goes away through its OK button only. A close request
+    // from the window manager (Alt+F4, the taskbar) is refused.
+    CancelClose = [] { return true; };
     LB1 = Add<fw::ListBox>(*this, controls_, "LB1", 13, 266, 224, 134);
 }
 

@@ -33,6 +33,8 @@ Tavrin1::Tavrin1() : fw::Window{499, 150, "Welcome", true}
     Timer1->SetEnabled(false);
     Timer1->Action = [this] { Timer1_Action(); };
     Own(Timer1.get());
+    // START or the timer end this window; a close request from the window manager is refused.
+    CancelClose = [] { return true; };
 }
 
 Tavrin1::~Tavrin1() = default;

@@ -235,7 +235,8 @@ bool WizardServicesImpl::ConfirmDialog(const std::string &message, const std::st
     d.CancelButton.Visible = true;
     d.CancelButton.Default = true;
     d.AlternateButton.Visible = false;
-    return d.ShowModal() != fw::MessageDialog::CancelPressed;
+    // Only the confirming button goes ahead; a dialog closed any other way does not.
+    return d.ShowModal() == fw::MessageDialog::ActionPressed;
 }
 
 // Reply handlers run on the main thread inside the receiving socket's event; giving way there

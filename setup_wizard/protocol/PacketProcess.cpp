@@ -298,18 +298,7 @@ bool valid_response(const std::string &data, long long len)
     if (static_cast<unsigned long long>(payloadLen) > static_cast<unsigned long long>(len - 22))
         return false;
     const std::string payload = data.substr(20, payloadLen);
-    return wire::trailer_of(payload) == data.substr(20 + payloadLen, 2);
-}
-
-bool sender_allowed(std::uint16_t code, const std::string &senderAddress)
-{
-    if (code == kDiscoverReply)
-        return true;
-    const std::string found = current_target.str_IP;
-    if (!found.empty() && senderAddress == found)
-        return true;
-    const std::string given = current_target.set_IP;
-    return wire::is_dotted_ipv4(given) && senderAddress == given;
+    return wire::trailer_matches(payload, data.substr(20 + payloadLen, 2));
 }
 
 void ProcessPKT(const fw::Datagram &dg)
@@ -326,10 +315,9 @@ void ProcessPKT(const fw::Datagram &dg)
     fw::MemoryBlock block = fw::MemoryBlock::FromString(data.substr(20, static_cast<std::size_t>(payloadLen) + 2));
     block.LittleEndian = LittleEndian;
 
+    // The addressee is all that is checked: a device may answer from any of its addresses
+    // (two interfaces, or a new lease after the network section switched it to DHCP).
     if (wire::dotted(p + 2) != Services().WizardIP())
-        return;
-    // Only the chosen device may answer the login, configuration and initialise requests.
-    if (!sender_allowed(cmd, dg.Address))
         return;
 
     switch (cmd) {

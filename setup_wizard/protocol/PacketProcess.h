@@ -164,13 +164,9 @@ std::string upgrade_request(int phase);               // 0 reboot, 1 format, 2 i
 // True when the datagram's code equals waitfor and its trailer matches (data.size() must be at
 // least len; bytes past len are never read).
 bool valid_response(const std::string &data, long long len);
-// Checks the addressee (and, for the exchanges with the chosen device, the sender) and calls
-// the handler of the reply code.
+// Checks the addressee and calls the handler of the reply code. The sender's address is not
+// looked at.
 void ProcessPKT(const fw::Datagram &dg);
-// True when a reply of this code from this sender address may be handled: discovery replies
-// from anyone; the other replies only from the chosen device (str_IP) or from the address it
-// has been given (set_IP, when that is a dotted address).
-bool sender_allowed(std::uint16_t code, const std::string &senderAddress);
 
 // ---- Reply handlers (payload as received followed by the 2-byte trailer) ------------------
 void m_process_discover(const fw::MemoryBlock &attrs);
@@ -180,7 +176,7 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs);
 
 // ---- Trailer digest ----------------------------------------------------------------------------
 // The MD5 routine behind every trailer (16 raw bytes, "" when it is unavailable). fw::MD5 by
-// default; the wizard installs the one of its plug-in routine table. nullptr restores the default.
+// default; nullptr restores the default. Without a digest no reply passes its trailer check.
 using DigestRoutine = std::string (*)(const std::string &);
 void SetDigestRoutine(DigestRoutine routine);
 

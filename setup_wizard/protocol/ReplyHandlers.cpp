@@ -257,7 +257,8 @@ void m_process_info_resp(const fw::MemoryBlock &attrs)
         ui.SetIPField(ui.DeviceCell(row, 2));
         ui.SetMaskField(ui.DeviceCell(row, 5));
         ui.SetGWField(ui.DeviceCell(row, 4));
-        ui.SetDNSField(ui.DeviceCell(row, 7));
+        // The list joins the servers with ","; the field holds one server per line.
+        ui.SetDNSField(fw::ReplaceAll(ui.DeviceCell(row, 7), ",", fw::EndOfLine()));
         // Filling the fields ran their change handlers; nothing has been edited yet.
         t.raid_change_to = "-";
         t.str_PW_change_to = "";

@@ -16,8 +16,11 @@ std::uint32_t get32(const std::uint8_t *p);
 void put_attr(std::string &payload, std::uint16_t id, const std::string &value);
 void put_attr_byte(std::string &payload, std::uint16_t id, std::uint8_t value);
 
-// The two trailer bytes: bytes 14 and 15 of the MD5 digest of the payload.
+// The two trailer bytes: bytes 14 and 15 of the MD5 digest of the payload; "" when no digest
+// is to be had.
 std::string trailer_of(const std::string &payload);
+// True when trailer is the payload's trailer; always False without a digest.
+bool trailer_matches(const std::string &payload, const std::string &trailer);
 
 // Header (command wire bytes, byte_mac, byte_key, payload_len), scrambled payload, trailer.
 std::string frame_request(std::uint8_t cmd0, std::uint8_t cmd1, const std::string &plainPayload);

@@ -134,7 +134,8 @@ class WizardServices
     virtual void Beep() = 0;
     // Modal message dialog with the caution icon: message, explanation, the action button
     // captioned actionCaption and not default, the cancel button visible, default and with its
-    // standard caption, the alternate button hidden. Returns true unless the user chose cancel.
+    // standard caption, the alternate button hidden. Returns true only when the user chose the
+    // action button (a dialog closed without a button, or with cancel, returns false).
     virtual bool ConfirmDialog(const std::string &message, const std::string &explanation,
                                const std::string &actionCaption) = 0;
     // Lets the other cooperative threads take a turn after each attribute of a reply (the

@@ -104,37 +104,57 @@ TEST_F(DispatchTest, UnknownAwaitedCodeReachesNoHandler)
     EXPECT_TRUE(ui.calls.empty()) << ui.Calls();
 }
 
-TEST_F(DispatchTest, RepliesOfTheChosenDeviceMustComeFromItsAddress)
+TEST_F(DispatchTest, RepliesAreTakenFromAnySenderAddress)
 {
+    // A device may answer from another of its addresses (a second interface, a new lease):
+    // only the addressee, the code and the trailer decide.
     SelectDevice("192.168.1.100");
     current_target.bay_count = 4;
-    const std::string refusal = Scramble(AttrByte(0x0203, 0), current_target.byte_key);
-    const std::string info = Reply(0x0202, kMe, refusal);
     waitfor = kInfoReply;
-
-    Receive(info, "192.168.1.66");
-    EXPECT_TRUE(ui.messages.empty()) << "a login reply from another host is dropped";
-    Receive(info, "192.168.1.100");
-    EXPECT_EQ(ui.messages.size(), 1u) << "the chosen device's own reply is handled";
-
-    // After the network section the device answers from the address it was given.
-    current_target.set_IP = "192.168.1.77";
-    waitfor = kConfReply;
-    const std::string conf =
-        Reply(0x0402, kMe, Scramble(AttrByte(0x0100, 1) + AttrByte(0x0203, 1), current_target.byte_key));
-    Receive(conf, "192.168.1.77");
-    EXPECT_EQ(ui.logRows.size(), 1u) << "reply from the new address is handled";
-    Receive(conf, "192.168.1.100");
-    EXPECT_EQ(ui.logRows.size(), 2u) << "reply from the address it was found at is handled";
-    Receive(conf, "192.168.1.66");
-    EXPECT_EQ(ui.logRows.size(), 2u) << "reply from a stranger is dropped";
+    const std::string refusal = Reply(0x0202, kMe, Scramble(AttrByte(0x0203, 0), current_target.byte_key));
+    Receive(refusal, "192.168.1.66");
+    EXPECT_EQ(ui.messages.size(), 1u) << "a login reply from another address is handled";
 
     current_target.set_IP = "DHCP";
-    EXPECT_FALSE(sender_allowed(kConfReply, "DHCP")) << "only dotted addresses count as given";
-    EXPECT_TRUE(sender_allowed(kDiscoverReply, "203.0.113.9")) << "discovery hears every device";
+    waitfor = kConfReply;
+    const std::string conf = Reply(
+        0x0402, kMe,
+        Scramble(AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x0201, B({192, 168, 1, 150})), current_target.byte_key));
+    Receive(conf, "192.168.1.150");
+    ASSERT_EQ(ui.logRows.size(), 1u) << "a configuration reply from the device's new lease is handled";
+    EXPECT_EQ(current_target.set_IP.str(), "192.168.1.150") << "the new address is learnt";
+
     current_target.str_IP = "";
     current_target.set_IP = "";
-    EXPECT_FALSE(sender_allowed(kUpgradeReply, "")) << "no chosen device: nobody may answer";
+    current_target.set_byte_key(std::string(8, '\0'));
+    waitfor = kUpgradeReply;
+    Receive(Reply(0x0205, kMe, AttrByte(0x0100, 0)), "10.9.9.9");
+    EXPECT_EQ(ui.logRows.size(), 2u) << "an initialise reply is handled whatever its source";
+}
+
+TEST_F(DispatchTest, WithoutADigestNoTrailerMatches)
+{
+    // A digest routine that gives nothing must not make the zero trailer a valid one.
+    SetDigestRoutine([](const std::string &) { return std::string{}; });
+    waitfor = kDiscoverReply;
+    const std::string payload = Attr(0x0102, "NAS1");
+    const std::string zeroTrailer = Le16(0x0201) + kMe + std::string(10, '\0') +
+                                    Le32(static_cast<std::uint32_t>(payload.size())) + payload + std::string(2, '\0');
+    EXPECT_FALSE(valid_response(zeroTrailer, static_cast<long long>(zeroTrailer.size())));
+    std::string rest;
+    EXPECT_FALSE(wire::split_checked(payload + std::string(2, '\0'), rest)) << "the handlers' own check";
+    EXPECT_FALSE(wire::split_checked(std::string(2, '\0'), rest)) << "an empty payload with a zero trailer";
+
+    SelectDevice();
+    current_target.bay_count = 4;
+    m_process_info_resp(fw::MemoryBlock::FromString(std::string(2, '\0')));
+    EXPECT_TRUE(ui.messages.empty()) << "no handler acts on a zero trailer";
+    m_process_conf_resp(fw::MemoryBlock::FromString(Scramble(AttrByte(0x0100, 1), current_target.byte_key) +
+                                                    std::string(2, '\0')));
+    EXPECT_TRUE(ui.logRows.empty());
+    SelectDevice();
+    const std::string req = upgrade_request(2);
+    EXPECT_EQ(HexOf(req.substr(req.size() - 2)), "00 00") << "a request keeps its length";
 }
 
 TEST_F(DispatchTest, TrailersUseTheInstalledDigestRoutine)

@@ -232,13 +232,13 @@ const char *kSimConfig = R"({
   {"name": "NAS-BADTRAILER", "mac": "02-00-00-00-00-11", "faults": {"discover": {"bad_trailer": true}}},
   {"name": "NAS-ELSEWHERE", "mac": "02-00-00-00-00-12", "faults": {"discover": {"wrong_addressee": true}}},
   {"name": "NAS-LATE", "mac": "02-00-00-00-00-13", "faults": {"discover": {"delay_ms": 1600}}},
-  {"name": "NAS-SPOOF", "mac": "02-00-00-00-00-14", "model": "QD-27", "password": "pw",
+  {"name": "NAS-TWOADDR", "mac": "02-00-00-00-00-14", "model": "QD-27", "password": "pw",
    "faults": {"info": {"reply_from": "@OTHER@"}, "upgrade": {"reply_from": "@OTHER@"}}}
  ]
 })";
 
-// A second address of the device side, from which NAS-SPOOF answers its login: another host
-// on the same link, as far as the computer can tell.
+// A second address of the device side, from which NAS-TWOADDR answers its login and its
+// initialise requests: a device with two interfaces, or one that has moved to a new lease.
 std::string OtherDeviceAddress(const std::string &deviceIp)
 {
     return deviceIp.substr(0, deviceIp.rfind('.')) + ".77";
@@ -353,7 +353,7 @@ TEST_F(ProtocolE2E, DiscoveryListsTheAnsweringDevicesOnly)
         const std::vector<std::string> listed = ListedHosts(w);
         const std::multiset<std::string> hosts(listed.begin(), listed.end());
         const std::multiset<std::string> expected{"NAS-A",    "NAS-R",   "NAS-SILENT", "NAS-INIT", "NAS-FAIL",
-                                                  "NAS-MUTE", "NAS-DUP", "NAS-DUP",    "NAS-SPOOF"};
+                                                  "NAS-MUTE", "NAS-DUP", "NAS-DUP",    "NAS-TWOADDR"};
         std::string got;
         for (const auto &h : hosts)
             got += h + " ";
@@ -540,27 +540,24 @@ TEST_F(ProtocolE2E, InstallStartedDoneFailedAndSilent)
 
 namespace {
 
-// Replies to the chosen device's requests count only when they come from the chosen device.
-TEST_F(ProtocolE2E, RepliesFromAnotherHostAreNotTaken)
+// A device that answers from another of its addresses is heard: the reply's addressee, code
+// and trailer decide, not where it came from.
+TEST_F(ProtocolE2E, RepliesFromAnotherAddressOfTheDeviceAreTaken)
 {
     Scenario([](NetWizard &w, Check &check) {
         RunDiscovery(w, check);
-        w.scaled = [](int ms) { return ms == 3000 || ms == 60000 ? 1000 : ms; };
-        check(Login(w, check, "NAS-SPOOF", "pw"), "login wait never ended");
-        check(w.messages == std::vector<std::string>{"Operation timeout!"},
-              "a login reply from another address must not log in");
-        check(w.phase == 1 && current_target.str_PW.str().empty(), "still in the login phase, nothing stored");
+        check(Login(w, check, "NAS-TWOADDR", "pw"), "login wait never ended");
+        check(w.messages.empty(), "a login reply from the device's other address logs in");
+        check(w.phase == 2 && current_target.str_PW.str() == "pw", "on the network page, credentials stored");
 
-        current_ID = "admin";
-        current_PW = "pw";
+        w.scaled = [](int ms) { return ms == 60000 ? 4000 : ms; };
         w.messages.clear();
         w.SetInstallDone(1);
         w.Send(upgrade_request(2), kUpgradeReply, 60000);
-        check(w.WaitFor([&] { return !w.messages.empty(); }, 4000), "install wait never ended");
-        check(w.messages == std::vector<std::string>{"Operation timeout!"} && w.installText.empty(),
-              "an install report from another address is not shown");
+        check(w.WaitFor([&] { return w.installDone == 0; }, 4000), "install report never taken");
+        check(w.messages.empty() && w.Called("SetInstallRow(Starting...)"), "install reports from the other address");
     });
-    EXPECT_EQ(SimLog({"\"event\": \"reply\"", "NAS-SPOOF", "\"kind\": \"info\""}).size(), 1u)
+    EXPECT_EQ(SimLog({"\"event\": \"reply\"", "NAS-TWOADDR", "\"kind\": \"info\""}).size(), 1u)
         << "the device did answer, from the other address";
 }
 

@@ -121,18 +121,23 @@ TEST_F(LoginTest, AcceptedLoginFillsDisksAndMovesOn)
     EXPECT_EQ(ui.ipField, "192.168.1.100");
     EXPECT_EQ(ui.maskField, "255.255.255.0");
     EXPECT_EQ(ui.gwField, "192.168.1.1");
-    EXPECT_EQ(ui.dnsField, "1.1.1.1,8.8.8.8");
+    EXPECT_EQ(ui.dnsField, "1.1.1.1\n8.8.8.8") << "one server per line, as the field holds them";
     EXPECT_EQ(ui.dhcpButton, 0) << "FixedIP row";
     EXPECT_TRUE(ui.ipGroupEnabled);
     EXPECT_EQ(t.raid_change_to.str(), "-");
     EXPECT_FALSE(t.ip_changed) << "the marks set while filling the fields are cleared afterwards";
     EXPECT_FALSE(t.server_changed || t.raid_changed || t.security_changed);
-    EXPECT_LT(ui.IndexOf("SetDNSField(1.1.1.1,8.8.8.8)"), ui.IndexOf("ClearPhaseUnderlines"));
+    EXPECT_LT(ui.IndexOf("SetDNSField(1.1.1.1\n8.8.8.8)"), ui.IndexOf("ClearPhaseUnderlines"));
     EXPECT_EQ(ui.phase, 2);
     EXPECT_TRUE(ui.Called("ControlButtons(0,1,1)")) << ui.Calls();
     EXPECT_FALSE(ui.timer1On);
     EXPECT_FALSE(t.step_done);
     EXPECT_TRUE(ui.messages.empty());
+
+    // A user who changes only the address sends the device its two servers, not one joined text.
+    current_target.set_IP = "192.168.1.101";
+    current_target.set_dns = ui.dnsField;
+    EXPECT_NE(PlainPayloadOf(conf_request("IP")).find(Attr(0x0601, "1.1.1.1\r\n8.8.8.8")), std::string::npos);
 }
 
 TEST_F(LoginTest, PhaseAfterAcceptedLoginFollowsTheBayCount)

@@ -38,6 +38,7 @@ Configuration:
     "install_ms": 300,
     "faults": {"discover": {"silent": false, "delay_ms": 0, "duplicate": false,
                             "bad_trailer": false, "wrong_addressee": false,
+                            "repeat_after_ms": 0,  # > 0: the same reply once more, this much later
                             "reply_from": null},   # another address of this host to answer from
                "info": {}, "conf": {}, "upgrade": {}}
   }]
@@ -225,6 +226,13 @@ class Simulator:
             self.later(delay, go)
         else:
             go()
+        repeat = int(dev.fault(kind, "repeat_after_ms", 0) or 0)
+        if repeat > 0:
+            def again():
+                self.sender_socket(dev, kind).sendto(packet, (requester, self.args.port + 1))
+                self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
+                           "copies": 1, "note": (note or "") + " (repeated)", "length": len(packet)})
+            self.later(delay + repeat, again)
 
     def handle(self, data, addr):
         self.reload()

@@ -18,7 +18,9 @@
 #include "fw/application.h"
 #include "fw/folderitem.h"
 
+#include <QCoreApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QWidget>
 
@@ -886,6 +888,238 @@ TEST_F(WizardWindows, ExitCancelledChangesNothing)
         EXPECT_TRUE(Main::Exists());
         EXPECT_FALSE(m.Closed());
         EXPECT_EQ(m.current_phase, 0);
+    });
+}
+
+
+// ------------------------------------------------------- replies while a box is open
+
+// A box holds its handler the way a user reading it does: its nested loop runs meanwhile.
+void HoldBoxes(int realMs)
+{
+    fw::DialogTestHook::OnShown = [realMs](const fw::ShownDialog &s) {
+        if (s.kind == fw::ShownDialog::Box)
+            Pump(realMs);
+    };
+}
+
+int BoxCount(const std::string &text)
+{
+    int n = 0;
+    for (const auto &s : Shown(fw::ShownDialog::Box))
+        n += s.text == text ? 1 : 0;
+    return n;
+}
+
+// Logs in to the only listed device; true when the login reply has been handled.
+bool LoginToFirstDevice(Main &m, const std::string &password)
+{
+    if (m.ListBox1->ListCount() < 1)
+        return false;
+    m.ListBox1->ClickCell(0, 1);
+    m.NextBTN->Push();
+    m.Pass_Field->SetText(password);
+    m.NextBTN->Push();
+    return WaitFor([&] { return m.current_phase != 1 || !Shown(fw::ShownDialog::Box).empty(); }, 6000);
+}
+
+TEST_F(WizardWindows, ALoginRefusalRepeatedWhileItsBoxIsOpenIsReadAndLaterRepliesToo)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(
+        *ns_, {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27", "\"faults\": {\"info\": {\"repeat_after_ms\": 300}}")},
+        &why);
+    ASSERT_NE(sim, nullptr) << why;
+    InChild(1.0, [] {
+        Main &m = OpenWizard();
+        ASSERT_EQ(m.ListBox1->ListCount(), 1);
+        HoldBoxes(800);
+        ASSERT_TRUE(LoginToFirstDevice(m, "wrong"));
+        EXPECT_TRUE(WaitFor([] { return BoxCount("Authentication failed") == 2; }, 5000))
+            << "the repeated refusal came while the box was open and was never read: " << ShownSummary();
+        Pump(300);
+        fw::DialogTestHook::Clear();
+        m.Pass_Field->SetText("secret");
+        m.NextBTN->Push();
+        EXPECT_TRUE(WaitFor([&] { return m.current_phase == 2; }, 6000)) << ShownSummary();
+        EXPECT_FALSE(BoxShown("Operation timeout!")) << ShownSummary();
+
+        // Rescan still hears the device.
+        fw::DialogTestHook::OnShown = nullptr;
+        m.move_to_phase(0);
+        m.ReloadBTN->SetEnabled(true);
+        m.ReloadBTN->Push();
+        EXPECT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); }, 8000));
+        EXPECT_EQ(m.ListBox1->ListCount(), 1);
+    });
+}
+
+TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesReadable)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_,
+                                {DeviceJson("ONE", "02-00-00-00-00-31", "GLIM-1",
+                                            "\"initialised\": false, \"format_ms\": 200, \"install_ms\": 300, "
+                                            "\"faults\": {\"upgrade\": {\"repeat_after_ms\": 300}}")},
+                                &why);
+    ASSERT_NE(sim, nullptr) << why;
+    InChild(1.0, [] {
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 7) << ShownSummary();
+        (*m.Upgrade_radio_btn)(0).SetValue(true);
+        HoldBoxes(800);
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
+        m.NextBTN->Push();
+        const std::string formatted = "Please make sure the IP address of NAS will be reachable from your MAC";
+        EXPECT_TRUE(WaitFor([&] { return BoxCount(formatted) == 2; }, 6000))
+            << "the repeated format report was never read: " << ShownSummary();
+        EXPECT_EQ(m.current_phase, 2);
+        fw::DialogTestHook::OnShown = nullptr;
+
+        bool installed = false;
+        bool done = false;
+        m.CFG_Thread->RunEvent = [&] {
+            installed = m.Do_upgrade();
+            done = true;
+        };
+        m.CFG_Thread->Run();
+        ASSERT_TRUE(WaitFor([&] { return done; }, 10000)) << "install replies were never read";
+        EXPECT_TRUE(installed) << ShownSummary();
+    });
+}
+
+// --------------------------------------------------- closing windows while threads run
+
+TEST_F(WizardWindows, ProgressWindowsRefuseACloseRequestAndThreadsOutliveTheirWindow)
+{
+    InChild(0.1, [] {
+        Main &m = OpenWizard();
+        auto &t = pp::current_target;
+        struct Case
+        {
+            const char *what;
+            int bays;
+            fw::Thread *thread;
+            std::function<fw::Window &()> window;
+            std::function<fw::StaticText *()> netRow;
+            std::function<bool()> exists;
+        } cases[] = {
+            {"settings path", 4, m.Exec_Thread.get(), [] () -> fw::Window & { return Set_Window::Get(); },
+             [] { return Set_Window::Get().Net_check; }, [] { return Set_Window::Exists(); }},
+            {"initialise path", 1, m.CFG_Thread.get(), [] () -> fw::Window & { return FW_Window::Get(); },
+             [] { return FW_Window::Get().Net_check; }, [] { return FW_Window::Exists(); }},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            t.bay_count = static_cast<std::uint8_t>(c.bays);
+            t.ip_changed = true; // a 15 s wait after the network section
+            t.server_changed = t.raid_changed = t.security_changed = false;
+            t.set_IP = "";
+            m.move_to_phase(5);
+            c.thread->Run();
+            c.window().Show();
+            Pump(100);
+            ASSERT_EQ(c.thread->State(), fw::Thread::Sleeping);
+            c.window().Widget()->close(); // the window manager's close (Alt+F4, taskbar)
+            Pump(50);
+            EXPECT_TRUE(c.exists() && c.window().Visible()) << "the close request was refused";
+            // Whatever takes the window away meanwhile, the thread writes into the window
+            // that is there after its sleep.
+            c.window().Close();
+            Pump(50);
+            ASSERT_TRUE(WaitThreadEnd(*c.thread, 20000));
+            EXPECT_TRUE(c.netRow()->Visible());
+            EXPECT_EQ(c.netRow()->Text(), "OK");
+            c.window().Close();
+            Pump(20);
+        }
+    });
+}
+
+TEST_F(WizardWindows, WelcomeWindowRefusesACloseRequest)
+{
+    InChild(0.25, [] {
+        wizard::Tavrin1 &welcome = wizard::Tavrin1::Get();
+        welcome.Widget()->close();
+        Pump(50);
+        EXPECT_TRUE(wizard::Tavrin1::Exists()) << "only START or the timer end the welcome window";
+        EXPECT_FALSE(fw::App()->Quitting());
+        ASSERT_TRUE(WaitFor([] { return Main::Exists(); }, 5000)) << "the timer still opens the wizard";
+        EXPECT_FALSE(wizard::Tavrin1::Exists());
+    });
+}
+
+// ------------------------------------------------------------ service box, erase answers
+
+TEST_F(WizardWindows, ServiceBoxMarksItsSectionOnEveryChangeOfValue)
+{
+    InChild(0.05, [] {
+        Main &m = OpenWizard();
+        auto &t = pp::current_target;
+        t.bay_count = 4;
+        m.move_to_phase(3);
+        QWidget *box = m.FTP_SVC_Check->Widget();
+        for (const bool keyboard : {true, false}) {
+            SCOPED_TRACE(keyboard ? "space bar" : "code");
+            t.server_changed = false;
+            m.PH_Text[4]->SetUnderline(false);
+            const bool before = m.FTP_SVC_Check->Value();
+            if (keyboard) {
+                QKeyEvent press{QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")};
+                QKeyEvent release{QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")};
+                QCoreApplication::sendEvent(box, &press);
+                QCoreApplication::sendEvent(box, &release);
+            } else {
+                m.FTP_SVC_Check->SetValue(!before);
+            }
+            EXPECT_NE(m.FTP_SVC_Check->Value(), before);
+            EXPECT_TRUE(t.server_changed);
+            EXPECT_TRUE(m.PH_Text[4]->Underline());
+        }
+        // Next on the network page shows the device's own state again: no edit, no mark.
+        t.server_changed = false;
+        m.PH_Text[4]->SetUnderline(false);
+        t.ftp_enabled = m.FTP_SVC_Check->Value() ? 0 : 1;
+        m.move_to_phase(2);
+        m.control_buttons(1, 1, 1);
+        m.Host_Field->SetText("nas");
+        m.NextBTN->Push();
+        EXPECT_EQ(m.current_phase, 3);
+        EXPECT_EQ(m.FTP_SVC_Check->Value(), t.ftp_enabled == 1);
+        EXPECT_FALSE(t.server_changed);
+        EXPECT_FALSE(m.PH_Text[4]->Underline());
+    });
+}
+
+TEST_F(WizardWindows, OnlyTheConfirmingButtonErases)
+{
+    InChild(0.05, [] {
+        Main &m = OpenWizard();
+        const int answers[] = {fw::MessageDialog::None, fw::MessageDialog::CancelPressed,
+                               fw::MessageDialog::ActionPressed};
+        for (const int a : answers) {
+            fw::DialogTestHook::Answer({a, {}});
+            EXPECT_EQ(pp::Services().ConfirmDialog("This operation will erase all data on your HDD in NAS.",
+                                                   "Are you sure to proceed?", "Confirm"),
+                      a == fw::MessageDialog::ActionPressed)
+                << "answer " << a;
+        }
+        // The choice page of a device that needs no reboot asks itself.
+        for (const int a : {static_cast<int>(fw::MessageDialog::None), static_cast<int>(fw::MessageDialog::CancelPressed)}) {
+            pp::current_target.bay_count = 1;
+            pp::current_target.needs_init = true;
+            (*m.Upgrade_radio_btn)(0).SetValue(true);
+            m.move_to_phase(7);
+            m.control_buttons(1, 1, 1);
+            pp::waitfor = 0x1234;
+            fw::DialogTestHook::Clear();
+            fw::DialogTestHook::Answer({a, {}});
+            m.NextBTN->Push();
+            EXPECT_EQ(Shown(fw::ShownDialog::Dialog).size(), 1u) << ShownSummary();
+            EXPECT_EQ(pp::waitfor, 0x1234) << "no format request after answer " << a;
+            EXPECT_EQ(m.current_phase, 7);
+        }
     });
 }
 

@@ -109,7 +109,7 @@ std::vector<std::string> Tree(const std::string &folder)
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), folder).string();
+        const std::string rel = it->path().lexically_relative(folder).string(); // links unresolved
         if (it->is_symlink())
             out.push_back(rel + "@");
         else if (it->is_directory())

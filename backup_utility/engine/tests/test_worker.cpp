@@ -236,13 +236,17 @@ TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
     ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0) << child;
 
     // Kill it while big.bin is being written under its temporary name.
-    const std::string temp = dst + "/S/" + backup::TempNameFor("big.bin");
     const bool midway = PollUntil(
         [&] {
-            struct stat st
-            {
-            };
-            return ::stat(temp.c_str(), &st) == 0 && st.st_size >= 8 * 1048576;
+            for (const auto &name : List(dst + "/S")) {
+                struct stat st
+                {
+                };
+                if (backup::IsTempName(name) && ::stat((dst + "/S/" + name).c_str(), &st) == 0 &&
+                    st.st_size >= 8 * 1048576)
+                    return true;
+            }
+            return false;
         },
         30000);
     ::kill(pid, SIGKILL);

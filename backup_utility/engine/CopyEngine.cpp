@@ -164,16 +164,28 @@ class TempEntry
     bool kept_ = false;
 };
 
+// A listing of the open folder from its start. A copy of the handle is enough (reopening "."
+// would also need search permission, and a folder that can be read but not searched still
+// names its entries, each then reported on its own).
+DIR *openListing(int dirFd)
+{
+    Fd copy{::fcntl(dirFd, F_DUPFD_CLOEXEC, 0)};
+    DIR *dir = copy ? ::fdopendir(copy.get()) : nullptr;
+    if (dir != nullptr) {
+        copy.release(); // the DIR owns it now
+        ::rewinddir(dir);
+    }
+    return dir;
+}
+
 // Removes the leftovers of killed runs from a destination folder: entries of the temporary-name
 // form that are not folders. A file that another copy holds locked is being written right now
 // and stays. Links are removed as links, never followed.
 void removeLeftovers(int dirFd)
 {
-    Fd listFd{::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    DIR *dir = listFd ? ::fdopendir(listFd.get()) : nullptr;
+    DIR *dir = openListing(dirFd);
     if (dir == nullptr)
         return;
-    listFd.release(); // the DIR owns it now
     std::vector<std::string> names;
     while (const dirent *e = ::readdir(dir)) {
         if (IsTempName(e->d_name))
@@ -198,11 +210,9 @@ void removeLeftovers(int dirFd)
 // The names of a folder's entries, sorted; empty with errno set when it cannot be listed.
 std::optional<std::vector<std::string>> listFolder(int dirFd)
 {
-    Fd listFd{::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    DIR *dir = listFd ? ::fdopendir(listFd.get()) : nullptr;
+    DIR *dir = openListing(dirFd);
     if (dir == nullptr)
         return std::nullopt;
-    listFd.release();
     std::vector<std::string> names;
     errno = 0;
     while (const dirent *e = ::readdir(dir)) {

@@ -309,6 +309,23 @@ std::vector<std::string> LogRows(const std::string &dbPath)
     return out;
 }
 
+ScopedZone::ScopedZone(const char *tz)
+{
+    if (const char *old = std::getenv("TZ"))
+        old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+}
+
+ScopedZone::~ScopedZone()
+{
+    if (old_)
+        ::setenv("TZ", old_->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
 std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn)
 {
     const pid_t pid = ::fork();

@@ -605,33 +605,9 @@ TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadFails)
     EXPECT_EQ(rows[0].rfind("5|-1|Source file[" + src + "/gone.txt] read error, error code=", 0), 0u) << rows[0];
 }
 
-// Sets TZ for the body of a test and restores it afterwards.
-class Zone
-{
-  public:
-    explicit Zone(const char *tz)
-    {
-        if (const char *old = std::getenv("TZ"))
-            old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~Zone()
-    {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
-
 TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
 {
-    Zone berlin{"Europe/Berlin"};
+    ScopedZone berlin{"Europe/Berlin"};
     // 2026-10-25: clocks go back from 03:00 CEST to 02:00 CET (01:00 UTC); 2026-03-29: from
     // 02:00 CET to 03:00 CEST. Times as Unix seconds.
     const std::int64_t firstHalfPast2 = 1792888200; // 2026-10-25 00:30 UTC = 02:30 CEST

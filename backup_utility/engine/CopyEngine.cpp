@@ -323,10 +323,7 @@ struct Walk
     std::optional<std::int64_t> cutoff; // instant, Unix seconds
     std::vector<FileId> avoid;
 
-    bool avoided(const struct stat &st) const
-    {
-        return std::find(avoid.begin(), avoid.end(), idOf(st)) != avoid.end();
-    }
+    bool avoided(const struct stat &st) const { return std::find(avoid.begin(), avoid.end(), idOf(st)) != avoid.end(); }
 };
 
 void pause(int ms, bool wakeEarly)
@@ -398,7 +395,7 @@ double excluded(BackupHost &host, const std::string &name, const std::string &sr
 bool mayWrite(int dstFd, const std::string &name, const struct stat *out, const std::string &outPath, int t_id)
 {
     const bool ok = out != nullptr && S_ISREG(out->st_mode) ? ::faccessat(dstFd, name.c_str(), W_OK, 0) == 0
-                                                             : ::faccessat(dstFd, ".", W_OK | X_OK, 0) == 0;
+                                                            : ::faccessat(dstFd, ".", W_OK | X_OK, 0) == 0;
     if (!ok)
         Log_Module::add_log("Output file[" + outPath + "] permission error", -1, t_id);
     return ok;
@@ -673,8 +670,7 @@ bool IsTempName(const std::string &name)
     if (name.size() != prefix.size() + kTempHexDigits + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return false;
-    return std::all_of(name.begin() + static_cast<long>(prefix.size()),
-                       name.end() - static_cast<long>(suffix.size()),
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end() - static_cast<long>(suffix.size()),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -719,7 +715,8 @@ void RecordRunStart(int t_id)
     starts.push_back({t_id, wall, offset});
     std::vector<RunStart> kept;
     for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
-        const auto same = std::count_if(kept.begin(), kept.end(), [&](const RunStart &r) { return r.task == it->task; });
+        const auto same =
+            std::count_if(kept.begin(), kept.end(), [&](const RunStart &r) { return r.task == it->task; });
         if (same < kRunStartsKept)
             kept.push_back(*it);
     }
@@ -733,8 +730,8 @@ void RecordRunStart(int t_id)
     if (fd < 0)
         return; // a program folder that cannot be written: cut-offs are read in the current zone
     const std::string bytes = text.str();
-    const bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-                    ::fdatasync(fd) == 0;
+    const bool ok =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fdatasync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0)
         ::unlink(temp.c_str());

@@ -318,9 +318,9 @@ TEST_F(CopyEngine, DestinationOverlappingTheSourceIsRefusedAndNothingIsTouched)
         Exec(db, "delete from t_log");
         LM::init();
         copy(c.source, c.destination);
-        EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|-1|Destination folder[" + c.destination +
-                                                        "] overlaps the source folder[" + c.source +
-                                                        "], nothing copied"});
+        EXPECT_EQ(LogRows(db),
+                  std::vector<std::string>{"5|-1|Destination folder[" + c.destination +
+                                           "] overlaps the source folder[" + c.source + "], nothing copied"});
         EXPECT_EQ(counts(), "Total 0.00 Bytes transfered, 0 files success, 1 files failed, 0 files skipped");
         EXPECT_EQ(Snapshot(dir / "x"), before) << "nothing is written, replaced or made";
     }

@@ -12,9 +12,9 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -294,7 +294,7 @@ TEST_F(Worker, FoldersThatCannotBeListedAreLoggedAndFailTheRunOfAnUnprivilegedUs
 
     const std::string child =
         (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
-    std::vector<std::string> args{"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
+    std::vector<std::string> args{"runuser", "-u",       "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
                                   child,     dir.path(), "0.001"};
     std::vector<char *> argv;
     for (auto &a : args)

@@ -8,10 +8,17 @@
 #include "fw/text.h"
 #include "fw/thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <functional>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -20,38 +27,303 @@
 namespace backup {
 namespace {
 
+constexpr std::int64_t kSeconds1904To1970 = 2082844800;
+constexpr const char *kTempPrefix = ".~backup-";
+constexpr const char *kTempSuffix = ".part";
+constexpr std::size_t kTempHexDigits = 16;
+
+// An open file descriptor, closed with its owner (also when a kill unwinds the worker).
+class Fd
+{
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_{fd} {}
+    Fd(Fd &&o) noexcept : fd_{std::exchange(o.fd_, -1)} {}
+    Fd &operator=(Fd &&o) noexcept
+    {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
 using FileId = std::pair<dev_t, ino_t>;
 
-std::optional<FileId> fileId(const std::string &path)
+FileId idOf(const struct stat &st)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return FileId{st.st_dev, st.st_ino};
+    return {st.st_dev, st.st_ino};
 }
 
-// Folders that a walk never enters: the destination folder and the copy it makes there, so a
-// destination inside the source is not copied into itself.
+// A path that reaches an open file or folder without going through its (possibly long) path:
+// the plug-in streams and the catalog fetch take paths.
+std::string fdPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+Fd openFolderAt(int dirFd, const std::string &name)
+{
+    return Fd{::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+}
+
+// True when the folder open as fd, or one of its parents up to the root, is `target`. The walk
+// goes up by "..", which also leaves a mount, so a bind mount or a linked path is seen through.
+bool isSelfOrInside(int fd, const FileId &target)
+{
+    Fd cur{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
+    for (int depth = 0; cur && depth < 4096; ++depth) {
+        struct stat st
+        {
+        };
+        if (::fstat(cur.get(), &st) != 0)
+            return false;
+        if (idOf(st) == target)
+            return true;
+        Fd up{::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        struct stat upSt
+        {
+        };
+        if (!up || ::fstat(up.get(), &upSt) != 0 || idOf(upSt) == idOf(st))
+            return false; // the root, or a parent that cannot be reached
+        cur = std::move(up);
+    }
+    return false;
+}
+
+std::string randomTempName()
+{
+    unsigned char bytes[kTempHexDigits / 2];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            got += static_cast<std::size_t>(n);
+    }
+    if (got < sizeof bytes) { // no random source: still different between processes and calls
+        static unsigned long long counter = 0;
+        const unsigned long long mix =
+            (static_cast<unsigned long long>(::getpid()) << 40) ^ static_cast<unsigned long long>(++counter) ^
+            static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
+    }
+    std::string name = kTempPrefix;
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+        name += hex[b >> 4];
+        name += hex[b & 15];
+    }
+    return name + kTempSuffix;
+}
+
+// Makes a new entry under a fresh temporary name in dirFd with make(name), which fails with
+// EEXIST when the name is taken; the name is never one that exists already. -1 with errno.
+template <class Make> int makeTemp(int dirFd, std::string &name, Make make)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = randomTempName();
+        const int r = make(dirFd, name.c_str());
+        if (r >= 0 || errno != EEXIST)
+            return r;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes the entry written under a temporary name unless it was renamed into place; runs also
+// when the worker is killed during the copy.
+class TempEntry
+{
+  public:
+    TempEntry(int dirFd, std::string name) : dirFd_{dirFd}, name_{std::move(name)} {}
+    ~TempEntry()
+    {
+        if (!kept_)
+            ::unlinkat(dirFd_, name_.c_str(), 0);
+    }
+    TempEntry(const TempEntry &) = delete;
+    TempEntry &operator=(const TempEntry &) = delete;
+    const std::string &name() const { return name_; }
+    void keep() { kept_ = true; }
+
+  private:
+    int dirFd_;
+    std::string name_;
+    bool kept_ = false;
+};
+
+// A listing of the open folder from its start. A copy of the handle is enough (reopening "."
+// would also need search permission, and a folder that can be read but not searched still
+// names its entries, each then reported on its own).
+DIR *openListing(int dirFd)
+{
+    Fd copy{::fcntl(dirFd, F_DUPFD_CLOEXEC, 0)};
+    DIR *dir = copy ? ::fdopendir(copy.get()) : nullptr;
+    if (dir != nullptr) {
+        copy.release(); // the DIR owns it now
+        ::rewinddir(dir);
+    }
+    return dir;
+}
+
+// Removes the leftovers of killed runs from a destination folder: entries of the temporary-name
+// form that are not folders. A file that another copy holds locked is being written right now
+// and stays. Links are removed as links, never followed.
+void removeLeftovers(int dirFd)
+{
+    DIR *dir = openListing(dirFd);
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent *e = ::readdir(dir)) {
+        if (IsTempName(e->d_name))
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const auto &name : names) {
+        struct stat st
+        {
+        };
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            Fd f{::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+            if (f && ::flock(f.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+                continue;
+        }
+        ::unlinkat(dirFd, name.c_str(), 0);
+    }
+}
+
+// The names of a folder's entries, sorted; empty with errno set when it cannot be listed.
+std::optional<std::vector<std::string>> listFolder(int dirFd)
+{
+    DIR *dir = openListing(dirFd);
+    if (dir == nullptr)
+        return std::nullopt;
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) {
+        errno = err;
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- wall clock and instants (the zone as the C library has it now) ----
+
+std::int64_t utcOffsetAt(std::int64_t unixTime)
+{
+    const auto t = static_cast<time_t>(unixTime);
+    struct tm tm
+    {
+    };
+    return ::localtime_r(&t, &tm) != nullptr ? tm.tm_gmtoff : 0;
+}
+
+// The instants whose local reading is `wall` (seconds since 1904, local): one normally, two in
+// the autumn fold, none in the spring gap; `all` gets every instant the nearby offsets give.
+std::vector<std::int64_t> readingsOf(std::int64_t wall, std::vector<std::int64_t> *all = nullptr)
+{
+    const std::int64_t asUtc = wall - kSeconds1904To1970;
+    std::vector<std::int64_t> offsets;
+    for (int hours : {-26, -15, -7, 0, 7, 15, 26}) {
+        const std::int64_t off = utcOffsetAt(asUtc + hours * 3600LL);
+        if (std::find(offsets.begin(), offsets.end(), off) == offsets.end())
+            offsets.push_back(off);
+    }
+    std::vector<std::int64_t> valid;
+    for (std::int64_t off : offsets) {
+        const std::int64_t t = asUtc - off;
+        if (all)
+            all->push_back(t);
+        if (utcOffsetAt(t) == off)
+            valid.push_back(t);
+    }
+    return valid;
+}
+
+std::int64_t earliestInstant(std::int64_t wall)
+{
+    std::vector<std::int64_t> all;
+    const auto valid = readingsOf(wall, &all);
+    const auto &from = valid.empty() ? all : valid;
+    return *std::min_element(from.begin(), from.end());
+}
+
+std::int64_t latestInstant(std::int64_t wall)
+{
+    std::vector<std::int64_t> all;
+    const auto valid = readingsOf(wall, &all);
+    const auto &from = valid.empty() ? all : valid;
+    return *std::max_element(from.begin(), from.end());
+}
+
+// Starts of runs, beside the task database: "t_id wall-clock-seconds utc-offset" per line.
+std::string runRecordPath()
+{
+    const fw::FolderItem db = DatabaseItem(DatabaseName());
+    return db.IsValid() ? db.Parent().ShellPath() + "/backup_utility.runs" : std::string{};
+}
+
+struct RunStart
+{
+    long long task;
+    std::int64_t wall;
+    std::int64_t offset;
+};
+
+std::vector<RunStart> readRunStarts(const std::string &path)
+{
+    std::vector<RunStart> out;
+    std::ifstream in(path);
+    RunStart r{};
+    while (in >> r.task >> r.wall >> r.offset)
+        out.push_back(r);
+    return out;
+}
+
+// How many starts of each task are kept: the cut-off is the start of the last successful run,
+// and the runs that failed after it are recorded too.
+constexpr int kRunStartsKept = 32;
+
+std::function<int(int)> &flushHook()
+{
+    static std::function<int(int)> hook;
+    return hook;
+}
+
+// Folders that a walk never enters: the destination folder and the copy it makes there (a
+// bind mount of the destination inside the source would otherwise be copied into itself).
 struct Walk
 {
     BackupHost &host;
     int t_id;
-    const std::optional<fw::Date> &since;
+    std::optional<std::int64_t> cutoff; // instant, Unix seconds
     std::vector<FileId> avoid;
 
-    bool avoided(const std::string &path) const
-    {
-        auto id = fileId(path);
-        if (!id)
-            return false;
-        for (const auto &a : avoid) {
-            if (a == *id)
-                return true;
-        }
-        return false;
-    }
+    bool avoided(const struct stat &st) const { return std::find(avoid.begin(), avoid.end(), idOf(st)) != avoid.end(); }
 };
 
 void pause(int ms, bool wakeEarly)
@@ -77,71 +349,17 @@ void count(double r)
         Log_Module::add_count(false, 0, true);
 }
 
-void skipSpecial(const Walk &w, const std::string &path)
+void skipSpecial(int t_id, const std::string &path)
 {
-    Log_Module::add_log("Source file[" + path + "] is not a regular file, skipped", 0, w.t_id);
+    Log_Module::add_log("Source file[" + path + "] is not a regular file, skipped", 0, t_id);
     Log_Module::add_count(false, 0, true);
 }
 
-void copyFolder(Walk &w, const fw::FolderItem &src, const fw::FolderItem &dst, bool top)
+void folderFailed(int t_id, const std::string &path, int err)
 {
-    const fw::FolderItem d = dst.Child(src.Name());
-    d.CreateAsFolder(); // an existing folder of that name is used as it is
-    if (top) {
-        if (auto id = fileId(dst.ShellPath()))
-            w.avoid.push_back(*id);
-        if (auto id = fileId(d.ShellPath()))
-            w.avoid.push_back(*id);
-    }
-    if (!d.Directory() || !d.IsWriteable()) {
-        Log_Module::add_count(false, 0, false);
-        Log_Module::add_log("Output folder[" + d.ShellPath() + "] write permission error", -1, w.t_id);
-        return;
-    }
-    // One listing per folder: asking the file system again before every item costs a read of
-    // the whole folder per file.
-    for (const fw::FolderItem &item : src.Children()) {
-        const std::string path = item.ShellPath();
-        struct stat st
-        {
-        };
-        if (::lstat(path.c_str(), &st) != 0)
-            continue; // gone since the folder was listed
-        if (S_ISDIR(st.st_mode)) {
-            if (w.avoided(path))
-                Log_Module::add_log("Source folder[" + path + "] is the backup destination, skipped", 0, w.t_id);
-            else
-                copyFolder(w, item, d, false);
-        } else if (S_ISREG(st.st_mode)) {
-            count(copy_large(w.host, item, d, w.t_id, w.since));
-            pause(kFilePauseMs, true);
-        } else {
-            skipSpecial(w, path);
-        }
-        fw::YieldToNext();
-    }
+    Log_Module::add_log("Source folder[" + path + "] read error, error code=" + std::to_string(err), -1, t_id);
+    Log_Module::add_count(false, 0, false);
 }
-
-// Removes the file written under its temporary name unless it was renamed into place; runs
-// also when the worker is killed during the copy.
-class TempFile
-{
-  public:
-    explicit TempFile(std::string path) : path_{std::move(path)} {}
-    ~TempFile()
-    {
-        if (!kept_)
-            ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    const std::string &path() const { return path_; }
-    void keep() { kept_ = true; }
-
-  private:
-    std::string path_;
-    bool kept_ = false;
-};
 
 // The block the two streams of a file share. One block serves every file of every run: making
 // and zero-filling 1 MiB for each small file cost more than copying the file itself. The worker
@@ -152,18 +370,290 @@ const SharedBlock &blockForFiles()
     return *block;
 }
 
-double writeFailed(const fw::FolderItem &out, int code, int t_id)
+double writeFailed(const std::string &out, int code, int t_id)
 {
-    Log_Module::add_log("Output file[" + out.ShellPath() + "] write error, error code=" + std::to_string(code), -1,
-                        t_id);
+    Log_Module::add_log("Output file[" + out + "] write error, error code=" + std::to_string(code), -1, t_id);
     return kCopyFailed;
 }
 
-double readFailed(const fw::FolderItem &src, int code, int t_id)
+double readFailed(const std::string &src, int code, int t_id)
 {
-    Log_Module::add_log("Source file[" + src.ShellPath() + "] read error, error code=" + std::to_string(code), -1,
-                        t_id);
+    Log_Module::add_log("Source file[" + src + "] read error, error code=" + std::to_string(code), -1, t_id);
     return kCopyFailed;
+}
+
+double excluded(BackupHost &host, const std::string &name, const std::string &srcPath, int t_id)
+{
+    if (!is_in_ext_list(host, get_ext(name)))
+        return 0;
+    Log_Module::add_log("Source file[" + srcPath + "] in excluded extensions list, skipped", 0, t_id);
+    return kCopySkipped;
+}
+
+// Whether the destination entry may be written: an existing file must be writeable, a new entry
+// needs a writeable folder. -1 (logged) when not.
+bool mayWrite(int dstFd, const std::string &name, const struct stat *out, const std::string &outPath, int t_id)
+{
+    const bool ok = out != nullptr && S_ISREG(out->st_mode) ? ::faccessat(dstFd, name.c_str(), W_OK, 0) == 0
+                                                            : ::faccessat(dstFd, ".", W_OK | X_OK, 0) == 0;
+    if (!ok)
+        Log_Module::add_log("Output file[" + outPath + "] permission error", -1, t_id);
+    return ok;
+}
+
+// Copies the regular file `name` of the folder srcFd into the folder dstFd under the same name.
+double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
+                  const std::string &dstPath, int t_id, const std::optional<std::int64_t> &cutoff)
+{
+    if (excluded(host, name, srcPath, t_id) == kCopySkipped)
+        return kCopySkipped;
+    bool unchanged = false;
+    if (cutoff) {
+        FolderItemInfo info{fw::FolderItem{fdPath(srcFd) + "/" + name}, kAllDatesHint};
+        const auto modified = info.ContentModificationDate();
+        if (!modified) { // the file is gone or its dates cannot be read: not a file without change
+            struct stat st
+            {
+            };
+            const int code = ::fstatat(srcFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? -errno : -1;
+            return readFailed(srcPath, code, t_id);
+        }
+        unchanged = latestInstant(modified->TotalSeconds()) < *cutoff;
+    }
+    const std::string outPath = dstPath + "/" + name;
+    struct stat outSt
+    {
+    };
+    const bool outExists = ::fstatat(dstFd, name.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
+    if (outExists && unchanged) {
+        Log_Module::add_log("Source file[" + srcPath + "] no change, skipped", 0, t_id);
+        return kCopySkipped;
+    }
+    if (!mayWrite(dstFd, name, outExists ? &outSt : nullptr, outPath, t_id))
+        return kCopyFailed;
+
+    // The source is opened once, without following a link, and everything after reads that
+    // very file.
+    Fd in{::openat(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (!in)
+        return readFailed(srcPath, -errno, t_id);
+    struct stat srcSt
+    {
+    };
+    if (::fstat(in.get(), &srcSt) != 0)
+        return readFailed(srcPath, -errno, t_id);
+    if (!S_ISREG(srcSt.st_mode)) {
+        Log_Module::add_log("Source file[" + srcPath + "] is not a regular file, skipped", 0, t_id);
+        return kCopySkipped;
+    }
+    if (outExists && idOf(outSt) == idOf(srcSt)) {
+        Log_Module::add_log("Output file[" + outPath + "] is the source file itself, not copied", -1, t_id);
+        return kCopyFailed;
+    }
+
+    // The new copy is written beside the old one under a name nobody can know beforehand, made
+    // new here (never an entry that was there before, never through a link), and takes its real
+    // name only when it is whole.
+    std::string tempName;
+    Fd temp{makeTemp(dstFd, tempName, [](int dir, const char *n) {
+        return ::openat(dir, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    })};
+    if (!temp)
+        return writeFailed(outPath, -errno, t_id);
+    TempEntry guard{dstFd, tempName};
+    ::flock(temp.get(), LOCK_EX | LOCK_NB); // tells a sweep of another run that it is in use
+
+    const SharedBlock &block = blockForFiles();
+    BigFileIO writer{fw::FolderItem{fdPath(temp.get())}, true, block};
+    if (writer.LastError() != 0)
+        return writeFailed(outPath, writer.LastError(), t_id);
+    BigFileIO reader{fw::FolderItem{fdPath(in.get())}, false, block};
+    if (reader.LastError() != 0) {
+        const int code = reader.LastError();
+        writer.Close();
+        return readFailed(srcPath, code, t_id);
+    }
+
+    host.SetCurrentFile(srcPath + "    last modified:" + DateTimeText(fw::Date::FromUnix(srcSt.st_mtime)));
+    host.SetFileProgress(0, 100);
+
+    double total = 0;
+    while (!reader.EOF()) {
+        const int n = reader.ReadBlock();
+        if (n <= 0 || reader.LastError() != 0)
+            return readFailed(srcPath, reader.LastError() != 0 ? reader.LastError() : -1, t_id);
+        total += n;
+        writer.WriteBlock(n);
+        if (writer.LastError() != 0)
+            return writeFailed(outPath, writer.LastError(), t_id);
+        const double length = reader.Length();
+        host.SetFileProgress(length > 0 ? static_cast<int>(total * 100 / length) : 100, 100);
+        pause(kBlockPauseMs, false);
+        fw::YieldToNext();
+    }
+    const double written = writer.Length();
+    if (written > total) {
+        writer.SetLength(total);
+        if (writer.LastError() != 0)
+            return writeFailed(outPath, writer.LastError(), t_id);
+    } else if (written < total)
+        return writeFailed(outPath, writer.LastError() != 0 ? writer.LastError() : -1, t_id);
+    reader.Close();
+    writer.Close();
+    if (writer.LastError() != 0)
+        return writeFailed(outPath, writer.LastError(), t_id);
+    // A copy that replaces an older one is on disk before it takes its name: after a power loss
+    // the name holds the old copy or the whole new one, never an empty file.
+    if (outExists && ::fdatasync(temp.get()) != 0)
+        return writeFailed(outPath, -errno, t_id);
+    if (::renameat(dstFd, tempName.c_str(), dstFd, name.c_str()) != 0)
+        return writeFailed(outPath, -errno, t_id);
+    guard.keep();
+    host.SetFileProgress(100, 100);
+    return total;
+}
+
+// Makes the symbolic link `name` of srcFd again in dstFd, with the same target; the link is
+// never followed. An equal link already there is kept.
+double copyLinkAt(BackupHost &host, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
+                  const std::string &dstPath, int t_id)
+{
+    if (excluded(host, name, srcPath, t_id) == kCopySkipped)
+        return kCopySkipped;
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(srcFd, name.c_str(), target.data(), target.size());
+        if (n < 0)
+            return readFailed(srcPath, -errno, t_id);
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 4);
+    }
+    const std::string outPath = dstPath + "/" + name;
+    struct stat outSt
+    {
+    };
+    const bool outExists = ::fstatat(dstFd, name.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
+    if (outExists && S_ISLNK(outSt.st_mode)) {
+        std::string have(target.size() + 1, '\0');
+        const ssize_t n = ::readlinkat(dstFd, name.c_str(), have.data(), have.size());
+        if (n >= 0 && static_cast<std::size_t>(n) == target.size() && have.compare(0, target.size(), target) == 0)
+            return 0;
+    }
+    if (!mayWrite(dstFd, name, outExists ? &outSt : nullptr, outPath, t_id))
+        return kCopyFailed;
+    std::string tempName;
+    if (makeTemp(dstFd, tempName, [&](int dir, const char *n) { return ::symlinkat(target.c_str(), dir, n); }) != 0)
+        return writeFailed(outPath, -errno, t_id);
+    TempEntry guard{dstFd, tempName};
+    if (::renameat(dstFd, tempName.c_str(), dstFd, name.c_str()) != 0)
+        return writeFailed(outPath, -errno, t_id);
+    guard.keep();
+    return 0;
+}
+
+// Opens the destination folder `name` inside dstFd, making it when missing. A link or other
+// entry that is not a folder but stands where a copy's folder goes is replaced by a folder,
+// except a file, which fails.
+Fd openOrMakeFolder(int dstFd, const std::string &name)
+{
+    ::mkdirat(dstFd, name.c_str(), 0777); // an existing folder of that name is used as it is
+    Fd d = openFolderAt(dstFd, name);
+    if (d)
+        return d;
+    struct stat st
+    {
+    };
+    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+        ::unlinkat(dstFd, name.c_str(), 0) == 0) {
+        ::mkdirat(dstFd, name.c_str(), 0777);
+        d = openFolderAt(dstFd, name);
+    }
+    return d;
+}
+
+// Copies the source folder open as srcFd into the destination folder dstFd as `name`.
+void copyFolder(Walk &w, int srcFd, const std::string &srcPath, int dstFd, const std::string &dstPath,
+                const std::string &name, bool top)
+{
+    const std::string dPath = dstPath + "/" + name;
+    const Fd d = openOrMakeFolder(dstFd, name);
+    if (!d || ::faccessat(d.get(), ".", W_OK | X_OK, 0) != 0) {
+        Log_Module::add_count(false, 0, false);
+        Log_Module::add_log("Output folder[" + dPath + "] write permission error", -1, w.t_id);
+        return;
+    }
+    if (top) {
+        struct stat st
+        {
+        };
+        if (::fstat(dstFd, &st) == 0)
+            w.avoid.push_back(idOf(st));
+        if (::fstat(d.get(), &st) == 0)
+            w.avoid.push_back(idOf(st));
+    }
+    removeLeftovers(d.get());
+    // One listing per folder: asking the file system again before every item costs a read of
+    // the whole folder per file.
+    const auto names = listFolder(srcFd);
+    if (!names) {
+        folderFailed(w.t_id, srcPath, -errno);
+        return;
+    }
+    for (const std::string &item : *names) {
+        const std::string path = srcPath + "/" + item;
+        struct stat st
+        {
+        };
+        if (::fstatat(srcFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the folder was listed, or its folder cannot be searched.
+            Log_Module::add_count(false, 0, false);
+            readFailed(path, -errno, w.t_id);
+        } else if (S_ISDIR(st.st_mode)) {
+            if (w.avoided(st)) {
+                Log_Module::add_log("Source folder[" + path + "] is the backup destination, skipped", 0, w.t_id);
+            } else if (Fd sub = openFolderAt(srcFd, item); !sub) {
+                folderFailed(w.t_id, path, -errno);
+            } else {
+                copyFolder(w, sub.get(), path, d.get(), dPath, item, false);
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            count(copyFileAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id, w.cutoff));
+            pause(kFilePauseMs, true);
+        } else if (S_ISLNK(st.st_mode)) {
+            count(copyLinkAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id));
+            pause(kFilePauseMs, true);
+        } else {
+            skipSpecial(w.t_id, path);
+        }
+        fw::YieldToNext();
+    }
+}
+
+// The folder a path names, following links in the path given by the user; empty with errno.
+Fd openPathFolder(const std::string &path)
+{
+    return Fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+}
+
+// Copies the file `name` of the folder at srcParent into the folder at dst.
+double copyNamedFile(BackupHost &host, const std::string &srcParent, const std::string &name,
+                     const std::string &srcPath, const std::string &dst, int t_id,
+                     const std::optional<std::int64_t> &cutoff)
+{
+    const Fd from = openPathFolder(srcParent);
+    if (!from)
+        return readFailed(srcPath, -errno, t_id);
+    const Fd to = openPathFolder(dst);
+    if (!to) {
+        Log_Module::add_log("Output file of [" + srcPath + "] create error, error code=" + std::to_string(-errno), -1,
+                            0);
+        return kCopyFailed;
+    }
+    removeLeftovers(to.get());
+    return copyFileAt(host, from.get(), name, srcPath, to.get(), dst, t_id, cutoff);
 }
 
 } // namespace
@@ -174,13 +664,21 @@ PauseTotals &Pauses()
     return totals;
 }
 
+bool IsTempName(const std::string &name)
+{
+    const std::string prefix = kTempPrefix, suffix = kTempSuffix;
+    if (name.size() != prefix.size() + kTempHexDigits + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end() - static_cast<long>(suffix.size()),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string TempNameFor(const std::string &name)
 {
-    // Short and fixed for a name, so it fits any file-name length limit and a copy left by a
-    // killed run is replaced by the next one.
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(name));
-    return std::string{".~backup-"} + hex + ".part";
+    return std::string{kTempPrefix} + hex + kTempSuffix;
 }
 
 std::string get_ext(const std::string &name)
@@ -205,100 +703,144 @@ bool is_in_ext_list(const BackupHost &host, const std::string &ext)
     return false;
 }
 
+void RecordRunStart(int t_id)
+{
+    ::tzset();
+    const std::int64_t wall = fw::Date::Now().TotalSeconds();
+    const std::int64_t offset = wall - kSeconds1904To1970 - earliestInstant(wall);
+    const std::string path = runRecordPath();
+    if (path.empty())
+        return;
+    std::vector<RunStart> starts = readRunStarts(path);
+    starts.push_back({t_id, wall, offset});
+    std::vector<RunStart> kept;
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+        const auto same =
+            std::count_if(kept.begin(), kept.end(), [&](const RunStart &r) { return r.task == it->task; });
+        if (same < kRunStartsKept)
+            kept.push_back(*it);
+    }
+    std::reverse(kept.begin(), kept.end());
+    std::ostringstream text;
+    for (const auto &r : kept)
+        text << r.task << ' ' << r.wall << ' ' << r.offset << '\n';
+    // Replaced whole, so that a crash leaves the old record or the new one.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return; // a program folder that cannot be written: cut-offs are read in the current zone
+    const std::string bytes = text.str();
+    const bool ok =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0)
+        ::unlink(temp.c_str());
+}
+
+std::int64_t CutoffInstant(int t_id, const fw::Date &since)
+{
+    ::tzset();
+    const std::int64_t wall = since.TotalSeconds();
+    // The worker takes the cut-off just before the copy records its start: the start recorded
+    // first at or after the cut-off's reading belongs to the same run. Within one reading (the
+    // autumn fold) the earlier instant wins.
+    constexpr std::int64_t kSameRun = 600;
+    std::optional<RunStart> best;
+    const std::string path = runRecordPath();
+    for (const auto &r : path.empty() ? std::vector<RunStart>{} : readRunStarts(path)) {
+        if (r.task != t_id || r.wall < wall || r.wall - wall > kSameRun)
+            continue;
+        if (!best || r.wall < best->wall || (r.wall == best->wall && r.offset > best->offset))
+            best = r;
+    }
+    if (best)
+        return wall - kSeconds1904To1970 - best->offset;
+    return earliestInstant(wall);
+}
+
+bool FlushDestination(const fw::FolderItem &dst, int t_id)
+{
+    const Fd d = openPathFolder(dst.ShellPath());
+    int rc = -1;
+    if (d)
+        rc = flushHook() ? flushHook()(d.get()) : ::syncfs(d.get());
+    if (rc == 0)
+        return true;
+    Log_Module::add_log("Destination folder[" + dst.ShellPath() + "] flush error, error code=" + std::to_string(errno),
+                        -1, t_id);
+    return false;
+}
+
+void SetFlushForTesting(std::function<int(int fd)> flush)
+{
+    flushHook() = std::move(flush);
+}
+
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since)
 {
-    Walk w{host, t_id, since, {}};
-    if (src.Directory()) {
-        copyFolder(w, src, dst, true);
-        return;
-    }
-    struct stat st
+    RecordRunStart(t_id);
+    Walk w{host, t_id, std::nullopt, {}};
+    if (since)
+        w.cutoff = CutoffInstant(t_id, *since);
+    const std::string srcPath = src.ShellPath();
+    const std::string dstPath = dst.ShellPath();
+    struct stat srcSt
     {
     };
-    if (::stat(src.ShellPath().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        skipSpecial(w, src.ShellPath());
+    Fd s{::open(srcPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (!s || ::fstat(s.get(), &srcSt) != 0) {
+        folderFailed(t_id, srcPath, -errno);
         return;
     }
-    count(copy_large(host, src, dst, t_id, since));
-    pause(kFilePauseMs, true);
+    if (!S_ISDIR(srcSt.st_mode)) {
+        s = Fd{};
+        if (!S_ISREG(srcSt.st_mode)) {
+            skipSpecial(t_id, srcPath);
+            return;
+        }
+        count(copyNamedFile(host, src.Parent().ShellPath(), src.Name(), srcPath, dstPath, t_id, w.cutoff));
+        pause(kFilePauseMs, true);
+        return;
+    }
+    const Fd d = openPathFolder(dstPath);
+    if (!d) {
+        Log_Module::add_count(false, 0, false);
+        Log_Module::add_log("Output folder[" + dstPath + "] write permission error", -1, t_id);
+        return;
+    }
+    // The copy must neither land on the source nor inside it, whichever path leads there: a
+    // destination that is the source or inside it would copy the source into itself, and one
+    // whose copy is the source (its parent as destination) or a parent of it would write over
+    // the very files it reads.
+    bool overlaps = isSelfOrInside(d.get(), idOf(srcSt));
+    struct stat copySt
+    {
+    };
+    if (!overlaps && ::fstatat(d.get(), src.Name().c_str(), &copySt, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(copySt.st_mode))
+        overlaps = isSelfOrInside(s.get(), idOf(copySt));
+    if (overlaps) {
+        Log_Module::add_log("Destination folder[" + dstPath + "] overlaps the source folder[" + srcPath +
+                                "], nothing copied",
+                            -1, t_id);
+        Log_Module::add_count(false, 0, false);
+        return;
+    }
+    copyFolder(w, s.get(), srcPath, d.get(), dstPath, src.Name(), true);
 }
 
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                   const std::optional<fw::Date> &since)
 {
-    if (is_in_ext_list(host, get_ext(src.Name()))) {
-        Log_Module::add_log("Source file[" + src.ShellPath() + "] in excluded extensions list, skipped", 0, t_id);
-        return kCopySkipped;
-    }
-    bool unchanged = false;
-    if (since) {
-        FolderItemInfo info{src, kAllDatesHint};
-        unchanged = info.ContentModificationDate() < *since;
-    }
-    const fw::FolderItem out = dst.Child(src.Name());
-    if (!out.IsValid()) {
+    if (!dst.IsValid() || !src.IsValid()) {
         Log_Module::add_log("Output file of [" + src.ShellPath() + "] create error, error code=-1", -1, 0);
         return kCopyFailed;
     }
-    const bool outExists = out.Exists();
-    if (outExists && unchanged) {
-        Log_Module::add_log("Source file[" + src.ShellPath() + "] no change, skipped", 0, t_id);
-        return kCopySkipped;
-    }
-    if (outExists ? !out.IsWriteable() : !dst.IsWriteable()) {
-        Log_Module::add_log("Output file[" + out.ShellPath() + "] permission error", -1, t_id);
-        return kCopyFailed;
-    }
-
-    // The new copy is written beside the old one and takes its name only when it is whole.
-    TempFile temp{dst.Child(TempNameFor(src.Name())).ShellPath()};
-    const SharedBlock &block = blockForFiles();
-    BigFileIO writer{fw::FolderItem{temp.path()}, true, block};
-    if (writer.LastError() != 0)
-        return writeFailed(out, writer.LastError(), t_id);
-    BigFileIO reader{src, false, block};
-    if (reader.LastError() != 0) {
-        const int code = reader.LastError();
-        writer.Close();
-        return readFailed(src, code, t_id);
-    }
-
-    host.SetCurrentFile(src.ShellPath() + "    last modified:" + DateTimeText(src.ModificationDate()));
-    host.SetFileProgress(0, 100);
-
-    double total = 0;
-    while (!reader.EOF()) {
-        const int n = reader.ReadBlock();
-        if (n <= 0 || reader.LastError() != 0)
-            return readFailed(src, reader.LastError() != 0 ? reader.LastError() : -1, t_id);
-        total += n;
-        writer.WriteBlock(n);
-        if (writer.LastError() != 0)
-            return writeFailed(out, writer.LastError(), t_id);
-        const double length = reader.Length();
-        host.SetFileProgress(length > 0 ? static_cast<int>(total * 100 / length) : 100, 100);
-        pause(kBlockPauseMs, false);
-        fw::YieldToNext();
-    }
-    // A temporary file left by a killed run is opened as it is: what lies beyond the new end
-    // goes, and a copy that came out shorter than what was read is a failed write.
-    const double written = writer.Length();
-    if (written > total) {
-        writer.SetLength(total);
-        if (writer.LastError() != 0)
-            return writeFailed(out, writer.LastError(), t_id);
-    } else if (written < total)
-        return writeFailed(out, writer.LastError() != 0 ? writer.LastError() : -1, t_id);
-    reader.Close();
-    writer.Close();
-    if (writer.LastError() != 0)
-        return writeFailed(out, writer.LastError(), t_id);
-    if (::rename(temp.path().c_str(), out.ShellPath().c_str()) != 0)
-        return writeFailed(out, -errno, t_id);
-    temp.keep();
-    host.SetFileProgress(100, 100);
-    return total;
+    std::optional<std::int64_t> cutoff;
+    if (since)
+        cutoff = CutoffInstant(t_id, *since);
+    return copyNamedFile(host, src.Parent().ShellPath(), src.Name(), src.ShellPath(), dst.ShellPath(), t_id, cutoff);
 }
 
 } // namespace backup

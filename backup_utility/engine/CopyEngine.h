@@ -1,9 +1,13 @@
 #pragma once
 // The copy engine: copies a task's source into its destination folder file by file, with the
 // excluded-extension and incremental rules, through two BigFileIO streams sharing one block.
+// Folders are walked by open directory handles, never by re-built path text, so deep trees,
+// links and names planted in a shared destination cannot lead the copy anywhere else.
 #include "fw/date.h"
 #include "fw/folderitem.h"
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,7 +25,9 @@ inline constexpr double kCopyFailed = -1;
 inline constexpr double kCopySkipped = -2;
 
 // Copies the file or folder src into the folder dst for task t_id; with a cut-off date, files
-// changed before it whose copy exists are skipped.
+// changed before it whose copy exists are skipped. A destination that is the source, lies inside
+// it, or whose copy would land on the source or one of its parents is refused with one log line
+// and one failed item, before anything is written.
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since);
 // Copies one file into the folder dst: bytes copied, kCopyFailed or kCopySkipped.
@@ -32,8 +38,29 @@ std::string get_ext(const std::string &name);
 // True when ext equals one line of the running task's excluded extensions.
 bool is_in_ext_list(const BackupHost &host, const std::string &ext);
 
-// Name under which a file is written in its destination folder until it is whole.
+// A copy is written under a name of the form ".~backup-" + 16 lower-case hex digits + ".part",
+// drawn at random for every file, and takes its real name only when it is whole. Names of this
+// form in a destination folder are the engine's own leftovers and are removed when it visits it.
+bool IsTempName(const std::string &name);
+// The fixed temporary name that earlier versions of the engine used for a file name; it has the
+// same form, so a leftover under it is removed like any other.
 std::string TempNameFor(const std::string &name);
+
+// Makes what a run wrote durable before the run counts as done: one flush of the destination's
+// file system. On failure logs one line for task t_id and returns False.
+bool FlushDestination(const fw::FolderItem &dst, int t_id);
+// For tests: replaces the file-system flush (called with an open folder; 0 or -1 with errno).
+void SetFlushForTesting(std::function<int(int fd)> flush);
+
+// The instant (Unix seconds) from which an incremental run copies: the earliest instant that the
+// local wall-clock cut-off `since` can stand for. When the start of the run that wrote it was
+// recorded, the UTC offset of that moment is used, so a later change of time zone or clock
+// shift does not move it; otherwise the machine's current zone is used, taking the earlier
+// reading in the autumn fold and the earlier plausible one in the spring gap.
+std::int64_t CutoffInstant(int t_id, const fw::Date &since);
+// Records the start of a run of task t_id (its wall-clock time and UTC offset) beside the task
+// database; CopyFileorFolder calls it first.
+void RecordRunStart(int t_id);
 
 // What the copy engine's pauses added up to since the last reset: the time asked for (on the
 // framework clock, scaled) and the time actually spent asleep.

@@ -237,12 +237,14 @@ FolderItemInfo::FolderItemInfo(const fw::FolderItem &f, int whichInfoHint)
     ctor(obj_.get(), file.get(), whichInfoHint);
 }
 
-fw::Date FolderItemInfo::ContentModificationDate() const
+std::optional<fw::Date> FolderItemInfo::ContentModificationDate() const
 {
     auto *fn = slot<Object *(Object *)>(kInfoContentModified);
     if (!obj_ || fn == nullptr)
-        return fw::Date{std::int64_t{0}};
+        return std::nullopt;
     ObjectRef date = ObjectRef::Adopt(fn(obj_.get()));
+    if (!date)
+        return std::nullopt;
     return fw::plugin::ToDate(date.get());
 }
 

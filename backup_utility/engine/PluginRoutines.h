@@ -7,6 +7,7 @@
 #include "fw/pluginhost.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,9 @@ class FolderItemInfo
     FolderItemInfo(const FolderItemInfo &) = delete;
     FolderItemInfo &operator=(const FolderItemInfo &) = delete;
 
-    fw::Date ContentModificationDate() const;
+    // None when the date could not be fetched (the file is gone or cannot be reached): that is
+    // no date at all, not a file unchanged since 1904.
+    std::optional<fw::Date> ContentModificationDate() const;
 
   private:
     fw::plugin::ObjectRef obj_;

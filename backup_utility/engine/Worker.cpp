@@ -124,7 +124,7 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
             Log_Module::add_log("Destination folder[" + dstPath + "] not found", -1, taskId);
         } else {
             CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt);
-            ok = Log_Module::failed_count == 0;
+            ok = FlushDestination(dst, taskId) && Log_Module::failed_count == 0;
         }
     }
     host.HideRunningTask();

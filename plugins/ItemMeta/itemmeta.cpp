@@ -117,6 +117,7 @@ struct InfoData
     std::uint32_t fetchedBits;
     char *path; // the item's file reference, or null
     pluginos::CatalogInfo catalog;
+    std::uint32_t failedBits; // groups whose last fetch failed: they have no value to give
 };
 static_assert(sizeof(InfoData) <= 228, "instance data must fit the registered size");
 
@@ -127,8 +128,11 @@ InfoData *Info(Object *o)
 
 void Fetch(InfoData *d, std::uint32_t bits)
 {
-    if (d->path)
-        pluginos::GetCatalogInfo(d->path, bits, &d->catalog);
+    const bool ok = d->path && pluginos::GetCatalogInfo(d->path, bits, &d->catalog) == pluginos::noErr;
+    if (ok)
+        d->failedBits &= ~bits;
+    else
+        d->failedBits |= bits;
     d->fetchedBits |= bits; // counts as fetched even when the fetch failed
 }
 
@@ -148,6 +152,7 @@ void InfoConstructor(Object *self, Object *f, Integer whichInfoHint)
     std::free(d->path);
     d->path = nullptr;
     d->fetchedBits = static_cast<std::uint32_t>(whichInfoHint);
+    d->failedBits = 0;
     const std::string path = RefPath(f);
     if (!path.empty()) {
         d->path = static_cast<char *>(std::malloc(path.size() + 1));
@@ -171,6 +176,10 @@ Object *DateOf(Object *self, std::uint32_t bit, pluginos::CatalogDate pluginos::
     InfoData *d = Info(self);
     if (!(d->fetchedBits & bit))
         Fetch(d, bit);
+    // A date that could not be fetched is no date (nil), not 1904-01-01: a caller comparing
+    // dates would take a file that is gone for one that never changed.
+    if ((d->failedBits & bit) || !d->path)
+        return nullptr;
     return UTCToLocalDate(d->catalog.*field);
 }
 

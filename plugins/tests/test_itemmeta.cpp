@@ -196,13 +196,14 @@ TEST_F(ItemMetaTest, GroupsAreFetchedOnceEitherByHintOrAtFirstUse)
     EXPECT_EQ(Seconds(InfoApi::Get().content, late), 1100000000 + k1904To1970);
 }
 
-TEST_F(ItemMetaTest, AMissingOrNilItemGives1904AndNoPermissions)
+TEST_F(ItemMetaTest, AMissingOrNilItemGivesNoDatesAndNoPermissions)
 {
     ZoneGuard tz{"UTC0"};
     for (const std::string &path : {dir / "absent", std::string{}}) {
         ObjectRef info = NewInfo(path, 992);
-        EXPECT_EQ(Seconds(InfoApi::Get().content, info), 0) << "1904-01-01 00:00 UTC";
-        EXPECT_EQ(Seconds(InfoApi::Get().creation, info), 0);
+        for (auto method : {InfoApi::Get().content, InfoApi::Get().creation, InfoApi::Get().access})
+            EXPECT_EQ(ObjectRef::Adopt(method(info.get())).get(), nullptr)
+                << "a date that could not be fetched is nil, not 1904-01-01 (" << path << ")";
         ObjectRef perms = ObjectRef::Adopt(InfoApi::Get().permissions(info.get()));
         EXPECT_EQ(Flags(perms.get()), "000000000");
     }

@@ -109,7 +109,7 @@ std::vector<std::string> Tree(const std::string &folder)
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const std::string rel = fs::relative(it->path(), folder).string();
+        const std::string rel = it->path().lexically_relative(folder).string(); // links unresolved
         if (it->is_symlink())
             out.push_back(rel + "@");
         else if (it->is_directory())
@@ -307,6 +307,23 @@ std::vector<std::string> LogRows(const std::string &dbPath)
     for (const auto &r : Query(dbPath, "select t_id, err_code, mesg from t_log order by rowid"))
         out.push_back(r[0] + "|" + r[1] + "|" + r[2]);
     return out;
+}
+
+ScopedZone::ScopedZone(const char *tz)
+{
+    if (const char *old = std::getenv("TZ"))
+        old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+}
+
+ScopedZone::~ScopedZone()
+{
+    if (old_)
+        ::setenv("TZ", old_->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn)

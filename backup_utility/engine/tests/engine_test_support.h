@@ -115,6 +115,19 @@ class FakeHost : public backup::BackupHost
 // Messages of t_log in write order: "t_id|err_code|mesg".
 std::vector<std::string> LogRows(const std::string &dbPath);
 
+// Sets the process's time zone (TZ) until it goes out of scope.
+class ScopedZone
+{
+  public:
+    explicit ScopedZone(const char *tz);
+    ~ScopedZone();
+    ScopedZone(const ScopedZone &) = delete;
+    ScopedZone &operator=(const ScopedZone &) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
 // Runs fn in a child process that keeps root's user id but loses the right to pass over file
 // permissions; returns the child's exit status (fn's result). Empty when it cannot drop them.
 std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn);

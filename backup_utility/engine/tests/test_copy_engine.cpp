@@ -19,7 +19,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <random>
 
 using namespace enginetest;
@@ -194,49 +196,151 @@ TEST_F(CopyEngine, BlocksProgressAndALongerOldCopyCutToTheSource)
     EXPECT_FALSE(hasTempFiles(dst));
 }
 
-TEST_F(CopyEngine, OnlyRegularFilesAndFoldersAreCopied)
+TEST_F(CopyEngine, LinksAreMadeAgainNeverFollowedAndOtherSpecialFilesSkipped)
 {
     WriteFile(src + "/real.txt", "real");
     MakeDirs(dir / "elsewhere");
     WriteFile(dir / "elsewhere/secret.txt", "outside the source");
-    ASSERT_EQ(::symlink((dir / "elsewhere/secret.txt").c_str(), (src + "/link-to-file").c_str()), 0);
-    ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (src + "/link-to-folder").c_str()), 0);
+    const std::vector<std::pair<std::string, std::string>> links{
+        {"link-to-file", dir / "elsewhere/secret.txt"},
+        {"link-to-folder", dir / "elsewhere"},
+        {"loop", "."},
+        {"relative", "real.txt"},
+        {"dangling", "no/such/file"},
+    };
+    for (const auto &[name, target] : links)
+        ASSERT_EQ(::symlink(target.c_str(), (src + "/" + name).c_str()), 0);
     ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0600), 0);
-    std::vector<std::string> specials{"link-to-file", "link-to-folder", "pipe"};
+    std::vector<std::string> specials{"pipe"};
     if (::mknod((src + "/device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
         specials.insert(specials.begin(), "device");
+    // An incremental run finds one link as it should be and one that points elsewhere now.
+    MakeDirs(dst + "/My Src");
+    ASSERT_EQ(::symlink("real.txt", (dst + "/My Src/relative").c_str()), 0);
+    ASSERT_EQ(::symlink("old target", (dst + "/My Src/dangling").c_str()), 0);
+    struct stat kept
+    {
+    };
+    ASSERT_EQ(::lstat((dst + "/My Src/relative").c_str(), &kept), 0);
 
     copy(src, dst); // a FIFO opened for reading would block for ever
 
-    EXPECT_EQ(Tree(dst + "/My Src"), std::vector<std::string>{"real.txt=real"});
+    std::vector<std::string> expected{"real.txt=real"};
+    for (const auto &[name, target] : links) {
+        expected.push_back(name + "@");
+        std::string got(4096, '\0');
+        const ssize_t n = ::readlink((dst + "/My Src/" + name).c_str(), got.data(), got.size());
+        ASSERT_GE(n, 0) << name << " is no link at the destination";
+        EXPECT_EQ(got.substr(0, static_cast<std::size_t>(n)), target) << name;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Tree(dst + "/My Src"), expected) << "links are made again as links, never followed";
+    struct stat now
+    {
+    };
+    ASSERT_EQ(::lstat((dst + "/My Src/relative").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, kept.st_ino) << "an equal link is left as it is";
     std::vector<std::string> lines;
     for (const auto &name : specials)
         lines.push_back("5|0|Source file[" + src + "/" + name + "] is not a regular file, skipped");
     EXPECT_EQ(LogRows(db), lines);
     EXPECT_EQ(LM::skipped_count, specials.size());
-    EXPECT_EQ(LM::file_count, 1u);
+    EXPECT_EQ(LM::file_count, 1u + links.size()) << "each link counts as copied";
+    EXPECT_EQ(LM::failed_count, 0u);
+    EXPECT_EQ(ReadFile(dir / "elsewhere/secret.txt"), "outside the source");
 }
 
-TEST_F(CopyEngine, DestinationInsideTheSourceIsNotCopiedIntoItself)
+// Takes every entry under a folder with its identity, mode and content, to show that nothing
+// was touched.
+std::vector<std::string> Snapshot(const std::string &root)
+{
+    std::vector<std::string> out;
+    for (const auto &entry : Tree(root)) {
+        const std::string rel = entry.substr(0, entry.find_first_of("=@"));
+        const std::string rel2 = rel.back() == '/' ? rel.substr(0, rel.size() - 1) : rel;
+        struct stat st
+        {
+        };
+        ::lstat((root + "/" + rel2).c_str(), &st);
+        out.push_back(entry + " ino=" + std::to_string(st.st_ino) + " mode=" + std::to_string(st.st_mode) +
+                      " links=" + std::to_string(st.st_nlink));
+    }
+    return out;
+}
+
+TEST_F(CopyEngine, DestinationOverlappingTheSourceIsRefusedAndNothingIsTouched)
+{
+    const std::string base = dir / "x/data";
+    const std::string photos = base + "/Photos";
+    WriteFile(photos + "/f.txt", "f");
+    ::chmod((photos + "/f.txt").c_str(), 0600);
+    ASSERT_EQ(::link((photos + "/f.txt").c_str(), (photos + "/hard.txt").c_str()), 0);
+    WriteFile(photos + "/sub/g.txt", "g");
+    WriteFile(photos + "/Photos/h.txt", "a folder named like its parent");
+    ASSERT_EQ(::symlink(base.c_str(), (dir / "link-to-data").c_str()), 0);
+
+    struct Case
+    {
+        std::string what, source, destination;
+    };
+    std::vector<Case> cases{
+        {"the source's parent", photos, base},
+        {"the source itself", photos, photos},
+        {"a folder inside the source", photos, photos + "/sub"},
+        {"the source's parent by a linked path", photos, dir / "link-to-data"},
+        {"a parent of the source as the copy's folder", photos + "/Photos", base},
+    };
+    struct Unmount
+    {
+        std::vector<std::string> paths;
+        ~Unmount()
+        {
+            for (const auto &p : paths)
+                ::umount2(p.c_str(), MNT_DETACH);
+        }
+    } unmount;
+    for (const auto &[name, target] : {std::pair{std::string{"bind-photos"}, photos}, {"bind-data", base}}) {
+        MakeDirs(dir / name);
+        if (::mount(target.c_str(), (dir / name).c_str(), nullptr, MS_BIND, nullptr) == 0)
+            unmount.paths.push_back(dir / name);
+    }
+    if (unmount.paths.size() == 2) {
+        cases.push_back({"the source by a bind mount", photos, dir / "bind-photos"});
+        cases.push_back({"inside the source by a bind mount", photos, dir / "bind-photos/sub"});
+        cases.push_back({"the source's parent by a bind mount", photos, dir / "bind-data"});
+    } else {
+        ADD_FAILURE() << "bind mounts need root; those cases were not run";
+    }
+
+    const auto before = Snapshot(dir / "x");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(db, "delete from t_log");
+        LM::init();
+        copy(c.source, c.destination);
+        EXPECT_EQ(LogRows(db),
+                  std::vector<std::string>{"5|-1|Destination folder[" + c.destination +
+                                           "] overlaps the source folder[" + c.source + "], nothing copied"});
+        EXPECT_EQ(counts(), "Total 0.00 Bytes transfered, 0 files success, 1 files failed, 0 files skipped");
+        EXPECT_EQ(Snapshot(dir / "x"), before) << "nothing is written, replaced or made";
+    }
+}
+
+TEST_F(CopyEngine, BindMountOfTheDestinationInsideTheSourceIsNotCopiedIntoItself)
 {
     WriteFile(src + "/f.txt", "f");
-    MakeDirs(src + "/sub");
-    WriteFile(src + "/sub/g.txt", "g");
-    const std::string inner = src + "/backups";
-    MakeDirs(inner);
+    MakeDirs(src + "/mirror");
+    if (::mount(dst.c_str(), (src + "/mirror").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "bind mounts need root";
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{src + "/mirror"};
     for (int run = 0; run < 2; ++run)
-        copy(src, inner);
-    EXPECT_EQ(Tree(inner),
-              (std::vector<std::string>{"My Src/", "My Src/f.txt=f", "My Src/sub/", "My Src/sub/g.txt=g"}));
-    EXPECT_EQ(LogRows(db)[0], "5|0|Source folder[" + inner + "] is the backup destination, skipped");
-
-    // A folder given as its own destination.
-    const std::string self = dir / "Self";
-    MakeDirs(self);
-    WriteFile(self + "/f.txt", "f");
-    for (int run = 0; run < 2; ++run)
-        copy(self, self);
-    EXPECT_EQ(Tree(self), (std::vector<std::string>{"Self/", "Self/f.txt=f", "f.txt=f"}));
+        copy(src, dst);
+    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"My Src/", "My Src/f.txt=f"}));
+    EXPECT_EQ(LogRows(db)[0], "5|0|Source folder[" + src + "/mirror] is the backup destination, skipped");
 }
 
 TEST_F(CopyEngine, SingleFileSourceIsCopiedOrSkippedAlone)
@@ -365,6 +469,177 @@ TEST_F(CopyEngine, FiveGiBSparseFileIsCopiedWhole)
     EXPECT_EQ(backup::Pauses().blockPauses, 5121);
     EXPECT_EQ(host.progress.back(), 100);
     ::unlink(out.c_str());
+}
+
+// Paths beyond PATH_MAX are only reachable folder by folder.
+int OpenDeep(const std::string &root, const std::vector<std::string> &names, bool make)
+{
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (const auto &n : names) {
+        if (make)
+            ::mkdirat(fd, n.c_str(), 0755);
+        const int next = ::openat(fd, n.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        if (next < 0)
+            return -1;
+        fd = next;
+    }
+    return fd;
+}
+
+void RemoveDeep(int parent, const std::string &name)
+{
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd >= 0) {
+        if (DIR *d = ::fdopendir(::dup(fd))) {
+            std::vector<std::string> names;
+            while (const dirent *e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                    names.emplace_back(e->d_name);
+            ::closedir(d);
+            for (const auto &n : names)
+                if (::unlinkat(fd, n.c_str(), 0) != 0)
+                    RemoveDeep(fd, n);
+        }
+        ::close(fd);
+    }
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+TEST_F(CopyEngine, FileBeyondPathMaxIsCopied)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 18; ++i)
+        names.push_back(std::string(1, static_cast<char>('a' + i)) + std::string(249, 'd'));
+    const int deep = OpenDeep(src, names, true);
+    ASSERT_GE(deep, 0);
+    const int f = ::openat(deep, "bottom.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_EQ(::write(f, "deep down", 9), 9);
+    ::close(f);
+    ::close(deep);
+
+    copy(src, dst);
+
+    const int out = OpenDeep(dst + "/My Src", names, false);
+    ASSERT_GE(out, 0) << "the folders beyond PATH_MAX were not made";
+    char buf[32] = {};
+    const int in = ::openat(out, "bottom.txt", O_RDONLY);
+    EXPECT_EQ(::read(in, buf, sizeof buf), 9);
+    EXPECT_STREQ(buf, "deep down");
+    ::close(in);
+    ::close(out);
+    EXPECT_EQ(counts(), "Total 9.00 Bytes transfered, 1 files success, 0 files failed, 0 files skipped");
+    for (const std::string &root : {src, dst + "/My Src"}) {
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        RemoveDeep(fd, names[0]);
+        ::close(fd);
+    }
+}
+
+TEST_F(CopyEngine, LeftoversOfKilledRunsGoAndNothingElse)
+{
+    WriteFile(src + "/a.txt", "a");
+    WriteFile(src + "/sub/b.txt", "b");
+    WriteFile(dir / "outside.txt", "outside");
+    const std::vector<std::string> leftovers{".~backup-0123456789abcdef.part", ".~backup-fedcba9876543210.part"};
+    const std::vector<std::string> userFiles{".~backup-notes.part", ".~backup-0123456789abcdef.part.txt",
+                                             ".~backup-0123456789ABCDEF.part", "~backup-0123456789abcdef.part",
+                                             ".~backup-0123456789abcde.part"};
+    for (const std::string folder : {dst + "/My Src", dst + "/My Src/sub"}) {
+        WriteFile(folder + "/" + leftovers[0], "half a copy");
+        ASSERT_EQ(::symlink((dir / "outside.txt").c_str(), (folder + "/" + leftovers[1]).c_str()), 0);
+        for (const auto &name : userFiles)
+            WriteFile(folder + "/" + name, "the user's");
+        MakeDirs(folder + "/.~backup-aaaaaaaaaaaaaaaa.part");
+    }
+
+    copy(src, dst);
+
+    for (const std::string folder : {dst + "/My Src", dst + "/My Src/sub"}) {
+        SCOPED_TRACE(folder);
+        for (const auto &name : leftovers)
+            EXPECT_FALSE(Exists(folder + "/" + name)) << name << " is a leftover of the engine";
+        for (const auto &name : userFiles)
+            EXPECT_EQ(ReadFile(folder + "/" + name), "the user's") << name << " is not the engine's";
+        EXPECT_TRUE(Exists(folder + "/.~backup-aaaaaaaaaaaaaaaa.part")) << "folders are never removed";
+    }
+    EXPECT_EQ(ReadFile(dir / "outside.txt"), "outside") << "a link is removed, not followed";
+    EXPECT_EQ(ReadFile(dst + "/My Src/sub/b.txt"), "b");
+}
+
+TEST_F(CopyEngine, PlantedEntriesUnderTheOldTemporaryNameNeverLeadOutside)
+{
+    WriteFile(src + "/keys", "the source's data");
+    WriteFile(src + "/hard", "the source's other data");
+    MakeDirs(dst + "/My Src");
+    const std::string victim = dir / "authorized_keys", hardVictim = dir / "other";
+    WriteFile(victim, "victim");
+    WriteFile(hardVictim, "hard victim");
+    ASSERT_EQ(::symlink(victim.c_str(), (dst + "/My Src/" + backup::TempNameFor("keys")).c_str()), 0);
+    ASSERT_EQ(::link(hardVictim.c_str(), (dst + "/My Src/" + backup::TempNameFor("hard")).c_str()), 0);
+
+    copy(src, dst);
+
+    EXPECT_EQ(ReadFile(victim), "victim") << "nothing is written through a planted link";
+    EXPECT_EQ(ReadFile(hardVictim), "hard victim") << "nothing is written into a planted file";
+    for (const auto &[name, content] : {std::pair{"keys", "the source's data"}, {"hard", "the source's other data"}}) {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat((dst + "/My Src/" + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name << " must be a file of its own";
+        EXPECT_EQ(ReadFile(dst + "/My Src/" + name), content);
+    }
+    EXPECT_FALSE(hasTempFiles(dst));
+}
+
+TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadFails)
+{
+    MakeDirs(dst + "/My Src");
+    WriteFile(dst + "/My Src/gone.txt", "old copy");
+    const double r = backup::copy_large(host, fw::FolderItem{src + "/gone.txt"}, fw::FolderItem{dst + "/My Src"}, 5,
+                                        fw::Date{2026, 6, 1, 12, 0, 0});
+    EXPECT_EQ(r, backup::kCopyFailed) << "a file that is gone is not a file without change";
+    const auto rows = LogRows(db);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("5|-1|Source file[" + src + "/gone.txt] read error, error code=", 0), 0u) << rows[0];
+}
+
+TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
+{
+    ScopedZone berlin{"Europe/Berlin"};
+    // 2026-10-25: clocks go back from 03:00 CEST to 02:00 CET (01:00 UTC); 2026-03-29: from
+    // 02:00 CET to 03:00 CEST. Times as Unix seconds.
+    const std::int64_t firstHalfPast2 = 1792888200; // 2026-10-25 00:30 UTC = 02:30 CEST
+    const std::int64_t gapDay = 1774746000;         // 2026-03-29 01:00 UTC = 03:00 CEST
+    const struct
+    {
+        const char *name;
+        const char *cutoff; // as stored, local wall clock
+        std::int64_t modified;
+        bool copied;
+    } cases[] = {
+        {"40 minutes later, after the clocks went back", "2026-10-25 02:30:00", firstHalfPast2 + 2400, true},
+        {"one second before the cut-off after the fold", "2026-10-25 03:30:00", firstHalfPast2 + 7200 - 1, false},
+        // A file date inside the fold reads the same for two instants: taken as the later one.
+        {"one second before, both inside the fold", "2026-10-25 02:30:00", firstHalfPast2 - 1, true},
+        {"an hour before the cut-off", "2026-10-25 01:30:00", firstHalfPast2 - 3600 - 1, false},
+        {"after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 1800, true},
+        {"well before a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 7200 - 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Exec(db, "delete from t_log");
+        LM::init();
+        WriteFile(src + "/f.txt", "new");
+        WriteFile(dst + "/My Src/f.txt", "old copy");
+        struct timespec times[2]{{c.modified, 0}, {c.modified, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/f.txt").c_str(), times, 0), 0);
+        fw::Date cutoff;
+        ASSERT_TRUE(cutoff.SetSQLDateTime(c.cutoff));
+        copy(src, dst, cutoff);
+        EXPECT_EQ(ReadFile(dst + "/My Src/f.txt"), c.copied ? "new" : "old copy");
+    }
 }
 
 } // namespace

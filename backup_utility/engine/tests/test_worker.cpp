@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,13 +238,17 @@ TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
     ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0) << child;
 
     // Kill it while big.bin is being written under its temporary name.
-    const std::string temp = dst + "/S/" + backup::TempNameFor("big.bin");
     const bool midway = PollUntil(
         [&] {
-            struct stat st
-            {
-            };
-            return ::stat(temp.c_str(), &st) == 0 && st.st_size >= 8 * 1048576;
+            for (const auto &name : List(dst + "/S")) {
+                struct stat st
+                {
+                };
+                if (backup::IsTempName(name) && ::stat((dst + "/S/" + name).c_str(), &st) == 0 &&
+                    st.st_size >= 8 * 1048576)
+                    return true;
+            }
+            return false;
         },
         30000);
     ::kill(pid, SIGKILL);
@@ -261,6 +267,132 @@ TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
     EXPECT_EQ(List(dst + "/S"), (std::vector<std::string>{"a.txt", "big.bin"}));
     EXPECT_TRUE(ReadFile(dst + "/S/big.bin") == big) << "the copy is whole after the next run";
     EXPECT_EQ(task(1, "last_state"), "Success");
+}
+
+TEST_F(Worker, FoldersThatCannotBeListedAreLoggedAndFailTheRunOfAnUnprivilegedUser)
+{
+    if (::geteuid() != 0 || ::access("/usr/sbin/runuser", X_OK) != 0)
+        GTEST_SKIP() << "running as nobody needs root and runuser";
+    const std::string src = dir / "S";
+    WriteFile(src + "/ok.txt", "ok");
+    WriteFile(src + "/no-read/x.txt", "x");
+    WriteFile(src + "/no-search/y.txt", "y");
+    WriteFile(src + "/locked/z.txt", "z");
+    AddTask(db, 1, "t", src, dst);
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    MakeDirs(dir / "xdg");
+    // Everything the run needs belongs to nobody: the program folder with its database, the
+    // source and the destination.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    ::chmod((dir / "xdg").c_str(), 0700);
+    ::chmod((src + "/no-read").c_str(), 0300);
+    ::chmod((src + "/no-search").c_str(), 0600);
+    ::chmod((src + "/locked").c_str(), 0);
+
+    const std::string child =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
+    std::vector<std::string> args{"runuser", "-u",       "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
+                                  child,     dir.path(), "0.001"};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/usr/sbin/runuser", nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the worker as nobody did not finish";
+
+    EXPECT_EQ(withoutTimes(LogRows(db)),
+              (std::vector<std::string>{
+                  "0|0|Exec_Thread starting",
+                  "1|-1|Source folder[" + src + "/locked] read error, error code=-13",
+                  "1|-1|Source folder[" + src + "/no-read] read error, error code=-13",
+                  "1|-1|Source file[" + src + "/no-search/y.txt] read error, error code=-13",
+                  "1|0|Task#1 backup failed at T",
+                  "1|0|Total 2.00 Bytes transfered, 1 files success, 3 files failed, 0 files skipped",
+                  "0|0|Exec_Thread stopped",
+              }));
+    EXPECT_EQ(task(1, "last_state"), "Fail");
+    EXPECT_EQ(ReadFile(dst + "/S/ok.txt"), "ok");
+}
+
+TEST_F(Worker, RunCountsAsDoneOnlyWhenItsCopiesAreOnDisk)
+{
+    const std::string src = dir / "S";
+    WriteFile(src + "/a.txt", "a");
+    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    struct Reset
+    {
+        ~Reset() { backup::SetFlushForTesting(nullptr); }
+    } reset;
+    int flushes = 0;
+    bool fail = true;
+    backup::SetFlushForTesting([&](int fd) {
+        ++flushes;
+        if (fail) {
+            errno = EIO;
+            return -1;
+        }
+        return ::syncfs(fd);
+    });
+    for (bool failing : {true, false}) {
+        SCOPED_TRACE(failing ? "flush fails" : "flush succeeds");
+        fail = failing;
+        flushes = 0;
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(flushes, 1) << "one flush of the destination's file system per run";
+        const auto rows = withoutTimes(LogRows(db));
+        ASSERT_GE(rows.size(), 3u);
+        if (failing) {
+            EXPECT_EQ(rows[1], "1|-1|Destination folder[" + dst + "] flush error, error code=5");
+            EXPECT_EQ(rows[2], "1|0|Task#1 backup failed at T");
+            EXPECT_EQ(task(1, "last_backup_time"), "2026-01-01 00:00:00") << "the cut-off stays";
+        } else {
+            EXPECT_EQ(rows[1], "1|0|Task#1 backup successed at T");
+            EXPECT_NE(task(1, "last_backup_time"), "2026-01-01 00:00:00");
+        }
+    }
+}
+
+TEST_F(Worker, IncrementalRunAfterTheTimeZoneMovedWestCopiesWhatChanged)
+{
+    const std::string src = dir / "S";
+    const std::int64_t start = 1780000000; // the first run's start
+    auto setTime = [](const std::string &path, std::int64_t t) {
+        struct timespec times[2]{{t, 0}, {t, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    };
+    WriteFile(src + "/edited.txt", "first");
+    WriteFile(src + "/same.txt", "same");
+    setTime(src + "/edited.txt", start - 7200);
+    setTime(src + "/same.txt", start - 3600);
+    AddTask(db, 1, "t", src, dst, true);
+    {
+        ScopedZone tokyo{"Asia/Tokyo"};
+        fw::SetNowForTesting([start] { return start; });
+        Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+    }
+    ASSERT_EQ(ReadFile(dst + "/S/edited.txt"), "first");
+    // An hour after that run began, the file is edited; then the machine moves to UTC.
+    WriteFile(src + "/edited.txt", "second");
+    setTime(src + "/edited.txt", start + 3600);
+    {
+        ScopedZone utc{"UTC"};
+        fw::SetNowForTesting([start] { return start + 7200; });
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+    }
+    fw::SetNowForTesting(nullptr);
+    EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "second") << "a file changed after the cut-off is never skipped";
+    const auto rows = withoutTimes(LogRows(db));
+    EXPECT_EQ(rows[1], "1|0|Source file[" + src + "/same.txt] no change, skipped") << "what did not change stays";
+    EXPECT_EQ(rows[2], "1|0|Task#1 backup successed at T");
 }
 
 } // namespace

@@ -312,6 +312,7 @@ void StaticText::SetText(const std::string &t)
     auto *l = static_cast<FwLabel *>(widget_);
     l->raw = t;
     l->setText(detail::ToQtLines(t));
+    refitText(); // the size that fits may differ for the new text
 }
 
 Color StaticText::TextColor() const
@@ -495,6 +496,7 @@ std::string PushButton::Caption() const
 void PushButton::SetCaption(const std::string &c)
 {
     static_cast<QPushButton *>(widget_)->setText(Q(c));
+    refitText();
 }
 bool PushButton::Default() const
 {
@@ -555,6 +557,7 @@ std::string CheckBox::Caption() const
 void CheckBox::SetCaption(const std::string &c)
 {
     static_cast<QCheckBox *>(widget_)->setText(Q(c));
+    refitText();
 }
 bool CheckBox::Value() const
 {
@@ -639,6 +642,7 @@ std::string RadioButton::Caption() const
 void RadioButton::SetCaption(const std::string &c)
 {
     static_cast<QRadioButton *>(widget_)->setText(Q(c));
+    refitText();
 }
 bool RadioButton::Value() const
 {

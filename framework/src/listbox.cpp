@@ -195,6 +195,22 @@ class FwListView : public QAbstractScrollArea
         horizontalScrollBar()->setRange(0, d_->hscroll ? std::max(0, d_->totalWidth() - vw) : 0);
     }
 
+    // The resizable column whose right edge is under a viewport point of the heading, or -1.
+    int resizableEdgeAt(QPoint p) const
+    {
+        if (p.y() < 0 || p.y() >= d_->headerHeight())
+            return -1;
+        const auto ws = d_->widths();
+        int x = -horizontalScrollBar()->value();
+        for (int c = 0; c < d_->columns; ++c) {
+            const auto cc = static_cast<std::size_t>(c);
+            x += ws[cc];
+            if (std::abs(p.x() - x) <= 3 && cc < d_->colResizable.size() && d_->colResizable[cc])
+                return c;
+        }
+        return -1;
+    }
+
     // Row and column under a viewport point, -1 when none; x, y inside the cell.
     void hit(QPoint p, int &row, int &col, int &cx, int &cy) const
     {
@@ -555,17 +571,11 @@ void FwListView::mousePressEvent(QMouseEvent *e)
     const int hh = d_->headerHeight();
     if (pos.y() < hh) {
         // A heading: near a resizable column's right edge starts a drag, else HeaderPressed.
-        const auto ws = d_->widths();
-        int x = -horizontalScrollBar()->value();
-        for (int c = 0; c < d_->columns; ++c) {
-            x += ws[static_cast<std::size_t>(c)];
-            const auto cc = static_cast<std::size_t>(c);
-            if (std::abs(pos.x() - x) <= 3 && cc < d_->colResizable.size() && d_->colResizable[cc]) {
-                dragCol_ = c;
-                dragStartX_ = pos.x();
-                dragStartW_ = ws[cc];
-                return;
-            }
+        if (const int c = resizableEdgeAt(pos); c >= 0) {
+            dragCol_ = c;
+            dragStartX_ = pos.x();
+            dragStartW_ = d_->widths()[static_cast<std::size_t>(c)];
+            return;
         }
         int row, col, cx = 0, cy = 0;
         hit(pos, row, col, cx, cy);
@@ -595,6 +605,11 @@ void FwListView::mouseMoveEvent(QMouseEvent *e)
         d_->changed();
         return;
     }
+    // Over a column edge that may be dragged the pointer says so.
+    if (d_ && resizableEdgeAt(e->position().toPoint()) >= 0)
+        viewport()->setCursor(Qt::SplitHCursor);
+    else
+        viewport()->unsetCursor();
     QAbstractScrollArea::mouseMoveEvent(e);
 }
 
@@ -704,6 +719,11 @@ void ListBox::SetColumnResizable(int col, bool on)
 {
     if (col >= 0 && col < d->columns)
         d->colResizable[static_cast<std::size_t>(col)] = on;
+}
+
+bool ListBox::ColumnResizable(int col) const
+{
+    return col >= 0 && col < d->columns && d->colResizable[static_cast<std::size_t>(col)];
 }
 
 int ListBox::ColumnWidth(int col) const

@@ -41,6 +41,11 @@ class HandlerScope
 
 // Pixel size of the given text size (0 = the system size).
 void ApplyFont(QWidget *w, int size, bool bold, bool underline);
+// Makes the widget's font smaller, step by step, until its text fits the room its control
+// leaves for it (labels and buttons; other widgets are left alone).
+void FitFont(QWidget *w);
+// True when the text of a label or button is whole in the given font.
+bool TextFits(QWidget *w, const QFont &f);
 
 } // namespace fw::detail
 

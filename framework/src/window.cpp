@@ -5,14 +5,20 @@
 #include "fw/timer.h"
 #include "widgets_private.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <algorithm>
 
@@ -56,6 +62,77 @@ void ApplyFont(QWidget *w, int size, bool bold, bool underline)
     f.setBold(bold);
     f.setUnderline(underline);
     w->setFont(f);
+}
+
+namespace {
+
+// Smallest size a text is made to fit with; below it a text would not be readable.
+constexpr int kFitMinPixels = 8;
+// Room kept free on either side of a button's caption, inside its frame.
+constexpr int kButtonTextPad = 2;
+
+// The rectangle a button draws its caption in, in the button's coordinates.
+QRect ButtonTextRoom(QAbstractButton *b)
+{
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    if (qobject_cast<QCheckBox *>(b))
+        return b->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, b);
+    if (qobject_cast<QRadioButton *>(b))
+        return b->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, b);
+    const QRect r = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b);
+    return r.adjusted(kButtonTextPad, 0, -kButtonTextPad, 0);
+}
+
+} // namespace
+
+bool TextFits(QWidget *w, const QFont &f)
+{
+    const QFontMetrics fm{f};
+    if (auto *label = qobject_cast<QLabel *>(w)) {
+        const QString text = label->text();
+        const QRect room = label->contentsRect();
+        if (text.isEmpty() || room.width() <= 0)
+            return true;
+        const bool wraps = label->wordWrap();
+        for (const QString &line : text.split(QChar('\n'))) {
+            if (!wraps) {
+                if (fm.horizontalAdvance(line) > room.width())
+                    return false;
+                continue;
+            }
+            for (const QString &word : line.split(QChar(' '), Qt::SkipEmptyParts))
+                if (fm.horizontalAdvance(word) > room.width())
+                    return false;
+        }
+        const int flags = int(label->alignment()) | (wraps ? int(Qt::TextWordWrap) : 0);
+        const QRect needed = fm.boundingRect(QRect{0, 0, room.width(), 100000}, flags, text);
+        return needed.height() <= std::max(room.height(), fm.height());
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+        const QString text = button->text();
+        const QRect room = ButtonTextRoom(button);
+        if (text.isEmpty() || room.width() <= 0)
+            return true;
+        return fm.horizontalAdvance(text) <= room.width();
+    }
+    return true;
+}
+
+void FitFont(QWidget *w)
+{
+    if (!qobject_cast<QLabel *>(w) && !qobject_cast<QAbstractButton *>(w))
+        return;
+    QFont f = w->font();
+    int px = QFontInfo{f}.pixelSize();
+    bool changed = false;
+    while (px > kFitMinPixels && !TextFits(w, f)) {
+        f.setPixelSize(--px);
+        changed = true;
+    }
+    if (changed)
+        w->setFont(f);
 }
 
 HandlerScope::HandlerScope(Window *w) : w_{w}
@@ -121,6 +198,8 @@ struct Window::Impl
     std::vector<Timer *> timers;
     std::vector<std::function<void()>> discardHooks;
     Picture backdrop;
+    std::function<Window *()> placeOver;
+    bool fitTexts = false;
     bool hasBack = false;
     Color back = 0;
 
@@ -357,7 +436,10 @@ void Control::SetHeight(int v)
 void Control::SetBounds(int left, int top, int width, int height)
 {
     const QPoint off = HostOffset(widget_, frame());
+    const QSize before = widget_->size();
     widget_->setGeometry(left - off.x(), top - off.y(), std::max(0, width), std::max(0, height));
+    if (widget_->size() != before)
+        refitText();
 }
 
 bool Control::Visible() const
@@ -410,9 +492,19 @@ void Control::Refresh()
 {
     widget_->update();
 }
+void Control::refitText()
+{
+    if (owner_ && owner_->FitTexts())
+        applyFont();
+}
+
 void Control::applyFont()
 {
+    if (!widget_)
+        return;
     detail::ApplyFont(widget_, textSize_, bold_, underline_);
+    if (owner_ && owner_->FitTexts())
+        detail::FitFont(widget_);
 }
 
 // ---------------------------------------------------------------- Window
@@ -528,7 +620,21 @@ void Window::Show()
     if (d->closed)
         return;
     d->visible = true;
-    if (!d->placed && !d->shownOnce) {
+    Window *parent = d->placeOver && !d->placed && !d->shownOnce ? d->placeOver() : nullptr;
+    if (parent && parent != this && !parent->Closed() && parent->d->top->isVisible()) {
+        // Centred over the parent where it stands now (its frame included), kept on its screen.
+        const QRect over = parent->d->top->frameGeometry();
+        // Not shown yet, this window does not know its frame: take the parent's.
+        const QSize mine = d->top->size() + (over.size() - parent->d->top->size());
+        int x = over.x() + (over.width() - mine.width()) / 2;
+        int y = over.y() + (over.height() - mine.height()) / 2;
+        if (QScreen *screen = parent->d->top->screen()) {
+            const QRect area = screen->availableGeometry();
+            x = std::max(area.left(), std::min(x, area.x() + area.width() - mine.width()));
+            y = std::max(area.top(), std::min(y, area.y() + area.height() - mine.height()));
+        }
+        d->top->move(x, y);
+    } else if (!d->placed && !d->shownOnce) {
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
             d->top->move(area.x() + (area.width() - d->top->width()) / 2,
@@ -629,6 +735,25 @@ void Window::SetBackColor(Color c)
     d->hasBack = true;
     d->back = c;
     d->content->update();
+}
+
+void Window::PlaceOver(std::function<Window *()> parent)
+{
+    d->placeOver = std::move(parent);
+}
+
+void Window::SetFitTexts(bool on)
+{
+    if (d->fitTexts == on)
+        return;
+    d->fitTexts = on;
+    for (Control *c : d->controls)
+        c->applyFont();
+}
+
+bool Window::FitTexts() const
+{
+    return d->fitTexts;
 }
 
 void Window::Own(Thread *t)

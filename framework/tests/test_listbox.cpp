@@ -271,4 +271,41 @@ TEST_F(ListBoxTest, AHeadingClickReachesHeaderPressedOnly)
     EXPECT_EQ(list->Cell(0, 0), "a");
 }
 
+TEST_F(ListBoxTest, DraggingAResizableHeadingEdgeChangesOnlyThatColumn)
+{
+    list->SetHasHeading(true);
+    list->SetColumnCount(3);
+    list->SetInitialValue("No\tMAC\tDNS");
+    list->SetColumnWidths("30,120,90");
+    list->SetColumnResizable(1, true);
+    EXPECT_FALSE(list->ColumnResizable(0));
+    EXPECT_TRUE(list->ColumnResizable(1));
+    EXPECT_FALSE(list->ColumnResizable(3)) << "a column past the last one";
+
+    auto *vp = static_cast<QAbstractScrollArea *>(list->Widget())->viewport();
+    auto drag = [vp](int fromX, int toX) {
+        auto send = [vp](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            const QPoint at{x, 5};
+            QMouseEvent e{type, QPointF{at}, vp->mapToGlobal(QPointF{at}), button, buttons, Qt::NoModifier};
+            QApplication::sendEvent(vp, &e);
+        };
+        send(QEvent::MouseButtonPress, fromX, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, toX, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, toX, Qt::LeftButton, Qt::NoButton);
+    };
+    // Hovering over the edge shows the column-resize pointer.
+    QMouseEvent hover{QEvent::MouseMove, QPointF{150, 5}, vp->mapToGlobal(QPointF{150, 5}),
+                      Qt::NoButton,      Qt::NoButton,    Qt::NoModifier};
+    QApplication::sendEvent(vp, &hover);
+    EXPECT_EQ(vp->cursor().shape(), Qt::SplitHCursor);
+
+    drag(150, 200);
+    EXPECT_EQ(list->ColumnWidth(1), 170) << "the MAC column follows the drag";
+    EXPECT_EQ(list->ColumnWidth(2), 90);
+    drag(30, 80);
+    EXPECT_EQ(list->ColumnWidth(0), 30) << "a column that is not resizable keeps its width";
+    drag(200, 120);
+    EXPECT_EQ(list->ColumnWidth(1), 90) << "and narrower again";
+}
+
 } // namespace

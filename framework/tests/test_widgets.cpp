@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,9 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -565,6 +569,114 @@ TEST_F(Widgets, MenuBarStandardEditItemsActOnTheFocusedField)
     find("Open...")->trigger();
     EXPECT_TRUE(opened);
     EXPECT_EQ(find("Open...")->shortcut(), QKeySequence("Ctrl+O")) << "a one-letter shortcut is a command key";
+}
+
+// Width a label or button leaves for its text, in the font it draws with.
+bool TextWhole(QWidget *w)
+{
+    const QFontMetrics fm{w->font()};
+    if (auto *l = qobject_cast<QLabel *>(w)) {
+        const QRect room = l->contentsRect();
+        const int flags = int(l->alignment()) | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
+        return fm.boundingRect(QRect{0, 0, room.width(), 10000}, flags, l->text()).height() <= room.height() &&
+               fm.horizontalAdvance(l->text().split(QChar(' ')).first()) <= room.width();
+    }
+    auto *b = static_cast<QAbstractButton *>(w);
+    QStyleOptionButton opt;
+    opt.initFrom(b);
+    opt.text = b->text();
+    const QStyle::SubElement e = qobject_cast<QCheckBox *>(b)      ? QStyle::SE_CheckBoxContents
+                                 : qobject_cast<QRadioButton *>(b) ? QStyle::SE_RadioButtonContents
+                                                                   : QStyle::SE_PushButtonContents;
+    return fm.horizontalAdvance(b->text()) <= b->style()->subElementRect(e, &opt, b).width();
+}
+
+TEST_F(Widgets, FittedTextsShrinkToTheirControlsAndGrowBack)
+{
+    fw::Window plain{300, 200, "Plain", false};
+    fw::Window fitted{300, 200, "Fitted", false};
+    fitted.SetFitTexts(true);
+    EXPECT_TRUE(fitted.FitTexts());
+    EXPECT_FALSE(plain.FitTexts()) << "texts are fitted only where a window asks for it";
+
+    auto label = [](fw::Window &w) {
+        auto *t = new fw::StaticText{&w}; // owned by the window
+        t->SetBounds(18, 99, 100, 20);
+        t->SetText("New Password:");
+        t->SetBold(true);
+        t->SetTextSize(15);
+        return t;
+    };
+    fw::StaticText *cut = label(plain);
+    fw::StaticText *whole = label(fitted);
+    EXPECT_FALSE(TextWhole(cut->Widget())) << "the fault this is for: a bold label wraps and loses its second line";
+    EXPECT_EQ(cut->Widget()->font().pixelSize(), 15);
+    EXPECT_TRUE(TextWhole(whole->Widget()));
+    EXPECT_LT(whole->Widget()->font().pixelSize(), 15);
+    EXPECT_TRUE(whole->Widget()->font().bold());
+    EXPECT_EQ(whole->Width(), 100) << "the geometry stays as designed";
+    EXPECT_EQ(whole->Height(), 20);
+
+    whole->SetText("New");
+    EXPECT_EQ(whole->Widget()->font().pixelSize(), 15) << "a short text gets the designed size back";
+    whole->SetBounds(18, 99, 40, 20);
+    whole->SetText("Confirm Again:");
+    EXPECT_TRUE(TextWhole(whole->Widget())) << "fitted again after a text and a size change";
+
+    // Buttons, check boxes and radio buttons; a caption set later, and a window that turns
+    // fitting on after its controls exist.
+    fw::BevelButton back{&plain};
+    back.SetBounds(309, 392, 60, 22);
+    back.SetTextSize(15);
+    back.SetBold(true);
+    back.SetCaption("Restart");
+    fw::CheckBox ftp{&plain};
+    ftp.SetBounds(85, 69, 80, 20);
+    ftp.SetTextSize(15);
+    ftp.SetCaption("FTP Server");
+    fw::RadioGroup radios{&plain};
+    fw::RadioButton &init = radios.Add(nullptr, "Initialize new system");
+    init.SetBounds(37, 39, 120, 27);
+    init.SetTextSize(15);
+    EXPECT_FALSE(TextWhole(back.Widget()) && TextWhole(ftp.Widget()) && TextWhole(init.Widget()));
+    plain.SetFitTexts(true);
+    EXPECT_TRUE(TextWhole(back.Widget())) << back.Widget()->font().pixelSize() << " px";
+    EXPECT_TRUE(TextWhole(ftp.Widget())) << ftp.Widget()->font().pixelSize() << " px";
+    EXPECT_TRUE(TextWhole(init.Widget())) << init.Widget()->font().pixelSize() << " px";
+    EXPECT_TRUE(TextWhole(cut->Widget()));
+    back.SetCaption("Back");
+    EXPECT_EQ(back.Widget()->font().pixelSize(), 15);
+}
+
+TEST_F(Widgets, AWindowPlacedOverAnotherOpensCentredWhereThatOneStands)
+{
+    fw::Window parent{597, 450, "Parent", false};
+    fw::Window child{249, 250, "Child", false};
+    child.PlaceOver([&parent]() -> fw::Window * { return &parent; });
+    parent.Show();
+    parent.SetLeft(parent.Left() + 33);
+    parent.SetTop(parent.Top() + 17);
+    child.Show();
+    const QRect over = parent.Widget()->frameGeometry();
+    const QRect shown = child.Widget()->frameGeometry();
+    EXPECT_LE(std::abs(shown.center().x() - over.center().x()), 1) << shown.x() << " over " << over.x();
+    EXPECT_LE(std::abs(shown.center().y() - over.center().y()), 1) << shown.y() << " over " << over.y();
+
+    // A window placed by code stays where it was put; without a shown parent it goes to the
+    // middle of the screen as any window.
+    fw::Window placed{100, 100, "Placed", false};
+    placed.PlaceOver([&parent]() -> fw::Window * { return &parent; });
+    placed.SetLeft(5);
+    placed.SetTop(6);
+    placed.Show();
+    EXPECT_EQ(placed.Left(), 5);
+    EXPECT_EQ(placed.Top(), 6);
+    parent.Hide();
+    fw::Window orphan{100, 100, "Orphan", false};
+    orphan.PlaceOver([&parent]() -> fw::Window * { return &parent; });
+    orphan.Show();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(orphan.Left(), area.x() + (area.width() - orphan.Widget()->width()) / 2);
 }
 
 // Renders a window with most kinds of control into a PNG, for a look by eye

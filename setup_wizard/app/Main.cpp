@@ -33,6 +33,7 @@ enum Flag : unsigned {
     ReadOnly = 1U << 5,
     Masked = 1U << 6,
     Red = 1U << 7,
+    NoScrollBars = 1U << 8,
 };
 
 // One designed control. Positions are in the coordinates of the page (canvas) it sits on, or
@@ -99,19 +100,20 @@ constexpr Design kDesign[] = {
     {"StaticText2", CtlKind::Text, "PH2_Canvas", 13, 90, 100, 20, "Password:", 0, Bold},
     {"Pass_Field", CtlKind::Edit, "PH2_Canvas", 110, 92, 119, 22, "", 0, Masked},
 
-    // Network page.
-    {"StaticText7", CtlKind::Text, "PH3_Canvas", 23, 9, 81, 20, "Host Name:", 0, 0},
-    {"Host_Field", CtlKind::Edit, "PH3_Canvas", 111, 10, 118, 22, "", 0, 0},
+    // Network page. The keyboard focus walks the edit fields in the order they are created:
+    // address, DNS servers, gateway, netmask, then the host name at the top of the page.
     {"IP_T_GBox", CtlKind::Group, "PH3_Canvas", 14, 34, 226, 55, "IP Type", 0, 0},
     {"IP_S_GBox", CtlKind::Group, "PH3_Canvas", 14, 96, 220, 176, "IP Setting", 0, 0},
     {"StaticText3", CtlKind::Text, "IP_S_GBox", 23, 127, 81, 20, "IP address:", 0, AlignRight},
     {"IP_Field", CtlKind::Edit, "IP_S_GBox", 111, 126, 118, 22, "", 0, 0},
-    {"StaticText4", CtlKind::Text, "IP_S_GBox", 23, 159, 81, 20, "Netmask:", 0, AlignRight},
-    {"MASK_field", CtlKind::Edit, "IP_S_GBox", 111, 158, 118, 22, "", 0, 0},
+    {"StaticText6", CtlKind::Text, "IP_S_GBox", 23, 223, 81, 20, "DNS Server:", 0, AlignRight},
+    {"DNS_Field", CtlKind::EditMulti, "IP_S_GBox", 111, 222, 118, 44, "", 10, NoScrollBars},
     {"StaticText5", CtlKind::Text, "IP_S_GBox", 23, 191, 81, 20, "Gateway IP:", 0, AlignRight},
     {"GW_Field", CtlKind::Edit, "IP_S_GBox", 111, 190, 118, 22, "", 0, 0},
-    {"StaticText6", CtlKind::Text, "IP_S_GBox", 23, 223, 81, 20, "DNS Server:", 0, AlignRight},
-    {"DNS_Field", CtlKind::EditMulti, "IP_S_GBox", 111, 222, 118, 44, "", 10, 0},
+    {"StaticText4", CtlKind::Text, "IP_S_GBox", 23, 159, 81, 20, "Netmask:", 0, AlignRight},
+    {"MASK_field", CtlKind::Edit, "IP_S_GBox", 111, 158, 118, 22, "", 0, 0},
+    {"StaticText7", CtlKind::Text, "PH3_Canvas", 23, 9, 81, 20, "Host Name:", 0, 0},
+    {"Host_Field", CtlKind::Edit, "PH3_Canvas", 111, 10, 118, 22, "", 0, 0},
 
     // Service page.
     {"FTP_SVC_Check", CtlKind::Check, "PH4_Canvas", 85, 69, 100, 20, "FTP Server", 0, 0},
@@ -190,6 +192,9 @@ Main::Main() : fw::Window{597, 450, "Setup Wizard", true}
                           Qt::CustomizeWindowHint);
     }
     current_phase = 1;
+    // The designed sizes stay; a text that this platform's fonts draw wider than its control
+    // is drawn a little smaller instead of being cut.
+    SetFitTexts(true);
     buildDesign();
     SetBackdrop(bgmain());
     CloseEvent = [this] { shutDown(); };
@@ -242,6 +247,8 @@ void Main::buildDesign()
             e->SetText(row.text);
             e->SetReadOnly((row.flags & ReadOnly) != 0);
             e->SetPassword((row.flags & Masked) != 0);
+            if ((row.flags & NoScrollBars) != 0)
+                e->SetScrollBars(false);
             c = std::move(e);
             break;
         }
@@ -461,8 +468,10 @@ void Main::Open()
     ListBox1->SetRequiresSelection(true);
     ListBox1->SetSelectionMultiple(false);
     ListBox1->SetColumnWidths("30,90,90,120,90,90,115,90,90,95,130,90");
-    for (int col = 0; col < 12; ++col)
+    for (int col = 0; col < 12; ++col) {
+        ListBox1->SetColumnResizable(col, true);
         ListBox1->SetColumnAlignment(col, fw::ListBox::AlignCenter);
+    }
 
     // 11. Disk list.
     HDD_List->SetHasHeading(true);
@@ -473,8 +482,10 @@ void Main::Open()
     HDD_List->SetGridLinesVertical(fw::ListBox::BorderThinSolid);
     HDD_List->SetScrollBarHorizontal(false);
     HDD_List->SetColumnWidths("30,50,136,120,90");
-    for (int col = 0; col < 5; ++col)
+    for (int col = 0; col < 5; ++col) {
+        HDD_List->SetColumnResizable(col, true);
         HDD_List->SetColumnAlignment(col, fw::ListBox::AlignLeft);
+    }
 
     // 12.
     UDPS->SetPort(0);
@@ -631,6 +642,7 @@ void Main::move_to_phase(int phase)
     case 6:
         start_browser_1->SetEnabled(false);
         ReloadBTN->SetEnabled(true);
+        SetBevelCaption(*ReloadBTN, "Restart");
         ReloadBTN->SetVisible(false);
         NextBTN->SetVisible(false);
         break;

@@ -17,10 +17,10 @@ void StyleWindow(fw::Window &w)
         q->setPalette(pal);
         q->setAutoFillBackground(true);
     }
-    if (Main *m = Main::Peek()) {
-        w.SetLeft(m->Left() + (m->Width() - w.Width()) / 2);
-        w.SetTop(m->Top() + (m->Height() - w.Height()) / 2);
-    }
+    w.SetFitTexts(true);
+    // Over the wizard window where it stands when this window is shown; the first settings
+    // window is created while the wizard window opens, before that one is on the screen.
+    w.PlaceOver([]() -> fw::Window * { return Main::Peek(); });
 }
 
 fw::StaticText *Caption(fw::Window &w, std::vector<std::unique_ptr<fw::Control>> &owned, const std::string &name,

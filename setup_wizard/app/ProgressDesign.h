@@ -12,7 +12,8 @@ namespace wizard::progress {
 
 constexpr fw::Color kBackground = 0xCCCCCC;
 
-// Fixed size, no close/minimise/maximise button, grey background, placed over the wizard window.
+// Fixed size, no close/minimise/maximise button, grey background, texts fitted to their
+// controls, placed over the wizard window when shown.
 void StyleWindow(fw::Window &w);
 
 fw::StaticText *Caption(fw::Window &w, std::vector<std::unique_ptr<fw::Control>> &owned, const std::string &name,

@@ -18,6 +18,7 @@ Tavrin1::Tavrin1() : fw::Window{499, 150, "Welcome", true}
         w->setToolTip(QStringLiteral("Starting...."));
     }
     SetBackdrop(bgwelcome());
+    SetFitTexts(true);
 
     BTN_Next = std::make_unique<fw::BevelButton>(this);
     BTN_Next->Name = "BTN_Next";

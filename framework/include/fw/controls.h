@@ -176,6 +176,7 @@ public:
     void SetColumnAlignment(int col, int align);
     int ColumnAlignment(int col) const;
     void SetColumnResizable(int col, bool on); // the user may drag the column's right edge
+    bool ColumnResizable(int col) const;
     int ColumnWidth(int col) const;             // current width in pixels
     int RowHeight() const;
     void SetGridLinesHorizontal(int style); void SetGridLinesVertical(int style);

@@ -67,6 +67,9 @@ protected:
     bool underline_ = false;
     bool managed_ = false; // owned by a radio group or tab panel, not by the window
     void refreshFont() { applyFont(); }
+    // After a change of text or size: fits the text again where the window fits its texts
+    // (elsewhere a font that code set on the widget stays).
+    void refitText();
 };
 
 // A top-level window. Windows are single implicit instances reached through accessors
@@ -125,6 +128,17 @@ public:
     void SetCloseBox(bool on);
     void SetMinimizeBox(bool on);
     void SetBackColor(Color c);
+    // Where the window goes when it is first shown, unless code placed it before: centred over
+    // the window that parent returns, where that one stands on screen at that moment (when it
+    // is shown); otherwise centred on the main screen.
+    void PlaceOver(std::function<Window*()> parent);
+    // Texts of labels and buttons fit their controls: a text wider than its control (or, in a
+    // label that wraps, one that needs more lines than the label's height holds) is drawn in a
+    // smaller size of the control's font, so the designed geometry stays and the text is whole.
+    // Applies to the controls the window has and gets, and again whenever a text, a font or a
+    // size changes.
+    void SetFitTexts(bool on);
+    bool FitTexts() const;
     // The area the controls sit in (below the menu bar, when the window carries one).
     QWidget* ContentWidget() const;
     // True while the Open event runs.

@@ -339,7 +339,7 @@ TEST_F(WizardWindows, EachPhaseShowsItsPageTitleAndButtons)
             {4, "RAID Setup", "Back", -1, true, "Next", true, false},
             {5, "Change Password", "Back", -1, true, "End", true, false},
             {7, "Initializing/Configuring", "Back", 0, true, "", true, false},
-            {6, "Complete", "", 1, false, "", false, false},
+            {6, "Complete", "Restart", 1, false, "", false, false},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.title);

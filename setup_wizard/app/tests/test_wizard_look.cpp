@@ -1,0 +1,372 @@
+// How the wizard's windows look and handle on this platform: every label and button text whole
+// on every page (with screenshots for a look by eye), list columns the user can widen, the
+// progress window over the wizard window where that stands, the keyboard focus order of the
+// fields and a DNS field without scroll bars.
+#include "wizard_harness.h"
+
+#include "FW_Window.h"
+#include "Main.h"
+#include "Set_Window.h"
+#include "Tavrin1.h"
+
+#include "PacketProcess.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace pp = PacketProcess;
+using namespace wizardtest;
+using wizard::FW_Window;
+using wizard::Main;
+using wizard::Set_Window;
+
+namespace {
+
+class WizardLook : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (!testsupport::NetnsPair::Unavailable().empty())
+            return;
+        ns_ = new testsupport::NetnsPair{};
+        std::string why;
+        if (!ns_->Up(&why)) {
+            delete ns_;
+            ns_ = nullptr;
+            upError_ = why;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete ns_;
+        ns_ = nullptr;
+    }
+    void SetUp() override
+    {
+        NAS_REQUIRE_NETNS();
+        ASSERT_NE(ns_, nullptr) << "namespace pair: " << upError_;
+    }
+    static void InChild(const std::function<void()> &body)
+    {
+        const ChildResult r = RunWizardChild(*ns_, 0.05, body);
+        EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
+    }
+    static Main &OpenWizard()
+    {
+        Main &m = Main::Get();
+        EXPECT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
+        return m;
+    }
+
+    static inline testsupport::NetnsPair *ns_ = nullptr;
+    static inline std::string upError_;
+};
+
+// The rectangle a label's or button's text is drawn in, in the widget's own coordinates.
+QRect TextRoom(QWidget *w)
+{
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->contentsRect();
+    QStyleOptionButton opt;
+    opt.initFrom(w);
+    opt.text = static_cast<QAbstractButton *>(w)->text();
+    if (qobject_cast<QCheckBox *>(w))
+        return w->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, w);
+    if (qobject_cast<QRadioButton *>(w))
+        return w->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, w);
+    return w->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, w);
+}
+
+// Every label and button shown in the window shows its whole text: each line (and, in a label
+// that wraps, each word) is no wider than the control leaves for it, and the lines it needs fit
+// its height.
+void ExpectTextsFit(fw::Window &window, const std::string &where)
+{
+    QWidget *top = window.Widget();
+    std::vector<QWidget *> widgets;
+    for (QLabel *l : top->findChildren<QLabel *>())
+        widgets.push_back(l);
+    for (QAbstractButton *b : top->findChildren<QAbstractButton *>())
+        widgets.push_back(b);
+    int checked = 0;
+    for (QWidget *w : widgets) {
+        auto *label = qobject_cast<QLabel *>(w);
+        const QString text = label ? label->text() : static_cast<QAbstractButton *>(w)->text();
+        if (!w->isVisibleTo(top) || text.isEmpty())
+            continue;
+        ++checked;
+        const QFontMetrics fm{w->font()}; // the font the control draws with
+        const QRect room = TextRoom(w);
+        const bool wraps = label && label->wordWrap();
+        const QString what = QStringLiteral("%1: \"%2\" (%3 px font, room %4 x %5)")
+                                 .arg(QString::fromStdString(where), text)
+                                 .arg(QFontInfo{w->font()}.pixelSize())
+                                 .arg(room.width())
+                                 .arg(room.height());
+        for (const QString &line : text.split(QChar('\n'))) {
+            if (wraps) {
+                for (const QString &word : line.split(QChar(' '), Qt::SkipEmptyParts))
+                    EXPECT_LE(fm.horizontalAdvance(word), room.width())
+                        << what.toStdString() << " word " << word.toStdString();
+            } else {
+                EXPECT_LE(fm.horizontalAdvance(line), room.width()) << what.toStdString();
+            }
+        }
+        const int flags = (label ? int(label->alignment()) : int(Qt::AlignCenter)) | (wraps ? Qt::TextWordWrap : 0);
+        const QRect needed = fm.boundingRect(QRect{0, 0, room.width(), 10000}, flags, text);
+        EXPECT_LE(needed.height(), std::max(room.height(), fm.height())) << what.toStdString() << " needs more lines";
+        if (!label) {
+            EXPECT_LE(fm.horizontalAdvance(text), room.width()) << what.toStdString();
+        }
+    }
+    EXPECT_GT(checked, 0) << where << ": no text shown";
+}
+
+// Saves a picture of the window beside the build's programs, for a person to look at.
+void Screenshot(fw::Window &window, const std::string &name)
+{
+    const QByteArray bin = qgetenv("NAS_BIN_DIR");
+    if (bin.isEmpty())
+        return;
+    QDir dir{QString::fromLocal8Bit(bin) + QStringLiteral("/../wizard_screenshots")};
+    if (!dir.mkpath(QStringLiteral(".")))
+        return;
+    window.Widget()->grab().save(dir.filePath(QString::fromStdString(name) + QStringLiteral(".png")));
+}
+
+// A mouse drag on a list's heading from one viewport point to another.
+void DragHeading(QWidget *viewport, QPoint from, QPoint to)
+{
+    auto send = [viewport](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e{type, QPointF{at}, viewport->mapToGlobal(QPointF{at}), button, buttons, Qt::NoModifier};
+        QApplication::sendEvent(viewport, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint{(from.x() + to.x()) / 2, from.y()}, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
+// Drags the right edge of a column of a list by dx pixels, scrolling it into view first.
+void DragColumnEdge(fw::ListBox &list, int col, int dx)
+{
+    auto *area = static_cast<QAbstractScrollArea *>(list.Widget());
+    int edge = 0;
+    for (int c = 0; c <= col; ++c)
+        edge += list.ColumnWidth(c);
+    QScrollBar *h = area->horizontalScrollBar();
+    h->setValue(std::clamp(edge - area->viewport()->width() / 2, h->minimum(), h->maximum()));
+    const int x = edge - h->value();
+    const int y = list.RowHeight() / 2;
+    DragHeading(area->viewport(), QPoint{x, y}, QPoint{x + dx, y});
+}
+
+// ------------------------------------------------------------------------------------ texts
+
+TEST_F(WizardLook, EveryLabelAndButtonTextIsWholeOnEveryPage)
+{
+    // This platform's system font, and a larger one as other desktops set it.
+    for (const int systemPixels : {0, 15}) {
+        SCOPED_TRACE("system font " + (systemPixels ? std::to_string(systemPixels) + " px" : std::string{"as set"}));
+        const std::string suffix = systemPixels ? "_" + std::to_string(systemPixels) + "px" : "";
+        InChild([systemPixels, suffix] {
+            if (systemPixels > 0) {
+                QFont f = QApplication::font();
+                f.setPixelSize(systemPixels);
+                QApplication::setFont(f);
+            }
+            wizard::Tavrin1 &welcome = wizard::Tavrin1::Get();
+            ExpectTextsFit(welcome, "welcome window");
+            Screenshot(welcome, "welcome" + suffix);
+            welcome.BTN_Next->Push();
+            Main &m = OpenWizard();
+
+            pp::current_target.bay_count = 4;
+            pp::current_target.needs_init = false;
+            for (int phase = 0; phase <= 6; ++phase) {
+                m.move_to_phase(phase);
+                if (phase == 4) {
+                    m.Size_text->SetText("Capacity: 11,721,045,168 KB");
+                    m.Status_text->SetText("Status: Rebuilding");
+                }
+                ExpectTextsFit(m, "phase " + std::to_string(phase));
+                Screenshot(m, "phase" + std::to_string(phase) + suffix);
+            }
+            // The back button's other captions, and the one-bay side bar with the initialise page.
+            for (const char *caption : {"Rescan", "Back", "Restart"}) {
+                m.ReloadBTN->SetVisible(true);
+                m.ReloadBTN->SetCaption(caption);
+                ExpectTextsFit(m, std::string{"ReloadBTN "} + caption);
+            }
+            pp::current_target.bay_count = 1;
+            pp::current_target.needs_init = true;
+            m.move_to_phase(7);
+            m.PG2_Text->SetText("Formatting... :");
+            m.PG2_Text->SetVisible(true);
+            m.PG2->SetVisible(true);
+            ExpectTextsFit(m, "phase 7");
+            Screenshot(m, "phase7" + suffix);
+
+            Set_Window &sw = Set_Window::Get();
+            const std::pair<fw::StaticText *, const char *> setRows[] = {
+                {sw.Net_check, "Skipped"}, {sw.Svc_check, "Failed"}, {sw.RAID_check, "OK"}, {sw.PW_check, "Skipped"}};
+            for (auto [label, text] : setRows) {
+                label->SetText(text);
+                label->SetVisible(true);
+            }
+            sw.Show();
+            ExpectTextsFit(sw, "Set_Window");
+            Screenshot(sw, "set_window" + suffix);
+            sw.Hide();
+
+            FW_Window &fwWin = FW_Window::Get();
+            const std::pair<fw::StaticText *, const char *> fwRows[] = {
+                {fwWin.Net_check, "Skipped"}, {fwWin.PW_check, "Skipped"},        {fwWin.Seg_chk, "Failed"},
+                {fwWin.UP_chk, "100 %"},      {fwWin.Install_chk, "600 seconds"}, {fwWin.Restart_chk, "120 seconds"}};
+            for (auto [label, text] : fwRows) {
+                label->SetText(text);
+                label->SetVisible(true);
+            }
+            fwWin.Show();
+            ExpectTextsFit(fwWin, "FW_Window");
+            Screenshot(fwWin, "fw_window" + suffix);
+            fwWin.Hide();
+        });
+    }
+}
+
+// ------------------------------------------------------------------------------------ lists
+
+TEST_F(WizardLook, EveryListColumnCanBeWidenedByDraggingItsHeadingEdge)
+{
+    InChild([] {
+        Main &m = OpenWizard();
+        for (int c = 0; c < 12; ++c)
+            EXPECT_TRUE(m.ListBox1->ColumnResizable(c)) << "device list column " << c;
+        for (int c = 0; c < 5; ++c)
+            EXPECT_TRUE(m.HDD_List->ColumnResizable(c)) << "disk list column " << c;
+
+        // MAC, Netmask and DNS of the device list; Capacity of the disk list (on its page).
+        for (int col : {3, 5, 7}) {
+            const int before = m.ListBox1->ColumnWidth(col);
+            DragColumnEdge(*m.ListBox1, col, 45);
+            EXPECT_EQ(m.ListBox1->ColumnWidth(col), before + 45) << "device list column " << col;
+        }
+        pp::current_target.bay_count = 4;
+        m.move_to_phase(4);
+        const int before = m.HDD_List->ColumnWidth(1);
+        DragColumnEdge(*m.HDD_List, 1, 30);
+        EXPECT_EQ(m.HDD_List->ColumnWidth(1), before + 30) << "disk list Capacity column";
+    });
+}
+
+// --------------------------------------------------------------------------- progress windows
+
+TEST_F(WizardLook, ProgressWindowsOpenOverTheWizardWindowWhereItStands)
+{
+    InChild([] {
+        Main &m = OpenWizard();
+        ASSERT_TRUE(m.Widget()->isVisible());
+        // The user moves the wizard window before the settings are sent.
+        m.SetLeft(m.Left() + 37);
+        m.SetTop(m.Top() + 21);
+        const QRect wizard = m.Widget()->frameGeometry();
+
+        for (fw::Window *w : std::initializer_list<fw::Window *>{&Set_Window::Get(), &FW_Window::Get()}) {
+            w->Show();
+            const QRect shown = w->Widget()->frameGeometry();
+            EXPECT_LE(std::abs(shown.center().x() - wizard.center().x()), 1)
+                << w->Title() << " at " << shown.x() << "," << shown.y() << " over the wizard at " << wizard.x() << ","
+                << wizard.y();
+            EXPECT_LE(std::abs(shown.center().y() - wizard.center().y()), 1)
+                << w->Title() << " at " << shown.x() << "," << shown.y() << " over the wizard at " << wizard.x() << ","
+                << wizard.y();
+            w->Hide();
+        }
+    });
+}
+
+// ------------------------------------------------------------------------- network page
+
+TEST_F(WizardLook, KeyboardFocusFollowsTheFieldsInTheirOrder)
+{
+    InChild([] {
+        Main &m = OpenWizard();
+        const std::vector<std::pair<fw::EditField *, const char *>> order = {{m.ID_Field, "ID_Field"},
+                                                                             {m.Pass_Field, "Pass_Field"},
+                                                                             {m.IP_Field, "IP_Field"},
+                                                                             {m.DNS_Field, "DNS_Field"},
+                                                                             {m.GW_Field, "GW_Field"},
+                                                                             {m.MASK_field, "MASK_field"},
+                                                                             {m.Host_Field, "Host_Field"},
+                                                                             {m.new_pass_field, "new_pass_field"},
+                                                                             {m.cfm_pass_field1, "cfm_pass_field1"}};
+        auto nameOf = [&](QWidget *w) -> std::string {
+            for (auto [f, n] : order)
+                if (f->Widget() == w)
+                    return n;
+            return {};
+        };
+        std::vector<std::string> seen;
+        QWidget *start = m.ID_Field->Widget();
+        for (QWidget *w = start->nextInFocusChain(); w && w != start; w = w->nextInFocusChain())
+            if (const std::string n = nameOf(w); !n.empty())
+                seen.push_back(n);
+        seen.insert(seen.begin(), "ID_Field");
+        std::vector<std::string> expected;
+        for (auto [f, n] : order)
+            expected.push_back(n);
+        EXPECT_EQ(seen, expected);
+
+        // Tab on the network page walks the address fields, then the host name.
+        pp::current_target.bay_count = 4;
+        m.move_to_phase(2);
+        m.IP_Field->SetFocus();
+        const std::vector<std::string> tabs = {"DNS_Field", "GW_Field", "MASK_field", "Host_Field"};
+        for (const std::string &next : tabs) {
+            QWidget *from = m.Widget()->focusWidget();
+            ASSERT_NE(from, nullptr);
+            QKeyEvent tab{QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier};
+            QApplication::sendEvent(from, &tab);
+            EXPECT_EQ(nameOf(m.Widget()->focusWidget()), next) << "Tab from " << nameOf(from);
+        }
+    });
+}
+
+TEST_F(WizardLook, DNSFieldShowsNoScrollBars)
+{
+    InChild([] {
+        Main &m = OpenWizard();
+        pp::current_target.bay_count = 4;
+        m.move_to_phase(2);
+        m.DNS_Field->SetText("10.77.0.1\r8.8.8.8\r8.8.4.4\r1.1.1.1\r9.9.9.9");
+        fw::DoEvents();
+        auto *area = qobject_cast<QAbstractScrollArea *>(m.DNS_Field->Widget());
+        ASSERT_NE(area, nullptr) << "the DNS field holds several lines";
+        EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << "five servers in a field of two lines";
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        EXPECT_EQ(area->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    });
+}
+
+} // namespace

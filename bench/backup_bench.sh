@@ -241,6 +241,8 @@ def mm(key, fmt="{:.2f}"):
         return None, "n/a", "n/a"
     return v, fmt.format(statistics.median(v)), fmt.format(min(v))
 def verdict(v, limit):
+    if limit == float("inf"):
+        return "-"
     return "n/a" if v is None else ("met" if statistics.median(v) <= limit else "NOT met")
 rows = []
 def ratio_row(label, key, target, limit):

@@ -1,73 +1,281 @@
 #!/usr/bin/env bash
-# Benchmark of the backup engine (not a test): a full run and an incremental run with nothing
-# changed, against `cp -a` and `rsync -a`, on (a) one 1 GiB file and (b) 20,000 small files in
-# 200 folders; then 100,000 log lines through the log module.
+# Benchmark of the backup engine (not a test): full runs and incremental runs with nothing
+# changed, against `cp -a` and `rsync -a`, on three trees:
+#   big   one 1 GiB file
+#   small 20,000 files of 256 B to 8 KiB in 200 folders
+#   many  100,000 files of 1 KiB in 1,000 folders
+# then 100,000 log lines through the log module and the dialog "Logs" opening on 100,000 lines.
 #
-#   bench/backup_bench.sh [BUILD_DIR]        (default: build)
+#   bench/backup_bench.sh [BUILD_DIR]        (default: build; needs root for the tmpfs)
 #
-# Environment: BENCH_DIR (work folder, default a new folder under /tmp, removed at the end),
-# FW_CLOCK_SCALE (framework clock scale for the engine's runs, default 0.01: the pauses the
-# engine must make, 50 ms after each block and 100 ms after each file, are then 100 times
-# shorter; they are measured and subtracted either way, and their real-clock total is printed).
+# Fairness: source, copies and the engine's database sit on a tmpfs the script mounts (no disk
+# write-back of one run lands in the next); `sync` runs before every timed run (caches stay
+# warm, none is dropped); each round alternates the order of the engine and the reference runs;
+# every ratio is taken inside one round, and the median and minimum over the rounds are shown.
+#
+# The engine runs through the real main window (backup_bench_driver) with its pauses reduced to
+# bare yields (FW_CLOCK_SCALE=0, which only the driver accepts): its wall time is its own work.
+# As a cross-check, round 1 also runs it at a real clock scale (BENCH_CROSS_SCALE) and shows
+# wall - pauses, the figure of earlier versions of this script.
+#
+# Environment:
+#   BENCH_ROUNDS       rounds, at least 3 (default 3)
+#   BENCH_SCALE        size factor for a quick run, e.g. 0.01 (default 1: the sizes above)
+#   BENCH_TREES        which trees (default "big small many")
+#   BENCH_CROSS_SCALE  clock scale of the cross-check run (default 0.01; "none" skips it)
+#   BENCH_DIR          work folder (default a new folder under /tmp, removed at the end)
+#   BENCH_NO_TMPFS=1   use BENCH_DIR as it is instead of mounting a tmpfs there
+#   BENCH_DISK_DIR     optional folder on a disk: one full and one incremental run of the
+#                      "small" tree there, to show what durability (write-back) costs
 set -euo pipefail
 
 BUILD=${1:-build}
-DRIVER=$BUILD/bin/backup_bench_driver
-[[ -x $DRIVER ]] || { echo "missing $DRIVER: build the target backup_bench_driver first" >&2; exit 2; }
-export FW_CLOCK_SCALE=${FW_CLOCK_SCALE:-0.01}
+DRIVER=$(readlink -f "$BUILD/bin/backup_bench_driver" || true)
+[[ -x $DRIVER ]] || { echo "missing $BUILD/bin/backup_bench_driver: build the target backup_bench_driver first" >&2; exit 2; }
+ROUNDS=${BENCH_ROUNDS:-3}
+(( ROUNDS >= 3 )) || { echo "BENCH_ROUNDS must be at least 3" >&2; exit 2; }
+SCALE=${BENCH_SCALE:-1}
+TREES=${BENCH_TREES:-big small many}
+CROSS=${BENCH_CROSS_SCALE:-0.01}
+PY=/usr/bin/python3
+[[ -x $PY ]] || PY=python3
 export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/bench-xdg.XXXXXX)}
+unset FW_CLOCK_SCALE
+if [[ ! -x /usr/bin/time ]]; then
+  apt-get install -y time >/dev/null 2>&1 || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
+fi
+
+# Sizes at this scale.
+scaled() { $PY -c "import math; print(max($2, int(round($1 * $SCALE))))"; }
+BIG_BYTES=$(scaled $((1024 * 1048576)) 1048576)
+SMALL_FILES=$(scaled 20000 100); SMALL_DIRS=$(scaled 200 1)
+MANY_FILES=$(scaled 100000 100); MANY_DIRS=$(scaled 1000 1)
+LOG_LINES=$(scaled 100000 1000)
+
 WORK=${BENCH_DIR:-$(mktemp -d /tmp/backup-bench.XXXXXX)}
-[[ -n ${BENCH_DIR:-} ]] || trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK"
+MOUNTED=0
+cleanup() {
+  cd /
+  if (( MOUNTED )); then umount "$WORK" || umount -l "$WORK"; fi
+  [[ -n ${BENCH_DIR:-} ]] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+if [[ -z ${BENCH_NO_TMPFS:-} ]]; then
+  # Two copies of every tree at most (source and one copy), with room to spare; tmpfs files
+  # take whole 4 KiB pages.
+  size_mb=$(( (2 * BIG_BYTES + 2 * SMALL_FILES * 8192 + 2 * MANY_FILES * 4096) * 13 / 10 / 1048576 + 512 ))
+  mount -t tmpfs -o size=${size_mb}m tmpfs "$WORK"
+  MOUNTED=1
+fi
+RES=$WORK/results.txt
+: > "$RES"
 
-ms() { echo $(( $(date +%s%N) / 1000000 )); }
-timed() { local t0; t0=$(ms); "$@" >/dev/null 2>&1; echo $(( $(ms) - t0 )); }
+now() { echo "${EPOCHREALTIME/./}"; } # microseconds
+# timed CMD...: runs after a sync, prints milliseconds.
+timed() { sync; local t0 t1; t0=$(now); "$@" >/dev/null 2>&1; t1=$(now); $PY -c "print(round(($t1 - $t0) / 1000, 1))"; }
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
+note() { echo "$*" >> "$RES"; } # KEY VALUE: one measurement, summarised at the end
+calc() { $PY -c "print(round($1, 3))"; }
 
-echo "Preparing trees in $WORK ..."
-mkdir -p "$WORK/a/big" "$WORK/b/small"
-head -c $((1024 * 1048576)) /dev/urandom > "$WORK/a/big/big.bin"
-python3 - "$WORK/b/small" <<'PY'
+echo "Preparing trees in $WORK (scale $SCALE) ..."
+make_tree() { # make_tree DIR FILES FOLDERS MINSIZE MAXSIZE
+  $PY - "$@" <<'PY'
 import os, random, sys
-root = sys.argv[1]
+root, files, folders, lo, hi = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 rnd = random.Random(7)
-for d in range(200):
-    folder = os.path.join(root, f"folder {d:03d}")
+per = -(-files // folders)
+n = 0
+for d in range(folders):
+    folder = os.path.join(root, f"folder {d:04d}")
     os.makedirs(folder)
-    for f in range(100):
-        with open(os.path.join(folder, f"file {f:03d}.dat"), "wb") as out:
-            out.write(rnd.randbytes(rnd.randint(256, 8192)))
+    for f in range(per):
+        if n == files:
+            break
+        with open(os.path.join(folder, f"file {f:04d}.dat"), "wb") as out:
+            out.write(rnd.randbytes(rnd.randint(lo, hi)))
+        n += 1
 PY
+}
+mkdir -p "$WORK/src"
+for tree in $TREES; do
+  case $tree in
+  big) mkdir -p "$WORK/src/big"; head -c "$BIG_BYTES" /dev/urandom > "$WORK/src/big/big.bin" ;;
+  small) mkdir -p "$WORK/src/small"; make_tree "$WORK/src/small" "$SMALL_FILES" "$SMALL_DIRS" 256 8192 ;;
+  many) mkdir -p "$WORK/src/many"; make_tree "$WORK/src/many" "$MANY_FILES" "$MANY_DIRS" 1024 1024 ;;
+  *) echo "unknown tree $tree" >&2; exit 2 ;;
+  esac
+done
+# Let the sources age past the second, so the first run's cut-off is after every change.
+sleep 1.1
 sync
 
-printf '\n%-22s %10s %10s %10s %10s %12s %12s\n' "tree/run" "wall ms" "pauses ms" "net ms" "real-clk" "net/cp -a" "net/rsync -a"
-for tree in a/big b/small; do
-  src="$WORK/$tree"
-  dst="$WORK/dst"
-  rm -rf "$dst"; mkdir -p "$dst"; cp_ms=$(timed cp -a "$src" "$dst/")
-  rm -rf "$dst"; mkdir -p "$dst"; rsync_full_ms=$(timed rsync -a "$src" "$dst/")
-  rsync_same_ms=$(timed rsync -a "$src" "$dst/")
-  rm -rf "$dst" "$WORK/prog"; mkdir -p "$dst" "$WORK/prog"
-  for run in full incremental; do
-    out=$("$DRIVER" run "$WORK/prog" "$src" "$dst" 1 2>/dev/null)
-    wall=$(field wall_ms "$out"); slept=$(field pause_slept_ms "$out")
-    blocks=$(field block_pauses "$out"); files=$(field file_pauses "$out")
-    state=$(field state "$out")
-    [[ $state == Success ]] || { echo "engine run failed: $out" >&2; exit 1; }
-    net=$(python3 -c "print(round($wall - $slept, 1))")
-    nominal=$(( blocks * 50 + files * 100 ))
-    if [[ $run == full ]]; then ref=$rsync_full_ms; else ref=$rsync_same_ms; fi
-    printf '%-22s %10s %10s %10s %10s %12s %12s\n' "$tree $run" "$wall" "$slept" "$net" "${nominal}" \
-      "$(python3 -c "print(round($net / max($cp_ms, 1), 2))")" "$(python3 -c "print(round($net / max($ref, 1), 2))")"
-  done
-  printf '%-22s cp -a %s ms, rsync -a %s ms, rsync -a again (nothing changed) %s ms\n' "$tree" "$cp_ms" "$rsync_full_ms" "$rsync_same_ms"
-  cmp "$src/$(ls "$src" | head -1)" "$dst/$(basename "$src")/$(ls "$src" | head -1)" 2>/dev/null || \
-    diff -rq "$src" "$dst/$(basename "$src")" >/dev/null || { echo "copy differs from the source" >&2; exit 1; }
-done
-echo "(pauses ms: time the engine spent in its mandated pauses at clock scale $FW_CLOCK_SCALE;"
-echo " real-clk: their total on the real clock, 50 ms per block + 100 ms per file;"
-echo " net = wall - pauses; targets: full net <= 1.5 x cp -a, incremental net <= 2 x rsync -a again)"
+# engine_run SCALE PROG SRC DST: one run through the driver under /usr/bin/time; prints the
+# driver's line with peak_kib= appended.
+engine_run() {
+  local tv out
+  tv=$(mktemp "$WORK/time.XXXXXX")
+  sync
+  out=$(FW_CLOCK_SCALE=$1 /usr/bin/time -v -o "$tv" "$DRIVER" run "$2" "$3" "$4" 1 2>/dev/null) || true
+  echo "$out peak_kib=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$tv")"
+  rm -f "$tv"
+  [[ $(field state "$out") == Success ]] || { echo "engine run failed: $out" >&2; exit 1; }
+}
 
-rm -rf "$WORK/logprog"; mkdir -p "$WORK/logprog"
-out=$("$DRIVER" log "$WORK/logprog" 100000 2>/dev/null)
-echo "100000 log lines through the log module: $(field wall_ms "$out") ms (target < 30000 ms)"
+check_copy() { # check_copy SRC DST_PARENT
+  diff -r "$1" "$2/$(basename "$1")" >/dev/null || { echo "the copy of $1 differs from the source" >&2; exit 1; }
+}
+
+# engine_side / reference_side: one tree's runs in one round (globals: round, tree, src).
+declare -A eng ref peak flush psync xchk
+engine_side() {
+  rm -rf "$WORK/e" "$WORK/prog"; mkdir -p "$WORK/e" "$WORK/prog"
+  local run out
+  for run in full incr; do
+    out=$(engine_run 0 "$WORK/prog" "$src" "$WORK/e")
+    eng[$run]=$(field wall_ms "$out")
+    peak[$run]=$(( $(field peak_kib "$out") / 1024 ))
+    flush[$run]=$(field flush_ms "$out"); flush[$run]=${flush[$run]:--}
+    psync[$run]=$(field post_sync_ms "$out")
+  done
+  (( round > 1 )) || check_copy "$src" "$WORK/e"
+  rm -rf "$WORK/e"
+  # Cross-check in round 1: the same two runs on a real (scaled) clock, wall - pauses.
+  if (( round == 1 )) && [[ $CROSS != none ]]; then
+    rm -rf "$WORK/x" "$WORK/prog"; mkdir -p "$WORK/x" "$WORK/prog"
+    for run in full incr; do
+      out=$(engine_run "$CROSS" "$WORK/prog" "$src" "$WORK/x")
+      xchk[$run]=$(calc "$(field wall_ms "$out") - $(field pause_slept_ms "$out")")
+      note "xpause_${tree}_$run $(field pause_slept_ms "$out")"
+    done
+    rm -rf "$WORK/x"
+  fi
+  rm -rf "$WORK/prog"
+}
+reference_side() {
+  rm -rf "$WORK/r"; mkdir -p "$WORK/r"
+  ref[cp]=$(timed cp -a "$src" "$WORK/r/")
+  (( round > 1 )) || check_copy "$src" "$WORK/r"
+  rm -rf "$WORK/r"; mkdir -p "$WORK/r"
+  ref[full]=$(timed rsync -a "$src" "$WORK/r/")
+  ref[incr]=$(timed rsync -a "$src" "$WORK/r/")
+  rm -rf "$WORK/r"
+}
+
+printf '\n%-5s %-6s %-6s %11s %11s %11s %8s %9s %9s %9s\n' round tree run "engine ms" "ref ms" "ratio" "peak MiB" \
+  "flush ms" "sync ms" "xchk"
+for ((round = 1; round <= ROUNDS; round++)); do
+  for tree in $TREES; do
+    src=$WORK/src/$tree
+    eng=(); ref=(); peak=(); flush=(); psync=(); xchk=()
+    # Odd rounds: engine first; even rounds: the references first.
+    if (( round % 2 )); then engine_side; reference_side; else reference_side; engine_side; fi
+    for run in full incr; do
+      if [[ $run == full ]]; then r=${ref[cp]}; else r=${ref[incr]}; fi
+      ratio=$(calc "${eng[$run]} / max($r, 0.1)")
+      xr=-
+      [[ -z ${xchk[$run]:-} ]] || xr=$(calc "${xchk[$run]} / max($r, 0.1)")
+      printf '%-5s %-6s %-6s %11s %11s %11s %8s %9s %9s %9s\n' "$round" "$tree" "$run" "${eng[$run]}" \
+        "$r" "$ratio" "${peak[$run]}" "${flush[$run]}" "${psync[$run]}" "$xr"
+      note "ratio_${tree}_$run $ratio"
+      note "engine_${tree}_$run ${eng[$run]}"
+      note "ref_${tree}_$run $r"
+      note "peak_${tree}_$run ${peak[$run]}"
+      [[ ${flush[$run]} == - ]] || note "flush_${tree}_$run ${flush[$run]}"
+      [[ $xr == - ]] || note "xratio_${tree}_$run $xr"
+    done
+    note "rsyncfull_${tree} ${ref[full]}"
+  done
+
+  # The log module and the log dialog, once per round too.
+  rm -rf "$WORK/lp"; mkdir -p "$WORK/lp"; sync
+  out=$("$DRIVER" log "$WORK/lp" "$LOG_LINES" 2>/dev/null)
+  note "loglines $(field wall_ms "$out")"
+  rm -rf "$WORK/lp"; mkdir -p "$WORK/lp"; sync
+  out=$("$DRIVER" logdialog "$WORK/lp" "$LOG_LINES" 2>/dev/null)
+  note "logdialog $(field wall_ms "$out")"
+  rm -rf "$WORK/lp"
+  printf '%-5s log: %s lines through the log module %s ms, dialog "Logs" opening on them %s ms\n' "$round" \
+    "$LOG_LINES" "$(grep '^loglines ' "$RES" | tail -1 | cut -d' ' -f2)" "$(grep '^logdialog ' "$RES" | tail -1 | cut -d' ' -f2)"
+done
+cat <<'EOF'
+(engine ms: wall time of the run with pauses as bare yields; ref ms: cp -a for a full run, rsync -a
+ run again on its own copy for an incremental one; ratio = engine / ref within the round; peak MiB:
+ maximum resident set of the engine's process (/usr/bin/time -v); flush ms: the engine's own
+ durability step, "-" while the engine does not report one; sync ms: syncfs of the destination
+ after the run, outside the timed run (nothing on a tmpfs); xchk: (wall - pauses) / ref in round 1,
+ at clock scale BENCH_CROSS_SCALE)
+EOF
+
+# Durability on a disk: what the write-back of a run costs, measured apart from the tmpfs figures.
+if [[ -n ${BENCH_DISK_DIR:-} && " $TREES " == *" small "* ]]; then
+  D=$(mktemp -d "$BENCH_DISK_DIR/backup-bench-disk.XXXXXX")
+  mkdir -p "$D/e" "$D/prog"
+  echo
+  for run in full incr; do
+    out=$(engine_run 0 "$D/prog" "$WORK/src/small" "$D/e")
+    printf 'disk, small tree, %-4s: engine %s ms, its own flush %s ms, syncfs afterwards %s ms\n' "$run" \
+      "$(field wall_ms "$out")" "$(field flush_ms "$out" | grep . || echo -)" "$(field post_sync_ms "$out")"
+  done
+  mkdir -p "$D/r"
+  t=$(timed cp -a "$WORK/src/small" "$D/r/")
+  t0=$(now); sync -f "$D/r"; t1=$(now)
+  printf 'disk, small tree, cp -a: %s ms, syncfs afterwards %s ms\n' "$t" "$($PY -c "print(round(($t1 - $t0) / 1000, 1))")"
+  rm -rf "$D"
+fi
+
+# The summary, in the order of the targets.
+echo
+$PY - "$RES" "$SCALE" "$SMALL_FILES" "$MANY_FILES" "$LOG_LINES" <<'PY'
+import statistics, sys
+res, scale = sys.argv[1], float(sys.argv[2])
+small, many, lines = sys.argv[3], sys.argv[4], sys.argv[5]
+vals = {}
+for line in open(res):
+    k, v = line.split()
+    vals.setdefault(k, []).append(float(v))
+def mm(key, fmt="{:.2f}"):
+    v = vals.get(key)
+    if not v:
+        return None, "n/a", "n/a"
+    return v, fmt.format(statistics.median(v)), fmt.format(min(v))
+def verdict(v, limit):
+    if limit == float("inf"):
+        return "-"
+    return "n/a" if v is None else ("met" if statistics.median(v) <= limit else "NOT met")
+rows = []
+def ratio_row(label, key, target, limit):
+    v, med, mn = mm(key)
+    x = vals.get("x" + key)
+    rows.append((label, target, med + " x", mn + " x", ("%.2f x" % x[0]) if x else "-", verdict(v, limit)))
+ratio_row("full run, 1 GiB file", "ratio_big_full", "<= 1.2 x cp -a", 1.2)
+ratio_row(f"full run, {small} small files", "ratio_small_full", "<= 1.2 x cp -a", 1.2)
+ratio_row(f"incremental, nothing changed, {small} files", "ratio_small_incr", "<= 1.0 x rsync -a again", 1.0)
+ratio_row(f"incremental, nothing changed, {many} files", "ratio_many_incr", "<= 1.0 x rsync -a again", 1.0)
+v = vals.get("loglines")
+rows.append((f"{lines} log lines through the log module", "< 2 s",
+             "%.2f s" % (statistics.median(v) / 1000), "%.2f s" % (min(v) / 1000), "-",
+             "met" if statistics.median(v) < 2000 else "NOT met"))
+peaks = vals.get("peak_many_full", []) + vals.get("peak_many_incr", [])
+rows.append((f"peak memory, {many}-file run, main window", "<= 64 MiB",
+             ("%d MiB" % max(peaks)) if peaks else "n/a", ("%d MiB" % min(peaks)) if peaks else "n/a", "-",
+             "n/a" if not peaks else ("met" if max(peaks) <= 64 else "NOT met")))
+v = vals.get("logdialog")
+rows.append((f"log dialog opening on {lines} lines", "< 0.5 s",
+             "%.2f s" % (statistics.median(v) / 1000), "%.2f s" % (min(v) / 1000), "-",
+             "met" if statistics.median(v) < 500 else "NOT met"))
+# Not targets, shown for context.
+ratio_row("(full run, 100,000-file tree)" if many == "100000" else f"(full run, {many}-file tree)",
+          "ratio_many_full", "-", float("inf"))
+ratio_row("(incremental, 1 GiB file)", "ratio_big_incr", "-", float("inf"))
+hdr = ("run", "target", "median", "min", "xchk r1", "result")
+w = [max(len(str(r[i])) for r in rows + [hdr]) for i in range(len(hdr))]
+print("| " + " | ".join(h.ljust(w[i]) for i, h in enumerate(hdr)) + " |")
+print("|" + "|".join("-" * (w[i] + 2) for i in range(len(hdr))) + "|")
+for r in rows:
+    print("| " + " | ".join(str(c).ljust(w[i]) for i, c in enumerate(r)) + " |")
+print("(peak memory: the largest of the full and incremental runs; medians over the rounds; "
+      "'xchk r1': (wall - pauses) at a real clock scale, round 1" +
+      (f"; sizes scaled by {scale:g}, so the verdicts are only indicative)" if scale != 1 else ")"))
+PY

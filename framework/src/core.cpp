@@ -101,6 +101,20 @@ double ClockScale()
     return TheClock().scale;
 }
 
+namespace {
+bool g_sleepsAsBareYields = false;
+} // namespace
+
+void SetSleepsAsBareYields(bool on)
+{
+    g_sleepsAsBareYields = on;
+}
+
+bool SleepsAsBareYields()
+{
+    return g_sleepsAsBareYields;
+}
+
 void DoEvents()
 {
     YieldToNext();

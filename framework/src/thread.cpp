@@ -309,7 +309,8 @@ void Thread::Sleep(int ms, bool wakeEarly)
     if (!self && d->state != Running)
         return;
     d->state = Sleeping;
-    d->wakeAt = detail::RealMilliseconds() + std::max(0, ms) * ClockScale();
+    // With sleeps as bare yields (benchmarks) the thread is ready again at the next turn.
+    d->wakeAt = detail::RealMilliseconds() + (SleepsAsBareYields() ? 0.0 : std::max(0, ms) * ClockScale());
     d->wakeEarly = wakeEarly;
     d->sleptInTick = s.tick;
     if (self)

@@ -277,7 +277,7 @@ TEST_F(RuntimeTest, ClockScaleIsTakenFromTheEnvironmentAtStartUp)
         const char *value;
         double expected;
     };
-    const Case cases[] = {{"0.25", 0.25}, {"0.001", 0.001}, {"fast", 1.0}, {"-2", 1.0}, {"", 1.0}};
+    const Case cases[] = {{"0.25", 0.25}, {"0.001", 0.001}, {"fast", 1.0}, {"-2", 1.0}, {"0", 1.0}, {"", 1.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         QProcess child;

@@ -288,6 +288,41 @@ TEST_F(ThreadTest, ClockScaleShortensSleeps)
     EXPECT_GE(framework, 9999.0) << "on the framework clock the sleep still lasts 10 s";
 }
 
+TEST_F(ThreadTest, SleepsAsBareYieldsGiveWayOnceAndGoOn)
+{
+    // What a benchmark driver uses: a pause of ten minutes, or an early-waking one, only lets the
+    // other threads have their turn.
+    struct Reset
+    {
+        ~Reset() { fw::SetSleepsAsBareYields(false); }
+    } reset;
+    EXPECT_FALSE(fw::SleepsAsBareYields()) << "off unless a benchmark turns it on";
+    fw::SetSleepsAsBareYields(true);
+    std::vector<std::string> order;
+    fw::Thread a;
+    fw::Thread b;
+    a.RunEvent = [&] {
+        for (int i = 0; i < 3; ++i) {
+            order.push_back("a" + std::to_string(i));
+            a.Sleep(600000, i % 2 == 1);
+        }
+    };
+    b.RunEvent = [&] {
+        for (int i = 0; i < 3; ++i) {
+            order.push_back("b" + std::to_string(i));
+            b.Sleep(600000);
+        }
+    };
+    a.Run();
+    b.Run();
+    ASSERT_TRUE(WaitFor([&] { return a.State() == fw::Thread::NotRunning && b.State() == fw::Thread::NotRunning; },
+                        30s))
+        << "ten-minute sleeps must end at once";
+    EXPECT_EQ(order, (std::vector<std::string>{"a0", "b0", "a1", "b1", "a2", "b2"}))
+        << "each sleep must still give way to the other thread";
+    EXPECT_EQ(fw::ClockScale(), 1.0) << "the clock scale is left alone";
+}
+
 TEST_F(ThreadTest, EarlyWakingSleepEndsWhenNothingElseIsGoing)
 {
     bool early = false;

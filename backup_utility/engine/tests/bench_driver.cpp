@@ -1,12 +1,22 @@
 // Benchmark driver (not a test): runs one backup task through the real main window, offscreen,
-// on the real clock, and prints its wall time and the time its pauses took; or writes N log
-// lines through the log module. Used by bench/backup_bench.sh.
+// and prints its wall time and the time its pauses took; writes N log lines through the log
+// module; or opens the dialog "Logs" on N lines of one task. Used by bench/backup_bench.sh.
 //
 //   backup_bench_driver run FOLDER SOURCE DESTINATION INCREMENTAL(0|1)
 //   backup_bench_driver log FOLDER COUNT
+//   backup_bench_driver logdialog FOLDER COUNT
+//
+// FW_CLOCK_SCALE works as in the programs, and here only it may also be 0: the engine's pauses
+// then become bare yields (each gives way once, as the program's other threads and events need,
+// and goes on at once), so that the wall time is the engine's own work.
+//
+// After a run the driver syncs the destination's file system (syncfs) outside the timed run and
+// prints how long that took (post_sync_ms): the write-back the run left behind. On a tmpfs it is
+// nothing; on a disk it is what durability costs when the engine does not flush by itself.
 #include "App.h"
 #include "CopyEngine.h"
 #include "Log_Module.h"
+#include "Log_window.h"
 #include "Main.h"
 
 #include "fw/core.h"
@@ -15,7 +25,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -26,8 +39,37 @@ double nowMs()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: backup_bench_driver run FOLDER SRC DST INCR | log FOLDER COUNT\n");
+    std::fprintf(stderr,
+                 "usage: backup_bench_driver run FOLDER SRC DST INCR | log FOLDER COUNT | logdialog FOLDER COUNT\n");
     return 2;
+}
+
+// True when FW_CLOCK_SCALE asks for a scale of 0; the variable is then removed before the
+// framework reads it (the framework refuses 0, as the programs must).
+bool takeZeroClockScale()
+{
+    const char *env = std::getenv("FW_CLOCK_SCALE");
+    if (env == nullptr || *env == '\0')
+        return false;
+    char *end = nullptr;
+    const double v = std::strtod(env, &end);
+    if (end == env || *end != '\0' || v != 0)
+        return false;
+    ::unsetenv("FW_CLOCK_SCALE");
+    return true;
+}
+
+// Time to flush the file system that holds path; -1 if it cannot be opened.
+double syncFileSystemMs(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const double t0 = nowMs();
+    ::syncfs(fd);
+    const double ms = nowMs() - t0;
+    ::close(fd);
+    return ms;
 }
 
 } // namespace
@@ -38,7 +80,9 @@ int main(int argc, char **argv)
         return usage();
     const std::string mode = argv[1];
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const bool bareYields = takeZeroClockScale();
     fw::InitFramework(argc, argv);
+    fw::SetSleepsAsBareYields(bareYields);
     backup::PrepareProgram();
     backup::App app;
     fw::SetProgramFolderForTesting(argv[2]);
@@ -57,6 +101,29 @@ int main(int argc, char **argv)
         std::printf("log_lines=%ld wall_ms=%.1f\n", count, nowMs() - t0);
         return 0;
     }
+    if (mode == "logdialog") {
+        // The lines go in directly, in one transaction: only the dialog's opening is timed.
+        const long count = std::atol(argv[3]);
+        fw::Database &db = *w.target_db;
+        db.SQLExecute("delete from task where t_id=1");
+        db.SQLExecute("insert into task(t_id,t_name,t_src,t_dst,Last_state,excluded_extensions,incr) "
+                      "values(1,'bench','/nonexistent','/nonexistent','New','',0)");
+        db.SQLExecute("begin");
+        for (long i = 0; i < count; ++i)
+            db.SQLExecute("insert into t_log(t_id,log_time,mesg,err_code) values(1,?,?,0)",
+                          {std::string{"2024-01-01 00:00:00"},
+                           "Copy file[/bench/folder " + std::to_string(i / 100) + "/file " + std::to_string(i % 100) +
+                               ".dat] to [/bench copy] success"});
+        db.SQLExecute("commit");
+        backup::Log_window::t_id = 1;
+        const double t0 = nowMs();
+        backup::Log_window &dialog = backup::Log_window::Get(); // runs its Open event: all lines
+        dialog.Show();
+        fw::DoEvents();
+        const double wall = nowMs() - t0;
+        std::printf("log_lines=%ld rows=%d wall_ms=%.1f\n", count, dialog.Log_list.ListCount(), wall);
+        return 0;
+    }
     if (mode != "run" || argc < 6)
         return usage();
 
@@ -72,16 +139,25 @@ int main(int argc, char **argv)
     w.Exec_thread.Run();
     fw::WaitUntil([&] { return w.Exec_thread.State() == fw::Thread::NotRunning; });
     const double wall = nowMs() - t0;
+    // Hook for the durability step: when the engine reports the time its own flush took (syncfs /
+    // fdatasync before the cut-off advances), print it here as flush_ms=...; the script shows it
+    // in a column of its own. Until then the column reads "-".
+    const double flushMs = -1;
+    const double postSyncMs = syncFileSystemMs(argv[4]);
     // The next (incremental) run starts from this run's cut-off.
     auto rs = db.SQLSelect("select last_backup_time, last_state from task where t_id=1");
     db.SQLExecute("insert into t_log(t_id,log_time,mesg,err_code) values(0,?,'bench cut-off',0)",
                   {rs->IdxField(1).StringValue()});
     const auto &p = backup::Pauses();
     std::printf("state=%s wall_ms=%.1f pause_requested_ms=%.1f pause_slept_ms=%.1f block_pauses=%lld "
-                "file_pauses=%lld files=%llu skipped=%llu failed=%llu bytes=%.0f\n",
+                "file_pauses=%lld files=%llu skipped=%llu failed=%llu bytes=%.0f bare_yields=%d post_sync_ms=%.1f",
                 rs->IdxField(2).StringValue().c_str(), wall, p.requestedMs, p.sleptMs, p.blockPauses, p.filePauses,
                 static_cast<unsigned long long>(backup::Log_Module::file_count),
                 static_cast<unsigned long long>(backup::Log_Module::skipped_count),
-                static_cast<unsigned long long>(backup::Log_Module::failed_count), backup::Log_Module::copy_size);
+                static_cast<unsigned long long>(backup::Log_Module::failed_count), backup::Log_Module::copy_size,
+                bareYields ? 1 : 0, postSyncMs);
+    if (flushMs >= 0)
+        std::printf(" flush_ms=%.1f", flushMs);
+    std::printf("\n");
     return 0;
 }

@@ -28,6 +28,14 @@ double Milliseconds();
 void SetClockScale(double scale);
 double ClockScale();
 
+// Benchmarks only: with on, every Thread::Sleep gives way once, as YieldToNext does, and goes on
+// at the scheduler's next turn, whatever time it asked for, so that a benchmark times a program's
+// own work and not its pauses. Timers and the clock keep their (scaled) times. Programs never
+// turn it on: FW_CLOCK_SCALE accepts only positive scales, and a benchmark driver that is asked
+// for FW_CLOCK_SCALE=0 removes the variable and calls this instead.
+void SetSleepsAsBareYields(bool on);
+bool SleepsAsBareYields();
+
 // Runs fn on the main stack and returns when it has returned: called on the main thread it
 // simply calls fn; called from a cooperative thread it posts fn to the main loop and the thread
 // waits (the others go on). Anything that runs a nested event loop (a modal dialog) goes

@@ -256,20 +256,24 @@ TEST(BackupE2E, StartUpsThatEndBeforeAnyWindow)
     for (const Case &c : {Case{"missing file, creation declined", nullptr, "cancel\n",
                                "msgbox\tDB file [backup_utility.db] not found!"},
                           Case{"not a database", "holiday plans\n", "action\n",
-                               "msgbox\tDB file [backup_utility.db] cannot be created!\\nError: "}}) {
+                               "msgbox\tDB file [backup_utility.db] is not a database: "}}) {
         Program p;
         if (c.content != nullptr)
             WriteFile(p.db(), c.content);
         p.Start(c.answer);
         EXPECT_EQ(p.WaitExit(20000), 0) << c.what << "\n" << p.DialogLog();
         const std::string log = p.DialogLog();
-        EXPECT_NE(log.find("dialog\tDB file [backup_utility.db] not found!\tDo you want to create an new one?"),
-                  std::string::npos)
+        // Only a missing file is offered for creation.
+        EXPECT_EQ(log.find("dialog\tDB file [backup_utility.db] not found!\tDo you want to create an new one?") !=
+                      std::string::npos,
+                  c.content == nullptr)
             << c.what << "\n"
             << log;
         EXPECT_NE(log.find(c.lastDialog), std::string::npos) << c.what << "\n" << log;
-        if (c.content != nullptr)
+        if (c.content != nullptr) {
+            EXPECT_NE(log.find(p.db()), std::string::npos) << c.what << ": the message names the file\n" << log;
             EXPECT_EQ(ReadFile(p.db()), c.content) << c.what << ": the file must stay as it was";
+        }
         else
             EXPECT_FALSE(fs::exists(p.db())) << c.what;
     }

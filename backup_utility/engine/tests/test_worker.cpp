@@ -132,6 +132,50 @@ TEST_F(Worker, RunWithAFailedFileIsAFailureAndKeepsTheCutoff)
     EXPECT_EQ(ReadFile(dst + "/S/y.txt"), "y");
 }
 
+// A scheduled run that fails keeps the cut-off, and still counts as the task's run of that hour:
+// the checks of the rest of the hour skip it, the next scheduled hour runs it again and copies
+// what changed since the last successful run.
+TEST_F(Worker, AFailedScheduledRunIsNotRepeatedInItsHourAndTheNextRunKeepsTheCutoff)
+{
+    const std::string src = dir / "S";
+    WriteFile(src + "/before.txt", "unchanged since the last success");
+    WriteFile(src + "/sub/after.txt", "changed since");
+    SetMTime(src + "/before.txt", fw::Date{2026, 12, 1, 12, 0, 0});
+    SetMTime(src + "/sub/after.txt", fw::Date{2026, 12, 10, 12, 0, 0});
+    AddTask(db, 1, "t", src, dst, true, "", "2026-12-06 10:20:00");
+    Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
+    WriteFile(dst + "/S/before.txt", "copy of the last success");
+    // The copy cannot make the folder "sub": a file stands where it goes.
+    WriteFile(dst + "/S/sub", "in the way");
+
+    auto checkAt = [&](const fw::Date &now) {
+        fw::SetNowForTesting([at = now.ToUnix()] { return at; });
+        backup::check_task_to_queue(host, now);
+        return PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning; });
+    };
+    auto runs = [&] { return Query(db, "select count(*) from t_log where t_id=1 and mesg like 'Total %'")[0][0]; };
+
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
+    ASSERT_EQ(runs(), "1");
+    ASSERT_EQ(task(1, "last_state"), "Fail");
+    for (const fw::Date &later : {fw::Date{2026, 12, 13, 10, 1, 5}, fw::Date{2026, 12, 13, 10, 59, 59}}) {
+        ASSERT_TRUE(checkAt(later));
+        EXPECT_EQ(runs(), "1") << "checked at " << later.SQLDateTime() << ": a failed run is not repeated in its hour";
+        EXPECT_TRUE(Query(db, "select * from task_queue").empty());
+        EXPECT_EQ(LogRows(db).back(),
+                  "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:00:05), skip");
+    }
+    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-06 10:20:00") << "the failed run keeps the cut-off";
+
+    std::filesystem::remove(dst + "/S/sub");
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 20, 10, 0, 5}));
+    EXPECT_EQ(runs(), "2") << "the next scheduled hour runs the task again";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"S/", "S/before.txt=copy of the last success", "S/sub/",
+                                                   "S/sub/after.txt=changed since"}))
+        << "what changed since the last success is copied, what did not is skipped";
+}
+
 TEST_F(Worker, MissingFoldersOrTaskFailTheRunWithoutStrayFiles)
 {
     const std::string src = dir / "S";

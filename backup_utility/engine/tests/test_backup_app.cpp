@@ -10,12 +10,18 @@
 #include "TaskDatabase.h"
 
 #include "fw/dialogs.h"
+#include "fw/window.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QWidget>
+
+#include <map>
 
 using namespace enginetest;
 using backup::Main;
@@ -287,6 +293,29 @@ TEST(BackupStartup, RoutineTableMenuBarAndPictures)
         edit.push_back(item->Text + "|" + item->Shortcut);
     EXPECT_EQ(edit, (std::vector<std::string>{"&Undo|Cmd+Z", "-|", "Cu&t|Cmd+X", "&Copy|Cmd+C", "&Paste|Cmd+V",
                                               "&Delete|", "-|", "Select &All|Cmd+A"}));
+
+    // "Cmd" is the platform's command key: here the keys are Ctrl plus the letter.
+    fw::Window w{200, 100, "menus", false};
+    bar.InstallInto(w);
+    auto *qbar = w.ContentWidget()->window()->findChild<QMenuBar *>();
+    ASSERT_NE(qbar, nullptr);
+    std::map<std::string, QKeySequence> keys;
+    for (QAction *menu : qbar->actions())
+        if (menu->menu() != nullptr)
+            for (QAction *item : menu->menu()->actions())
+                if (!item->isSeparator())
+                    keys[item->text().toStdString()] = item->shortcut();
+    const std::pair<const char *, QKeySequence> expected[] = {
+        {"Quit", QKeySequence{Qt::CTRL | Qt::Key_Q}},      {"&Undo", QKeySequence{Qt::CTRL | Qt::Key_Z}},
+        {"Cu&t", QKeySequence{Qt::CTRL | Qt::Key_X}},      {"&Copy", QKeySequence{Qt::CTRL | Qt::Key_C}},
+        {"&Paste", QKeySequence{Qt::CTRL | Qt::Key_V}},    {"&Delete", QKeySequence{}},
+        {"Select &All", QKeySequence{Qt::CTRL | Qt::Key_A}},
+    };
+    for (const auto &[text, sequence] : expected) {
+        ASSERT_EQ(keys.count(text), 1u) << text;
+        EXPECT_EQ(keys[text], sequence) << text << " has " << keys[text].toString().toStdString();
+    }
+    w.Close();
 
     backup::RegisterPictures();
     const fw::Picture *first = backup::schedule();

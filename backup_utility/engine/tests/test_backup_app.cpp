@@ -21,7 +21,9 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <functional>
 #include <map>
+#include <stdexcept>
 
 using namespace enginetest;
 using backup::Main;
@@ -323,6 +325,38 @@ TEST(BackupStartup, RoutineTableMenuBarAndPictures)
     EXPECT_EQ(first, backup::schedule()) << "the picture is loaded once and kept";
     ASSERT_NE(backup::Log(), nullptr);
     EXPECT_NE(static_cast<const void *>(backup::Log()), static_cast<const void *>(first));
+}
+
+// An exception that leaves the start sequence or the event loop goes to the framework's report:
+// the user is told which exception it was, and the program ends with the runtime's code 0.
+TEST(BackupStartup, AnExceptionThatLeavesTheProgramGoesToTheReport)
+{
+    StartFramework();
+    const struct
+    {
+        const char *what;
+        std::function<int()> program;
+        std::string box; // "" for none
+    } cases[] = {
+        {"a standard exception", []() -> int { throw std::runtime_error{"disk on fire"}; },
+         "An exception of class std::runtime_error was not handled. The application must shut down.\ndisk on fire"},
+        {"any other thrown value", []() -> int { throw 42; },
+         "An exception of class int was not handled. The application must shut down."},
+        {"a program that ends normally", [] { return 0; }, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fw::DialogTestHook::Clear();
+        EXPECT_EQ(backup::RunProgram(c.program), 0);
+        const auto &shown = fw::DialogTestHook::Shown();
+        if (c.box.empty()) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].kind, fw::ShownDialog::Box);
+            EXPECT_EQ(shown[0].text, c.box);
+        }
+    }
 }
 
 } // namespace

@@ -207,8 +207,8 @@ bool Load_DB(std::unique_ptr<fw::Database> &target, const std::string &path)
     if (!file.empty() && ::lstat(file.c_str(), &st) == 0) {
         const bool notADatabase = target->ErrorCode() == SQLITE_NOTADB;
         fw::MsgBox(notADatabase ? "DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged."
-                                : "DB file [" + path + "] cannot be opened: " + file + "\nError: " +
-                                      target->ErrorMessage() + "\nThe file was left unchanged.");
+                                : "DB file [" + path + "] cannot be opened: " + file +
+                                      "\nError: " + target->ErrorMessage() + "\nThe file was left unchanged.");
         target.reset();
         return false;
     }

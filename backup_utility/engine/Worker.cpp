@@ -55,11 +55,10 @@ void Exec_thread_Run(BackupHost &host)
         // start once the file can be written again.
         if (!rs->DeleteRecord() || !db.Commit()) {
             const std::string why = db.ErrorMessage();
-            Log_Module::add_log("Task#" + std::to_string(id) + " not run: its queue entry cannot be removed (" + why +
-                                    ")",
-                                -1, id);
-            ShowErrorOnce("Tasks are not run: the run queue in [" + DatabaseName() + "] cannot be changed.\nError: " +
-                          why);
+            Log_Module::add_log(
+                "Task#" + std::to_string(id) + " not run: its queue entry cannot be removed (" + why + ")", -1, id);
+            ShowErrorOnce("Tasks are not run: the run queue in [" + DatabaseName() +
+                          "] cannot be changed.\nError: " + why);
             break;
         }
 

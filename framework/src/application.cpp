@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <exception>
-#include <typeinfo>
 #include <string>
+#include <typeinfo>
 #include <unistd.h>
 #include <vector>
 

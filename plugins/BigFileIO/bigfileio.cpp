@@ -42,7 +42,7 @@ struct Stream
     std::uint8_t isOpen;
     std::uint8_t isWrite;
     std::uint8_t longFiles;
-    std::uint8_t readFailed; // a read failed (not at the end): EOF reports True from then on
+    std::uint8_t readFailed;  // a read failed (not at the end): EOF reports True from then on
     std::int16_t writeDenied; // opened for writing but only readable: the code every write reports
     std::int32_t bufferSize;
     Object *bufferBlock;

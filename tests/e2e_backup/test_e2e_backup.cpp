@@ -286,8 +286,7 @@ TEST(BackupE2E, StartUpsThatEndBeforeAnyWindow)
         if (c.content != nullptr) {
             EXPECT_NE(log.find(p.db()), std::string::npos) << c.what << ": the message names the file\n" << log;
             EXPECT_EQ(ReadFile(p.db()), c.content) << c.what << ": the file must stay as it was";
-        }
-        else
+        } else
             EXPECT_FALSE(fs::exists(p.db())) << c.what;
     }
 }
@@ -325,9 +324,8 @@ TEST(BackupE2E, ASecondProgramOnTheSameFolderQuitsAndSaysWhy)
     p.WaitExit(20000);
     const pid_t third = p.Launch("action\n", "1", "third");
     ASSERT_GT(third, 0);
-    EXPECT_TRUE(PollUntil([&] { return startups() == "2"; }, 20000))
-        << "the lock of a killed program is gone\n"
-        << ReadFile(p.dir / "third.log");
+    EXPECT_TRUE(PollUntil([&] { return startups() == "2"; }, 20000)) << "the lock of a killed program is gone\n"
+                                                                     << ReadFile(p.dir / "third.log");
     ::kill(third, SIGTERM);
     EXPECT_EQ(Program::WaitExitOf(third, 20000), 0);
 }

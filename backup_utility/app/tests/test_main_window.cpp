@@ -123,8 +123,7 @@ TEST_F(MainWindowTest, DatabaseFileThatCannotBeOpened)
     const Case cases[]{
         {"missing, declined", nullptr, fw::MessageDialog::CancelPressed, false, "] not found!"},
         {"missing, created", nullptr, fw::MessageDialog::ActionPressed, true, ""},
-        {"not a database", "my thesis, chapter 1\n", fw::MessageDialog::ActionPressed, false,
-         "] is not a database: "},
+        {"not a database", "my thesis, chapter 1\n", fw::MessageDialog::ActionPressed, false, "] is not a database: "},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(db);

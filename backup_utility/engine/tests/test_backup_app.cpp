@@ -308,9 +308,9 @@ TEST(BackupStartup, RoutineTableMenuBarAndPictures)
                 if (!item->isSeparator())
                     keys[item->text().toStdString()] = item->shortcut();
     const std::pair<const char *, QKeySequence> expected[] = {
-        {"Quit", QKeySequence{Qt::CTRL | Qt::Key_Q}},      {"&Undo", QKeySequence{Qt::CTRL | Qt::Key_Z}},
-        {"Cu&t", QKeySequence{Qt::CTRL | Qt::Key_X}},      {"&Copy", QKeySequence{Qt::CTRL | Qt::Key_C}},
-        {"&Paste", QKeySequence{Qt::CTRL | Qt::Key_V}},    {"&Delete", QKeySequence{}},
+        {"Quit", QKeySequence{Qt::CTRL | Qt::Key_Q}},        {"&Undo", QKeySequence{Qt::CTRL | Qt::Key_Z}},
+        {"Cu&t", QKeySequence{Qt::CTRL | Qt::Key_X}},        {"&Copy", QKeySequence{Qt::CTRL | Qt::Key_C}},
+        {"&Paste", QKeySequence{Qt::CTRL | Qt::Key_V}},      {"&Delete", QKeySequence{}},
         {"Select &All", QKeySequence{Qt::CTRL | Qt::Key_A}},
     };
     for (const auto &[text, sequence] : expected) {

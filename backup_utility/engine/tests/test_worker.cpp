@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <linux/fs.h>
 #include <map>
-#include <sys/ioctl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

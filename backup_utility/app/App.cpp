@@ -6,8 +6,7 @@
 #include "PluginRoutines.h"
 #include "dialog_support.h"
 
-#include <cstdio>
-#include <exception>
+#include <functional>
 
 #ifndef BACKUP_UTILITY_VERSION
 #define BACKUP_UTILITY_VERSION "1.0"
@@ -40,9 +39,18 @@ std::vector<std::string> PrepareProgram()
     return BindPluginRoutines();
 }
 
-int run_Main(int argc, char **argv)
+int RunProgram(const std::function<int()> &program)
 {
     try {
+        return program();
+    } catch (...) {
+        return fw::ReportUnhandledException(std::current_exception());
+    }
+}
+
+int run_Main(int argc, char **argv)
+{
+    return RunProgram([argc, argv] {
         fw::InitFramework(argc, argv);
         InstallQuitOnSignals(); // a termination signal quits with code 0, as "Quit" does
         PrepareProgram();
@@ -52,10 +60,7 @@ int run_Main(int argc, char **argv)
         if (!window.Closed())
             MenuBar1().InstallInto(window);
         return app.Run();
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "backup_utility: unhandled exception: %s\n", e.what());
-        return 1;
-    }
+    });
 }
 
 } // namespace backup

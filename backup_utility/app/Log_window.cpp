@@ -74,7 +74,10 @@ void Log_window::Open()
 
     auto lines = db->SQLSelect("select  log_time,mesg,err_code from t_log where t_id=? order by log_time asc", {id});
     if (!lines) {
+        // As when the task could not be read: the user is told, and the dialog closes instead
+        // of standing there with an empty list that looks like a task without log lines.
         fw::MsgBox(db->ErrorMessage());
+        Close();
         return;
     }
     while (!lines->EOF()) {

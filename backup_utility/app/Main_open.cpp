@@ -6,6 +6,7 @@
 #include "dialog_support.h"
 
 #include "fw/application.h"
+#include "fw/dialogs.h"
 
 namespace backup {
 
@@ -50,6 +51,14 @@ void Main::Open()
     Del_BTN.SetEnabled(false);
     check_timer.SetMode(fw::Timer::ModeOff);
 
+    // Two programs on one task database would run the same tasks into the same folders at once.
+    if (LockDatabaseFolder(DatabaseName()) == InstanceLock::HeldByAnother) {
+        fw::MsgBox(AlreadyRunningText(DatabaseName()));
+        Close();
+        if (fw::App() != nullptr)
+            fw::App()->Quit(0);
+        return;
+    }
     if (!Load_DB(DatabaseName())) {
         Close();
         if (fw::App() != nullptr)

@@ -100,15 +100,15 @@ void add_log(const std::string &mesg, int err_code, int t_id)
     const std::string now = DateTimeText(fw::Date::Now());
     fw::Database *db = logConnection();
     if (db == nullptr) {
-        fw::Beep();
-        fw::MsgBox("DB file [" + DatabaseName() + "] not found!");
+        // Every line of a run would show its own box; one is enough while the file is missing.
+        BeepAndShowErrorOnce("DB file [" + DatabaseName() + "] not found!");
         return;
     }
     // The message goes in as a bound value, so it is stored exactly as written.
     db->SQLExecute("insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)",
                    {static_cast<long long>(t_id), now, mesg, static_cast<long long>(err_code)});
     if (db->Error())
-        fw::MsgBox(db->ErrorMessage()); // other threads may log meanwhile; each statement is whole
+        ShowErrorOnce(db->ErrorMessage()); // a file that cannot be written fails every line alike
     else
         db->Commit();
     if (logList())

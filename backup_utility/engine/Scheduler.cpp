@@ -11,6 +11,33 @@
 
 namespace backup {
 
+namespace {
+
+// The one-hour rule: True when `last` lies more than an hour before now or in another hour of
+// the day.
+bool ranBefore(const fw::Date &now, const fw::Date &last)
+{
+    return now.TotalSeconds() - last.TotalSeconds() > kOneHour || now.Hour() != last.Hour();
+}
+
+} // namespace
+
+std::optional<fw::Date> LastScheduledQueuing(fw::Database &db, long long taskId)
+{
+    // Each scheduled queuing leaves its line "TID#<id> queued at <time>" under the task's id
+    // (the Run button's lines read "priority queued" and do not match). Lines are appended, so
+    // the newest is found first from the end.
+    auto rs = db.SQLSelect("select log_time from t_log where t_id=? and mesg like ? order by rowid desc limit 1",
+                           {taskId, "TID#" + std::to_string(taskId) + " queued at %"});
+    if (!rs || rs->EOF())
+        return std::nullopt;
+    std::optional<fw::Date> when;
+    if (!rs->IdxField(1).StringValue().empty())
+        when = rs->IdxField(1).DateValue();
+    rs->Close();
+    return when;
+}
+
 void StartWorkerIfIdle(BackupHost &host)
 {
     fw::Thread &worker = host.ExecThread();
@@ -44,7 +71,15 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
             if (!lastText.empty())
                 last = rs->IdxField(3).DateValue();
             const long long id = rs->IdxField(1).IntegerValue();
-            const bool due = now.TotalSeconds() - last.TotalSeconds() > kOneHour || now.Hour() != last.Hour();
+            // A run that failed keeps the old cut-off, so last_backup_time alone would queue the
+            // task again at every check of its hour; the time it was last queued counts as well.
+            bool due = ranBefore(now, last);
+            if (due) {
+                if (const auto attempt = LastScheduledQueuing(*db, id); attempt && !ranBefore(now, *attempt)) {
+                    last = *attempt;
+                    due = false;
+                }
+            }
             if (!due) {
                 Log_Module::add_log("TID#" + std::to_string(id) + " already executed in this hour(last backup time=" +
                                         DateTimeText(last) + "), skip",
@@ -52,7 +87,7 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
             } else {
                 db->SQLExecute("insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')", {id, nowText});
                 if (db->Error()) {
-                    fw::MsgBox(db->ErrorMessage());
+                    ShowErrorOnce(db->ErrorMessage());
                 } else {
                     db->Commit();
                     Log_Module::add_log("TID#" + std::to_string(id) + " queued at " + nowText, 0, static_cast<int>(id));

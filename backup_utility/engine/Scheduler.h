@@ -3,6 +3,12 @@
 // manual run and the Stop button.
 #include "fw/date.h"
 
+#include <optional>
+
+namespace fw {
+class Database;
+}
+
 namespace backup {
 
 class BackupHost;
@@ -18,6 +24,10 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now);
 void Run_BTN_Action(BackupHost &host, const fw::Date &now);
 // The Stop button.
 void Stop_now_BTN_Action(BackupHost &host, const fw::Date &now);
+
+// When a check last queued the task (the time of its "queued" log line); none when never. The
+// one-hour rule counts this queuing as a run, whatever its result.
+std::optional<fw::Date> LastScheduledQueuing(fw::Database &db, long long taskId);
 
 // Starts the worker when it is idle (not running, or suspended).
 void StartWorkerIfIdle(BackupHost &host);

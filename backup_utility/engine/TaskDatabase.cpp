@@ -5,6 +5,16 @@
 #include "fw/application.h"
 #include "fw/dialogs.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+
 namespace backup {
 namespace {
 
@@ -14,7 +24,75 @@ std::string &databaseName()
     return name;
 }
 
+struct ErrorBox
+{
+    int up = 0; // boxes of this text on screen (threads can each wait on one)
+    std::chrono::steady_clock::time_point closed{};
+    bool everClosed = false;
+};
+
+std::map<std::string, ErrorBox> &errorBoxes()
+{
+    static std::map<std::string, ErrorBox> boxes;
+    return boxes;
+}
+
+bool repeatedTooSoon(const std::string &text)
+{
+    auto &boxes = errorBoxes();
+    const auto now = std::chrono::steady_clock::now();
+    // Texts that are long gone are forgotten, so the table stays small.
+    for (auto it = boxes.begin(); it != boxes.end();) {
+        const bool stale = it->second.up == 0 && it->second.everClosed &&
+                           now - it->second.closed > std::chrono::seconds{kRepeatQuietSeconds};
+        it = stale ? boxes.erase(it) : std::next(it);
+    }
+    const auto it = boxes.find(text);
+    return it != boxes.end() && (it->second.up > 0 || it->second.everClosed);
+}
+
+bool showOnce(const std::string &text, bool beep)
+{
+    if (repeatedTooSoon(text))
+        return false;
+    // Marked before the box: a box from a thread lets the other threads go on, and they must see
+    // it as up. A kill of the waiting thread unwinds through here too.
+    struct Up
+    {
+        const std::string &text;
+        explicit Up(const std::string &t) : text{t} { ++errorBoxes()[text].up; }
+        ~Up()
+        {
+            ErrorBox &box = errorBoxes()[text];
+            --box.up;
+            box.closed = std::chrono::steady_clock::now();
+            box.everClosed = true;
+        }
+        Up(const Up &) = delete;
+        Up &operator=(const Up &) = delete;
+    } up{text};
+    if (beep)
+        fw::Beep();
+    fw::MsgBox(text);
+    return true;
+}
+
 } // namespace
+
+bool ShowErrorOnce(const std::string &text)
+{
+    return showOnce(text, false);
+}
+
+bool BeepAndShowErrorOnce(const std::string &text)
+{
+    return showOnce(text, true);
+}
+
+void ForgetShownErrors()
+{
+    errorBoxes().clear();
+}
 
 const std::string &DatabaseName()
 {
@@ -39,6 +117,47 @@ bool ConnectTaskDatabase(fw::Database &db, const std::string &name)
     // The framework's connections run in WAL with synchronous NORMAL: three kinds of connection
     // write to the file at once, a commit stays cheap and a crash still leaves the file whole.
     return db.Connect();
+}
+
+InstanceLock LockDatabaseFolder(const std::string &name)
+{
+    // Locks already taken by this process, by path: a lock belongs to an open file, so opening
+    // the file again here and locking it would collide with our own lock.
+    static std::map<std::string, int> held;
+    const std::string file = DatabaseItem(name).AbsolutePath();
+    if (file.empty())
+        return InstanceLock::Unavailable;
+    const std::string lockPath = file + ".lock";
+    if (held.count(lockPath) != 0)
+        return InstanceLock::Held;
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        // A folder that cannot be written (the database read-only) still serves as the lock.
+        const auto slash = file.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return InstanceLock::Unavailable;
+    int rc = 0;
+    do
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const bool busy = errno == EWOULDBLOCK;
+        ::close(fd);
+        return busy ? InstanceLock::HeldByAnother : InstanceLock::Unavailable;
+    }
+    held.emplace(lockPath, fd); // kept open for the life of the process
+    return InstanceLock::Held;
+}
+
+std::string AlreadyRunningText(const std::string &name)
+{
+    return "Backup Utility is already running with the task database [" + DatabaseItem(name).AbsolutePath() +
+           "].\nThis copy of the program quits; use the one that is running.";
 }
 
 const std::array<const char *, 4> &CreateStatements()
@@ -79,6 +198,20 @@ bool Load_DB(std::unique_ptr<fw::Database> &target, const std::string &path)
         return true;
 
     fw::Beep();
+    // A file that is there but cannot be used is not "not found", and creating one in its place
+    // cannot work: the user is told what is wrong with which file, and the file stays as it is.
+    const std::string file = target->DatabaseFile.AbsolutePath();
+    struct stat st
+    {
+    };
+    if (!file.empty() && ::lstat(file.c_str(), &st) == 0) {
+        const bool notADatabase = target->ErrorCode() == SQLITE_NOTADB;
+        fw::MsgBox(notADatabase ? "DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged."
+                                : "DB file [" + path + "] cannot be opened: " + file +
+                                      "\nError: " + target->ErrorMessage() + "\nThe file was left unchanged.");
+        target.reset();
+        return false;
+    }
     if (!Confirm("DB file [" + path + "] not found!", "Do you want to create an new one?")) {
         fw::MsgBox("DB file [" + path + "] not found!");
         target.reset();

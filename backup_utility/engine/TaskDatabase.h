@@ -23,6 +23,14 @@ fw::FolderItem DatabaseItem(const std::string &name);
 // every connection of the program uses (WAL, synchronous NORMAL).
 bool ConnectTaskDatabase(fw::Database &db, const std::string &name);
 
+// One program at a time per database: a lock on the file "<database>.lock" beside it (the
+// folder itself when no lock file can be made there), held until the process ends, when the
+// system lets it go however the process ended. Taking it again in the same process succeeds.
+enum class InstanceLock { Held, HeldByAnother, Unavailable };
+InstanceLock LockDatabaseFolder(const std::string &name);
+// What the program says when another one holds the lock.
+std::string AlreadyRunningText(const std::string &name);
+
 // The four tables, in the order the program creates them.
 const std::array<const char *, 4> &CreateStatements();
 
@@ -31,6 +39,16 @@ std::string DateTimeText(const fw::Date &d);
 
 // A confirmation: caution icon, message, explanation, "OK" and a cancel button; True for "OK".
 bool Confirm(const std::string &message, const std::string &explanation);
+
+// A message box for an error that may come again and again (a database that cannot be written
+// fails every log line and every check): the same text is shown once while its box is up and
+// not again within kRepeatQuietSeconds after it closed. Returns True when the box was shown.
+inline constexpr int kRepeatQuietSeconds = 10;
+bool ShowErrorOnce(const std::string &text);
+// With a beep before the box, both only when the box is shown.
+bool BeepAndShowErrorOnce(const std::string &text);
+// Forgets the boxes shown so far (tests start each case afresh).
+void ForgetShownErrors();
 
 // Opens the file `path` into target, offering to create it with its four tables.
 bool Load_DB(std::unique_ptr<fw::Database> &target, const std::string &path);

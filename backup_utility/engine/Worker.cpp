@@ -38,8 +38,7 @@ void Exec_thread_Run(BackupHost &host)
 {
     fw::Database db;
     if (!ConnectTaskDatabase(db, DatabaseName())) {
-        fw::Beep();
-        fw::MsgBox("DB file [" + DatabaseName() + "] not found!");
+        BeepAndShowErrorOnce("DB file [" + DatabaseName() + "] not found!");
         return;
     }
     Log_Module::add_log("Exec_Thread starting", 0, 0);
@@ -51,9 +50,17 @@ void Exec_thread_Run(BackupHost &host)
     while (!rs->EOF()) {
         const int id = static_cast<int>(rs->Field("t_id").IntegerValue());
         // The row goes before the task runs: a task that fails or is stopped is not run again
-        // from this row.
-        rs->DeleteRecord();
-        db.Commit();
+        // from this row. A row that cannot be removed (a file or folder that cannot be written)
+        // would make every check run the task again, so then nothing runs: the rows stay for a
+        // start once the file can be written again.
+        if (!rs->DeleteRecord() || !db.Commit()) {
+            const std::string why = db.ErrorMessage();
+            Log_Module::add_log(
+                "Task#" + std::to_string(id) + " not run: its queue entry cannot be removed (" + why + ")", -1, id);
+            ShowErrorOnce("Tasks are not run: the run queue in [" + DatabaseName() +
+                          "] cannot be changed.\nError: " + why);
+            break;
+        }
 
         // The cut-off for the next incremental run is the moment this run began: a file changed
         // while the copy was under way is copied again next time.
@@ -76,7 +83,7 @@ void Exec_thread_Run(BackupHost &host)
         Log_Module::add_log(Log_Module::read_count(), 0, id);
         db.SQLExecute(update, params);
         if (db.Error())
-            fw::MsgBox(db.ErrorMessage());
+            ShowErrorOnce(db.ErrorMessage());
         else
             db.Commit();
         rs->MoveNext();

@@ -1,5 +1,6 @@
 // The application object, framework start-up and the program's folder.
 #include "fw/application.h"
+#include "fw/dialogs.h"
 #include "fw/thread.h"
 #include "runtime_internal.h"
 
@@ -7,8 +8,12 @@
 #include <QTimer>
 
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <exception>
 #include <string>
+#include <typeinfo>
 #include <unistd.h>
 #include <vector>
 
@@ -38,7 +43,39 @@ void StopEverything()
     detail::StopAllTimers();
 }
 
+std::string Demangled(const char *name)
+{
+    int status = 0;
+    char *plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    std::string out = status == 0 && plain != nullptr ? plain : name;
+    std::free(plain);
+    return out;
+}
+
 } // namespace
+
+int ReportUnhandledException(std::exception_ptr error)
+{
+    std::string className = "unknown";
+    std::string message;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        className = Demangled(typeid(e).name());
+        message = e.what();
+    } catch (...) {
+        if (const std::type_info *type = abi::__cxa_current_exception_type())
+            className = Demangled(type->name());
+    }
+    std::string text = "An exception of class " + className + " was not handled. The application must shut down.";
+    if (!message.empty())
+        text += "\n" + message;
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (QCoreApplication::instance() != nullptr)
+        MsgBox(text);
+    return 0;
+}
 
 struct Application::Impl
 {

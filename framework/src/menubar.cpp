@@ -135,7 +135,15 @@ QKeySequence ToKeys(const std::string &shortcut)
         return {};
     if (shortcut.size() == 1) // a command-key letter, as the designs give it
         return QKeySequence{QStringLiteral("Ctrl+") + Q(shortcut).toUpper()};
-    return QKeySequence{Q(shortcut)};
+    // The designs name the platform's command key "Cmd" (or "Command"); here it is Ctrl. Qt
+    // would take "Cmd" for an unknown key and give an empty shortcut.
+    QStringList keys = Q(shortcut).split(QLatin1Char('+'));
+    for (QString &key : keys) {
+        if (key.compare(QLatin1String("Cmd"), Qt::CaseInsensitive) == 0 ||
+            key.compare(QLatin1String("Command"), Qt::CaseInsensitive) == 0)
+            key = QStringLiteral("Ctrl");
+    }
+    return QKeySequence{keys.join(QLatin1Char('+'))};
 }
 
 void Fill(QMenu *menu, const std::shared_ptr<MenuItem> &parent, Window *w)

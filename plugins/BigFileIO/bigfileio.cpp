@@ -42,7 +42,8 @@ struct Stream
     std::uint8_t isOpen;
     std::uint8_t isWrite;
     std::uint8_t longFiles;
-    std::uint8_t readFailed; // a read failed (not at the end): EOF reports True from then on
+    std::uint8_t readFailed;  // a read failed (not at the end): EOF reports True from then on
+    std::int16_t writeDenied; // opened for writing but only readable: the code every write reports
     std::int32_t bufferSize;
     Object *bufferBlock;
     std::uint8_t *bufferPtr;
@@ -106,6 +107,8 @@ std::int64_t ReadInto(Stream *s, void *buffer, std::int64_t count)
 
 OSErr WriteFrom(Stream *s, const void *bytes, std::int64_t count)
 {
+    if (s->isOpen && s->writeDenied != pluginos::noErr)
+        return s->writeDenied;
     return pluginos::WriteFork(s->isOpen ? s->forkRef : 0, bytes, count, nullptr);
 }
 
@@ -199,6 +202,7 @@ void Construct3(Object *self, Object *f, Boolean write, Object *buffer)
     CloseStream(s); // constructing again must not leak the open file
     s->lastError = 0;
     s->readFailed = 0;
+    s->writeDenied = pluginos::noErr;
     s->isWrite = write ? 1 : 0;
     SetBuffer(s, buffer);
 
@@ -214,8 +218,16 @@ void Construct3(Object *self, Object *f, Boolean write, Object *buffer)
         if (err == pluginos::fnfErr)
             err = CreateMissing(s, f, path);
     }
-    if (err == pluginos::noErr)
+    if (err == pluginos::noErr) {
         err = pluginos::OpenFork(path, s->isWrite != 0, &s->forkRef);
+        // Opened for writing with as much access as the file allows: a file that may only be
+        // read is opened for reading, and each write then fails with the reason.
+        if (s->isWrite && (err == pluginos::permErr || err == pluginos::wPrErr) &&
+            pluginos::OpenFork(path, false, &s->forkRef) == pluginos::noErr) {
+            s->writeDenied = err;
+            err = pluginos::noErr;
+        }
+    }
     s->lastError = err;
     s->isOpen = err == pluginos::noErr ? 1 : 0;
 }
@@ -425,6 +437,8 @@ void SetLength(Object *self, std::intptr_t, double value)
     const pluginos::ForkRef ref = s->isOpen ? s->forkRef : 0;
     pluginos::SetForkSize(ref, n);
     s->lastError = pluginos::SetForkPosition(ref, n);
+    if (s->lastError == pluginos::noErr)
+        s->readFailed = 0; // positioned anew, as Position.Set does
 }
 
 Boolean GetSupportsLongFiles(Object *self, std::intptr_t)

@@ -4,9 +4,14 @@
 #include "plugintest.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
 using namespace plugintest;
 
@@ -117,6 +122,34 @@ class Stream
     ObjectRef obj_;
 };
 
+// Runs fn in a child process that keeps its user id but may no longer pass over file
+// permissions, as an ordinary user cannot; fn's result (0 for success, else the number of the
+// check that failed), or -1 when the rights cannot be dropped here.
+int WithoutPermissionOverride(const std::function<int()> &fn)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            ::_exit(255);
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+            data[cap / 32].permitted &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0)
+            ::_exit(255);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 class BigFileIOTest : public ::testing::Test
 {
   protected:
@@ -164,6 +197,60 @@ TEST_F(BigFileIOTest, OpeningKeepsContentCreatesMissingFilesAndReportsFailures)
         Stream d{dir.path(), false};
         EXPECT_NE(d.LastError(), 0) << "a folder has no data to stream";
     }
+}
+
+// Opening for writing takes as much access as the file allows: a file that may only be read is
+// opened (for reading), and each write then fails with the file system's reason.
+TEST_F(BigFileIOTest, AReadOnlyFileOpenedForWritingOpensAndEachWriteFails)
+{
+    const std::string file = dir / "read only";
+    WriteFile(file, "0123456789");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const int failedCheck = WithoutPermissionOverride([&] {
+        Stream w{file, true};
+        if (w.LastError() != 0)
+            return 1; // the open itself must succeed
+        if (w.Length() != 10.0 || w.Read(4) != "0123")
+            return 2; // what the file allows, reading, works
+        w.WriteBytes("ab", 2);
+        if (w.LastError() != -54)
+            return 3; // the write reports "access not allowed"
+        w.Close();
+        return 0;
+    });
+    if (failedCheck == -1)
+        GTEST_SKIP() << "cannot give up the right to pass over file permissions here";
+    EXPECT_EQ(failedCheck, 0) << "check " << failedCheck << " failed";
+    EXPECT_EQ(ReadFile(file), "0123456789") << "nothing may be written";
+}
+
+// Setting the length positions the stream anew, so a read that failed before no longer ends a
+// copy loop, as after setting the position. The fixture: a file that may only be written (reads
+// fail) and that cannot shrink (a sealed memory file), so the new position lies before its end.
+TEST_F(BigFileIOTest, SettingTheLengthClearsAFailedReadAsSettingThePositionDoes)
+{
+    const int failedCheck = WithoutPermissionOverride([] {
+        const int fd = ::memfd_create("bigfileio-test", MFD_ALLOW_SEALING);
+        if (fd < 0 || ::write(fd, "0123456789", 10) != 10 || ::fchmod(fd, 0200) != 0 ||
+            ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW) != 0)
+            return 254;
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        Stream s{path, true};
+        if (s.LastError() != 0)
+            return 1;
+        s.SetPosition(2);
+        if (s.ReadBlock() != 0 || !s.EOF())
+            return 2; // the read fails and ends a copy loop
+        s.SetLength(4);
+        if (s.LastError() != 0 || s.Position() != 4.0 || s.Length() != 10.0)
+            return 3; // positioned; the sealed file keeps its size
+        if (s.EOF())
+            return 4; // four bytes before the end, after a new positioning
+        return 0;
+    });
+    if (failedCheck == -1 || failedCheck == 254)
+        GTEST_SKIP() << "no sealed memory file or cannot give up the right to pass over file permissions here";
+    EXPECT_EQ(failedCheck, 0) << "check " << failedCheck << " failed";
 }
 
 TEST_F(BigFileIOTest, ANewObjectIsUnopenedAndEveryCallOnItStaysInBounds)

@@ -148,13 +148,19 @@ class Program
 
     void Start(const std::string &script, const std::string &clockScale = "1")
     {
-        WriteFile(dir / "dialogs.script", script);
-        pid_ = ::fork();
+        pid_ = Launch(script, clockScale, "dialogs");
         ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
+    }
+    // One more process of the program from the same folder, with dialog files "<tag>.script"
+    // and "<tag>.log"; its pid, or -1.
+    pid_t Launch(const std::string &script, const std::string &clockScale, const std::string &tag)
+    {
+        WriteFile(dir / (tag + ".script"), script);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("FW_DIALOG_SCRIPT", (dir / "dialogs.script").c_str(), 1);
-            ::setenv("FW_DIALOG_LOG", (dir / "dialogs.log").c_str(), 1);
+            ::setenv("FW_DIALOG_SCRIPT", (dir / (tag + ".script")).c_str(), 1);
+            ::setenv("FW_DIALOG_LOG", (dir / (tag + ".log")).c_str(), 1);
             ::setenv("FW_CLOCK_SCALE", clockScale.c_str(), 1);
             // Started from elsewhere: the program must find everything in its own folder.
             if (::chdir("/") != 0)
@@ -163,15 +169,22 @@ class Program
             ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
             ::_exit(127);
         }
+        return pid;
     }
     // The exit status once the program has ended by itself within ms, or -1.
     int WaitExit(int ms)
     {
+        const int status = WaitExitOf(pid_, ms);
+        if (status != -1)
+            pid_ = -1;
+        return status;
+    }
+    static int WaitExitOf(pid_t pid, int ms)
+    {
         int status = 0;
-        const bool ended = PollUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, ms);
+        const bool ended = PollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms);
         if (!ended)
             return -1;
-        pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     bool Running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
@@ -256,23 +269,65 @@ TEST(BackupE2E, StartUpsThatEndBeforeAnyWindow)
     for (const Case &c : {Case{"missing file, creation declined", nullptr, "cancel\n",
                                "msgbox\tDB file [backup_utility.db] not found!"},
                           Case{"not a database", "holiday plans\n", "action\n",
-                               "msgbox\tDB file [backup_utility.db] cannot be created!\\nError: "}}) {
+                               "msgbox\tDB file [backup_utility.db] is not a database: "}}) {
         Program p;
         if (c.content != nullptr)
             WriteFile(p.db(), c.content);
         p.Start(c.answer);
         EXPECT_EQ(p.WaitExit(20000), 0) << c.what << "\n" << p.DialogLog();
         const std::string log = p.DialogLog();
-        EXPECT_NE(log.find("dialog\tDB file [backup_utility.db] not found!\tDo you want to create an new one?"),
-                  std::string::npos)
+        // Only a missing file is offered for creation.
+        EXPECT_EQ(log.find("dialog\tDB file [backup_utility.db] not found!\tDo you want to create an new one?") !=
+                      std::string::npos,
+                  c.content == nullptr)
             << c.what << "\n"
             << log;
         EXPECT_NE(log.find(c.lastDialog), std::string::npos) << c.what << "\n" << log;
-        if (c.content != nullptr)
+        if (c.content != nullptr) {
+            EXPECT_NE(log.find(p.db()), std::string::npos) << c.what << ": the message names the file\n" << log;
             EXPECT_EQ(ReadFile(p.db()), c.content) << c.what << ": the file must stay as it was";
-        else
+        } else
             EXPECT_FALSE(fs::exists(p.db())) << c.what;
     }
+}
+
+// A second program on the same folder would run the same tasks into the same destinations at
+// once. It tells its user that the program already runs and quits with code 0, touching nothing;
+// once the first has gone (even killed), the program starts again.
+TEST(BackupE2E, ASecondProgramOnTheSameFolderQuitsAndSaysWhy)
+{
+    Program p;
+    p.Start("action\n");
+    auto startups = [&] {
+        const Rows rows = Query(p.db(), "select count(*) from t_log where mesg like 'Backup utility startup at %'");
+        return rows.empty() ? std::string{"0"} : rows[0][0];
+    };
+    ASSERT_TRUE(PollUntil([&] { return startups() == "1"; }, 20000)) << p.DialogLog();
+
+    const pid_t second = p.Launch("action\n", "1", "second");
+    ASSERT_GT(second, 0);
+    const int status = Program::WaitExitOf(second, 20000);
+    if (status == -1) {
+        ::kill(second, SIGKILL);
+        ::waitpid(second, nullptr, 0);
+    }
+    EXPECT_EQ(status, 0) << "the second program quits with code 0";
+    const std::string log = ReadFile(p.dir / "second.log");
+    EXPECT_NE(log.find("msgbox\tBackup Utility is already running with the task database [" + p.db() + "]"),
+              std::string::npos)
+        << "the second program says why it quits:\n"
+        << log;
+    EXPECT_EQ(startups(), "1") << "the second program must not open the database";
+    EXPECT_TRUE(p.Running()) << "the first program goes on";
+
+    p.Signal(SIGKILL);
+    p.WaitExit(20000);
+    const pid_t third = p.Launch("action\n", "1", "third");
+    ASSERT_GT(third, 0);
+    EXPECT_TRUE(PollUntil([&] { return startups() == "2"; }, 20000)) << "the lock of a killed program is gone\n"
+                                                                     << ReadFile(p.dir / "third.log");
+    ::kill(third, SIGTERM);
+    EXPECT_EQ(Program::WaitExitOf(third, 20000), 0);
 }
 
 } // namespace

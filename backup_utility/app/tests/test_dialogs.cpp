@@ -728,6 +728,16 @@ TEST_F(LogTest, ClosesAtOnceForNoTask)
     }
 }
 
+TEST_F(LogTest, AFailedSelectOfTheLinesIsShownAndClosesTheDialog)
+{
+    Exec(db, "alter table t_log rename to t_log_kept");
+    backup::Log_window &w = OpenFor(1);
+    const Strings shown = Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find("t_log"), std::string::npos) << "the database's message: " << shown[0];
+    EXPECT_TRUE(w.Closed()) << "the dialog closes as it does when the task cannot be read";
+}
+
 TEST_F(LogTest, ClearAsksThenDeletesOnlyThisTaskLines)
 {
     backup::Log_window &w = OpenFor(1);

@@ -123,8 +123,7 @@ TEST_F(MainWindowTest, DatabaseFileThatCannotBeOpened)
     const Case cases[]{
         {"missing, declined", nullptr, fw::MessageDialog::CancelPressed, false, "] not found!"},
         {"missing, created", nullptr, fw::MessageDialog::ActionPressed, true, ""},
-        {"not a database", "my thesis, chapter 1\n", fw::MessageDialog::ActionPressed, false,
-         "] cannot be created!\nError: "},
+        {"not a database", "my thesis, chapter 1\n", fw::MessageDialog::ActionPressed, false, "] is not a database: "},
     };
     for (const Case &c : cases) {
         std::filesystem::remove(db);
@@ -134,9 +133,12 @@ TEST_F(MainWindowTest, DatabaseFileThatCannotBeOpened)
         fw::DialogTestHook::AnswerButton(c.answer);
         Main &m = Main::OpenWith(db);
         const Strings shown = Shown();
-        ASSERT_GE(shown.size(), 3u) << c.what;
+        ASSERT_GE(shown.size(), 2u) << c.what;
         EXPECT_EQ(shown[0], "beep:") << c.what;
-        EXPECT_EQ(shown[1], "dialog:DB file [" + db + "] not found!|Do you want to create an new one?") << c.what;
+        if (c.content == nullptr)
+            EXPECT_EQ(shown[1], "dialog:DB file [" + db + "] not found!|Do you want to create an new one?") << c.what;
+        else
+            EXPECT_EQ(shown.size(), 2u) << c.what << ": an existing file is not offered for creation";
         if (c.opens)
             EXPECT_EQ(shown.back(), "msgbox:DB file create successed!") << c.what;
         else

@@ -1,6 +1,7 @@
 #include "ui_test_support.h"
 
 #include "App.h"
+#include "TaskDatabase.h"
 
 #include "fw/application.h"
 #include "fw/date.h"
@@ -55,6 +56,7 @@ void StartUi()
     fw::SetNowForTesting(nullptr);
     fw::DialogTestHook::Install();
     fw::DialogTestHook::Clear();
+    backup::ForgetShownErrors(); // each test sees its own first error box
 }
 
 void CloseAllWindows()

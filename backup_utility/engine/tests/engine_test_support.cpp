@@ -213,6 +213,7 @@ void StartFramework(double clockScale)
     fw::SetClockScale(clockScale);
     fw::DialogTestHook::Install();
     fw::DialogTestHook::Clear();
+    backup::ForgetShownErrors(); // each test sees its own first error box
     fw::SetNowForTesting(nullptr);
     backup::SetDatabaseName(backup::kDatabaseName);
     backup::Log_Module::init();

@@ -10,12 +10,20 @@
 #include "TaskDatabase.h"
 
 #include "fw/dialogs.h"
+#include "fw/window.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QWidget>
+
+#include <functional>
+#include <map>
+#include <stdexcept>
 
 using namespace enginetest;
 using backup::Main;
@@ -288,12 +296,67 @@ TEST(BackupStartup, RoutineTableMenuBarAndPictures)
     EXPECT_EQ(edit, (std::vector<std::string>{"&Undo|Cmd+Z", "-|", "Cu&t|Cmd+X", "&Copy|Cmd+C", "&Paste|Cmd+V",
                                               "&Delete|", "-|", "Select &All|Cmd+A"}));
 
+    // "Cmd" is the platform's command key: here the keys are Ctrl plus the letter.
+    fw::Window w{200, 100, "menus", false};
+    bar.InstallInto(w);
+    auto *qbar = w.ContentWidget()->window()->findChild<QMenuBar *>();
+    ASSERT_NE(qbar, nullptr);
+    std::map<std::string, QKeySequence> keys;
+    for (QAction *menu : qbar->actions())
+        if (menu->menu() != nullptr)
+            for (QAction *item : menu->menu()->actions())
+                if (!item->isSeparator())
+                    keys[item->text().toStdString()] = item->shortcut();
+    const std::pair<const char *, QKeySequence> expected[] = {
+        {"Quit", QKeySequence{Qt::CTRL | Qt::Key_Q}},        {"&Undo", QKeySequence{Qt::CTRL | Qt::Key_Z}},
+        {"Cu&t", QKeySequence{Qt::CTRL | Qt::Key_X}},        {"&Copy", QKeySequence{Qt::CTRL | Qt::Key_C}},
+        {"&Paste", QKeySequence{Qt::CTRL | Qt::Key_V}},      {"&Delete", QKeySequence{}},
+        {"Select &All", QKeySequence{Qt::CTRL | Qt::Key_A}},
+    };
+    for (const auto &[text, sequence] : expected) {
+        ASSERT_EQ(keys.count(text), 1u) << text;
+        EXPECT_EQ(keys[text], sequence) << text << " has " << keys[text].toString().toStdString();
+    }
+    w.Close();
+
     backup::RegisterPictures();
     const fw::Picture *first = backup::schedule();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, backup::schedule()) << "the picture is loaded once and kept";
     ASSERT_NE(backup::Log(), nullptr);
     EXPECT_NE(static_cast<const void *>(backup::Log()), static_cast<const void *>(first));
+}
+
+// An exception that leaves the start sequence or the event loop goes to the framework's report:
+// the user is told which exception it was, and the program ends with the runtime's code 0.
+TEST(BackupStartup, AnExceptionThatLeavesTheProgramGoesToTheReport)
+{
+    StartFramework();
+    const struct
+    {
+        const char *what;
+        std::function<int()> program;
+        std::string box; // "" for none
+    } cases[] = {
+        {"a standard exception", []() -> int { throw std::runtime_error{"disk on fire"}; },
+         "An exception of class std::runtime_error was not handled. The application must shut down.\ndisk on fire"},
+        {"any other thrown value", []() -> int { throw 42; },
+         "An exception of class int was not handled. The application must shut down."},
+        {"a program that ends normally", [] { return 0; }, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fw::DialogTestHook::Clear();
+        EXPECT_EQ(backup::RunProgram(c.program), 0);
+        const auto &shown = fw::DialogTestHook::Shown();
+        if (c.box.empty()) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].kind, fw::ShownDialog::Box);
+            EXPECT_EQ(shown[0].text, c.box);
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "fw/dialogs.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sqlite3.h>
 
 using namespace enginetest;
@@ -98,19 +100,43 @@ TEST_F(TaskDatabase, ExistingFileOpensWithoutAQuestion)
     EXPECT_TRUE(fw::DialogTestHook::Shown().empty());
 }
 
-TEST_F(TaskDatabase, FileThatIsNotADatabaseIsNeverOverwritten)
+// A file that is there but cannot serve as the database is not reported as missing: no offer to
+// create it, a plain message naming the file, and the file left as it was.
+TEST_F(TaskDatabase, ExistingFileThatIsNotADatabaseIsNamedAndNeverOverwritten)
 {
     const std::string content = "my notes, not a database\n" + std::string(5000, 'x');
-    WriteFile(dbPath(), content);
-    std::unique_ptr<fw::Database> target;
-    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed); // even "create" is answered
-    EXPECT_FALSE(backup::Load_DB(target, "backup_utility.db"));
-    EXPECT_EQ(ReadFile(dbPath()), content) << "the user's file must stay as it was";
-    const auto &shown = fw::DialogTestHook::Shown();
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().text.rfind("DB file [backup_utility.db] cannot be created!\nError: ", 0), 0u)
-        << "the user is told why: " << shown.back().text;
-    EXPECT_FALSE(Exists(dbPath() + "-wal")) << "nothing written beside it either";
+    const struct
+    {
+        const char *what;
+        bool folder;
+        std::string message;
+    } cases[] = {
+        {"a text file", false,
+         "DB file [backup_utility.db] is not a database: " + dbPath() + "\nThe file was left unchanged."},
+        {"a folder of that name", true, "DB file [backup_utility.db] cannot be opened: " + dbPath() + "\nError: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dbPath());
+        if (c.folder)
+            MakeDirs(dbPath());
+        else
+            WriteFile(dbPath(), content);
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed); // were "create" asked, it is answered
+        std::unique_ptr<fw::Database> target;
+        EXPECT_FALSE(backup::Load_DB(target, "backup_utility.db"));
+        const auto &shown = fw::DialogTestHook::Shown();
+        ASSERT_EQ(shown.size(), 2u) << "a beep and one message, no question";
+        EXPECT_EQ(shown[0].kind, fw::ShownDialog::BeepSound);
+        EXPECT_EQ(shown[1].kind, fw::ShownDialog::Box);
+        EXPECT_EQ(shown[1].text.rfind(c.message, 0), 0u) << shown[1].text;
+        if (c.folder)
+            EXPECT_TRUE(std::filesystem::is_directory(dbPath()));
+        else
+            EXPECT_EQ(ReadFile(dbPath()), content) << "the user's file must stay as it was";
+        EXPECT_FALSE(Exists(dbPath() + "-wal")) << "nothing written beside it either";
+    }
 }
 
 class DeleteButton : public TaskDatabase

@@ -8,12 +8,18 @@
 #include "TaskDatabase.h"
 #include "Worker.h"
 
+#include "fw/dialogs.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <map>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +44,47 @@ std::vector<std::string> withoutTimes(const std::vector<std::string> &rows)
         out.push_back(at == std::string::npos ? r : r.substr(0, at + 4) + "T");
     }
     return out;
+}
+
+// Makes a file read-only even for root (the immutable attribute) for as long as it lives.
+class Immutable
+{
+  public:
+    explicit Immutable(const std::string &path) : path_{path} { set_ = change(true); }
+    ~Immutable()
+    {
+        if (set_)
+            change(false);
+    }
+    Immutable(const Immutable &) = delete;
+    Immutable &operator=(const Immutable &) = delete;
+    bool set() const { return set_; }
+
+  private:
+    bool change(bool on)
+    {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return ok;
+    }
+    std::string path_;
+    bool set_ = false;
+};
+
+// Texts of the message boxes shown so far, each with how often it was shown.
+std::map<std::string, int> boxesShown()
+{
+    std::map<std::string, int> boxes;
+    for (const auto &d : fw::DialogTestHook::Shown())
+        if (d.kind == fw::ShownDialog::Box)
+            ++boxes[d.text];
+    return boxes;
 }
 
 class Worker : public ::testing::Test
@@ -132,6 +179,85 @@ TEST_F(Worker, RunWithAFailedFileIsAFailureAndKeepsTheCutoff)
     EXPECT_EQ(task(1, "last_state"), "Fail");
     EXPECT_EQ(task(1, "last_backup_time"), "2026-01-01 00:00:00") << "the failed files are tried again next time";
     EXPECT_EQ(ReadFile(dst + "/S/y.txt"), "y");
+}
+
+// A scheduled run that fails keeps the cut-off, and still counts as the task's run of that hour:
+// the checks of the rest of the hour skip it, the next scheduled hour runs it again and copies
+// what changed since the last successful run.
+TEST_F(Worker, AFailedScheduledRunIsNotRepeatedInItsHourAndTheNextRunKeepsTheCutoff)
+{
+    const std::string src = dir / "S";
+    WriteFile(src + "/before.txt", "unchanged since the last success");
+    WriteFile(src + "/sub/after.txt", "changed since");
+    SetMTime(src + "/before.txt", fw::Date{2026, 12, 1, 12, 0, 0});
+    SetMTime(src + "/sub/after.txt", fw::Date{2026, 12, 10, 12, 0, 0});
+    AddTask(db, 1, "t", src, dst, true, "", "2026-12-06 10:20:00");
+    Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
+    WriteFile(dst + "/S/before.txt", "copy of the last success");
+    // The copy cannot make the folder "sub": a file stands where it goes.
+    WriteFile(dst + "/S/sub", "in the way");
+
+    auto checkAt = [&](const fw::Date &now) {
+        fw::SetNowForTesting([at = now.ToUnix()] { return at; });
+        backup::check_task_to_queue(host, now);
+        return PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning; });
+    };
+    auto runs = [&] { return Query(db, "select count(*) from t_log where t_id=1 and mesg like 'Total %'")[0][0]; };
+
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
+    ASSERT_EQ(runs(), "1");
+    ASSERT_EQ(task(1, "last_state"), "Fail");
+    for (const fw::Date &later : {fw::Date{2026, 12, 13, 10, 1, 5}, fw::Date{2026, 12, 13, 10, 59, 59}}) {
+        ASSERT_TRUE(checkAt(later));
+        EXPECT_EQ(runs(), "1") << "checked at " << later.SQLDateTime() << ": a failed run is not repeated in its hour";
+        EXPECT_TRUE(Query(db, "select * from task_queue").empty());
+        EXPECT_EQ(LogRows(db).back(),
+                  "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:00:05), skip");
+    }
+    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-06 10:20:00") << "the failed run keeps the cut-off";
+
+    std::filesystem::remove(dst + "/S/sub");
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 20, 10, 0, 5}));
+    EXPECT_EQ(runs(), "2") << "the next scheduled hour runs the task again";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"S/", "S/before.txt=copy of the last success", "S/sub/",
+                                                   "S/sub/after.txt=changed since"}))
+        << "what changed since the last success is copied, what did not is skipped";
+}
+
+// A database that cannot be written: the queue row of a task cannot be removed, so the task is
+// not run (it would be run again at every start of the worker), and the errors of the run and of
+// its log lines are each shown once, not once per line.
+TEST_F(Worker, ADatabaseThatCannotBeWrittenRunsNothingAndShowsEachErrorOnce)
+{
+    const std::string src = dir / "S";
+    WriteFile(src + "/a.txt", "a");
+    WriteFile(src + "/b.txt", "b");
+    AddTask(db, 1, "t", src, dst);
+    Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10);"
+             "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    host.db.reset();
+    Exec(db, "pragma wal_checkpoint(truncate)");
+    Immutable readOnly{db};
+    if (!readOnly.set())
+        GTEST_SKIP() << "the file system here cannot make a file immutable";
+    host.OpenDatabase();
+
+    for (int start = 0; start < 3; ++start) {
+        ASSERT_TRUE(host.RunWorker());
+        backup::check_task_to_queue(host, fw::Date{2026, 12, 13, 10, 0, 0});
+        PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning; });
+    }
+    EXPECT_TRUE(List(dst).empty()) << "a task whose queue row stays must not run";
+    EXPECT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}})) << "the row waits for a writable file";
+    const auto boxes = boxesShown();
+    EXPECT_FALSE(boxes.empty()) << "the user is told";
+    for (const auto &[text, times] : boxes)
+        EXPECT_EQ(times, 1) << "shown " << times << " times: " << text;
+    EXPECT_NE(std::find_if(host.logList.begin(), host.logList.end(),
+                           [](const std::string &l) { return l.find("[1] Task#1 not run: ") != std::string::npos; }),
+              host.logList.end())
+        << "the log list says why the task did not run";
 }
 
 TEST_F(Worker, MissingFoldersOrTaskFailTheRunWithoutStrayFiles)

@@ -1,5 +1,6 @@
 #pragma once
 #include "fw/core.h"
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,13 @@ private:
 // Creates the QApplication (offscreen when there is no display and QT_QPA_PLATFORM is unset
 // is NOT forced: tests set QT_QPA_PLATFORM=offscreen). Idempotent. argc/argv may be null.
 void InitFramework(int argc = 0, char** argv = nullptr);
+
+// The unhandled-exception report: an exception that no handler took, after it has left the
+// program's event loop. Tells the user in a message box which exception it was ("An exception
+// of class C was not handled. The application must shut down."), writes the same on stderr
+// and returns the exit code the program then ends with, which is the runtime's normal quit
+// code 0. Safe to call before the framework is up (then stderr only).
+int ReportUnhandledException(std::exception_ptr error);
 
 // The registered application object (may be null before one is created).
 Application* App();

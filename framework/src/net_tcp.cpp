@@ -4,7 +4,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <linux/sockios.h>
 
 namespace fw {
 
@@ -305,6 +308,17 @@ int TCPSocket::BytesLeftToSend() const
     return d->sock ? static_cast<int>(d->sock->bytesToWrite()) : 0;
 }
 
+int TCPSocket::BytesQueuedBySystem() const
+{
+    if (!d->sock || d->sock->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    const qintptr fd{d->sock->socketDescriptor()};
+    int queued{0};
+    if (fd < 0 || ::ioctl(static_cast<int>(fd), SIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return queued;
+}
+
 void TCPSocket::Close()
 {
     d->DropServer();
@@ -326,6 +340,13 @@ std::string TCPSocket::LocalAddress() const
             return a;
     }
     return LocalIPv4Address();
+}
+
+std::string TCPSocket::PeerAddress() const
+{
+    if (d->sock && d->sock->state() == QAbstractSocket::ConnectedState)
+        return DottedIPv4(d->sock->peerAddress());
+    return {};
 }
 
 int TCPSocket::LastErrorCode() const

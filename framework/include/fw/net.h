@@ -64,6 +64,9 @@ public:
     std::string Lookahead() const;
     int BytesAvailable() const;
     int BytesLeftToSend() const;
+    // Bytes already handed to the system that the peer has not acknowledged yet (the
+    // system's send queue; Linux SIOCOUTQ). 0 when not connected or unknown.
+    int BytesQueuedBySystem() const;
     // Graceful close: sends everything queued first.
     void Close();
     // Immediate close.
@@ -71,6 +74,8 @@ public:
     // Local address of the connection as dotted IPv4; before connecting, this computer's
     // IPv4 address (see LocalIPv4Address).
     std::string LocalAddress() const;
+    // Address of the peer of the connection as dotted IPv4; empty when not connected.
+    std::string PeerAddress() const;
     int LastErrorCode() const;
 
     std::function<void()> Connected;

@@ -4,6 +4,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -317,6 +319,14 @@ int TCPSocket::BytesQueuedBySystem() const
     if (fd < 0 || ::ioctl(static_cast<int>(fd), SIOCOUTQ, &queued) != 0 || queued < 0)
         return 0;
     return queued;
+}
+
+bool TCPSocket::LimitUnsentBytes(int bytes)
+{
+    if (!d->sock || d->sock->state() != QAbstractSocket::ConnectedState || bytes <= 0)
+        return false;
+    const qintptr fd{d->sock->socketDescriptor()};
+    return fd >= 0 && ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) == 0;
 }
 
 void TCPSocket::Close()

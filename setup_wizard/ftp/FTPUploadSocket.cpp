@@ -130,6 +130,8 @@ void FTPDataSocket::startFile()
     gFileSize = gBS->Length();
     gFileSent = 0;
     lastInFlight_ = -1;
+    // Let the system itself hold back while its queue is full, rather than take the whole file.
+    LimitUnsentBytes(kMaxUnsent);
     queueWatch_->SetMode(fw::Timer::ModeMultiple);
     sendChunk();
 }

@@ -41,8 +41,12 @@ public:
     // True once the current file has been sent in full and the connection closed after it.
     bool FileHandedOver() const { return started_ && atEnd_; }
 
-    // Most bytes left in the system's send queue when the next chunk is read.
-    static constexpr int kMaxQueued = 512 * 1024;
+    // Most bytes the system keeps unsent before it stops taking more from us: keeps the send
+    // queue, and with it the gap between progress and what reached the server, short.
+    static constexpr int kMaxUnsent = 128 * 1024;
+    // Most bytes left in the system's send queue (unsent or not yet acknowledged) when the next
+    // chunk is read; the bound that holds where the system cannot limit unsent bytes itself.
+    static constexpr int kMaxQueued = 2 * 1024 * 1024;
 
 private:
     void startFile();

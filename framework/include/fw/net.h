@@ -67,6 +67,10 @@ public:
     // Bytes already handed to the system that the peer has not acknowledged yet (the
     // system's send queue; Linux SIOCOUTQ). 0 when not connected or unknown.
     int BytesQueuedBySystem() const;
+    // Asks the system to take further bytes only while fewer than `bytes` of those written wait
+    // unsent (Linux TCP_NOTSENT_LOWAT), so that the send queue stays short on a slow link.
+    // Returns False when not connected or not supported.
+    bool LimitUnsentBytes(int bytes);
     // Graceful close: sends everything queued first.
     void Close();
     // Immediate close.

@@ -4,7 +4,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+
+#include <linux/sockios.h>
 
 namespace fw {
 
@@ -305,6 +310,25 @@ int TCPSocket::BytesLeftToSend() const
     return d->sock ? static_cast<int>(d->sock->bytesToWrite()) : 0;
 }
 
+int TCPSocket::BytesQueuedBySystem() const
+{
+    if (!d->sock || d->sock->state() != QAbstractSocket::ConnectedState)
+        return 0;
+    const qintptr fd{d->sock->socketDescriptor()};
+    int queued{0};
+    if (fd < 0 || ::ioctl(static_cast<int>(fd), SIOCOUTQ, &queued) != 0 || queued < 0)
+        return 0;
+    return queued;
+}
+
+bool TCPSocket::LimitUnsentBytes(int bytes)
+{
+    if (!d->sock || d->sock->state() != QAbstractSocket::ConnectedState || bytes <= 0)
+        return false;
+    const qintptr fd{d->sock->socketDescriptor()};
+    return fd >= 0 && ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) == 0;
+}
+
 void TCPSocket::Close()
 {
     d->DropServer();
@@ -326,6 +350,13 @@ std::string TCPSocket::LocalAddress() const
             return a;
     }
     return LocalIPv4Address();
+}
+
+std::string TCPSocket::PeerAddress() const
+{
+    if (d->sock && d->sock->state() == QAbstractSocket::ConnectedState)
+        return DottedIPv4(d->sock->peerAddress());
+    return {};
 }
 
 int TCPSocket::LastErrorCode() const

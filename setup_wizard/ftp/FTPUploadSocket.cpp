@@ -32,6 +32,11 @@ bool isFinalLine(const std::string& line)
     return line[3] != '-';
 }
 
+// How often the data connection looks at the system's send queue while it waits for it.
+constexpr int kQueueWatchMs = 10;
+
+const std::string kDefaultTerminator{"\r\n"};
+
 bool hasLineBreak(const std::string& s)
 {
     return s.find('\r') != std::string::npos || s.find('\n') != std::string::npos;
@@ -58,18 +63,31 @@ FTPDataSocket::FTPDataSocket(FTPUploadSocket* owner)
 {
     Connected = [this] { Connected_(); };
     SendComplete = [this](bool aborted) { SendComplete_(aborted); };
+    // Bytes moving from the program's buffer to the system: the transfer is alive.
+    SendProgress = [this](int) {
+        if (!atEnd_ && started_)
+            ControlSock->ResetTimer();
+    };
     ErrorEvent = [this] { Error_(); };
+    queueWatch_ = std::make_unique<fw::Timer>();
+    queueWatch_->SetPeriod(kQueueWatchMs);
+    queueWatch_->SetMode(fw::Timer::ModeOff);
+    queueWatch_->Action = [this] { watchQueue(); };
 }
 
 FTPDataSocket::~FTPDataSocket()
 {
+    queueWatch_->SetMode(fw::Timer::ModeOff);
+    queueWatch_->Action = nullptr;
     Connected = nullptr;
     SendComplete = nullptr;
+    SendProgress = nullptr;
     ErrorEvent = nullptr;
 }
 
 void FTPDataSocket::PrepareForFile()
 {
+    stopWatching();
     atEnd_ = false;
     connected_ = false;
     accepted_ = false;
@@ -111,20 +129,72 @@ void FTPDataSocket::startFile()
     }
     gFileSize = gBS->Length();
     gFileSent = 0;
+    lastInFlight_ = -1;
+    // Let the system itself hold back while its queue is full, rather than take the whole file.
+    LimitUnsentBytes(kMaxUnsent);
+    queueWatch_->SetMode(fw::Timer::ModeMultiple);
     sendChunk();
 }
 
+// The program's buffer is empty: the last chunk has been written to the system.
 void FTPDataSocket::SendComplete_(bool)
 {
-    if (!gBS || atEnd_)
+    pump();
+}
+
+std::int64_t FTPDataSocket::bytesInFlight() const
+{
+    return static_cast<std::int64_t>(BytesLeftToSend()) + BytesQueuedBySystem();
+}
+
+// Reads the next chunk, or closes the connection at the end of the file, once what was written
+// before has left: the program's buffer is empty and the system's queue is short (at the end of
+// the file: empty, so that the server has every byte before the close asks it to confirm).
+void FTPDataSocket::pump()
+{
+    if (!gBS || atEnd_ || !started_)
         return;
-    if (gBS->Position() >= gFileSize) {
-        // The whole file has gone out: closing the connection tells the server it is complete.
-        atEnd_ = true;
-        Close();
+    if (!ControlSock->Busy() || !IsConnected()) {
+        // The upload has ended, or the connection with it.
+        stopWatching();
         return;
     }
-    sendChunk();
+    if (BytesLeftToSend() > 0)
+        return;
+    const int queued = BytesQueuedBySystem();
+    if (gBS->Position() >= gFileSize) {
+        if (queued > 0)
+            return;
+        // The whole file has reached the server: closing the connection tells it the file is complete.
+        atEnd_ = true;
+        stopWatching();
+        Close();
+        ControlSock->ResetTimer();
+        return;
+    }
+    if (queued <= kMaxQueued)
+        sendChunk();
+}
+
+// While the data connection waits for its queue, every byte that leaves feeds the inactivity
+// timer; the timer counts only while nothing moves.
+void FTPDataSocket::watchQueue()
+{
+    if (!gBS || atEnd_ || !started_) {
+        stopWatching();
+        return;
+    }
+    const std::int64_t now = bytesInFlight();
+    if (lastInFlight_ >= 0 && now < lastInFlight_)
+        ControlSock->ResetTimer();
+    lastInFlight_ = now;
+    pump();
+}
+
+void FTPDataSocket::stopWatching()
+{
+    queueWatch_->SetMode(fw::Timer::ModeOff);
+    lastInFlight_ = -1;
 }
 
 void FTPDataSocket::sendChunk()
@@ -141,11 +211,13 @@ void FTPDataSocket::sendChunk()
     if (chunk.empty()) {
         // Nothing to send means no send-complete notification will come: close at once.
         atEnd_ = true;
+        stopWatching();
         Close();
         ControlSock->ResetTimer();
         return;
     }
     Write(chunk);
+    lastInFlight_ = bytesInFlight();
     ControlSock->ResetTimer();
 }
 
@@ -156,6 +228,7 @@ void FTPDataSocket::Error_()
         return;
     if (!ControlSock->Busy())
         return;
+    stopWatching();
     ControlSock->Finished("Error while receiving the file: " + std::to_string(LastErrorCode()));
 }
 
@@ -189,6 +262,13 @@ const fw::FolderItem* FTPUploadSocket::CurrentEntry() const
         return nullptr;
     const fw::FolderItem& f = Files[static_cast<std::size_t>(gCurFile)];
     return f.IsValid() ? &f : nullptr;
+}
+
+// The line terminator: an empty one would match everywhere and end no line, so it counts as
+// the default CR LF that FTP prescribes.
+const std::string& FTPUploadSocket::terminator() const
+{
+    return CRLF.empty() ? kDefaultTerminator : CRLF;
 }
 
 void FTPUploadSocket::raiseStatus(const std::string& s)
@@ -295,7 +375,7 @@ void FTPUploadSocket::Connected_()
 void FTPUploadSocket::DataAvailable_()
 {
     Buffer += ReadAll();
-    while (Buffer.find(CRLF) != std::string::npos) {
+    while (Buffer.find(terminator()) != std::string::npos) {
         ParseBuffer();
         if (fw::CurrentThread())
             fw::YieldToNext();
@@ -315,7 +395,7 @@ void FTPUploadSocket::Error_()
 void FTPUploadSocket::ChangeStage(const std::string& stage, const std::string& command, const std::string& status)
 {
     raiseStatus(status);
-    Write(command + CRLF);
+    Write(command + terminator());
     Stage = stage;
     if (stage == "TYPE")
         typeSent_ = true;
@@ -332,7 +412,12 @@ bool FTPUploadSocket::listenForData(int port)
     DataSock->Close();
     DataSock->PrepareForFile();
     DataSock->Port = port;
-    DataSock->AcceptFrom = (Address == "localhost") ? std::string("127.0.0.1") : Address;
+    // Only the server may connect: the address the control connection actually reached, not
+    // the text it was given (which may be a host name).
+    std::string server = PeerAddress();
+    if (server.empty())
+        server = (Address == "localhost") ? std::string("127.0.0.1") : Address;
+    DataSock->AcceptFrom = server;
     if (!DataSock->Listen()) {
         Finished("Error while receiving the file: " + std::to_string(DataSock->LastErrorCode()));
         return false;
@@ -380,11 +465,12 @@ void FTPUploadSocket::NextEntry()
 
 void FTPUploadSocket::ParseBuffer()
 {
-    std::size_t eol = Buffer.find(CRLF);
+    const std::string eolMark = terminator();
+    std::size_t eol = Buffer.find(eolMark);
     if (eol == std::string::npos)
         return;
     std::string line = Buffer.substr(0, eol);
-    Buffer.erase(0, eol + CRLF.size());
+    Buffer.erase(0, eol + eolMark.size());
     int code = replyCode(line);
     ResetTimer();
     if (!isFinalLine(line))
@@ -441,10 +527,17 @@ void FTPUploadSocket::ParseBuffer()
             DataSock->TransferAccepted();
             return;
         }
-        if (code == 226)
-            NextEntry();
-        else
+        if (code != 226) {
             Fail(line);
+        } else if (!DataSock->FileHandedOver()) {
+            // The server closed the transfer before it had the whole file from us: whatever it
+            // stored is not the file.
+            const fw::FolderItem* entry = CurrentEntry();
+            Finished("Error: The server ended the transfer of " + (entry ? entry->Name() : std::string()) +
+                     " before the whole file was sent: " + line);
+        } else {
+            NextEntry();
+        }
     } else if (Stage == "QUIT") {
         Buffer += ReadAll();
         raiseStatus("The file has been saved.");

@@ -14,7 +14,10 @@
 class FTPUploadSocket;
 
 // The data connection: listens on the announced port, accepts the server's connection and
-// sends the current file in 64 KiB chunks.
+// sends the current file in 64 KiB chunks. One chunk at a time is read and waiting in the
+// program; the next is read only once the previous one has been written out and the
+// system's send queue has drained below a bound, so that memory stays flat, progress follows
+// what actually left, and the inactivity timer is fed as long as bytes keep leaving.
 class FTPDataSocket : public fw::TCPSocket
 {
 public:
@@ -35,10 +38,25 @@ public:
     // has answered STOR with "transfer starting".
     void PrepareForFile();
     void TransferAccepted();
+    // True once the current file has been sent in full and the connection closed after it.
+    bool FileHandedOver() const { return started_ && atEnd_; }
+
+    // Most bytes the system keeps unsent before it stops taking more from us: keeps the send
+    // queue, and with it the gap between progress and what reached the server, short.
+    static constexpr int kMaxUnsent = 128 * 1024;
+    // Most bytes left in the system's send queue (unsent or not yet acknowledged) when the next
+    // chunk is read; the bound that holds where the system cannot limit unsent bytes itself.
+    static constexpr int kMaxQueued = 2 * 1024 * 1024;
 
 private:
     void startFile();
     void sendChunk();
+    void pump();
+    void watchQueue();
+    void stopWatching();
+    std::int64_t bytesInFlight() const;
+    std::unique_ptr<fw::Timer> queueWatch_; // looks at the send queue while waiting for it
+    std::int64_t lastInFlight_ = -1;
     bool atEnd_ = false;
     bool connected_ = false; // the server has connected to us
     bool accepted_ = false;  // the server has confirmed the STOR
@@ -66,7 +84,7 @@ public:
     std::string Password;
     std::string Directory;
     std::vector<fw::FolderItem> Files{fw::FolderItem()}; // a new client's list holds one empty entry
-    std::string CRLF{"\r\n"};
+    std::string CRLF{"\r\n"}; // an empty value counts as CR LF
     std::string Buffer;
     int gCurFile = 0;
     int gFileQty = 0;
@@ -112,6 +130,7 @@ private:
     void Fail(const std::string& line);
     bool listenForData(int port);
     void raiseStatus(const std::string& s);
+    const std::string& terminator() const;
 
     bool active_ = false;   // an upload is under way
     bool typeSent_ = false; // TYPE I went out in this upload

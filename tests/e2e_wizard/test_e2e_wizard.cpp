@@ -586,3 +586,59 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FailureCase> &i) { return std::string{i.param.what}; });
 
 } // namespace
+
+namespace {
+
+// A firmware upload over a slow but steady link (about 400 kB/s, large send buffers on the
+// computer side) runs to its end and the install request follows: the inactivity time-out
+// counts only while nothing moves.
+TEST_F(WizardEndToEnd, FirmwareUploadOverASlowLinkIsNotCutOff)
+{
+    auto r = ns_.RunInComputer({"tc", "qdisc", "add", "dev", ns_.ComputerIf(), "root", "tbf", "rate", "3200kbit",
+                                "burst", "32kbit", "latency", "400ms"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    r = ns_.RunInComputer({"sysctl", "-w", "net.ipv4.tcp_wmem=4096 16777216 33554432"});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string rom = MakeRom(2u << 20);
+    const std::string ftpRoot = dir_ + "/ftproot";
+    std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
+    testsupport::FtpServerOptions fo;
+    fo.kind = "pyftpdlib";
+    fo.root = ftpRoot;
+    fo.bindAddress = ns_.DeviceIp();
+    fo.port = 21;
+    fo.user = "admin";
+    fo.password = "secret";
+    fo.prefix = ns_.DevicePrefix();
+    std::string why;
+    auto ftp = testsupport::FtpServer::Start(fo, &why);
+    ASSERT_NE(ftp, nullptr) << why;
+    testsupport::HttpServerOptions ho;
+    ho.bindAddress = "0.0.0.0";
+    ho.port = 80;
+    ho.prefix = ns_.DevicePrefix();
+    auto http = testsupport::HttpServer::Start(ho, &why);
+    ASSERT_NE(http, nullptr) << why;
+    InitOptions o;
+    o.initialised = false;
+    o.changeNetwork = false;
+    auto sim = StartSim({OneBayDevice(o)});
+    ASSERT_NE(sim, nullptr);
+
+    const std::string dir = dir_;
+    // On the scaled clock the inactivity time-out is half a second: far shorter than the upload.
+    InChild(0.05, [dir, o] {
+        fw::SetProgramFolderForTesting(dir);
+        Main &m = OpenAndDiscover();
+        ASSERT_TRUE(RunToFirmware(m, o));
+        ExpectRows(FW_Window::Get(), {{"UP_chk", "OK", kGreen}, {"Install_chk", "OK", kGreen}});
+        for (const auto &b : Shown(fw::ShownDialog::Box))
+            EXPECT_EQ(b.text.find("FTP error"), std::string::npos) << ShownSummary();
+    });
+    const std::string stored = readFile(ftpRoot + "/mnt/tmp/upgrade.rom");
+    EXPECT_EQ(stored.size(), rom.size());
+    EXPECT_TRUE(stored == rom) << "the device holds upgrade.rom byte for byte";
+    EXPECT_NE(sim->Log().find("install done"), std::string::npos) << sim->Log();
+}
+
+} // namespace

@@ -64,6 +64,13 @@ public:
     std::string Lookahead() const;
     int BytesAvailable() const;
     int BytesLeftToSend() const;
+    // Bytes already handed to the system that the peer has not acknowledged yet (the
+    // system's send queue; Linux SIOCOUTQ). 0 when not connected or unknown.
+    int BytesQueuedBySystem() const;
+    // Asks the system to take further bytes only while fewer than `bytes` of those written wait
+    // unsent (Linux TCP_NOTSENT_LOWAT), so that the send queue stays short on a slow link.
+    // Returns False when not connected or not supported.
+    bool LimitUnsentBytes(int bytes);
     // Graceful close: sends everything queued first.
     void Close();
     // Immediate close.
@@ -71,6 +78,8 @@ public:
     // Local address of the connection as dotted IPv4; before connecting, this computer's
     // IPv4 address (see LocalIPv4Address).
     std::string LocalAddress() const;
+    // Address of the peer of the connection as dotted IPv4; empty when not connected.
+    std::string PeerAddress() const;
     int LastErrorCode() const;
 
     std::function<void()> Connected;

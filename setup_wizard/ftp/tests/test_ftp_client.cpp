@@ -296,6 +296,52 @@ TEST_P(FtpClientTest, HundredMebibytesArriveIntactWithRisingProgress)
     EXPECT_EQ(rec.progress.back(), 100);
 }
 
+TEST_P(FtpClientTest, ServerGivenByHostNameGetsTheWholeFile)
+{
+    // The server's data connection comes from the address the name resolved to, whatever the
+    // spelling of the name.
+    std::string bytes = randomBytes(200000, 6);
+    writeFile(local.path() / "named.bin", bytes);
+    for (const char* name : {"localhost", "LOCALHOST"}) {
+        SCOPED_TRACE(name);
+        FTPUploadSocket c;
+        Recorder r;
+        configure(c);
+        r.attach(c);
+        c.Address = name;
+        c.ClearFiles();
+        c.Files.push_back(fw::FolderItem((local.path() / "named.bin").string()));
+        c.Start();
+        ASSERT_TRUE(waitFor([&] { return r.done > 0; }, 30)) << r.all();
+        EXPECT_EQ(r.errors, 0) << r.all();
+        EXPECT_TRUE(readFile(uploaded("named.bin")) == bytes) << "the stored file differs from the local one";
+        fs::remove(uploaded("named.bin"));
+    }
+}
+
+TEST_P(FtpClientTest, EmptyTerminatorCountsAsCrLf)
+{
+    FTPUploadSocket c;
+    configure(c);
+    c.CRLF.clear();
+    // Without the guard every reply would be taken as an endless run of empty lines: stop that
+    // after a few Done events instead of hanging the test.
+    c.Done = [&] {
+        if (++rec.done > 3)
+            c.CRLF = "\r\n";
+        rec.events.push_back("Done");
+    };
+    std::string bytes = randomBytes(70000, 7);
+    writeFile(local.path() / "crlf.bin", bytes);
+    c.ClearFiles();
+    c.Files.push_back(fw::FolderItem((local.path() / "crlf.bin").string()));
+    ASSERT_TRUE(runUpload(c, 30)) << rec.all();
+    EXPECT_EQ(rec.done, 1) << rec.all();
+    EXPECT_EQ(rec.errors, 0) << rec.all();
+    EXPECT_TRUE(rec.has("Status:The file has been saved.")) << rec.all();
+    EXPECT_TRUE(readFile(uploaded("crlf.bin")) == bytes) << "the stored file differs from the local one";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::Values("vsftpd", "pyftpdlib"),
                          [](const auto& info) { return info.param; });
 
@@ -364,6 +410,42 @@ TEST_F(FtpClientScriptedTest, SplitAndMultiLineRepliesActOnTheFinalLineOnly)
     ASSERT_TRUE(waitFor([&] { return r.errors > 0; }, 10)) << r.all();
     EXPECT_EQ(r.error, "Error: 530 Login incorrect.\r") << "the failing line with CR and the rest of the buffer";
     EXPECT_EQ(srv.received, (std::vector<std::string>{"USER u", "PASS p"})) << "one command per final reply";
+}
+
+TEST_F(FtpClientScriptedTest, TransferCompleteBeforeTheFileWasSentIsAFailure)
+{
+    // The server confirms the file without ever taking it on the data connection.
+    ScriptedServer srv([](fw::TCPSocket& s, const std::string& line) {
+        if (line.rfind("USER", 0) == 0)
+            s.Write("331 password please\r\n");
+        else if (line.rfind("PASS", 0) == 0)
+            s.Write("230 welcome\r\n");
+        else if (line.rfind("TYPE", 0) == 0 || line.rfind("PORT", 0) == 0)
+            s.Write("200 ok\r\n");
+        else if (line.rfind("STOR", 0) == 0)
+            s.Write("150 go ahead\r\n226 Transfer complete.\r\n");
+        else if (line.rfind("QUIT", 0) == 0)
+            s.Write("221 bye\r\n");
+    });
+    srv.sock.Connected = [&] { srv.sock.Write("220 ready\r\n"); };
+    ASSERT_TRUE(srv.sock.Listen());
+    FTPUploadSocket c;
+    Recorder r;
+    r.attach(c);
+    c.Address = "127.0.0.1";
+    c.Port = srv.port;
+    c.Username = "u";
+    c.Password = "p";
+    TempDir d;
+    writeFile(d.path() / "f.rom", randomBytes(100000, 8));
+    c.ClearFiles();
+    c.Files.push_back(fw::FolderItem((d.path() / "f.rom").string()));
+    c.Start();
+    ASSERT_TRUE(waitFor([&] { return r.done > 0; }, 10)) << r.all();
+    EXPECT_EQ(r.errors, 1) << r.all();
+    EXPECT_EQ(r.error, "Error: The server ended the transfer of f.rom before the whole file was sent: 226 Transfer complete.");
+    EXPECT_FALSE(r.has("Status:The file has been saved.")) << r.all();
+    EXPECT_EQ(r.events[r.events.size() - 2], "Done") << "Done must come before Error: " << r.all();
 }
 
 TEST_F(FtpClientScriptedTest, SilentServerTimesOutAfterTenSeconds)

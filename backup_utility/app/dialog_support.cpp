@@ -67,14 +67,6 @@ fw::Database *MainDB()
     return w != nullptr ? w->TargetDB() : nullptr;
 }
 
-void ApplyDesign(const std::vector<DesignRow> &rows)
-{
-    for (const DesignRow &r : rows) {
-        r.control.Name = r.name;
-        r.control.SetBounds(r.left, r.top, r.width, r.height);
-    }
-}
-
 void MakeFixedDocumentWindow(fw::Window &w)
 {
     if (QWidget *top = w.Widget())

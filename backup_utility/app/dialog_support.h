@@ -1,8 +1,9 @@
 #pragma once
 // Pieces the task dialogs share: the main window's connection, the folder fields' chooser, the
-// window frame of a fixed-size dialog and the design tables.
+// window frame of a fixed-size dialog.
 #include "fw/controls.h"
 #include "fw/database.h"
+#include "fw/design.h"
 
 #include <functional>
 #include <string>
@@ -14,14 +15,8 @@ namespace backup {
 // time they need it and never open or close one of their own.
 fw::Database *MainDB();
 
-// One row of a design table: a control, its name and its place in window coordinates.
-struct DesignRow
-{
-    fw::Control &control;
-    const char *name;
-    int left, top, width, height;
-};
-void ApplyDesign(const std::vector<DesignRow> &rows);
+using fw::ApplyDesign;
+using fw::DesignRow;
 
 // A document window of fixed size with a close and a minimise button, no maximise button.
 void MakeFixedDocumentWindow(fw::Window &w);

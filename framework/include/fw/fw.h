@@ -7,6 +7,7 @@
 #include "fw/picture.h"
 #include "fw/window.h"
 #include "fw/controls.h"
+#include "fw/design.h"
 #include "fw/dialogs.h"
 #include "fw/net.h"
 #include "fw/memoryblock.h"

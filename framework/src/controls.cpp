@@ -469,7 +469,7 @@ void EditField::SetMaxLength(int n)
 
 void EditField::SetScrollBars(bool on)
 {
-    if (auto* te = dynamic_cast<QPlainTextEdit*>(widget_)) {
+    if (auto *te = dynamic_cast<QPlainTextEdit *>(widget_)) {
         const auto policy = on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff;
         te->setVerticalScrollBarPolicy(policy);
         te->setHorizontalScrollBarPolicy(policy);

@@ -162,12 +162,30 @@ int Date::DayOfYear() const
            1;
 }
 
-void Date::SetYear(int v) { secs_ = withField(secs_, &Fields::year, v); }
-void Date::SetMonth(int v) { secs_ = withField(secs_, &Fields::month, v); }
-void Date::SetDay(int v) { secs_ = withField(secs_, &Fields::day, v); }
-void Date::SetHour(int v) { secs_ = withField(secs_, &Fields::hour, v); }
-void Date::SetMinute(int v) { secs_ = withField(secs_, &Fields::minute, v); }
-void Date::SetSecond(int v) { secs_ = withField(secs_, &Fields::second, v); }
+void Date::SetYear(int v)
+{
+    secs_ = withField(secs_, &Fields::year, v);
+}
+void Date::SetMonth(int v)
+{
+    secs_ = withField(secs_, &Fields::month, v);
+}
+void Date::SetDay(int v)
+{
+    secs_ = withField(secs_, &Fields::day, v);
+}
+void Date::SetHour(int v)
+{
+    secs_ = withField(secs_, &Fields::hour, v);
+}
+void Date::SetMinute(int v)
+{
+    secs_ = withField(secs_, &Fields::minute, v);
+}
+void Date::SetSecond(int v)
+{
+    secs_ = withField(secs_, &Fields::second, v);
+}
 
 std::string Date::SQLDate() const
 {

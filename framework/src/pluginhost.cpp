@@ -2,8 +2,8 @@
 // that the plug-ins resolve by name, object and string lifetimes, and library loading.
 #include "fw/pluginhost.h"
 
-#include "fw/application.h"
 #include "data_utf8.h"
+#include "fw/application.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

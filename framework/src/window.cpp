@@ -718,7 +718,7 @@ void Window::SetBackdrop(const Picture &p)
 }
 
 namespace {
-void SetFrameFlag(QWidget* top, Qt::WindowType flag, bool on)
+void SetFrameFlag(QWidget *top, Qt::WindowType flag, bool on)
 {
     const bool shown = top->isVisible();
     top->setWindowFlag(flag, on); // hides a shown window
@@ -727,8 +727,14 @@ void SetFrameFlag(QWidget* top, Qt::WindowType flag, bool on)
 }
 } // namespace
 
-void Window::SetCloseBox(bool on) { SetFrameFlag(d->top, Qt::WindowCloseButtonHint, on); }
-void Window::SetMinimizeBox(bool on) { SetFrameFlag(d->top, Qt::WindowMinimizeButtonHint, on); }
+void Window::SetCloseBox(bool on)
+{
+    SetFrameFlag(d->top, Qt::WindowCloseButtonHint, on);
+}
+void Window::SetMinimizeBox(bool on)
+{
+    SetFrameFlag(d->top, Qt::WindowMinimizeButtonHint, on);
+}
 
 void Window::SetBackColor(Color c)
 {

@@ -79,10 +79,7 @@ QAbstractButton *ButtonCaptioned(QMessageBox *box, const QString &caption)
 class DialogsTest : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        fwtest::InitOffscreenFramework();
-    }
+    static void SetUpTestSuite() { fwtest::InitOffscreenFramework(); }
     void SetUp() override
     {
         fw::DialogTestHook::Uninstall();

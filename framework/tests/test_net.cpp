@@ -304,7 +304,7 @@ TEST_F(NetTest, UdpDatagramsArrivingWhileAHandlerWaitsAreAllHandledAfterIt)
     };
     sender.Write(fw::Datagram{"127.0.0.1", port, "first"});
     ASSERT_TRUE(WaitFor([&] { return got.size() == 2; }, 5000)) << "the datagram that came during the handler was "
-                                                                    "left in the socket";
+                                                                   "left in the socket";
     sender.Write(fw::Datagram{"127.0.0.1", port, "third"});
     ASSERT_TRUE(WaitFor([&] { return got.size() == 3; }, 5000)) << "the socket stopped reporting datagrams";
     EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));

@@ -63,10 +63,7 @@ struct Flag
 class RuntimeTest : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        fwtest::InitOffscreenFramework();
-    }
+    static void SetUpTestSuite() { fwtest::InitOffscreenFramework(); }
     void SetUp() override { fw::SetClockScale(1.0); }
     void TearDown() override { fw::SetClockScale(1.0); }
 };

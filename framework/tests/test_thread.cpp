@@ -49,10 +49,7 @@ bool FdIsOpen(int fd)
 class ThreadTest : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        fwtest::InitOffscreenFramework();
-    }
+    static void SetUpTestSuite() { fwtest::InitOffscreenFramework(); }
     void SetUp() override { fw::SetClockScale(1.0); }
     void TearDown() override { fw::SetClockScale(1.0); }
 };
@@ -315,8 +312,8 @@ TEST_F(ThreadTest, SleepsAsBareYieldsGiveWayOnceAndGoOn)
     };
     a.Run();
     b.Run();
-    ASSERT_TRUE(WaitFor([&] { return a.State() == fw::Thread::NotRunning && b.State() == fw::Thread::NotRunning; },
-                        30s))
+    ASSERT_TRUE(
+        WaitFor([&] { return a.State() == fw::Thread::NotRunning && b.State() == fw::Thread::NotRunning; }, 30s))
         << "ten-minute sleeps must end at once";
     EXPECT_EQ(order, (std::vector<std::string>{"a0", "b0", "a1", "b1", "a2", "b2"}))
         << "each sleep must still give way to the other thread";

@@ -27,10 +27,7 @@ using fwtest::WaitFor;
 class TimerTest : public ::testing::Test
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        fwtest::InitOffscreenFramework();
-    }
+    static void SetUpTestSuite() { fwtest::InitOffscreenFramework(); }
     void SetUp() override { fw::SetClockScale(1.0); }
     void TearDown() override { fw::SetClockScale(1.0); }
 };

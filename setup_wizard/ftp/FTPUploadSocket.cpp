@@ -9,7 +9,7 @@ namespace {
 
 // The reply code: the leading digits of the line's first blank-separated field, 0 when that
 // field does not begin with a digit.
-int replyCode(const std::string& line)
+int replyCode(const std::string &line)
 {
     int code = 0;
     std::size_t i = 0;
@@ -23,7 +23,7 @@ int replyCode(const std::string& line)
 }
 
 // A reply line is final unless it is a continuation line ("230-..." or one starting with a blank).
-bool isFinalLine(const std::string& line)
+bool isFinalLine(const std::string &line)
 {
     if (!line.empty() && line[0] == ' ')
         return false;
@@ -37,7 +37,7 @@ constexpr int kQueueWatchMs = 10;
 
 const std::string kDefaultTerminator{"\r\n"};
 
-bool hasLineBreak(const std::string& s)
+bool hasLineBreak(const std::string &s)
 {
     return s.find('\r') != std::string::npos || s.find('\n') != std::string::npos;
 }
@@ -47,8 +47,7 @@ bool hasLineBreak(const std::string& s)
 // ---------------------------------------------------------------------------------------------
 // FTPTimeoutTimer
 
-FTPTimeoutTimer::FTPTimeoutTimer(FTPUploadSocket* owner, int periodMs)
-    : SocketHandle{owner}
+FTPTimeoutTimer::FTPTimeoutTimer(FTPUploadSocket *owner, int periodMs) : SocketHandle{owner}
 {
     SetPeriod(periodMs == 0 ? 10000 : periodMs);
     SetMode(ModeOff);
@@ -58,8 +57,7 @@ FTPTimeoutTimer::FTPTimeoutTimer(FTPUploadSocket* owner, int periodMs)
 // ---------------------------------------------------------------------------------------------
 // FTPDataSocket
 
-FTPDataSocket::FTPDataSocket(FTPUploadSocket* owner)
-    : ControlSock{owner}
+FTPDataSocket::FTPDataSocket(FTPUploadSocket *owner) : ControlSock{owner}
 {
     Connected = [this] { Connected_(); };
     SendComplete = [this](bool aborted) { SendComplete_(aborted); };
@@ -115,7 +113,7 @@ void FTPDataSocket::startFile()
 {
     started_ = true;
     atEnd_ = false;
-    const fw::FolderItem* entry = ControlSock->CurrentEntry();
+    const fw::FolderItem *entry = ControlSock->CurrentEntry();
     if (!entry) {
         ControlSock->Finished("Can't find file: ");
         return;
@@ -256,22 +254,22 @@ FTPUploadSocket::~FTPUploadSocket()
     Timeout->SetMode(fw::Timer::ModeOff);
 }
 
-const fw::FolderItem* FTPUploadSocket::CurrentEntry() const
+const fw::FolderItem *FTPUploadSocket::CurrentEntry() const
 {
     if (gCurFile < 0 || gCurFile >= static_cast<int>(Files.size()))
         return nullptr;
-    const fw::FolderItem& f = Files[static_cast<std::size_t>(gCurFile)];
+    const fw::FolderItem &f = Files[static_cast<std::size_t>(gCurFile)];
     return f.IsValid() ? &f : nullptr;
 }
 
 // The line terminator: an empty one would match everywhere and end no line, so it counts as
 // the default CR LF that FTP prescribes.
-const std::string& FTPUploadSocket::terminator() const
+const std::string &FTPUploadSocket::terminator() const
 {
     return CRLF.empty() ? kDefaultTerminator : CRLF;
 }
 
-void FTPUploadSocket::raiseStatus(const std::string& s)
+void FTPUploadSocket::raiseStatus(const std::string &s)
 {
     if (StatusChange)
         StatusChange(s);
@@ -299,7 +297,7 @@ void FTPUploadSocket::Start()
     }
     // A line break in any of these would let the text inject further FTP commands.
     bool unsafe = hasLineBreak(Username) || hasLineBreak(Password) || hasLineBreak(Directory);
-    for (const auto& f : Files)
+    for (const auto &f : Files)
         unsafe = unsafe || (f.IsValid() && hasLineBreak(f.Name()));
     if (unsafe) {
         Finished("Error: Line breaks are not allowed in the user name, password, directory or file names");
@@ -330,7 +328,7 @@ void FTPUploadSocket::Finished()
     Timeout->SetMode(fw::Timer::ModeOff);
 }
 
-void FTPUploadSocket::Finished(const std::string& message)
+void FTPUploadSocket::Finished(const std::string &message)
 {
     Finished();
     if (Error)
@@ -343,7 +341,7 @@ void FTPUploadSocket::CallProgress(int percent)
         Progress(percent);
 }
 
-void FTPUploadSocket::CallStatusChange(const std::string& status)
+void FTPUploadSocket::CallStatusChange(const std::string &status)
 {
     raiseStatus(status);
 }
@@ -392,7 +390,7 @@ void FTPUploadSocket::Error_()
     Finished("ControlSocket - Internal Error: " + std::to_string(LastErrorCode()));
 }
 
-void FTPUploadSocket::ChangeStage(const std::string& stage, const std::string& command, const std::string& status)
+void FTPUploadSocket::ChangeStage(const std::string &stage, const std::string &command, const std::string &status)
 {
     raiseStatus(status);
     Write(command + terminator());
@@ -401,7 +399,7 @@ void FTPUploadSocket::ChangeStage(const std::string& stage, const std::string& c
         typeSent_ = true;
 }
 
-void FTPUploadSocket::Fail(const std::string& line)
+void FTPUploadSocket::Fail(const std::string &line)
 {
     Finished("Error: " + line + "\r" + Buffer);
 }
@@ -425,7 +423,7 @@ bool FTPUploadSocket::listenForData(int port)
     return true;
 }
 
-std::string FTPUploadSocket::PortCommand(const std::string& address, int port)
+std::string FTPUploadSocket::PortCommand(const std::string &address, int port)
 {
     return "PORT " + fw::ReplaceAll(address, ".", ",") + "," + std::to_string(port / 256) + "," +
            std::to_string(port % 256);
@@ -445,7 +443,7 @@ void FTPUploadSocket::NextEntry()
         return;
     }
     ++gCurFile;
-    const fw::FolderItem* entry = CurrentEntry();
+    const fw::FolderItem *entry = CurrentEntry();
     if (!entry) {
         Finished("Can't find file: ");
         return;
@@ -494,7 +492,7 @@ void FTPUploadSocket::ParseBuffer()
         else
             ChangeStage("CWD", "CWD " + Directory, "Changing directory to " + Directory);
     } else if (Stage == "CWD") {
-        const fw::FolderItem* entry = CurrentEntry();
+        const fw::FolderItem *entry = CurrentEntry();
         if (!entry)
             Finished("Can't find file: ");
         else if (entry->Directory())
@@ -514,7 +512,7 @@ void FTPUploadSocket::ParseBuffer()
         else
             Fail(line);
     } else if (Stage == "PORT") {
-        const fw::FolderItem* entry = CurrentEntry();
+        const fw::FolderItem *entry = CurrentEntry();
         if (code != 200)
             Fail(line);
         else if (!entry)
@@ -532,7 +530,7 @@ void FTPUploadSocket::ParseBuffer()
         } else if (!DataSock->FileHandedOver()) {
             // The server closed the transfer before it had the whole file from us: whatever it
             // stored is not the file.
-            const fw::FolderItem* entry = CurrentEntry();
+            const fw::FolderItem *entry = CurrentEntry();
             Finished("Error: The server ended the transfer of " + (entry ? entry->Name() : std::string()) +
                      " before the whole file was sent: " + line);
         } else {

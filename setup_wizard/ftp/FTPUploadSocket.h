@@ -20,11 +20,11 @@ class FTPUploadSocket;
 // what actually left, and the inactivity timer is fed as long as bytes keep leaving.
 class FTPDataSocket : public fw::TCPSocket
 {
-public:
-    explicit FTPDataSocket(FTPUploadSocket* owner);
+  public:
+    explicit FTPDataSocket(FTPUploadSocket *owner);
     ~FTPDataSocket() override;
 
-    FTPUploadSocket* ControlSock;
+    FTPUploadSocket *ControlSock;
     std::int64_t gFileSize = 0;
     std::unique_ptr<fw::BinaryStream> gBS;
     int gBufferSize = 65536;
@@ -48,7 +48,7 @@ public:
     // chunk is read; the bound that holds where the system cannot limit unsent bytes itself.
     static constexpr int kMaxQueued = 2 * 1024 * 1024;
 
-private:
+  private:
     void startFile();
     void sendChunk();
     void pump();
@@ -66,25 +66,25 @@ private:
 // Ends an upload after a period without a reply line or a chunk handed over.
 class FTPTimeoutTimer : public fw::Timer
 {
-public:
-    FTPTimeoutTimer(FTPUploadSocket* owner, int periodMs);
-    FTPUploadSocket* SocketHandle;
+  public:
+    FTPTimeoutTimer(FTPUploadSocket *owner, int periodMs);
+    FTPUploadSocket *SocketHandle;
 };
 
 class FTPUploadSocket : public fw::TCPSocket
 {
-public:
+  public:
     FTPUploadSocket();
     ~FTPUploadSocket() override;
-    FTPUploadSocket(const FTPUploadSocket&) = delete;
-    FTPUploadSocket& operator=(const FTPUploadSocket&) = delete;
+    FTPUploadSocket(const FTPUploadSocket &) = delete;
+    FTPUploadSocket &operator=(const FTPUploadSocket &) = delete;
 
     // Set by the owner before Start (Address and Port come from the socket).
     std::string Username;
     std::string Password;
     std::string Directory;
     std::vector<fw::FolderItem> Files{fw::FolderItem()}; // a new client's list holds one empty entry
-    std::string CRLF{"\r\n"}; // an empty value counts as CR LF
+    std::string CRLF{"\r\n"};                            // an empty value counts as CR LF
     std::string Buffer;
     int gCurFile = 0;
     int gFileQty = 0;
@@ -96,8 +96,8 @@ public:
 
     // Events raised to the owner (synchronously, on the thread that raises them).
     std::function<void()> Done;
-    std::function<void(const std::string& message)> Error;
-    std::function<void(const std::string& status)> StatusChange;
+    std::function<void(const std::string &message)> Error;
+    std::function<void(const std::string &status)> StatusChange;
     std::function<void(int percent)> Progress;
     std::function<void()> Starting;
 
@@ -105,32 +105,32 @@ public:
     void Start();
     void Stop();
     void Finished();
-    void Finished(const std::string& message);
+    void Finished(const std::string &message);
     void CallProgress(int percent);
-    void CallStatusChange(const std::string& status);
+    void CallStatusChange(const std::string &status);
     void CallTimeout();
     void ResetTimer();
     std::string GetLocalIP() const;
     // "PORT a,b,c,d,p1,p2" for a dotted IPv4 address and a port.
-    static std::string PortCommand(const std::string& address, int port);
+    static std::string PortCommand(const std::string &address, int port);
 
     bool Busy() const { return active_; }
 
     // The current entry, or null when it is missing (an empty entry or past the end).
-    const fw::FolderItem* CurrentEntry() const;
+    const fw::FolderItem *CurrentEntry() const;
 
-private:
+  private:
     void Connected_();
     void DataAvailable_();
     void Error_();
     void ParseBuffer();
-    void ChangeStage(const std::string& stage, const std::string& command, const std::string& status);
+    void ChangeStage(const std::string &stage, const std::string &command, const std::string &status);
     void SendPort(int port);
     void NextEntry();
-    void Fail(const std::string& line);
+    void Fail(const std::string &line);
     bool listenForData(int port);
-    void raiseStatus(const std::string& s);
-    const std::string& terminator() const;
+    void raiseStatus(const std::string &s);
+    const std::string &terminator() const;
 
     bool active_ = false;   // an upload is under way
     bool typeSent_ = false; // TYPE I went out in this upload

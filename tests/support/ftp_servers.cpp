@@ -16,7 +16,7 @@ namespace testsupport {
 
 namespace {
 
-std::string shellQuote(const std::string& s)
+std::string shellQuote(const std::string &s)
 {
     std::string out = "'";
     for (char c : s) {
@@ -28,12 +28,12 @@ std::string shellQuote(const std::string& s)
     return out + "'";
 }
 
-int runQuiet(const std::vector<std::string>& argv)
+int runQuiet(const std::vector<std::string> &argv)
 {
     return RunCommand(argv).exitCode;
 }
 
-bool listening(const std::vector<std::string>& prefix, const std::string& address, int port)
+bool listening(const std::vector<std::string> &prefix, const std::string &address, int port)
 {
     std::vector<std::string> argv = prefix;
     argv.push_back("/bin/bash");
@@ -42,7 +42,7 @@ bool listening(const std::vector<std::string>& prefix, const std::string& addres
     return runQuiet(argv) == 0;
 }
 
-std::string readFile(const std::string& path)
+std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -50,7 +50,7 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
-bool ensureSystemUser(const std::string& user, const std::string& password, std::string* why)
+bool ensureSystemUser(const std::string &user, const std::string &password, std::string *why)
 {
     if (geteuid() != 0) {
         *why = "vsftpd logs in system users: creating one needs root";
@@ -72,7 +72,7 @@ bool ensureSystemUser(const std::string& user, const std::string& password, std:
 
 } // namespace
 
-int FreeTcpPort(const std::string& address)
+int FreeTcpPort(const std::string &address)
 {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -80,16 +80,16 @@ int FreeTcpPort(const std::string& address)
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
     sa.sin_port = 0;
     int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
         socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
         port = ntohs(sa.sin_port);
     }
     close(fd);
     return port;
 }
 
-std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions& options, std::string* why)
+std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std::string *why)
 {
     std::string dummy;
     if (!why)
@@ -140,10 +140,10 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions& options, std
         }
         argv.push_back("/usr/bin/python3");
         argv.push_back(RepoPath("tests/support/pyftpd.py"));
-        for (const std::string& a : {std::string("--root"), s->options_.root, std::string("--port"),
-                                     std::to_string(s->port_), std::string("--user"), options.user,
-                                     std::string("--password"), options.password, std::string("--bind"),
-                                     options.bindAddress})
+        for (const std::string &a :
+             {std::string("--root"), s->options_.root, std::string("--port"), std::to_string(s->port_),
+              std::string("--user"), options.user, std::string("--password"), options.password, std::string("--bind"),
+              options.bindAddress})
             argv.push_back(a);
     } else {
         *why = "unknown FTP server kind " + options.kind;

@@ -111,9 +111,9 @@ int main(int argc, char **argv)
         db.SQLExecute("begin");
         for (long i = 0; i < count; ++i)
             db.SQLExecute("insert into t_log(t_id,log_time,mesg,err_code) values(1,?,?,0)",
-                          {std::string{"2024-01-01 00:00:00"},
-                           "Copy file[/bench/folder " + std::to_string(i / 100) + "/file " + std::to_string(i % 100) +
-                               ".dat] to [/bench copy] success"});
+                          {std::string{"2024-01-01 00:00:00"}, "Copy file[/bench/folder " + std::to_string(i / 100) +
+                                                                   "/file " + std::to_string(i % 100) +
+                                                                   ".dat] to [/bench copy] success"});
         db.SQLExecute("commit");
         backup::Log_window::t_id = 1;
         const double t0 = nowMs();

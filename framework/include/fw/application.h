@@ -13,7 +13,7 @@ class Picture;
 // The application object. One per process; programs derive their own App from it.
 class Application
 {
-public:
+  public:
     Application();
     virtual ~Application();
 
@@ -23,7 +23,7 @@ public:
 
     // Short version text of the build ("1.0").
     std::string ShortVersion() const;
-    void SetShortVersion(const std::string& v);
+    void SetShortVersion(const std::string &v);
 
     // Runs the event loop until Quit or (with AutoQuit) until the last window closes.
     // Returns the exit code.
@@ -37,7 +37,7 @@ public:
     // Event: the application has started its loop.
     std::function<void()> Open;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
@@ -46,7 +46,7 @@ private:
 // DialogTestHook) once.
 // Creates the QApplication (offscreen when there is no display and QT_QPA_PLATFORM is unset
 // is NOT forced: tests set QT_QPA_PLATFORM=offscreen). Idempotent. argc/argv may be null.
-void InitFramework(int argc = 0, char** argv = nullptr);
+void InitFramework(int argc = 0, char **argv = nullptr);
 
 // The unhandled-exception report: an exception that no handler took, after it has left the
 // program's event loop. Tells the user in a message box which exception it was ("An exception
@@ -56,10 +56,10 @@ void InitFramework(int argc = 0, char** argv = nullptr);
 int ReportUnhandledException(std::exception_ptr error);
 
 // The registered application object (may be null before one is created).
-Application* App();
+Application *App();
 
 // The folder holding the executable (never the working directory). Tests may override it.
 std::string ProgramFolder();
-void SetProgramFolderForTesting(const std::string& path); // "" restores the real folder
+void SetProgramFolderForTesting(const std::string &path); // "" restores the real folder
 
 } // namespace fw

@@ -9,24 +9,32 @@ namespace fw {
 // Static text: colour, underline, alignment; a CR in the text is a line break.
 class StaticText : public Control
 {
-public:
+  public:
     enum Align { AlignDefault = 0, AlignLeft = 1, AlignCenter = 2, AlignRight = 3 };
-    StaticText(Window* w, Control* parent = nullptr);
-    std::string Text() const; void SetText(const std::string& t);
-    Color TextColor() const; void SetTextColor(Color c);
-    bool Underline() const; void SetUnderline(bool u);
-    int TextAlign() const; void SetTextAlign(int a);
+    StaticText(Window *w, Control *parent = nullptr);
+    std::string Text() const;
+    void SetText(const std::string &t);
+    Color TextColor() const;
+    void SetTextColor(Color c);
+    bool Underline() const;
+    void SetUnderline(bool u);
+    int TextAlign() const;
+    void SetTextAlign(int a);
 };
 
 // Edit field. TextChange fires on every change of the text, also one made by code.
 class EditField : public Control
 {
-public:
-    EditField(Window* w, Control* parent = nullptr, bool multiline = false);
-    std::string Text() const; void SetText(const std::string& t); // multi-line: CR line ends
-    bool ReadOnly() const; void SetReadOnly(bool r);
-    bool Password() const; void SetPassword(bool p);
-    int MaxLength() const; void SetMaxLength(int n);
+  public:
+    EditField(Window *w, Control *parent = nullptr, bool multiline = false);
+    std::string Text() const;
+    void SetText(const std::string &t); // multi-line: CR line ends
+    bool ReadOnly() const;
+    void SetReadOnly(bool r);
+    bool Password() const;
+    void SetPassword(bool p);
+    int MaxLength() const;
+    void SetMaxLength(int n);
     void SetScrollBars(bool on); // multi-line: scroll bars when the text needs them (default) or none
     std::function<void()> TextChange;
     std::function<bool(int key)> KeyDown; // True = handled
@@ -35,28 +43,34 @@ public:
 // Push button and bevel button: Caption and Action.
 class PushButton : public Control
 {
-public:
-    PushButton(Window* w, Control* parent = nullptr);
-    std::string Caption() const; void SetCaption(const std::string& c);
-    bool Default() const; void SetDefault(bool d);
-    bool Cancel() const; void SetCancel(bool c);
+  public:
+    PushButton(Window *w, Control *parent = nullptr);
+    std::string Caption() const;
+    void SetCaption(const std::string &c);
+    bool Default() const;
+    void SetDefault(bool d);
+    bool Cancel() const;
+    void SetCancel(bool c);
     void Push(); // as a click: runs Action when enabled
     std::function<void()> Action;
-private:
+
+  private:
     bool cancel_ = false;
 };
 class BevelButton : public PushButton
 {
-public:
-    BevelButton(Window* w, Control* parent = nullptr);
+  public:
+    BevelButton(Window *w, Control *parent = nullptr);
 };
 
 class CheckBox : public Control
 {
-public:
-    CheckBox(Window* w, Control* parent = nullptr);
-    std::string Caption() const; void SetCaption(const std::string& c);
-    bool Value() const; void SetValue(bool v);
+  public:
+    CheckBox(Window *w, Control *parent = nullptr);
+    std::string Caption() const;
+    void SetCaption(const std::string &c);
+    bool Value() const;
+    void SetValue(bool v);
     std::function<void()> Action;
     std::function<bool(int x, int y)> MouseDown; // True = handled (the click does nothing else)
     std::function<void(int x, int y)> MouseUp;
@@ -66,148 +80,177 @@ class RadioButton;
 // A radio-button array: the members share one parent and form one group.
 class RadioGroup
 {
-public:
-    explicit RadioGroup(Window* w);
+  public:
+    explicit RadioGroup(Window *w);
     ~RadioGroup();
-    RadioGroup(const RadioGroup&) = delete;
-    RadioGroup& operator=(const RadioGroup&) = delete;
-    RadioButton& Add(Control* parent, const std::string& caption); // index = count before
-    RadioButton& operator()(int index);
+    RadioGroup(const RadioGroup &) = delete;
+    RadioGroup &operator=(const RadioGroup &) = delete;
+    RadioButton &Add(Control *parent, const std::string &caption); // index = count before
+    RadioButton &operator()(int index);
     int Count() const;
     int SelectedIndex() const; // -1 when none
     void ClearAll();           // unselects all members (no Action)
     std::function<void(int index)> Action;
     std::string Name; // set before adding members: each member takes it as its Name
-private:
+  private:
     friend class RadioButton;
     friend class Window;
-    void select(RadioButton* b); // selects b, clears the others, fires Action
-    Window* w_;
+    void select(RadioButton *b); // selects b, clears the others, fires Action
+    Window *w_;
     std::vector<std::unique_ptr<RadioButton>> members_;
 };
 class RadioButton : public Control
 {
-public:
-    RadioButton(Window* w, Control* parent, RadioGroup* group);
-    std::string Caption() const; void SetCaption(const std::string& c);
+  public:
+    RadioButton(Window *w, Control *parent, RadioGroup *group);
+    std::string Caption() const;
+    void SetCaption(const std::string &c);
     bool Value() const;
     // True selects (and clears the others; fires Action); False unselects (no Action).
     void SetValue(bool v);
-    RadioGroup* Group() const { return group_; }
-private:
-    RadioGroup* group_;
+    RadioGroup *Group() const { return group_; }
+
+  private:
+    RadioGroup *group_;
 };
 
 // Group box: disabling it disables its contents. Controls created with it as parent sit in it.
 class GroupBox : public Control
 {
-public:
-    GroupBox(Window* w, Control* parent = nullptr);
-    std::string Caption() const; void SetCaption(const std::string& c);
+  public:
+    GroupBox(Window *w, Control *parent = nullptr);
+    std::string Caption() const;
+    void SetCaption(const std::string &c);
 };
 
 // Canvas with a Paint event and a backdrop picture. Children may be placed on it (pages).
 class Canvas : public Control
 {
-public:
-    Canvas(Window* w, Control* parent = nullptr);
-    Picture Backdrop() const; void SetBackdrop(const Picture& p);
+  public:
+    Canvas(Window *w, Control *parent = nullptr);
+    Picture Backdrop() const;
+    void SetBackdrop(const Picture &p);
     // The painter's window() is the canvas's own rectangle (0, 0, Width, Height).
-    std::function<void(QPainter& g)> Paint;
+    std::function<void(QPainter &g)> Paint;
     std::function<bool(int x, int y)> MouseDown;
     std::function<void(int x, int y)> MouseUp;
     bool StartsCoordinates() const override { return true; }
-private:
+
+  private:
     std::unique_ptr<Picture> backdrop_;
 };
 
 class ProgressBar : public Control
 {
-public:
-    ProgressBar(Window* w, Control* parent = nullptr);
-    int Value() const; void SetValue(int v);
-    int Maximum() const; void SetMaximum(int m);
+  public:
+    ProgressBar(Window *w, Control *parent = nullptr);
+    int Value() const;
+    void SetValue(int v);
+    int Maximum() const;
+    void SetMaximum(int m);
 };
 
 // An indeterminate spinning wheel.
 class ProgressWheel : public Control
 {
-public:
-    ProgressWheel(Window* w, Control* parent = nullptr);
+  public:
+    ProgressWheel(Window *w, Control *parent = nullptr);
 };
 
 // Separator line / rectangle.
 class Separator : public Control
 {
-public:
-    Separator(Window* w, Control* parent = nullptr);
+  public:
+    Separator(Window *w, Control *parent = nullptr);
 };
 
 // Tab panel with pages; controls are placed on a page by creating them with Page(i) as parent.
 class TabPanel : public Control
 {
-public:
-    TabPanel(Window* w, const std::vector<std::string>& captions, Control* parent = nullptr);
-    int Value() const; void SetValue(int page);
-    Control* Page(int i);
+  public:
+    TabPanel(Window *w, const std::vector<std::string> &captions, Control *parent = nullptr);
+    int Value() const;
+    void SetValue(int page);
+    Control *Page(int i);
     int PageCount() const;
     std::function<void()> Change;
-private:
+
+  private:
     std::vector<std::unique_ptr<Control>> pages_;
 };
 
 // List box used as a grid of cells.
 class ListBox : public Control
 {
-public:
+  public:
     enum Align { AlignDefault = 0, AlignLeft = 1, AlignCenter = 2, AlignRight = 3 };
     enum CellType { TypeDefault = 0, TypeNormal = 1, TypeCheckbox = 2, TypeEditable = 3 };
-    enum Border { BorderDefault = 0, BorderNone = 1, BorderThinDotted = 2, BorderThinSolid = 3, BorderThickSolid = 4, BorderDouble = 5 };
+    enum Border {
+        BorderDefault = 0,
+        BorderNone = 1,
+        BorderThinDotted = 2,
+        BorderThinSolid = 3,
+        BorderThickSolid = 4,
+        BorderDouble = 5
+    };
 
-    ListBox(Window* w, Control* parent = nullptr);
+    ListBox(Window *w, Control *parent = nullptr);
     ~ListBox() override;
-    int ColumnCount() const; void SetColumnCount(int n);
-    bool HasHeading() const; void SetHasHeading(bool h);
+    int ColumnCount() const;
+    void SetColumnCount(int n);
+    bool HasHeading() const;
+    void SetHasHeading(bool h);
     // Headings as one text with tabs between columns, or one by one.
-    void SetInitialValue(const std::string& tabbedHeadings);
-    std::string Heading(int col) const; void SetHeading(int col, const std::string& h);
+    void SetInitialValue(const std::string &tabbedHeadings);
+    std::string Heading(int col) const;
+    void SetHeading(int col, const std::string &h);
     // Widths as one comma-separated text ("30,120,*" or percentages).
-    void SetColumnWidths(const std::string& widths);
+    void SetColumnWidths(const std::string &widths);
     void SetColumnAlignment(int col, int align);
     int ColumnAlignment(int col) const;
     void SetColumnResizable(int col, bool on); // the user may drag the column's right edge
     bool ColumnResizable(int col) const;
-    int ColumnWidth(int col) const;             // current width in pixels
+    int ColumnWidth(int col) const; // current width in pixels
     int RowHeight() const;
-    void SetGridLinesHorizontal(int style); void SetGridLinesVertical(int style);
+    void SetGridLinesHorizontal(int style);
+    void SetGridLinesVertical(int style);
     void SetScrollBarHorizontal(bool on);
     void SetRequiresSelection(bool on);
     void SetSelectionMultiple(bool on);
 
-    void AddRow(const std::string& firstCell);
-    void AddRow(const std::vector<std::string>& cells);
-    void InsertRow(int row, const std::string& firstCell);
+    void AddRow(const std::string &firstCell);
+    void AddRow(const std::vector<std::string> &cells);
+    void InsertRow(int row, const std::string &firstCell);
     void RemoveRow(int row);
     void DeleteAllRows();
     int ListCount() const;
-    int ListIndex() const; void SetListIndex(int row); // -1 = none
-    bool Selected(int row) const; void SetSelected(int row, bool s);
+    int ListIndex() const;
+    void SetListIndex(int row); // -1 = none
+    bool Selected(int row) const;
+    void SetSelected(int row, bool s);
     // Out-of-range rows or columns are ignored (read: empty text).
-    std::string Cell(int row, int col) const; void SetCell(int row, int col, const std::string& t);
+    std::string Cell(int row, int col) const;
+    void SetCell(int row, int col, const std::string &t);
     std::string List(int row) const { return Cell(row, 0); }
-    int CellAlignment(int row, int col) const; void SetCellAlignment(int row, int col, int a);
-    void SetCellBorderTop(int row, int col, int b); void SetCellBorderBottom(int row, int col, int b);
-    void SetCellBorderLeft(int row, int col, int b); void SetCellBorderRight(int row, int col, int b);
-    int CellType(int row, int col) const; void SetCellType(int row, int col, int t);
-    bool CellCheck(int row, int col) const; void SetCellCheck(int row, int col, bool c);
-    void SetRowTag(int row, long long tag); long long RowTag(int row) const;
+    int CellAlignment(int row, int col) const;
+    void SetCellAlignment(int row, int col, int a);
+    void SetCellBorderTop(int row, int col, int b);
+    void SetCellBorderBottom(int row, int col, int b);
+    void SetCellBorderLeft(int row, int col, int b);
+    void SetCellBorderRight(int row, int col, int b);
+    int CellType(int row, int col) const;
+    void SetCellType(int row, int col, int t);
+    bool CellCheck(int row, int col) const;
+    void SetCellCheck(int row, int col, bool c);
+    void SetRowTag(int row, long long tag);
+    long long RowTag(int row) const;
     void InvalidateCell(int row, int col); // -1,-1 = all; redraws with the background erased
 
     // Events. CellClick returns True when handled. CellBackgroundPaint returns True when it
     // painted the cell. CellTextPaint may set textColor; returns True to suppress the default text.
     std::function<bool(int row, int col, int x, int y)> CellClick;
-    std::function<bool(QPainter& g, int row, int col)> CellBackgroundPaint;
-    std::function<bool(QPainter& g, int row, int col, int x, int y, Color& textColor)> CellTextPaint;
+    std::function<bool(QPainter &g, int row, int col)> CellBackgroundPaint;
+    std::function<bool(QPainter &g, int row, int col, int x, int y, Color &textColor)> CellTextPaint;
     std::function<bool(int x, int y)> MouseDown;
     std::function<void()> MouseEnter;
     std::function<bool(int col)> HeaderPressed;
@@ -221,7 +264,8 @@ public:
     // During the cell paint events the painter's origin is the cell's top left corner,
     // its clip is the cell and its window() is (0, 0, cell width, cell height).
     struct Impl;
-private:
+
+  private:
     friend class FwListView;
     std::shared_ptr<Impl> d;
 };
@@ -229,8 +273,8 @@ private:
 // Menu bar with menus and items. The standard edit items act on the focused text field.
 class MenuItem
 {
-public:
-    MenuItem(const std::string& text, const std::string& shortcut = "");
+  public:
+    MenuItem(const std::string &text, const std::string &shortcut = "");
     std::string Text;
     std::string Shortcut;
     bool AutoEnable = true;
@@ -240,19 +284,19 @@ public:
     enum Role { RoleNone = 0, RoleUndo, RoleCut, RoleCopy, RolePaste, RoleClear, RoleSelectAll, RoleQuit };
     int StandardRole = RoleNone;
     std::vector<std::shared_ptr<MenuItem>> Children;
-    std::shared_ptr<MenuItem> Add(const std::string& text, const std::string& shortcut = "");
+    std::shared_ptr<MenuItem> Add(const std::string &text, const std::string &shortcut = "");
 };
 class MenuBar
 {
-public:
+  public:
     MenuBar();
-    std::shared_ptr<MenuItem> AddMenu(const std::string& text);
+    std::shared_ptr<MenuItem> AddMenu(const std::string &text);
     // Adds the standard File > Quit item (runs App()->Quit(0)) and the Edit menu
     // (Undo, Cut, Copy, Paste, Clear, Select All) acting on the focused text field.
     void AddStandardItems();
     std::vector<std::shared_ptr<MenuItem>> Menus;
     // Installs the menus into a window (on Linux each window carries the bar).
-    void InstallInto(Window& w) const;
+    void InstallInto(Window &w) const;
 };
 
 } // namespace fw

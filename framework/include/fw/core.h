@@ -17,7 +17,7 @@ void DoEvents();
 // Waits until done() returns True, letting everything else go on: from a cooperative thread it
 // gives way until then; from the main thread it runs a local event loop (timers, sockets and
 // the other threads keep running). Used by modal windows, message boxes and blocking calls.
-void WaitUntil(const std::function<bool()>& done);
+void WaitUntil(const std::function<bool()> &done);
 
 // Milliseconds since the process started, on the (possibly scaled) framework clock.
 double Milliseconds();
@@ -40,6 +40,6 @@ bool SleepsAsBareYields();
 // simply calls fn; called from a cooperative thread it posts fn to the main loop and the thread
 // waits (the others go on). Anything that runs a nested event loop (a modal dialog) goes
 // through here, since no event loop may run on a thread's own stack.
-void RunOnMainThread(const std::function<void()>& fn);
+void RunOnMainThread(const std::function<void()> &fn);
 
 } // namespace fw

@@ -8,14 +8,14 @@ namespace fw {
 
 // Simple modal box with one text and an OK button. From a cooperative thread it is shown
 // while that thread waits and the other threads go on.
-void MsgBox(const std::string& text);
+void MsgBox(const std::string &text);
 
 // The system beep.
 void Beep();
 
 class MessageDialogButton
 {
-public:
+  public:
     std::string Caption;
     bool Visible = true;
     bool Default = false;
@@ -25,7 +25,7 @@ public:
 // Modal message dialog with icon, message, explanation and three buttons.
 class MessageDialog
 {
-public:
+  public:
     enum Icon { GraphicNone = -1, GraphicNote = 0, GraphicCaution = 1, GraphicStop = 2, GraphicQuestion = 3 };
     enum Pressed { None = 0, ActionPressed = 1, CancelPressed = 2, AlternatePressed = 3 };
     MessageDialog();
@@ -40,10 +40,10 @@ public:
 };
 
 // Folder chooser: returns the chosen folder or an invalid FolderItem on cancel.
-FolderItem SelectFolder(const std::string& prompt = "");
+FolderItem SelectFolder(const std::string &prompt = "");
 
 // Opens a URL in the desktop's browser without a shell. Returns False when nothing opened it.
-bool ShowURL(const std::string& url);
+bool ShowURL(const std::string &url);
 
 // Test hook: when installed, dialogs are not shown; each one is recorded and answered from
 // a script. Answers: for MessageDialog the button (ActionPressed...), for MsgBox ignored,
@@ -80,17 +80,17 @@ struct DialogAnswer
 // there) while the thread waits, as real ones are.
 class DialogTestHook
 {
-public:
-    static void Install();      // from now on dialogs are scripted
-    static void Uninstall();    // also drops the answers still queued
+  public:
+    static void Install();   // from now on dialogs are scripted
+    static void Uninstall(); // also drops the answers still queued
     static bool Installed();
-    static void Answer(const DialogAnswer& a); // queue an answer
+    static void Answer(const DialogAnswer &a); // queue an answer
     static void AnswerButton(int button);
-    static void AnswerFolder(const std::string& path);
-    static std::vector<ShownDialog>& Shown();  // everything shown so far
-    static void Clear();        // forgets what was shown and the answers still queued
+    static void AnswerFolder(const std::string &path);
+    static std::vector<ShownDialog> &Shown(); // everything shown so far
+    static void Clear();                      // forgets what was shown and the answers still queued
     // Optional callback run when a dialog is shown (e.g. to check state or quit).
-    static inline std::function<void(const ShownDialog&)> OnShown;
+    static inline std::function<void(const ShownDialog &)> OnShown;
 };
 
 } // namespace fw

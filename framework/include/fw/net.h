@@ -9,17 +9,18 @@ struct Datagram
 {
     std::string Address; // dotted IPv4
     int Port = 0;
-    std::string Data;    // raw bytes
+    std::string Data; // raw bytes
 };
 
 // UDP socket. Port 0 binds to any free port. DataAvailable fires once for every datagram
 // received (on the main thread).
 class UDPSocket
 {
-public:
+  public:
     UDPSocket();
     ~UDPSocket();
-    int Port() const; void SetPort(int p);
+    int Port() const;
+    void SetPort(int p);
     int RouterHops = 32;
     bool SendToSelf = false;
     // Binds to the port; returns False (and sets LastErrorCode) on failure.
@@ -27,7 +28,7 @@ public:
     bool IsConnected() const;
     void Close();
     // Sends one datagram (broadcast allowed).
-    void Write(const Datagram& d);
+    void Write(const Datagram &d);
     // Number of datagrams waiting.
     int PacketsAvailable() const;
     // Takes the next datagram (sender address and port filled), or an empty one.
@@ -35,7 +36,8 @@ public:
     int LastErrorCode() const;
     std::function<void()> DataAvailable;
     std::function<void(int code)> Error;
-private:
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
@@ -43,10 +45,18 @@ private:
 // TCP socket. Connect to IPv4, or Listen on Port and accept one connection.
 class TCPSocket
 {
-public:
+  public:
     // Error codes in the framework's numbering.
-    enum { NoError = 0, OpenDriverError = 100, LostConnection = 102, NameResolutionError = 103,
-           AddressInUseError = 105, InvalidStateError = 106, InvalidPortError = 107, OutOfMemoryError = 108 };
+    enum {
+        NoError = 0,
+        OpenDriverError = 100,
+        LostConnection = 102,
+        NameResolutionError = 103,
+        AddressInUseError = 105,
+        InvalidStateError = 106,
+        InvalidPortError = 107,
+        OutOfMemoryError = 108
+    };
     TCPSocket();
     virtual ~TCPSocket();
     std::string Address; // remote address (connect) or accepted peer's
@@ -58,7 +68,7 @@ public:
     bool Listen();
     std::string AcceptFrom;
     bool IsConnected() const;
-    void Write(const std::string& data);
+    void Write(const std::string &data);
     // Takes everything received so far.
     std::string ReadAll();
     std::string Lookahead() const;
@@ -87,7 +97,7 @@ public:
     std::function<void(bool userAborted)> SendComplete;
     std::function<void(int bytesLeft)> SendProgress;
     std::function<void()> ErrorEvent; // read LastErrorCode
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
@@ -101,14 +111,15 @@ std::string LocalIPv4Address();
 // main thread it runs a local event loop). No redirect is followed, no proxy used.
 class HTTPSocket
 {
-public:
+  public:
     HTTPSocket();
     ~HTTPSocket();
     // Returns the body, or "" on failure/time-out. HTTPStatusCode is 0 when no answer came.
-    std::string Get(const std::string& url, int timeoutSeconds);
+    std::string Get(const std::string &url, int timeoutSeconds);
     int HTTPStatusCode() const;
     int LastErrorCode() const;
-private:
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };

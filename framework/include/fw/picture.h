@@ -10,23 +10,23 @@ namespace fw {
 // A picture (backed by a QImage). Pictures are our own drawings registered by resource number.
 class Picture
 {
-public:
+  public:
     Picture();
     Picture(int width, int height);
-    explicit Picture(const QImage& img);
+    explicit Picture(const QImage &img);
     ~Picture();
-    Picture(const Picture&);
-    Picture& operator=(const Picture&);
+    Picture(const Picture &);
+    Picture &operator=(const Picture &);
 
     int Width() const;
     int Height() const;
     bool IsNull() const;
     // Marks white as see-through (builds the mask from the picture itself).
     void SetTransparentWhite();
-    const QImage& Image() const;
-    QImage& Image();
+    const QImage &Image() const;
+    QImage &Image();
 
-private:
+  private:
     std::unique_ptr<QImage> img_;
 };
 

@@ -9,7 +9,7 @@ namespace fw {
 // (message boxes, HTTP GET). Nothing needs locking.
 class Thread
 {
-public:
+  public:
     enum State { Running = 0, Waiting = 1, Suspended = 2, Sleeping = 3, NotRunning = 4 };
 
     Thread();
@@ -17,8 +17,8 @@ public:
     // should Kill in its own destructor. A thread must not destroy its own Thread object.
     virtual ~Thread();
 
-    Thread(const Thread&) = delete;
-    Thread& operator=(const Thread&) = delete;
+    Thread(const Thread &) = delete;
+    Thread &operator=(const Thread &) = delete;
 
     // Starts the thread; its Run event runs on the fiber. Ignored when already running.
     void Run();
@@ -40,18 +40,18 @@ public:
 
     std::function<void()> RunEvent; // the Run event handler
 
-protected:
+  protected:
     // Subclasses may override instead of setting RunEvent.
     virtual void OnRun();
 
-private:
+  private:
     friend struct ThreadScheduler;
     struct Impl;
     std::unique_ptr<Impl> d;
 };
 
 // The thread currently running, or null on the main thread.
-Thread* CurrentThread();
+Thread *CurrentThread();
 
 // Gives way: from a thread, lets other threads and pending events run, then returns.
 // From the main thread it processes pending events.

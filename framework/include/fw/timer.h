@@ -7,13 +7,13 @@ namespace fw {
 // A timer whose Action runs on the main thread.
 class Timer
 {
-public:
+  public:
     enum Mode { ModeOff = 0, ModeSingle = 1, ModeMultiple = 2 };
 
     Timer();
     ~Timer();
-    Timer(const Timer&) = delete;
-    Timer& operator=(const Timer&) = delete;
+    Timer(const Timer &) = delete;
+    Timer &operator=(const Timer &) = delete;
 
     int Mode() const;
     // Setting a mode other than off (re)starts the countdown.
@@ -29,7 +29,7 @@ public:
 
     std::function<void()> Action;
 
-private:
+  private:
     friend struct TimerRegistry;
     struct Impl;
     std::unique_ptr<Impl> d;

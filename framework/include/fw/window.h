@@ -17,30 +17,39 @@ class RadioGroup;
 // Base of every visible control: absolute geometry inside its window (or group box / page).
 class Control
 {
-public:
-    Control(Window* owner, Control* parent, QWidget* widget);
+  public:
+    Control(Window *owner, Control *parent, QWidget *widget);
     virtual ~Control();
-    Control(const Control&) = delete;
-    Control& operator=(const Control&) = delete;
+    Control(const Control &) = delete;
+    Control &operator=(const Control &) = delete;
 
-    int Left() const;   void SetLeft(int v);
-    int Top() const;    void SetTop(int v);
-    int Width() const;  void SetWidth(int v);
-    int Height() const; void SetHeight(int v);
+    int Left() const;
+    void SetLeft(int v);
+    int Top() const;
+    void SetTop(int v);
+    int Width() const;
+    void SetWidth(int v);
+    int Height() const;
+    void SetHeight(int v);
     void SetBounds(int left, int top, int width, int height);
-    bool Visible() const; void SetVisible(bool v);
-    bool Enabled() const; void SetEnabled(bool v); // a disabled container disables its contents
-    std::string HelpTag() const; void SetHelpTag(const std::string& t);
-    int TextSize() const; void SetTextSize(int points); // 0 = system size
-    bool Bold() const; void SetBold(bool b);
+    bool Visible() const;
+    void SetVisible(bool v);
+    bool Enabled() const;
+    void SetEnabled(bool v); // a disabled container disables its contents
+    std::string HelpTag() const;
+    void SetHelpTag(const std::string &t);
+    int TextSize() const;
+    void SetTextSize(int points); // 0 = system size
+    bool Bold() const;
+    void SetBold(bool b);
     void SetFocus();
     void Refresh();
 
-    std::string Name;     // control name as designed (for tests and lookups)
-    int Index = -1;       // index in a control array, -1 when none
-    Window* Owner() const { return owner_; }
-    QWidget* Widget() const { return widget_; }
-    Control* Parent() const { return parent_; }
+    std::string Name; // control name as designed (for tests and lookups)
+    int Index = -1;   // index in a control array, -1 when none
+    Window *Owner() const { return owner_; }
+    QWidget *Widget() const { return widget_; }
+    Control *Parent() const { return parent_; }
 
     // Coordinates: Left and Top are counted from the top left corner of the nearest canvas
     // the control sits in, or of the window's content area when there is none. Group boxes
@@ -49,21 +58,21 @@ public:
     // designs, and moves with the box when the box moves.
     virtual bool StartsCoordinates() const { return false; }
 
-protected:
-    Window* owner_;
-    QWidget* widget_;
+  protected:
+    Window *owner_;
+    QWidget *widget_;
 
-private:
+  private:
     friend class Window;
     friend class RadioGroup;
     friend class TabPanel;
-    QWidget* frame() const;
+    QWidget *frame() const;
     void applyFont();
-    Control* parent_ = nullptr;
+    Control *parent_ = nullptr;
     int textSize_ = 0;
     bool bold_ = false;
 
-protected:
+  protected:
     bool underline_ = false;
     bool managed_ = false; // owned by a radio group or tab panel, not by the window
     void refreshFont() { applyFont(); }
@@ -76,7 +85,7 @@ protected:
 // (see WindowAccessor); closing one stops its threads and timers and discards it.
 class Window
 {
-public:
+  public:
     enum Kind { Document = 0, Modal = 1 };
     // width x height is the content area. A window designed visible is shown when its Open
     // event has run (RunOpen, which the accessor calls), unless Open hid or closed it.
@@ -84,15 +93,19 @@ public:
     // with it, and so are radio groups; controls that are members of the window class
     // go first, with the members. Threads and timers given to Own must live as long as
     // the window.
-    Window(int width, int height, const std::string& title, bool visible = true);
+    Window(int width, int height, const std::string &title, bool visible = true);
     virtual ~Window();
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
 
-    int Left() const; void SetLeft(int v);
-    int Top() const; void SetTop(int v);
-    int Width() const; int Height() const;
-    std::string Title() const; void SetTitle(const std::string& t);
+    int Left() const;
+    void SetLeft(int v);
+    int Top() const;
+    void SetTop(int v);
+    int Width() const;
+    int Height() const;
+    std::string Title() const;
+    void SetTitle(const std::string &t);
     bool Visible() const;
     void Show();
     void Hide();
@@ -107,23 +120,24 @@ public:
     // shown does not keep the program running.
     void Close();
     bool Closed() const;
-    void SetBackdrop(const Picture& p);
+    void SetBackdrop(const Picture &p);
 
     // Registers a thread / timer owned by this window so closing the window stops them.
-    void Own(Thread* t);
-    void Own(Timer* t);
+    void Own(Thread *t);
+    void Own(Timer *t);
 
     // Looks a control up by its Name (first match), or null.
-    Control* FindControl(const std::string& name) const;
+    Control *FindControl(const std::string &name) const;
     // A member of a control array by Name and Index, or null.
-    Control* FindControl(const std::string& name, int index) const;
-    RadioGroup* FindRadioGroup(const std::string& name) const;
-    void Register(Control* c);
-    void Unregister(Control* c);
-    void RegisterGroup(RadioGroup* g);
-    void UnregisterGroup(RadioGroup* g);
+    Control *FindControl(const std::string &name, int index) const;
+    RadioGroup *FindRadioGroup(const std::string &name) const;
+    void Register(Control *c);
+    void Unregister(Control *c);
+    void RegisterGroup(RadioGroup *g);
+    void UnregisterGroup(RadioGroup *g);
 
-    void SetWidth(int w); void SetHeight(int h);
+    void SetWidth(int w);
+    void SetHeight(int h);
     // Frame buttons (a close box and a minimise box by default; never a zoom box).
     void SetCloseBox(bool on);
     void SetMinimizeBox(bool on);
@@ -131,7 +145,7 @@ public:
     // Where the window goes when it is first shown, unless code placed it before: centred over
     // the window that parent returns, where that one stands on screen at that moment (when it
     // is shown); otherwise centred on the main screen.
-    void PlaceOver(std::function<Window*()> parent);
+    void PlaceOver(std::function<Window *()> parent);
     // Texts of labels and buttons fit their controls: a text wider than its control (or, in a
     // label that wraps, one that needs more lines than the label's height holds) is drawn in a
     // smaller size of the control's font, so the designed geometry stays and the text is whole.
@@ -140,14 +154,14 @@ public:
     void SetFitTexts(bool on);
     bool FitTexts() const;
     // The area the controls sit in (below the menu bar, when the window carries one).
-    QWidget* ContentWidget() const;
+    QWidget *ContentWidget() const;
     // True while the Open event runs.
     bool Opening() const;
     // Handler bookkeeping: a closed window is deleted only when no handler of it runs.
     void BeginHandler();
     void EndHandler();
     // Windows alive now (not yet closed), in creation order.
-    static std::vector<Window*> OpenWindows();
+    static std::vector<Window *> OpenWindows();
 
     // Runs the Open event (virtual Open); called once by the accessor after construction.
     void RunOpen();
@@ -155,16 +169,16 @@ public:
     void AddDiscardHook(std::function<void()> hook);
 
     // Events.
-    std::function<void()> OpenEvent; // runs after the virtual Open
+    std::function<void()> OpenEvent;   // runs after the virtual Open
     std::function<bool()> CancelClose; // return True to refuse closing
     std::function<void()> CloseEvent;
 
-    QWidget* Widget() const;
+    QWidget *Widget() const;
 
-protected:
+  protected:
     virtual void Open() {}
 
-private:
+  private:
     friend struct WindowInternals;
     struct Impl;
     std::unique_ptr<Impl> d;
@@ -174,29 +188,31 @@ private:
 // is registered before its Open event runs, so code called from Open reaches the same window),
 // Exists() tells whether one is open, and the instance is forgotten when the window closes,
 // so the next Get() builds a fresh one from its design.
-template <class W>
-class WindowAccessor
+template <class W> class WindowAccessor
 {
-public:
-    static W& Get()
+  public:
+    static W &Get()
     {
         if (!inst_) {
             // A window may close itself in its Open event: the accessor then forgets it at
             // once, but the object stays alive until the event loop deletes it, so the
             // caller still gets a valid (closed) window back.
-            W* w = new W();
+            W *w = new W();
             inst_ = w;
-            w->AddDiscardHook([w] { if (inst_ == w) inst_ = nullptr; });
+            w->AddDiscardHook([w] {
+                if (inst_ == w)
+                    inst_ = nullptr;
+            });
             w->RunOpen();
             return *w;
         }
         return *inst_;
     }
     static bool Exists() { return inst_ != nullptr; }
-    static W* Peek() { return inst_; }
+    static W *Peek() { return inst_; }
 
-private:
-    static inline W* inst_ = nullptr;
+  private:
+    static inline W *inst_ = nullptr;
 };
 
 } // namespace fw

@@ -477,17 +477,17 @@ TEST_F(WizardWindows, InputChecksShowTheirMessagesAndKeepThePhase)
         // The RAID page shows an existing RAID without letting it change.
         struct RaidCase
         {
-            const char* type;
+            const char *type;
             int size;
             int selected; // -1: none selected and all enabled
-            const char* capacity;
+            const char *capacity;
         } raidCases[] = {
             {"1", 976760000, 2, "Capacity: 976,760,000 KB"},
             {"J", 1024, 0, "Capacity: 1,024 KB"},
             {"5", 3, 3, "Capacity: 3 KB"},
             {"N", 0, -1, ""},
         };
-        for (const RaidCase& rc : raidCases) {
+        for (const RaidCase &rc : raidCases) {
             SCOPED_TRACE(rc.type);
             pp::current_target.RAID_type = rc.type;
             pp::current_target.raid_size = rc.size;
@@ -891,7 +891,6 @@ TEST_F(WizardWindows, ExitCancelledChangesNothing)
     });
 }
 
-
 // ------------------------------------------------------- replies while a box is open
 
 // A box holds its handler the way a user reading it does: its nested loop runs meanwhile.
@@ -1005,9 +1004,9 @@ TEST_F(WizardWindows, ProgressWindowsRefuseACloseRequestAndThreadsOutliveTheirWi
             std::function<fw::StaticText *()> netRow;
             std::function<bool()> exists;
         } cases[] = {
-            {"settings path", 4, m.Exec_Thread.get(), [] () -> fw::Window & { return Set_Window::Get(); },
+            {"settings path", 4, m.Exec_Thread.get(), []() -> fw::Window & { return Set_Window::Get(); },
              [] { return Set_Window::Get().Net_check; }, [] { return Set_Window::Exists(); }},
-            {"initialise path", 1, m.CFG_Thread.get(), [] () -> fw::Window & { return FW_Window::Get(); },
+            {"initialise path", 1, m.CFG_Thread.get(), []() -> fw::Window & { return FW_Window::Get(); },
              [] { return FW_Window::Get().Net_check; }, [] { return FW_Window::Exists(); }},
         };
         for (const Case &c : cases) {
@@ -1106,7 +1105,8 @@ TEST_F(WizardWindows, OnlyTheConfirmingButtonErases)
                 << "answer " << a;
         }
         // The choice page of a device that needs no reboot asks itself.
-        for (const int a : {static_cast<int>(fw::MessageDialog::None), static_cast<int>(fw::MessageDialog::CancelPressed)}) {
+        for (const int a :
+             {static_cast<int>(fw::MessageDialog::None), static_cast<int>(fw::MessageDialog::CancelPressed)}) {
             pp::current_target.bay_count = 1;
             pp::current_target.needs_init = true;
             (*m.Upgrade_radio_btn)(0).SetValue(true);

@@ -29,32 +29,32 @@ struct Recorder
     int errors = 0;
     std::string error;
 
-    void attach(FTPUploadSocket& c)
+    void attach(FTPUploadSocket &c)
     {
         c.Starting = [this] { events.push_back("Starting"); };
-        c.StatusChange = [this](const std::string& s) { events.push_back("Status:" + s); };
+        c.StatusChange = [this](const std::string &s) { events.push_back("Status:" + s); };
         c.Progress = [this](int p) { progress.push_back(p); };
         c.Done = [this] {
             ++done;
             events.push_back("Done");
         };
-        c.Error = [this](const std::string& m) {
+        c.Error = [this](const std::string &m) {
             ++errors;
             error = m;
             events.push_back("Error:" + m);
         };
     }
-    bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
+    bool has(const std::string &e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
     std::string all() const
     {
         std::string s;
-        for (const auto& e : events)
+        for (const auto &e : events)
             s += e + " | ";
         return s;
     }
 };
 
-bool waitFor(const std::function<bool()>& cond, double seconds)
+bool waitFor(const std::function<bool()> &cond, double seconds)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
     fw::WaitUntil([&] { return cond() || std::chrono::steady_clock::now() > deadline; });
@@ -65,18 +65,18 @@ std::string randomBytes(std::size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
-    for (auto& c : s)
+    for (auto &c : s)
         c = static_cast<char>(rng() & 0xFF);
     return s;
 }
 
-void writeFile(const fs::path& p, const std::string& bytes)
+void writeFile(const fs::path &p, const std::string &bytes)
 {
     std::ofstream out(p, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string readFile(const fs::path& p)
+std::string readFile(const fs::path &p)
 {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -84,7 +84,7 @@ std::string readFile(const fs::path& p)
 
 class TempDir
 {
-public:
+  public:
     TempDir()
     {
         char tmpl[] = "/tmp/nas-ftp-test-XXXXXX";
@@ -98,15 +98,15 @@ public:
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
-    const fs::path& path() const { return path_; }
+    const fs::path &path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 class FtpClientTest : public ::testing::TestWithParam<std::string>
 {
-protected:
+  protected:
     static void SetUpTestSuite() { fw::InitFramework(); }
 
     void SetUp() override
@@ -121,7 +121,7 @@ protected:
             GTEST_SKIP() << o.kind << " not available: " << why;
     }
 
-    void configure(FTPUploadSocket& c, const std::string& dir = "/upload")
+    void configure(FTPUploadSocket &c, const std::string &dir = "/upload")
     {
         c.Address = "127.0.0.1";
         c.Port = server->Port();
@@ -134,14 +134,14 @@ protected:
         rec.attach(c);
     }
 
-    bool runUpload(FTPUploadSocket& c, double seconds = 60)
+    bool runUpload(FTPUploadSocket &c, double seconds = 60)
     {
         int before = rec.done;
         c.Start();
         return waitFor([&] { return rec.done > before; }, seconds);
     }
 
-    fs::path uploaded(const std::string& name) const { return fs::path(server->Root()) / "upload" / name; }
+    fs::path uploaded(const std::string &name) const { return fs::path(server->Root()) / "upload" / name; }
 
     TempDir local;
     std::unique_ptr<FtpServer> server;
@@ -159,7 +159,8 @@ TEST_P(FtpClientTest, OneFileArrivesWithTheDocumentedEvents)
 
     ASSERT_TRUE(runUpload(c)) << "no Done within the time limit: " << rec.all();
     EXPECT_EQ(rec.errors, 0) << rec.all();
-    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("image.rom")))), fw::EncodeHex(fw::MD5(bytes))) << "the stored file differs from the local one";
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("image.rom")))), fw::EncodeHex(fw::MD5(bytes)))
+        << "the stored file differs from the local one";
 
     std::vector<std::string> expected = {"Starting",
                                          "Status:Connecting",
@@ -245,22 +246,22 @@ TEST_P(FtpClientTest, FailuresEndWithDoneThenError)
     struct Case
     {
         std::string label;
-        std::function<void(FTPUploadSocket&)> setup;
+        std::function<void(FTPUploadSocket &)> setup;
         std::string errorStart;
     };
     fs::path good = local.path() / "good.bin";
     writeFile(good, "payload");
     std::vector<Case> cases = {
-        {"wrong password", [&](FTPUploadSocket& c) { c.Password = "wrong"; }, "Error: 530"},
-        {"missing remote directory",
-         [&](FTPUploadSocket& c) { c.Directory = c.Directory + "/does-not-exist"; }, "Error: 550"},
-        {"empty entry", [&](FTPUploadSocket& c) { c.Files = {fw::FolderItem()}; }, "Can't find file: "},
+        {"wrong password", [&](FTPUploadSocket &c) { c.Password = "wrong"; }, "Error: 530"},
+        {"missing remote directory", [&](FTPUploadSocket &c) { c.Directory = c.Directory + "/does-not-exist"; },
+         "Error: 550"},
+        {"empty entry", [&](FTPUploadSocket &c) { c.Files = {fw::FolderItem()}; }, "Can't find file: "},
         {"local file gone",
-         [&](FTPUploadSocket& c) { c.Files = {fw::FolderItem((local.path() / "nothere.rom").string())}; },
+         [&](FTPUploadSocket &c) { c.Files = {fw::FolderItem((local.path() / "nothere.rom").string())}; },
          "Can't open file: nothere.rom"},
-        {"empty list", [&](FTPUploadSocket& c) { c.ClearFiles(); }, "Error: No files specified"},
+        {"empty list", [&](FTPUploadSocket &c) { c.ClearFiles(); }, "Error: No files specified"},
     };
-    for (const auto& tc : cases) {
+    for (const auto &tc : cases) {
         SCOPED_TRACE(tc.label);
         FTPUploadSocket c;
         Recorder r;
@@ -289,7 +290,8 @@ TEST_P(FtpClientTest, HundredMebibytesArriveIntactWithRisingProgress)
     c.Files.push_back(fw::FolderItem((local.path() / "big.bin").string()));
     ASSERT_TRUE(runUpload(c, 240)) << rec.all();
     EXPECT_EQ(rec.errors, 0) << rec.all();
-    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("big.bin")))), fw::EncodeHex(fw::MD5(bytes))) << "checksums differ";
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("big.bin")))), fw::EncodeHex(fw::MD5(bytes)))
+        << "checksums differ";
     ASSERT_EQ(rec.progress.size(), 1600u);
     EXPECT_TRUE(std::is_sorted(rec.progress.begin(), rec.progress.end())) << "progress went backwards";
     EXPECT_GE(rec.progress.front(), 0);
@@ -302,7 +304,7 @@ TEST_P(FtpClientTest, ServerGivenByHostNameGetsTheWholeFile)
     // spelling of the name.
     std::string bytes = randomBytes(200000, 6);
     writeFile(local.path() / "named.bin", bytes);
-    for (const char* name : {"localhost", "LOCALHOST"}) {
+    for (const char *name : {"localhost", "LOCALHOST"}) {
         SCOPED_TRACE(name);
         FTPUploadSocket c;
         Recorder r;
@@ -343,13 +345,13 @@ TEST_P(FtpClientTest, EmptyTerminatorCountsAsCrLf)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::Values("vsftpd", "pyftpdlib"),
-                         [](const auto& info) { return info.param; });
+                         [](const auto &info) { return info.param; });
 
 // A scripted server on loopback for what real servers never send.
 class ScriptedServer
 {
-public:
-    explicit ScriptedServer(std::function<void(fw::TCPSocket&, const std::string&)> onLine)
+  public:
+    explicit ScriptedServer(std::function<void(fw::TCPSocket &, const std::string &)> onLine)
         : onLine_(std::move(onLine))
     {
         port = testsupport::FreeTcpPort();
@@ -370,20 +372,20 @@ public:
     std::string buf;
     std::vector<std::string> received;
 
-private:
-    std::function<void(fw::TCPSocket&, const std::string&)> onLine_;
+  private:
+    std::function<void(fw::TCPSocket &, const std::string &)> onLine_;
 };
 
 class FtpClientScriptedTest : public ::testing::Test
 {
-protected:
+  protected:
     static void SetUpTestSuite() { fw::InitFramework(); }
     void TearDown() override { fw::SetClockScale(1.0); }
 };
 
 TEST_F(FtpClientScriptedTest, SplitAndMultiLineRepliesActOnTheFinalLineOnly)
 {
-    ScriptedServer srv([](fw::TCPSocket& s, const std::string& line) {
+    ScriptedServer srv([](fw::TCPSocket &s, const std::string &line) {
         if (line.rfind("USER", 0) == 0)
             s.Write("331-first\r\n 331 inner line\r\n331 send password\r\n");
         else if (line.rfind("PASS", 0) == 0)
@@ -415,7 +417,7 @@ TEST_F(FtpClientScriptedTest, SplitAndMultiLineRepliesActOnTheFinalLineOnly)
 TEST_F(FtpClientScriptedTest, TransferCompleteBeforeTheFileWasSentIsAFailure)
 {
     // The server confirms the file without ever taking it on the data connection.
-    ScriptedServer srv([](fw::TCPSocket& s, const std::string& line) {
+    ScriptedServer srv([](fw::TCPSocket &s, const std::string &line) {
         if (line.rfind("USER", 0) == 0)
             s.Write("331 password please\r\n");
         else if (line.rfind("PASS", 0) == 0)
@@ -443,7 +445,8 @@ TEST_F(FtpClientScriptedTest, TransferCompleteBeforeTheFileWasSentIsAFailure)
     c.Start();
     ASSERT_TRUE(waitFor([&] { return r.done > 0; }, 10)) << r.all();
     EXPECT_EQ(r.errors, 1) << r.all();
-    EXPECT_EQ(r.error, "Error: The server ended the transfer of f.rom before the whole file was sent: 226 Transfer complete.");
+    EXPECT_EQ(r.error,
+              "Error: The server ended the transfer of f.rom before the whole file was sent: 226 Transfer complete.");
     EXPECT_FALSE(r.has("Status:The file has been saved.")) << r.all();
     EXPECT_EQ(r.events[r.events.size() - 2], "Done") << "Done must come before Error: " << r.all();
 }
@@ -451,7 +454,7 @@ TEST_F(FtpClientScriptedTest, TransferCompleteBeforeTheFileWasSentIsAFailure)
 TEST_F(FtpClientScriptedTest, SilentServerTimesOutAfterTenSeconds)
 {
     fw::SetClockScale(0.01); // ten seconds of silence take 100 ms
-    ScriptedServer srv([](fw::TCPSocket&, const std::string&) {});
+    ScriptedServer srv([](fw::TCPSocket &, const std::string &) {});
     ASSERT_TRUE(srv.sock.Listen());
     FTPUploadSocket c;
     Recorder r;
@@ -475,21 +478,21 @@ TEST_F(FtpClientScriptedTest, LineBreaksInCommandTextsAreRefusedBeforeConnecting
     struct Case
     {
         std::string label;
-        std::function<void(FTPUploadSocket&)> set;
+        std::function<void(FTPUploadSocket &)> set;
     };
     TempDir d;
     writeFile(d.path() / "f", "x");
     std::vector<Case> cases = {
-        {"user", [](FTPUploadSocket& c) { c.Username = "admin\r\nDELE x"; }},
-        {"password", [](FTPUploadSocket& c) { c.Password = "pw\nQUIT"; }},
-        {"directory", [](FTPUploadSocket& c) { c.Directory = "/mnt\r\nRMD /"; }},
+        {"user", [](FTPUploadSocket &c) { c.Username = "admin\r\nDELE x"; }},
+        {"password", [](FTPUploadSocket &c) { c.Password = "pw\nQUIT"; }},
+        {"directory", [](FTPUploadSocket &c) { c.Directory = "/mnt\r\nRMD /"; }},
         {"file name",
-         [&](FTPUploadSocket& c) {
+         [&](FTPUploadSocket &c) {
              writeFile(d.path() / "a\r\nDELE b", "y");
              c.Files.push_back(fw::FolderItem((d.path() / "a\r\nDELE b").string()));
          }},
     };
-    for (const auto& tc : cases) {
+    for (const auto &tc : cases) {
         SCOPED_TRACE(tc.label);
         FTPUploadSocket c;
         Recorder r;
@@ -512,7 +515,7 @@ TEST(FtpClientText, PortCommandAndLocalAddress)
     EXPECT_EQ(FTPUploadSocket::PortCommand("127.0.0.1", 256), "PORT 127,0,0,1,1,0");
     fw::InitFramework();
     FTPUploadSocket c;
-    for (const char* a : {"localhost", "127.0.0.1"}) {
+    for (const char *a : {"localhost", "127.0.0.1"}) {
         c.Address = a;
         EXPECT_EQ(c.GetLocalIP(), "127.0.0.1") << a;
     }

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kFileSize = 7u << 20;        // about 18 s at 400 kB/s
-constexpr std::int64_t kProgressSlack = 1 << 20;   // progress may run ahead of the server by this much
+constexpr std::size_t kFileSize = 7u << 20;      // about 18 s at 400 kB/s
+constexpr std::int64_t kProgressSlack = 1 << 20; // progress may run ahead of the server by this much
 
 std::string RandomBytes(std::size_t n)
 {
@@ -107,8 +107,8 @@ TEST(FtpSlowLink, SteadyUploadOverASlowLinkIsNotCutOff)
     ASSERT_TRUE(ns.Up(&why)) << why;
     // About 400 kB/s from the computer to the device, and send buffers that can take the whole
     // file at once.
-    auto r = ns.RunInComputer({"tc", "qdisc", "add", "dev", ns.ComputerIf(), "root", "tbf", "rate", "3200kbit",
-                               "burst", "32kbit", "latency", "400ms"});
+    auto r = ns.RunInComputer({"tc", "qdisc", "add", "dev", ns.ComputerIf(), "root", "tbf", "rate", "3200kbit", "burst",
+                               "32kbit", "latency", "400ms"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     r = ns.RunInComputer({"sysctl", "-w", "net.ipv4.tcp_wmem=4096 16777216 33554432"});
     ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstdio>
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (argc != 7) {
         std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD DIRECTORY FILE\n", argv[0]);
@@ -27,7 +27,7 @@ int main(int argc, char** argv)
     bool done = false;
     std::string error;
     c.Done = [&] { done = true; };
-    c.Error = [&](const std::string& m) { error = m; };
+    c.Error = [&](const std::string &m) { error = m; };
     auto start = std::chrono::steady_clock::now();
     c.Start();
     fw::WaitUntil([&] { return done; });

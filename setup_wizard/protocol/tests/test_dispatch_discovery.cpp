@@ -117,9 +117,10 @@ TEST_F(DispatchTest, RepliesAreTakenFromAnySenderAddress)
 
     current_target.set_IP = "DHCP";
     waitfor = kConfReply;
-    const std::string conf = Reply(
-        0x0402, kMe,
-        Scramble(AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x0201, B({192, 168, 1, 150})), current_target.byte_key));
+    const std::string conf =
+        Reply(0x0402, kMe,
+              Scramble(AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x0201, B({192, 168, 1, 150})),
+                       current_target.byte_key));
     Receive(conf, "192.168.1.150");
     ASSERT_EQ(ui.logRows.size(), 1u) << "a configuration reply from the device's new lease is handled";
     EXPECT_EQ(current_target.set_IP.str(), "192.168.1.150") << "the new address is learnt";
@@ -149,8 +150,8 @@ TEST_F(DispatchTest, WithoutADigestNoTrailerMatches)
     current_target.bay_count = 4;
     m_process_info_resp(fw::MemoryBlock::FromString(std::string(2, '\0')));
     EXPECT_TRUE(ui.messages.empty()) << "no handler acts on a zero trailer";
-    m_process_conf_resp(fw::MemoryBlock::FromString(Scramble(AttrByte(0x0100, 1), current_target.byte_key) +
-                                                    std::string(2, '\0')));
+    m_process_conf_resp(
+        fw::MemoryBlock::FromString(Scramble(AttrByte(0x0100, 1), current_target.byte_key) + std::string(2, '\0')));
     EXPECT_TRUE(ui.logRows.empty());
     SelectDevice();
     const std::string req = upgrade_request(2);

@@ -3,6 +3,7 @@
 #include "TaskDatabase.h"
 #include "dialog_support.h"
 
+#include "fw/design.h"
 #include "fw/dialogs.h"
 #include "fw/thread.h"
 
@@ -12,7 +13,7 @@ Log_window::Log_window()
     : fw::Window{795, 300, "Logs", false}, Log_list{this}, clear_btn{this}, t_name{this}, Close_BTN{this}
 {
     MakeFixedDocumentWindow(*this);
-    ApplyDesign({
+    fw::ApplyDesign({
         {Log_list, "Log_list", 24, 36, 751, 216},
         {clear_btn, "clear_btn", 24, 264, 80, 20},
         {t_name, "t_name", 10, 6, 100, 20},

@@ -1,11 +1,13 @@
 #include "Main.h"
 
-#include "CopyEngine.h"
 #include "Log_Module.h"
 #include "Scheduler.h"
 #include "Worker.h"
+#include "dialog_support.h"
 
 #include "fw/date.h"
+#include "fw/design.h"
+#include "fw/dialogs.h"
 
 #include <QPainter>
 #include <QWidget>
@@ -33,7 +35,7 @@ Main::Main()
       Logo_back{this}, Logo_text{this}, version_text{this}, State_task_name{this, MainTab.Page(1)}
 {
     buildDesign();
-    Log_Module::SetLogList([this](const std::string &line) { Log_list.AddRow(line); });
+    Log_Module::SetHost(this);
 }
 
 Main::~Main()
@@ -41,7 +43,7 @@ Main::~Main()
     // The worker writes into the controls: it goes before they do.
     Exec_thread.Kill();
     check_timer.SetMode(fw::Timer::ModeOff);
-    Log_Module::SetLogList(nullptr);
+    Log_Module::SetHost(nullptr);
     Log_Module::CloseConnection();
 }
 
@@ -55,26 +57,29 @@ void Main::buildDesign()
                           Qt::WindowMinimizeButtonHint);
     }
 
-    struct Named
-    {
-        fw::Control &control;
-        const char *name;
-    };
-    for (const Named &n :
-         {Named{MainTab, "MainTab"}, Named{task_list, "task_list"}, Named{Add_BTN, "Add_BTN"},
-          Named{Edit_BTN, "Edit_BTN"}, Named{Run_BTN, "Run_BTN"}, Named{busy_wheel, "busy_wheel"},
-          Named{Log_list, "Log_list"}, Named{Del_BTN, "Del_BTN"}, Named{State_group, "State_group"},
-          Named{File_progress, "File_progress"}, Named{current_processing_file, "current_processing_file"},
-          Named{Stop_now_BTN, "Stop_now_BTN"}, Named{hidden_tid, "hidden_tid"}, Named{Logo_back, "Logo_back"},
-          Named{Logo_text, "Logo_text"}, Named{version_text, "version_text"},
-          Named{State_task_name, "State_task_name"}})
-        n.control.Name = n.name;
+    fw::ApplyDesign({
+        {MainTab, "MainTab", 23, 41, 651, 380},
+        {task_list, "task_list", 43, 98, 614, 267},
+        {Add_BTN, "Add_BTN", 295, 384, 60, 22},
+        {Edit_BTN, "Edit_BTN", 380, 384, 60, 22},
+        {Run_BTN, "Run_BTN", 552, 384, 60, 22},
+        {busy_wheel, "busy_wheel", 630, 8, 32, 36},
+        {Log_list, "Log_list", 38, 83, 624, 258},
+        {Del_BTN, "Del_BTN", 463, 384, 60, 22},
+        {State_group, "State_group", 37, 346, 625, 75},
+        {File_progress, "File_progress", 43, 394, 613, 20},
+        {current_processing_file, "current_processing_file", 41, 369, 606, 20},
+        {Stop_now_BTN, "Stop_now_BTN", 295, 346, 96, 17},
+        {hidden_tid, "hidden_tid", 605, 370, 50, 20},
+        {Logo_back, "Logo_back", 1, 1, 345, 52},
+        {Logo_text, "Logo_text", 9, 3, 415, 39},
+        {version_text, "version_text", 580, 41, 100, 20},
+        {State_task_name, "State_task_name", 38, 338, 234, 20},
+    });
 
-    MainTab.SetBounds(23, 41, 651, 380);
     MainTab.SetValue(0);
     MainTab.Change = [this] { MainTab_Change(); };
 
-    task_list.SetBounds(43, 98, 614, 267);
     task_list.CellClick = [this](int row, int col, int x, int y) { return task_list_CellClick(row, col, x, y); };
     task_list.CellBackgroundPaint = [this](QPainter &g, int row, int col) {
         return task_list_CellBackgroundPaint(g, row, col);
@@ -87,11 +92,9 @@ void Main::buildDesign()
     task_list.HeaderPressed = [this](int col) { return task_list_HeaderPressed(col); };
 
     Add_BTN.SetCaption("Add");
-    Add_BTN.SetBounds(295, 384, 60, 22);
     Add_BTN.Action = [this] { Add_BTN_Action(); };
 
     Edit_BTN.SetCaption("Modify");
-    Edit_BTN.SetBounds(380, 384, 60, 22);
     if (QWidget *w = Edit_BTN.Widget()) {
         QFont narrow{w->font()};
         narrow.setFamily("Arial Narrow");
@@ -100,14 +103,11 @@ void Main::buildDesign()
     Edit_BTN.Action = [this] { Edit_BTN_Action(); };
 
     Run_BTN.SetCaption("Run");
-    Run_BTN.SetBounds(552, 384, 60, 22);
     Run_BTN.Action = [this] { Run_BTN_Action(); };
 
-    busy_wheel.SetBounds(630, 8, 32, 36);
     busy_wheel.SetVisible(false);
     busy_wheel.SetHelpTag("Task #1 is running\rCompleted files:\rCompleted MB:");
 
-    Log_list.SetBounds(38, 83, 624, 258);
     Log_list.SetColumnCount(1);
     Log_list.SetColumnWidths("1200");
 
@@ -115,7 +115,6 @@ void Main::buildDesign()
     Own(&Exec_thread);
 
     Del_BTN.SetCaption("Delete");
-    Del_BTN.SetBounds(463, 384, 60, 22);
     Del_BTN.Action = [this] { Del_BTN_Action(); };
 
     check_timer.SetPeriod(5000);
@@ -123,33 +122,24 @@ void Main::buildDesign()
     Own(&check_timer);
 
     State_group.SetCaption("G");
-    State_group.SetBounds(37, 346, 625, 75);
 
-    File_progress.SetBounds(43, 394, 613, 20);
     File_progress.SetMaximum(100);
     File_progress.SetValue(0);
 
-    current_processing_file.SetBounds(41, 369, 606, 20);
     current_processing_file.SetText("");
 
     Stop_now_BTN.SetCaption("Stop");
-    Stop_now_BTN.SetBounds(295, 346, 96, 17);
     Stop_now_BTN.Action = [this] { Stop_now_BTN_Action(); };
 
-    hidden_tid.SetBounds(605, 370, 50, 20);
     hidden_tid.SetText("0");
     hidden_tid.SetVisible(false);
 
-    Logo_back.SetBounds(1, 1, 345, 52);
     Logo_back.Paint = [this](QPainter &g) { Logo_back_Paint(g); };
 
-    Logo_text.SetBounds(9, 3, 415, 39);
     Logo_text.SetText("");
 
-    version_text.SetBounds(580, 41, 100, 20);
     version_text.SetText("Version");
 
-    State_task_name.SetBounds(38, 338, 234, 20);
     State_task_name.SetText("Task");
 
     CloseEvent = [this] { Close_Event(); };
@@ -175,17 +165,17 @@ Main &Main::OpenWith(const std::string &databaseName)
 
 void Main::Run_BTN_Action()
 {
-    backup::Run_BTN_Action(*this, fw::Date::Now());
+    QueueManualRun(*this, fw::Date::Now());
 }
 
 void Main::Exec_thread_Run()
 {
-    backup::Exec_thread_Run(*this);
+    RunQueuedTasks(*this);
 }
 
 void Main::Del_BTN_Action()
 {
-    backup::Del_BTN_Action(*this);
+    DeleteSelectedTask(*this);
 }
 
 void Main::check_timer_Action()
@@ -195,7 +185,7 @@ void Main::check_timer_Action()
 
 void Main::Stop_now_BTN_Action()
 {
-    backup::Stop_now_BTN_Action(*this, fw::Date::Now());
+    StopRun(*this, fw::Date::Now());
 }
 
 void Main::Logo_back_Paint(QPainter &g)
@@ -218,41 +208,14 @@ void Main::Restore()
     Show();
 }
 
-void Main::CopyFileorFolder(const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                            const std::optional<fw::Date> &since)
-{
-    backup::CopyFileorFolder(*this, src, dst, t_id, since);
-}
-
 bool Main::Load_DB(const std::string &path)
 {
-    return backup::Load_DB(target_db, path);
-}
-
-bool Main::exec_backup_task(int t_id, fw::Database &db)
-{
-    return backup::exec_backup_task(*this, t_id, db);
+    return OpenTaskDatabase(*this, target_db, path);
 }
 
 void Main::check_task_to_queue()
 {
     backup::check_task_to_queue(*this, fw::Date::Now());
-}
-
-double Main::copy_large(const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                        const std::optional<fw::Date> &since)
-{
-    return backup::copy_large(*this, src, dst, t_id, since);
-}
-
-std::string Main::get_ext(const std::string &name)
-{
-    return backup::get_ext(name);
-}
-
-bool Main::is_in_ext_list(const std::string &ext)
-{
-    return backup::is_in_ext_list(*this, ext);
 }
 
 // ---- What the engine reaches of the window ----
@@ -315,6 +278,11 @@ void Main::ShowLogTab()
     MainTab.SetValue(1);
 }
 
+void Main::AddLogLine(const std::string &line)
+{
+    Log_list.AddRow(line);
+}
+
 bool Main::RunningPanelVisible() const
 {
     return State_group.Visible();
@@ -372,6 +340,21 @@ void Main::SetExcludes(const std::string &text)
 fw::Thread &Main::ExecThread()
 {
     return Exec_thread;
+}
+
+void Main::ShowMessage(const std::string &text)
+{
+    fw::MsgBox(text);
+}
+
+bool Main::Confirm(const std::string &message, const std::string &explanation)
+{
+    return backup::Confirm(message, explanation);
+}
+
+void Main::Beep()
+{
+    fw::Beep();
 }
 
 } // namespace backup

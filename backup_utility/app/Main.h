@@ -12,7 +12,6 @@
 #include "fw/window.h"
 
 #include <memory>
-#include <optional>
 #include <string>
 
 class QPainter;
@@ -113,16 +112,9 @@ class Main : public fw::Window, public BackupHost
     void Close_Event();
     void Minimize();
     void Restore();
-    void CopyFileorFolder(const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                          const std::optional<fw::Date> &since);
     void Refresh_list(); // Main_tasklist.cpp
     bool Load_DB(const std::string &path);
-    bool exec_backup_task(int t_id, fw::Database &db);
     void check_task_to_queue();
-    double copy_large(const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                      const std::optional<fw::Date> &since);
-    std::string get_ext(const std::string &name);
-    bool is_in_ext_list(const std::string &ext);
 
     // ---- BackupHost ----
     fw::Database *TargetDB() override;
@@ -135,6 +127,7 @@ class Main : public fw::Window, public BackupHost
     void SetTaskButtonsEnabled(bool on) override;
     void SetRunButtonEnabled(bool on) override;
     void ShowLogTab() override;
+    void AddLogLine(const std::string &line) override;
     bool RunningPanelVisible() const override;
     void ShowRunningTask(int taskId, const std::string &taskName) override;
     void HideRunningTask() override;
@@ -145,6 +138,9 @@ class Main : public fw::Window, public BackupHost
     std::string Excludes() const override;
     void SetExcludes(const std::string &text) override;
     fw::Thread &ExecThread() override;
+    void ShowMessage(const std::string &text) override;
+    bool Confirm(const std::string &message, const std::string &explanation) override;
+    void Beep() override;
 
   protected:
     void Open() override; // Main_open.cpp

@@ -4,6 +4,7 @@
 #include "TaskDatabase.h"
 #include "dialog_support.h"
 
+#include "fw/design.h"
 #include "fw/dialogs.h"
 #include "fw/thread.h"
 
@@ -65,7 +66,7 @@ Schedule_window::Schedule_window()
       Hour_text{this}, hour_select{this}, Del_BTN{this}, Apply_BTN{this}, Cancel_BTN{this}
 {
     MakeFixedDocumentWindow(*this);
-    ApplyDesign({
+    fw::ApplyDesign({
         {StaticText1, "StaticText1", 20, 4, 56, 20},
         {task_name, "task_name", 61, 4, 277, 20},
         {Separator1, "Separator1", 20, 36, 642, 7},

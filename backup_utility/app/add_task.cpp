@@ -4,6 +4,7 @@
 #include "TaskDatabase.h"
 #include "dialog_support.h"
 
+#include "fw/design.h"
 #include "fw/dialogs.h"
 #include "fw/text.h"
 
@@ -16,7 +17,7 @@ add_task::add_task()
       Separator5{this}, StaticText5{this}, Excluded_extensions_field{this, nullptr, true}, incr_box{this}
 {
     MakeFixedDocumentWindow(*this);
-    ApplyDesign({
+    fw::ApplyDesign({
         {Apply_BTN, "Apply_BTN", 181, 419, 60, 22},
         {Cancel_BTN, "Cancel_BTN", 269, 419, 60, 22},
         {StaticText1, "StaticText1", 10, 12, 40, 20},

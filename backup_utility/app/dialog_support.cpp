@@ -67,6 +67,18 @@ fw::Database *MainDB()
     return w != nullptr ? w->TargetDB() : nullptr;
 }
 
+bool Confirm(const std::string &message, const std::string &explanation)
+{
+    fw::MessageDialog dlg;
+    dlg.Icon = fw::MessageDialog::GraphicCaution;
+    dlg.Message = message;
+    dlg.Explanation = explanation;
+    dlg.ActionButton.Caption = "OK";
+    dlg.CancelButton.Visible = true;
+    dlg.AlternateButton.Visible = false;
+    return dlg.ShowModal() == fw::MessageDialog::ActionPressed;
+}
+
 void MakeFixedDocumentWindow(fw::Window &w)
 {
     if (QWidget *top = w.Widget())

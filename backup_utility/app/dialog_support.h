@@ -1,9 +1,8 @@
 #pragma once
-// Pieces the task dialogs share: the main window's connection, the folder fields' chooser, the
-// window frame of a fixed-size dialog.
+// Pieces the windows share: the main window's connection, the confirmation box, the folder
+// fields' chooser, the window frame of a fixed-size dialog.
 #include "fw/controls.h"
 #include "fw/database.h"
-#include "fw/design.h"
 
 #include <functional>
 #include <string>
@@ -15,8 +14,8 @@ namespace backup {
 // time they need it and never open or close one of their own.
 fw::Database *MainDB();
 
-using fw::ApplyDesign;
-using fw::DesignRow;
+// A confirmation: caution icon, message, explanation, "OK" and a cancel button; True for "OK".
+bool Confirm(const std::string &message, const std::string &explanation);
 
 // A document window of fixed size with a close and a minimise button, no maximise button.
 void MakeFixedDocumentWindow(fw::Window &w);

@@ -4,6 +4,7 @@
 #include "TaskDatabase.h"
 #include "dialog_support.h"
 
+#include "fw/design.h"
 #include "fw/dialogs.h"
 #include "fw/text.h"
 
@@ -21,7 +22,7 @@ modify_task::modify_task()
       StaticText5{this}, Excluded_extension_field{this, nullptr, true}, Separator5{this}, incr_box{this}
 {
     MakeFixedDocumentWindow(*this);
-    ApplyDesign({
+    fw::ApplyDesign({
         {Apply_BTN, "Apply_BTN", 181, 419, 60, 22},
         {Cancel_BTN, "Cancel_BTN", 270, 419, 60, 22},
         {task_text, "task_text", 10, 12, 40, 20},

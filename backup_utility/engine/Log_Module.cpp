@@ -1,8 +1,7 @@
 #include "Log_Module.h"
 
+#include "BackupHost.h"
 #include "TaskDatabase.h"
-
-#include "fw/dialogs.h"
 
 #include <charconv>
 #include <memory>
@@ -17,10 +16,10 @@ std::uint64_t skipped_count = 0;
 
 namespace {
 
-LogListSink &logList()
+BackupHost *&host()
 {
-    static LogListSink sink;
-    return sink;
+    static BackupHost *installed = nullptr;
+    return installed;
 }
 
 // Two decimals, at least one integer digit, no thousands separator; always a "." whatever the
@@ -82,9 +81,9 @@ void CloseConnection()
     cachedConnection().db.reset();
 }
 
-void SetLogList(LogListSink sink)
+void SetHost(BackupHost *h)
 {
-    logList() = std::move(sink);
+    host() = h;
 }
 
 void init()
@@ -99,20 +98,22 @@ void add_log(const std::string &mesg, int err_code, int t_id)
 {
     const std::string now = DateTimeText(fw::Date::Now());
     fw::Database *db = logConnection();
+    BackupHost *const h = host();
     if (db == nullptr) {
         // Every line of a run would show its own box; one is enough while the file is missing.
-        BeepAndShowErrorOnce("DB file [" + DatabaseName() + "] not found!");
+        if (h != nullptr)
+            BeepAndShowErrorOnce(*h, "DB file [" + DatabaseName() + "] not found!");
         return;
     }
     // The message goes in as a bound value, so it is stored exactly as written.
     db->SQLExecute("insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)",
                    {static_cast<long long>(t_id), now, mesg, static_cast<long long>(err_code)});
-    if (db->Error())
-        ShowErrorOnce(db->ErrorMessage()); // a file that cannot be written fails every line alike
-    else
+    if (!db->Error())
         db->Commit();
-    if (logList())
-        logList()(now + "[" + std::to_string(t_id) + "] " + mesg);
+    else if (h != nullptr)
+        ShowErrorOnce(*h, db->ErrorMessage()); // a file that cannot be written fails every line alike
+    if (h != nullptr)
+        h->AddLogLine(now + "[" + std::to_string(t_id) + "] " + mesg);
 }
 
 void add_count(bool success, double size, bool skipped)

@@ -2,8 +2,11 @@
 // Log_Module: every log line of the program (a row of t_log and a line of the main window's log
 // list) and the counters of the task being run.
 #include <cstdint>
-#include <functional>
 #include <string>
+
+namespace backup {
+class BackupHost;
+}
 
 namespace backup::Log_Module {
 
@@ -24,8 +27,8 @@ std::string double_to_str(double x);
 // main window calls it when it closes, so that no connection of the program is left open.
 void CloseConnection();
 
-// Where the list lines go: the main window installs its log list here while it exists.
-using LogListSink = std::function<void(const std::string &line)>;
-void SetLogList(LogListSink sink);
+// Where the list lines and the error boxes go: the main window installs itself here while it
+// exists (null: lines are only stored, errors go unshown).
+void SetHost(BackupHost *host);
 
 } // namespace backup::Log_Module

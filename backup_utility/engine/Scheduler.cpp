@@ -5,7 +5,6 @@
 #include "TaskDatabase.h"
 #include "Worker.h"
 
-#include "fw/dialogs.h"
 #include "fw/text.h"
 #include "fw/thread.h"
 
@@ -87,7 +86,7 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
             } else {
                 db->SQLExecute("insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')", {id, nowText});
                 if (db->Error()) {
-                    ShowErrorOnce(db->ErrorMessage());
+                    ShowErrorOnce(host, db->ErrorMessage());
                 } else {
                     db->Commit();
                     Log_Module::add_log("TID#" + std::to_string(id) + " queued at " + nowText, 0, static_cast<int>(id));
@@ -108,7 +107,7 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
     }
 }
 
-void Run_BTN_Action(BackupHost &host, const fw::Date &now)
+void QueueManualRun(BackupHost &host, const fw::Date &now)
 {
     const std::string nowText = DateTimeText(now);
     const int id = host.CurrentTaskId();
@@ -117,8 +116,8 @@ void Run_BTN_Action(BackupHost &host, const fw::Date &now)
         return;
     }
     if (host.RunningPanelVisible() &&
-        !Confirm("Are you sure to start the task: " + host.TaskListName(host.CurrentSelection()) + " ?",
-                 "This task will be started right after current running task[" + host.RunningTaskText() + "]!"))
+        !host.Confirm("Are you sure to start the task: " + host.TaskListName(host.CurrentSelection()) + " ?",
+                      "This task will be started right after current running task[" + host.RunningTaskText() + "]!"))
         return;
     fw::Database *db = host.TargetDB();
     if (db == nullptr)
@@ -126,7 +125,7 @@ void Run_BTN_Action(BackupHost &host, const fw::Date &now)
     db->SQLExecute("insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')",
                    {static_cast<long long>(id), std::string{kManualQueueTime}});
     if (db->Error()) {
-        fw::MsgBox(db->ErrorMessage());
+        host.ShowMessage(db->ErrorMessage());
         return;
     }
     db->Commit();
@@ -138,7 +137,7 @@ void Run_BTN_Action(BackupHost &host, const fw::Date &now)
     }
 }
 
-void Stop_now_BTN_Action(BackupHost &host, const fw::Date &now)
+void StopRun(BackupHost &host, const fw::Date &now)
 {
     const std::string nowText = DateTimeText(now);
     host.ExecThread().Kill();

@@ -1,6 +1,6 @@
 #pragma once
-// The schedule check and the run queue: the check that queues due tasks, the Run button's
-// manual run and the Stop button.
+// The schedule check and the run queue: the check that queues due tasks, a run started by hand
+// and stopping the run under way.
 #include "fw/date.h"
 
 #include <optional>
@@ -20,10 +20,11 @@ inline constexpr long long kOneHour = 3600;
 
 // One check at the moment `now` (the window passes the current time; tests pass their own).
 void check_task_to_queue(BackupHost &host, const fw::Date &now);
-// The Run button.
-void Run_BTN_Action(BackupHost &host, const fw::Date &now);
-// The Stop button.
-void Stop_now_BTN_Action(BackupHost &host, const fw::Date &now);
+// Queues the selected task ahead of every scheduled run (asking first while another task runs)
+// and starts the worker when it is idle.
+void QueueManualRun(BackupHost &host, const fw::Date &now);
+// Kills the worker and logs the running task as terminated.
+void StopRun(BackupHost &host, const fw::Date &now);
 
 // When a check last queued the task (the time of its "queued" log line); none when never. The
 // one-hour rule counts this queuing as a run, whatever its result.

@@ -3,7 +3,6 @@
 #include "BackupHost.h"
 
 #include "fw/application.h"
-#include "fw/dialogs.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -51,7 +50,7 @@ bool repeatedTooSoon(const std::string &text)
     return it != boxes.end() && (it->second.up > 0 || it->second.everClosed);
 }
 
-bool showOnce(const std::string &text, bool beep)
+bool showOnce(BackupHost &host, const std::string &text, bool beep)
 {
     if (repeatedTooSoon(text))
         return false;
@@ -72,21 +71,21 @@ bool showOnce(const std::string &text, bool beep)
         Up &operator=(const Up &) = delete;
     } up{text};
     if (beep)
-        fw::Beep();
-    fw::MsgBox(text);
+        host.Beep();
+    host.ShowMessage(text);
     return true;
 }
 
 } // namespace
 
-bool ShowErrorOnce(const std::string &text)
+bool ShowErrorOnce(BackupHost &host, const std::string &text)
 {
-    return showOnce(text, false);
+    return showOnce(host, text, false);
 }
 
-bool BeepAndShowErrorOnce(const std::string &text)
+bool BeepAndShowErrorOnce(BackupHost &host, const std::string &text)
 {
-    return showOnce(text, true);
+    return showOnce(host, text, true);
 }
 
 void ForgetShownErrors()
@@ -179,25 +178,13 @@ std::string DateTimeText(const fw::Date &d)
     return d.SQLDateTime();
 }
 
-bool Confirm(const std::string &message, const std::string &explanation)
-{
-    fw::MessageDialog dlg;
-    dlg.Icon = fw::MessageDialog::GraphicCaution;
-    dlg.Message = message;
-    dlg.Explanation = explanation;
-    dlg.ActionButton.Caption = "OK";
-    dlg.CancelButton.Visible = true;
-    dlg.AlternateButton.Visible = false;
-    return dlg.ShowModal() == fw::MessageDialog::ActionPressed;
-}
-
-bool Load_DB(std::unique_ptr<fw::Database> &target, const std::string &path)
+bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path)
 {
     target = std::make_unique<fw::Database>();
     if (ConnectTaskDatabase(*target, path))
         return true;
 
-    fw::Beep();
+    host.Beep();
     // A file that is there but cannot be used is not "not found", and creating one in its place
     // cannot work: the user is told what is wrong with which file, and the file stays as it is.
     const std::string file = target->DatabaseFile.AbsolutePath();
@@ -206,14 +193,15 @@ bool Load_DB(std::unique_ptr<fw::Database> &target, const std::string &path)
     };
     if (!file.empty() && ::lstat(file.c_str(), &st) == 0) {
         const bool notADatabase = target->ErrorCode() == SQLITE_NOTADB;
-        fw::MsgBox(notADatabase ? "DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged."
-                                : "DB file [" + path + "] cannot be opened: " + file +
-                                      "\nError: " + target->ErrorMessage() + "\nThe file was left unchanged.");
+        host.ShowMessage(notADatabase
+                             ? "DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged."
+                             : "DB file [" + path + "] cannot be opened: " + file +
+                                   "\nError: " + target->ErrorMessage() + "\nThe file was left unchanged.");
         target.reset();
         return false;
     }
-    if (!Confirm("DB file [" + path + "] not found!", "Do you want to create an new one?")) {
-        fw::MsgBox("DB file [" + path + "] not found!");
+    if (!host.Confirm("DB file [" + path + "] not found!", "Do you want to create an new one?")) {
+        host.ShowMessage("DB file [" + path + "] not found!");
         target.reset();
         return false;
     }
@@ -224,35 +212,35 @@ bool Load_DB(std::unique_ptr<fw::Database> &target, const std::string &path)
         std::string why = target->ErrorMessage();
         if (why.empty() && target->DatabaseFile.Exists())
             why = "the file exists and is not a database; it was left unchanged";
-        fw::MsgBox("DB file [" + path + "] cannot be created!\nError: " + why);
+        host.ShowMessage("DB file [" + path + "] cannot be created!\nError: " + why);
         target.reset();
         return false;
     }
     for (const char *statement : CreateStatements()) {
         target->SQLExecute(statement);
         if (target->Error())
-            fw::MsgBox(target->ErrorMessage());
+            host.ShowMessage(target->ErrorMessage());
         else
             target->Commit();
     }
-    fw::MsgBox("DB file create successed!");
+    host.ShowMessage("DB file create successed!");
     return true;
 }
 
-void Del_BTN_Action(BackupHost &host)
+void DeleteSelectedTask(BackupHost &host)
 {
     const int id = host.CurrentTaskId();
     if (id <= 0)
         return;
-    if (!Confirm("Are you sure to delete task: " + host.TaskListName(host.CurrentSelection()) + " ?",
-                 "This operation will also delete related schedules and log datas!"))
+    if (!host.Confirm("Are you sure to delete task: " + host.TaskListName(host.CurrentSelection()) + " ?",
+                      "This operation will also delete related schedules and log datas!"))
         return;
     fw::Database *db = host.TargetDB();
     if (db == nullptr)
         return;
     db->SQLExecute("delete from task where t_id=?", {static_cast<long long>(id)});
     if (db->Error()) {
-        fw::MsgBox(db->ErrorMessage());
+        host.ShowMessage(db->ErrorMessage());
         return;
     }
     db->Commit();

@@ -37,23 +37,22 @@ const std::array<const char *, 4> &CreateStatements();
 // Date-time text "yyyy-mm-dd hh:mm:ss" of a date (local time).
 std::string DateTimeText(const fw::Date &d);
 
-// A confirmation: caution icon, message, explanation, "OK" and a cancel button; True for "OK".
-bool Confirm(const std::string &message, const std::string &explanation);
-
-// A message box for an error that may come again and again (a database that cannot be written
-// fails every log line and every check): the same text is shown once while its box is up and
-// not again within kRepeatQuietSeconds after it closed. Returns True when the box was shown.
+// A message box (through the host) for an error that may come again and again (a database that
+// cannot be written fails every log line and every check): the same text is shown once while its
+// box is up and not again within kRepeatQuietSeconds after it closed. Returns True when the box
+// was shown.
 inline constexpr int kRepeatQuietSeconds = 10;
-bool ShowErrorOnce(const std::string &text);
+bool ShowErrorOnce(BackupHost &host, const std::string &text);
 // With a beep before the box, both only when the box is shown.
-bool BeepAndShowErrorOnce(const std::string &text);
+bool BeepAndShowErrorOnce(BackupHost &host, const std::string &text);
 // Forgets the boxes shown so far (tests start each case afresh).
 void ForgetShownErrors();
 
-// Opens the file `path` into target, offering to create it with its four tables.
-bool Load_DB(std::unique_ptr<fw::Database> &target, const std::string &path);
+// Opens the file `path` into target, offering (through the host) to create it with its four
+// tables; the host tells the user what went wrong. True when target is connected.
+bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path);
 
-// The Delete button: removes the selected task with its schedule, log and queue rows.
-void Del_BTN_Action(BackupHost &host);
+// Removes the selected task with its schedule, log and queue rows, once the user confirms.
+void DeleteSelectedTask(BackupHost &host);
 
 } // namespace backup

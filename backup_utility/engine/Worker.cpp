@@ -6,7 +6,6 @@
 #include "PluginRoutines.h"
 #include "TaskDatabase.h"
 
-#include "fw/dialogs.h"
 #include "fw/thread.h"
 
 #include <optional>
@@ -34,11 +33,11 @@ int RunningTaskId()
     return g_runningTask;
 }
 
-void Exec_thread_Run(BackupHost &host)
+void RunQueuedTasks(BackupHost &host)
 {
     fw::Database db;
     if (!ConnectTaskDatabase(db, DatabaseName())) {
-        BeepAndShowErrorOnce("DB file [" + DatabaseName() + "] not found!");
+        BeepAndShowErrorOnce(host, "DB file [" + DatabaseName() + "] not found!");
         return;
     }
     Log_Module::add_log("Exec_Thread starting", 0, 0);
@@ -57,8 +56,8 @@ void Exec_thread_Run(BackupHost &host)
             const std::string why = db.ErrorMessage();
             Log_Module::add_log(
                 "Task#" + std::to_string(id) + " not run: its queue entry cannot be removed (" + why + ")", -1, id);
-            ShowErrorOnce("Tasks are not run: the run queue in [" + DatabaseName() +
-                          "] cannot be changed.\nError: " + why);
+            ShowErrorOnce(host, "Tasks are not run: the run queue in [" + DatabaseName() +
+                                    "] cannot be changed.\nError: " + why);
             break;
         }
 
@@ -83,7 +82,7 @@ void Exec_thread_Run(BackupHost &host)
         Log_Module::add_log(Log_Module::read_count(), 0, id);
         db.SQLExecute(update, params);
         if (db.Error())
-            ShowErrorOnce(db.ErrorMessage());
+            ShowErrorOnce(host, db.ErrorMessage());
         else
             db.Commit();
         rs->MoveNext();

@@ -9,7 +9,6 @@
 #include "fw/application.h"
 #include "fw/core.h"
 #include "fw/database.h"
-#include "fw/dialogs.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -211,8 +210,6 @@ void StartFramework(double clockScale)
         started = true;
     }
     fw::SetClockScale(clockScale);
-    fw::DialogTestHook::Install();
-    fw::DialogTestHook::Clear();
     backup::ForgetShownErrors(); // each test sees its own first error box
     fw::SetNowForTesting(nullptr);
     backup::SetDatabaseName(backup::kDatabaseName);
@@ -238,14 +235,33 @@ bool PollUntil(const std::function<bool()> &cond, int ms)
 
 FakeHost::FakeHost()
 {
-    worker.RunEvent = [this] { backup::Exec_thread_Run(*this); };
-    backup::Log_Module::SetLogList([this](const std::string &line) { logList.push_back(line); });
+    worker.RunEvent = [this] { backup::RunQueuedTasks(*this); };
+    backup::Log_Module::SetHost(this);
 }
 
 FakeHost::~FakeHost()
 {
     worker.Kill();
-    backup::Log_Module::SetLogList(nullptr);
+    backup::Log_Module::SetHost(nullptr);
+}
+
+std::map<std::string, int> FakeHost::MessageCounts() const
+{
+    std::map<std::string, int> counts;
+    for (const Shown &s : shown)
+        if (s.kind == Shown::Message)
+            ++counts[s.text];
+    return counts;
+}
+
+bool FakeHost::Confirm(const std::string &message, const std::string &explanation)
+{
+    shown.push_back({Shown::Question, message, explanation});
+    if (answers.empty())
+        return true;
+    const bool ok = answers.front();
+    answers.pop_front();
+    return ok;
 }
 
 fw::Database *FakeHost::TargetDB()

@@ -7,7 +7,9 @@
 #include "fw/date.h"
 #include "fw/thread.h"
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +54,8 @@ std::string MakeDatabase(const std::string &folder);
 void AddTask(const std::string &dbPath, int id, const std::string &name, const std::string &src, const std::string &dst,
              bool incr = false, const std::string &excluded = "", const std::string &lastBackup = "");
 
-// Sets up the framework for an engine test: dialogs answered by script, the program folder and
-// the clock scale; plug-in routines bound (from the build's program folder) once per process.
+// Sets up the framework for an engine test: the program folder and the clock scale; plug-in
+// routines bound (from the build's program folder) once per process.
 void StartFramework(double clockScale = 0.001);
 // Points the program at a database folder ("backup_utility.db" inside it).
 void UseProgramFolder(const std::string &folder);
@@ -61,7 +63,8 @@ void UseProgramFolder(const std::string &folder);
 // Runs the main loop until cond is True or ms have passed on the wall clock; returns cond().
 bool PollUntil(const std::function<bool()> &cond, int ms = 20000);
 
-// The main window's part that the engine sees, with a real worker thread.
+// The main window's part that the engine sees, with a real worker thread. It installs itself as
+// the log's host, and records what the user would have been shown and asked.
 class FakeHost : public backup::BackupHost
 {
   public:
@@ -85,6 +88,19 @@ class FakeHost : public backup::BackupHost
     std::vector<std::string> logList;
     fw::Thread worker;
 
+    // Messages, questions and beeps, in order.
+    struct Shown
+    {
+        enum Kind { Message, Question, Beep } kind;
+        std::string text;        // message box text, question
+        std::string explanation; // question's explanation
+    };
+    std::vector<Shown> shown;
+    // Texts of the message boxes, each with how often it was shown.
+    std::map<std::string, int> MessageCounts() const;
+    // Answers to the questions, in order; "OK" (True) when none is left.
+    std::deque<bool> answers;
+
     fw::Database *TargetDB() override;
     int CurrentTaskId() const override { return taskId; }
     int CurrentSelection() const override { return selection; }
@@ -95,6 +111,7 @@ class FakeHost : public backup::BackupHost
     void SetTaskButtonsEnabled(bool on) override { taskButtons = on; }
     void SetRunButtonEnabled(bool on) override { runButton = on; }
     void ShowLogTab() override { logTabShown = true; }
+    void AddLogLine(const std::string &line) override { logList.push_back(line); }
     bool RunningPanelVisible() const override { return panelVisible; }
     void ShowRunningTask(int id, const std::string &name) override;
     void HideRunningTask() override;
@@ -105,6 +122,9 @@ class FakeHost : public backup::BackupHost
     std::string Excludes() const override { return excludes; }
     void SetExcludes(const std::string &text) override { excludes = text; }
     fw::Thread &ExecThread() override { return worker; }
+    void ShowMessage(const std::string &text) override { shown.push_back({Shown::Message, text, {}}); }
+    bool Confirm(const std::string &message, const std::string &explanation) override;
+    void Beep() override { shown.push_back({Shown::Beep, {}, {}}); }
 
     // Opens db on the program's database file.
     void OpenDatabase();

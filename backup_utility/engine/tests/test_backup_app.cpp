@@ -50,12 +50,20 @@ std::vector<std::string> shape(const std::vector<std::string> &lines)
     return out;
 }
 
+// The engine's set-up, with the window's dialogs answered by script.
+void StartWithScriptedDialogs(double clockScale = 0.001)
+{
+    StartFramework(clockScale);
+    fw::DialogTestHook::Install();
+    fw::DialogTestHook::Clear();
+}
+
 class BackupApp : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        StartFramework(0.001);
+        StartWithScriptedDialogs(0.001);
         UseProgramFolder(dir.path());
     }
     void TearDown() override
@@ -76,6 +84,20 @@ TEST_F(BackupApp, StartupCreatesTheDatabaseLogsAndChecksOnce)
     ASSERT_FALSE(w.Closed());
     EXPECT_TRUE(w.Visible());
     EXPECT_TRUE(Exists(dir / "backup_utility.db"));
+    // The window tells and asks with the framework's boxes: a beep, a caution question with
+    // "OK" and a cancel button, and the success message.
+    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_EQ(shown.size(), 3u) << "beep, question, success message";
+    EXPECT_EQ(shown[0].kind, fw::ShownDialog::BeepSound);
+    EXPECT_EQ(shown[1].kind, fw::ShownDialog::Dialog);
+    EXPECT_EQ(shown[1].text, "DB file [backup_utility.db] not found!");
+    EXPECT_EQ(shown[1].explanation, "Do you want to create an new one?");
+    EXPECT_EQ(shown[1].icon, fw::MessageDialog::GraphicCaution);
+    EXPECT_EQ(shown[1].actionCaption, "OK");
+    EXPECT_TRUE(shown[1].cancelVisible);
+    EXPECT_FALSE(shown[1].alternateVisible);
+    EXPECT_EQ(shown[2].kind, fw::ShownDialog::Box);
+    EXPECT_EQ(shown[2].text, "DB file create successed!");
     EXPECT_EQ(listLines(w.Log_list),
               (std::vector<std::string>{"2026-12-13 09:30:00[0] Backup utility startup at 2026-12-13 09:30:00",
                                         "2026-12-13 09:30:00[0] No task need to queue at 2026-12-13 09:30:00"}));
@@ -255,7 +277,7 @@ TEST_F(BackupApp, WindowDesign)
 
 TEST(BackupStartup, RoutineTableMenuBarAndPictures)
 {
-    StartFramework();
+    StartWithScriptedDialogs();
     const auto &names = backup::PluginRoutineNames();
     ASSERT_EQ(names.size(), 77u);
     EXPECT_STREQ(names[0], "_");
@@ -331,7 +353,7 @@ TEST(BackupStartup, RoutineTableMenuBarAndPictures)
 // the user is told which exception it was, and the program ends with the runtime's code 0.
 TEST(BackupStartup, AnExceptionThatLeavesTheProgramGoesToTheReport)
 {
-    StartFramework();
+    StartWithScriptedDialogs();
     const struct
     {
         const char *what;

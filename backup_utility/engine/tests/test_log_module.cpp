@@ -4,8 +4,6 @@
 #include "Log_Module.h"
 #include "TaskDatabase.h"
 
-#include "fw/dialogs.h"
-
 #include <gtest/gtest.h>
 
 using namespace enginetest;
@@ -24,6 +22,7 @@ class LogModule : public ::testing::Test
     }
     TempDir dir;
     std::string db;
+    FakeHost host; // the log's host: its list lines and its boxes
 };
 
 TEST(LogModuleSizes, DoubleToStrAtTheUnitBoundaries)
@@ -59,34 +58,28 @@ TEST(LogModuleCounts, AddCountTalliesOneFileEach)
 TEST_F(LogModule, LineIsStoredAsWrittenAndListedWithTimeAndTaskId)
 {
     fw::SetNowForTesting([] { return fw::Date{2026, 3, 7, 8, 9, 10}.ToUnix(); });
-    std::vector<std::string> listed;
-    LM::SetLogList([&](const std::string &line) { listed.push_back(line); });
     LM::add_log("Source file[/home/Bob's Files/a b.txt] no change, skipped", 0, 7);
     LM::add_log("DB is null", -1, 0);
-    LM::SetLogList(nullptr);
 
     EXPECT_EQ(Query(db, "select t_id, log_time, mesg, err_code from t_log order by rowid"),
               (Rows{{"7", "2026-03-07 08:09:10", "Source file[/home/Bob's Files/a b.txt] no change, skipped", "0"},
                     {"0", "2026-03-07 08:09:10", "DB is null", "-1"}}))
         << "apostrophes must be stored as written, with the time of the call";
-    EXPECT_EQ(listed, (std::vector<std::string>{
-                          "2026-03-07 08:09:10[7] Source file[/home/Bob's Files/a b.txt] no change, skipped",
-                          "2026-03-07 08:09:10[0] DB is null"}));
-    EXPECT_TRUE(fw::DialogTestHook::Shown().empty()) << "a stored line shows nothing";
+    EXPECT_EQ(host.logList, (std::vector<std::string>{
+                                "2026-03-07 08:09:10[7] Source file[/home/Bob's Files/a b.txt] no change, skipped",
+                                "2026-03-07 08:09:10[0] DB is null"}));
+    EXPECT_TRUE(host.shown.empty()) << "a stored line shows nothing";
 }
 
 TEST_F(LogModule, MissingDatabaseBeepsTellsAndListsNothing)
 {
     std::remove(db.c_str());
-    std::vector<std::string> listed;
-    LM::SetLogList([&](const std::string &line) { listed.push_back(line); });
     LM::add_log("Exec_Thread starting", 0, 0);
-    LM::SetLogList(nullptr);
-    EXPECT_TRUE(listed.empty()) << "a line that could not be stored is not listed either";
-    const auto &shown = fw::DialogTestHook::Shown();
+    EXPECT_TRUE(host.logList.empty()) << "a line that could not be stored is not listed either";
+    const auto &shown = host.shown;
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].kind, fw::ShownDialog::BeepSound);
-    EXPECT_EQ(shown[1].kind, fw::ShownDialog::Box);
+    EXPECT_EQ(shown[0].kind, FakeHost::Shown::Beep);
+    EXPECT_EQ(shown[1].kind, FakeHost::Shown::Message);
     EXPECT_EQ(shown[1].text, "DB file [backup_utility.db] not found!");
     EXPECT_FALSE(Exists(db)) << "logging must not create a database file";
 }
@@ -94,14 +87,12 @@ TEST_F(LogModule, MissingDatabaseBeepsTellsAndListsNothing)
 TEST_F(LogModule, FailedInsertIsShownAndTheLineStillListed)
 {
     Exec(db, "drop table t_log");
-    std::vector<std::string> listed;
-    LM::SetLogList([&](const std::string &line) { listed.push_back(line); });
     LM::add_log("Exec_Thread stopped", 0, 0);
-    LM::SetLogList(nullptr);
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_NE(listed[0].find("[0] Exec_Thread stopped"), std::string::npos);
-    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_EQ(host.logList.size(), 1u);
+    EXPECT_NE(host.logList[0].find("[0] Exec_Thread stopped"), std::string::npos);
+    const auto &shown = host.shown;
     ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, FakeHost::Shown::Message);
     EXPECT_NE(shown[0].text.find("t_log"), std::string::npos) << "the database's own message names the table";
 }
 

@@ -4,8 +4,6 @@
 #include "Scheduler.h"
 #include "TaskDatabase.h"
 
-#include "fw/dialogs.h"
-
 #include <gtest/gtest.h>
 
 using namespace enginetest;
@@ -118,22 +116,22 @@ TEST_F(Scheduler, RunButtonQueuesAheadOfScheduledRuns)
     host.names = {"Bob's Files"};
 
     host.SetSelection(-1, -1);
-    backup::Run_BTN_Action(host, fw::Date{2026, 12, 13, 10, 0, 0});
+    backup::QueueManualRun(host, fw::Date{2026, 12, 13, 10, 0, 0});
     EXPECT_FALSE(host.runButton) << "without a selection the Run button disables itself";
     EXPECT_TRUE(queue().empty());
     EXPECT_TRUE(LogRows(db).empty());
 
     host.SetSelection(3, 0);
     const fw::Date now{2026, 12, 13, 10, 1, 2};
-    backup::Run_BTN_Action(host, now);
-    backup::Run_BTN_Action(host, now); // a second press queues a second run
+    backup::QueueManualRun(host, now);
+    backup::QueueManualRun(host, now); // a second press queues a second run
     PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning && workerStarts > 0; }, 2000);
     EXPECT_EQ(queue(), (Rows{{"3", "2000-01-01 00:00:00", "RUN"}, {"3", "2000-01-01 00:00:00", "RUN"}}));
     EXPECT_EQ(LogRows(db), (std::vector<std::string>{"3|0|TID#3 priority queued at 2026-12-13 10:01:02",
                                                      "3|0|TID#3 priority queued at 2026-12-13 10:01:02"}));
     EXPECT_TRUE(host.logTabShown) << "an idle worker starts and the Log page comes to the front";
     EXPECT_GE(workerStarts, 1);
-    EXPECT_TRUE(fw::DialogTestHook::Shown().empty()) << "no question while no task runs";
+    EXPECT_TRUE(host.shown.empty()) << "no question while no task runs";
 }
 
 TEST_F(Scheduler, RunButtonAsksWhileATaskRuns)
@@ -149,16 +147,16 @@ TEST_F(Scheduler, RunButtonAsksWhileATaskRuns)
     };
     host.worker.Run();
 
-    fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
-    backup::Run_BTN_Action(host, fw::Date{2026, 12, 13, 10, 0, 0});
-    ASSERT_EQ(fw::DialogTestHook::Shown().size(), 1u);
-    EXPECT_EQ(fw::DialogTestHook::Shown()[0].text, "Are you sure to start the task: second ?");
-    EXPECT_EQ(fw::DialogTestHook::Shown()[0].explanation,
-              "This task will be started right after current running task[Task: first]!");
+    host.answers = {false};
+    backup::QueueManualRun(host, fw::Date{2026, 12, 13, 10, 0, 0});
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(host.shown[0].kind, FakeHost::Shown::Question);
+    EXPECT_EQ(host.shown[0].text, "Are you sure to start the task: second ?");
+    EXPECT_EQ(host.shown[0].explanation, "This task will be started right after current running task[Task: first]!");
     EXPECT_TRUE(queue().empty()) << "Cancel queues nothing";
 
-    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
-    backup::Run_BTN_Action(host, fw::Date{2026, 12, 13, 10, 0, 0});
+    host.answers = {true};
+    backup::QueueManualRun(host, fw::Date{2026, 12, 13, 10, 0, 0});
     EXPECT_EQ(queue().size(), 1u);
     EXPECT_FALSE(host.logTabShown) << "the busy worker is not started and the page stays";
     release = true;
@@ -176,7 +174,7 @@ TEST_F(Scheduler, StopKillsTheWorkerAndKeepsTheQueue)
     host.ShowRunningTask(7, "Bob's Files");
     host.worker.Run();
     ASSERT_TRUE(PollUntil([&] { return host.worker.State() == fw::Thread::Sleeping; }, 2000));
-    backup::Stop_now_BTN_Action(host, fw::Date{2026, 12, 13, 10, 2, 3});
+    backup::StopRun(host, fw::Date{2026, 12, 13, 10, 2, 3});
     EXPECT_EQ(host.worker.State(), fw::Thread::NotRunning);
     EXPECT_FALSE(reachedEnd);
     EXPECT_EQ(LogRows(db), std::vector<std::string>{"7|-1|Task: Bob's Files terminated by use at 2026-12-13 10:02:03"});

@@ -5,7 +5,6 @@
 #include "TaskDatabase.h"
 
 #include "fw/database.h"
-#include "fw/dialogs.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +25,10 @@ class TaskDatabase : public ::testing::Test
     }
     std::string dbPath() const { return dir / "backup_utility.db"; }
     TempDir dir;
+    FakeHost host;
 };
+
+using Shown = FakeHost::Shown;
 
 std::string pragma(fw::Database &db, const char *name)
 {
@@ -42,20 +44,17 @@ std::string pragma(fw::Database &db, const char *name)
 TEST_F(TaskDatabase, MissingFileIsCreatedWithTheFourTablesWhenTheUserAgrees)
 {
     std::unique_ptr<fw::Database> target;
-    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
-    ASSERT_TRUE(backup::Load_DB(target, "backup_utility.db"));
+    host.answers = {true};
+    ASSERT_TRUE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
     ASSERT_TRUE(target && target->IsConnected());
 
-    const auto &shown = fw::DialogTestHook::Shown();
+    const auto &shown = host.shown;
     ASSERT_EQ(shown.size(), 3u) << "beep, question, success message";
-    EXPECT_EQ(shown[0].kind, fw::ShownDialog::BeepSound);
-    EXPECT_EQ(shown[1].kind, fw::ShownDialog::Dialog);
+    EXPECT_EQ(shown[0].kind, Shown::Beep);
+    EXPECT_EQ(shown[1].kind, Shown::Question);
     EXPECT_EQ(shown[1].text, "DB file [backup_utility.db] not found!");
     EXPECT_EQ(shown[1].explanation, "Do you want to create an new one?");
-    EXPECT_EQ(shown[1].icon, fw::MessageDialog::GraphicCaution);
-    EXPECT_EQ(shown[1].actionCaption, "OK");
-    EXPECT_TRUE(shown[1].cancelVisible);
-    EXPECT_FALSE(shown[1].alternateVisible);
+    EXPECT_EQ(shown[2].kind, Shown::Message);
     EXPECT_EQ(shown[2].text, "DB file create successed!");
 
     // SQLite keeps the statement as sent, apart from the words "create table" it writes upper-case.
@@ -83,11 +82,11 @@ TEST_F(TaskDatabase, MissingFileIsCreatedWithTheFourTablesWhenTheUserAgrees)
 TEST_F(TaskDatabase, DecliningCreatesNothing)
 {
     std::unique_ptr<fw::Database> target;
-    fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
-    EXPECT_FALSE(backup::Load_DB(target, "backup_utility.db"));
-    const auto &shown = fw::DialogTestHook::Shown();
+    host.answers = {false};
+    EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+    const auto &shown = host.shown;
     ASSERT_EQ(shown.size(), 3u);
-    EXPECT_EQ(shown[2].kind, fw::ShownDialog::Box);
+    EXPECT_EQ(shown[2].kind, Shown::Message);
     EXPECT_EQ(shown[2].text, "DB file [backup_utility.db] not found!");
     EXPECT_FALSE(Exists(dbPath()));
 }
@@ -96,8 +95,8 @@ TEST_F(TaskDatabase, ExistingFileOpensWithoutAQuestion)
 {
     MakeDatabase(dir.path());
     std::unique_ptr<fw::Database> target;
-    EXPECT_TRUE(backup::Load_DB(target, "backup_utility.db"));
-    EXPECT_TRUE(fw::DialogTestHook::Shown().empty());
+    EXPECT_TRUE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+    EXPECT_TRUE(host.shown.empty());
 }
 
 // A file that is there but cannot serve as the database is not reported as missing: no offer to
@@ -122,14 +121,14 @@ TEST_F(TaskDatabase, ExistingFileThatIsNotADatabaseIsNamedAndNeverOverwritten)
             MakeDirs(dbPath());
         else
             WriteFile(dbPath(), content);
-        fw::DialogTestHook::Clear();
-        fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed); // were "create" asked, it is answered
+        host.shown.clear();
+        host.answers = {true}; // were "create" asked, it is answered
         std::unique_ptr<fw::Database> target;
-        EXPECT_FALSE(backup::Load_DB(target, "backup_utility.db"));
-        const auto &shown = fw::DialogTestHook::Shown();
+        EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+        const auto &shown = host.shown;
         ASSERT_EQ(shown.size(), 2u) << "a beep and one message, no question";
-        EXPECT_EQ(shown[0].kind, fw::ShownDialog::BeepSound);
-        EXPECT_EQ(shown[1].kind, fw::ShownDialog::Box);
+        EXPECT_EQ(shown[0].kind, Shown::Beep);
+        EXPECT_EQ(shown[1].kind, Shown::Message);
         EXPECT_EQ(shown[1].text.rfind(c.message, 0), 0u) << shown[1].text;
         if (c.folder)
             EXPECT_TRUE(std::filesystem::is_directory(dbPath()));
@@ -162,15 +161,15 @@ class DeleteButton : public TaskDatabase
             Query(db, std::string{"select count(*) from "} + table + " where t_id=" + std::to_string(id))[0][0]);
     }
     std::string db;
-    FakeHost host;
 };
 
 TEST_F(DeleteButton, RemovesTheTaskWithItsRowsInEveryTable)
 {
-    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
-    backup::Del_BTN_Action(host);
-    const auto &shown = fw::DialogTestHook::Shown();
+    host.answers = {true};
+    backup::DeleteSelectedTask(host);
+    const auto &shown = host.shown;
     ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, Shown::Question);
     EXPECT_EQ(shown[0].text, "Are you sure to delete task: Bob's Files ?");
     EXPECT_EQ(shown[0].explanation, "This operation will also delete related schedules and log datas!");
     for (const char *table : {"task", "schedule", "t_log", "task_queue"}) {
@@ -187,18 +186,18 @@ TEST_F(DeleteButton, RemovesTheTaskWithItsRowsInEveryTable)
 
 TEST_F(DeleteButton, CancelOrNoSelectionChangesNothing)
 {
-    fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
-    backup::Del_BTN_Action(host);
+    host.answers = {false};
+    backup::DeleteSelectedTask(host);
     EXPECT_EQ(rows("task", 1), 1);
     EXPECT_EQ(host.taskId, 1);
     EXPECT_TRUE(host.taskButtons);
 
-    fw::DialogTestHook::Clear();
+    host.shown.clear();
     for (int id : {-1, 0}) {
         host.SetSelection(id, -1);
-        backup::Del_BTN_Action(host);
+        backup::DeleteSelectedTask(host);
     }
-    EXPECT_TRUE(fw::DialogTestHook::Shown().empty()) << "no task selected: no question";
+    EXPECT_TRUE(host.shown.empty()) << "no task selected: no question";
     EXPECT_EQ(rows("task", 1), 1);
 }
 

@@ -8,8 +8,6 @@
 #include "TaskDatabase.h"
 #include "Worker.h"
 
-#include "fw/dialogs.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,16 +74,6 @@ class Immutable
     std::string path_;
     bool set_ = false;
 };
-
-// Texts of the message boxes shown so far, each with how often it was shown.
-std::map<std::string, int> boxesShown()
-{
-    std::map<std::string, int> boxes;
-    for (const auto &d : fw::DialogTestHook::Shown())
-        if (d.kind == fw::ShownDialog::Box)
-            ++boxes[d.text];
-    return boxes;
-}
 
 class Worker : public ::testing::Test
 {
@@ -250,7 +238,7 @@ TEST_F(Worker, ADatabaseThatCannotBeWrittenRunsNothingAndShowsEachErrorOnce)
     }
     EXPECT_TRUE(List(dst).empty()) << "a task whose queue row stays must not run";
     EXPECT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}})) << "the row waits for a writable file";
-    const auto boxes = boxesShown();
+    const auto boxes = host.MessageCounts();
     EXPECT_FALSE(boxes.empty()) << "the user is told";
     for (const auto &[text, times] : boxes)
         EXPECT_EQ(times, 1) << "shown " << times << " times: " << text;
@@ -326,7 +314,7 @@ TEST_F(Worker, StopInTheMiddleOfALargeFileLeavesNoPartialCopy)
     backup::check_task_to_queue(host, now);
     EXPECT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"2"}}));
 
-    backup::Stop_now_BTN_Action(host, now);
+    backup::StopRun(host, now);
     EXPECT_EQ(host.worker.State(), fw::Thread::NotRunning);
     EXPECT_EQ(ReadFile(dst + "/S/big.bin"), "old copy") << "the old copy stays until a new one is whole";
     EXPECT_EQ(List(dst + "/S"), std::vector<std::string>{"big.bin"}) << "the partial copy is removed";

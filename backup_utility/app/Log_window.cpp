@@ -97,11 +97,8 @@ void Log_window::clear_btn_Action()
                  "This operation is non-recoverable!"))
         return;
     if (fw::Database *db = MainDB()) {
-        db->SQLExecute("delete from t_log where t_id=?", {static_cast<long long>(t_id)});
-        if (db->Error())
+        if (!WriteAndCommit(*db, "delete from t_log where t_id=?", {static_cast<long long>(t_id)}))
             fw::MsgBox(db->ErrorMessage());
-        else
-            db->Commit();
     }
     Log_list.DeleteAllRows();
 }

@@ -53,6 +53,26 @@ int monthIndex(int row, int column)
     return row * kMonthColumns + column;
 }
 
+// The hour and weekday grids are one row of `count` cells: a marked cell is filled with the
+// grid's colour and written in white, the others are white and written in blue.
+bool inRow(int row, int column, int count)
+{
+    return row == 0 && column >= 0 && column < count;
+}
+
+template <std::size_t N>
+void paintRowCell(QPainter &g, const std::array<bool, N> &cells, int row, int column, int count, fw::Color marked)
+{
+    fillCell(g, inRow(row, column, count) && cells[static_cast<std::size_t>(column)] ? marked : 0xFFFFFF);
+}
+
+template <std::size_t N>
+void rowCellTextColour(const std::array<bool, N> &cells, int row, int column, int count, fw::Color &textColor)
+{
+    if (inRow(row, column, count))
+        textColor = cells[static_cast<std::size_t>(column)] ? 0xFFFFFF : 0x0000FF;
+}
+
 } // namespace
 
 Schedule_window::Schedule_window()
@@ -354,16 +374,13 @@ void Schedule_window::dbError(const std::string &message)
 
 bool Schedule_window::hour_select_CellBackgroundPaint(QPainter &g, int row, int column)
 {
-    if (row == 0 && column >= 0 && column < 24)
-        fillCell(g, hour_cell[static_cast<std::size_t>(column)] ? 0x0000FF : 0xFFFFFF);
-    else
-        fillCell(g, 0xFFFFFF);
+    paintRowCell(g, hour_cell, row, column, 24, 0x0000FF);
     return true;
 }
 
 bool Schedule_window::hour_select_CellClick(int row, int column, int, int)
 {
-    if (row == 0 && column >= 0 && column < 24) {
+    if (inRow(row, column, 24)) {
         toggleAlone(hour_cell, column, [this] { clear_hour_selected(); });
         hour_select.InvalidateCell(-1, -1);
     }
@@ -372,23 +389,19 @@ bool Schedule_window::hour_select_CellClick(int row, int column, int, int)
 
 bool Schedule_window::hour_select_CellTextPaint(QPainter &, int row, int column, int, int, fw::Color &textColor)
 {
-    if (row == 0 && column >= 0 && column < 24)
-        textColor = hour_cell[static_cast<std::size_t>(column)] ? 0xFFFFFF : 0x0000FF;
+    rowCellTextColour(hour_cell, row, column, 24, textColor);
     return false;
 }
 
 bool Schedule_window::week_day_select_CellBackgroundPaint(QPainter &g, int row, int column)
 {
-    if (row == 0 && column >= 0 && column < 7)
-        fillCell(g, week_cell[static_cast<std::size_t>(column)] ? 0xFF00FF : 0xFFFFFF);
-    else
-        fillCell(g, 0xFFFFFF);
+    paintRowCell(g, week_cell, row, column, 7, 0xFF00FF);
     return true;
 }
 
 bool Schedule_window::week_day_select_CellClick(int row, int column, int, int)
 {
-    if (row == 0 && column >= 0 && column < 7) {
+    if (inRow(row, column, 7)) {
         toggleAlone(week_cell, column, [this] { clear_week_selected(); });
         week_day_select.InvalidateCell(-1, -1);
     }
@@ -397,8 +410,7 @@ bool Schedule_window::week_day_select_CellClick(int row, int column, int, int)
 
 bool Schedule_window::week_day_select_CellTextPaint(QPainter &, int row, int column, int, int, fw::Color &textColor)
 {
-    if (row == 0 && column >= 0 && column < 7)
-        textColor = week_cell[static_cast<std::size_t>(column)] ? 0xFFFFFF : 0x0000FF;
+    rowCellTextColour(week_cell, row, column, 7, textColor);
     return false;
 }
 

@@ -120,17 +120,14 @@ void add_task::Apply_BTN_Action()
     // Every text goes in as a bound value, stored as typed: a name or a path with an apostrophe
     // stays as it is. The folder paths come from the chooser and are kept byte for byte.
     const std::string comments = fw::Trim(Comment_field.Text());
-    db->SQLExecute("insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,last_state,"
-                   "Excluded_extensions,incr,comments) values (?,?,?,?,?,?,'New',?,?,?)",
-                   {id, name, src_field.Text(), dst_field.Text(), now, now, fw::Trim(Excluded_extensions_field.Text()),
-                    fw::SQLBoolean(incr_box.Value()), comments});
-    if (db->Error()) {
+    Main::is_add_applied = WriteAndCommit(
+        *db,
+        "insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,last_state,Excluded_extensions,incr,"
+        "comments) values (?,?,?,?,?,?,'New',?,?,?)",
+        {id, name, src_field.Text(), dst_field.Text(), now, now, fw::Trim(Excluded_extensions_field.Text()),
+         fw::SQLBoolean(incr_box.Value()), comments});
+    if (!Main::is_add_applied)
         fw::MsgBox(db->ErrorMessage());
-        Main::is_add_applied = false;
-    } else {
-        db->Commit();
-        Main::is_add_applied = true;
-    }
     Close();
 }
 

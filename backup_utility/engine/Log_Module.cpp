@@ -106,11 +106,9 @@ void add_log(const std::string &mesg, int err_code, int t_id)
         return;
     }
     // The message goes in as a bound value, so it is stored exactly as written.
-    db->SQLExecute("insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)",
-                   {static_cast<long long>(t_id), now, mesg, static_cast<long long>(err_code)});
-    if (!db->Error())
-        db->Commit();
-    else if (h != nullptr)
+    if (!WriteAndCommit(*db, "insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)",
+                        {static_cast<long long>(t_id), now, mesg, static_cast<long long>(err_code)}) &&
+        h != nullptr)
         ShowErrorOnce(*h, db->ErrorMessage()); // a file that cannot be written fails every line alike
     if (h != nullptr)
         h->AddLogLine(now + "[" + std::to_string(t_id) + "] " + mesg);

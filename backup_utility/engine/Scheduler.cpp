@@ -84,11 +84,10 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
                                         DateTimeText(last) + "), skip",
                                     1, 0);
             } else {
-                db->SQLExecute("insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')", {id, nowText});
-                if (db->Error()) {
+                if (!WriteAndCommit(*db, "insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')",
+                                    {id, nowText})) {
                     ShowErrorOnce(host, db->ErrorMessage());
                 } else {
-                    db->Commit();
                     Log_Module::add_log("TID#" + std::to_string(id) + " queued at " + nowText, 0, static_cast<int>(id));
                     StartWorkerIfIdle(host);
                 }
@@ -122,13 +121,11 @@ void QueueManualRun(BackupHost &host, const fw::Date &now)
     fw::Database *db = host.TargetDB();
     if (db == nullptr)
         return;
-    db->SQLExecute("insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')",
-                   {static_cast<long long>(id), std::string{kManualQueueTime}});
-    if (db->Error()) {
+    if (!WriteAndCommit(*db, "insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')",
+                        {static_cast<long long>(id), std::string{kManualQueueTime}})) {
         host.ShowMessage(db->ErrorMessage());
         return;
     }
-    db->Commit();
     Log_Module::add_log("TID#" + std::to_string(id) + " priority queued at " + nowText, 0, id);
     const int state = host.ExecThread().State();
     if (state == fw::Thread::NotRunning || state == fw::Thread::Suspended) {

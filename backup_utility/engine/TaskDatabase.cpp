@@ -173,6 +173,15 @@ const std::array<const char *, 4> &CreateStatements()
     return statements;
 }
 
+bool WriteAndCommit(fw::Database &db, const std::string &sql, const std::vector<fw::SQLValue> &params)
+{
+    db.SQLExecute(sql, params);
+    if (db.Error())
+        return false;
+    db.Commit();
+    return true;
+}
+
 std::string DateTimeText(const fw::Date &d)
 {
     return d.SQLDateTime();
@@ -217,11 +226,8 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
         return false;
     }
     for (const char *statement : CreateStatements()) {
-        target->SQLExecute(statement);
-        if (target->Error())
+        if (!WriteAndCommit(*target, statement))
             host.ShowMessage(target->ErrorMessage());
-        else
-            target->Commit();
     }
     host.ShowMessage("DB file create successed!");
     return true;
@@ -238,12 +244,10 @@ void DeleteSelectedTask(BackupHost &host)
     fw::Database *db = host.TargetDB();
     if (db == nullptr)
         return;
-    db->SQLExecute("delete from task where t_id=?", {static_cast<long long>(id)});
-    if (db->Error()) {
+    if (!WriteAndCommit(*db, "delete from task where t_id=?", {static_cast<long long>(id)})) {
         host.ShowMessage(db->ErrorMessage());
         return;
     }
-    db->Commit();
     for (const char *statement : {"delete from t_log where t_id=?", "delete from schedule where t_id=?",
                                   "delete from task_queue where t_id=?"}) {
         db->SQLExecute(statement, {static_cast<long long>(id)});

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace backup {
 
@@ -33,6 +34,10 @@ std::string AlreadyRunningText(const std::string &name);
 
 // The four tables, in the order the program creates them.
 const std::array<const char *, 4> &CreateStatements();
+
+// One write of the program: the statement, then at once a commit on the same connection, the
+// commit only when the statement succeeded. False when it failed; db's error says why.
+bool WriteAndCommit(fw::Database &db, const std::string &sql, const std::vector<fw::SQLValue> &params = {});
 
 // Date-time text "yyyy-mm-dd hh:mm:ss" of a date (local time).
 std::string DateTimeText(const fw::Date &d);

@@ -80,11 +80,8 @@ void RunQueuedTasks(BackupHost &host)
             params = {static_cast<long long>(id)};
         }
         Log_Module::add_log(Log_Module::read_count(), 0, id);
-        db.SQLExecute(update, params);
-        if (db.Error())
+        if (!WriteAndCommit(db, update, params))
             ShowErrorOnce(host, db.ErrorMessage());
-        else
-            db.Commit();
         rs->MoveNext();
         fw::YieldToNext();
     }

@@ -317,6 +317,17 @@ TEST(BackupStartup, RoutineTableMenuBarAndPictures)
         edit.push_back(item->Text + "|" + item->Shortcut);
     EXPECT_EQ(edit, (std::vector<std::string>{"&Undo|Cmd+Z", "-|", "Cu&t|Cmd+X", "&Copy|Cmd+C", "&Paste|Cmd+V",
                                               "&Delete|", "-|", "Select &All|Cmd+A"}));
+    // The framework's quit and edit items, not handlers of the program's own.
+    EXPECT_EQ(bar.Menus[0]->Children[0]->StandardRole, fw::MenuItem::RoleQuit);
+    std::vector<int> roles;
+    for (const auto &item : bar.Menus[1]->Children) {
+        roles.push_back(item->StandardRole);
+        EXPECT_FALSE(item->Action) << item->Text << " must be left to the framework";
+        EXPECT_TRUE(item->AutoEnable) << item->Text;
+    }
+    EXPECT_EQ(roles, (std::vector<int>{fw::MenuItem::RoleUndo, fw::MenuItem::RoleNone, fw::MenuItem::RoleCut,
+                                       fw::MenuItem::RoleCopy, fw::MenuItem::RolePaste, fw::MenuItem::RoleClear,
+                                       fw::MenuItem::RoleNone, fw::MenuItem::RoleSelectAll}));
 
     // "Cmd" is the platform's command key: here the keys are Ctrl plus the letter.
     fw::Window w{200, 100, "menus", false};

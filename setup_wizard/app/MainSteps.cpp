@@ -56,9 +56,9 @@ namespace {
 
 // A status label of a progress window, looked up anew on every call: the window may have been
 // closed and made again while the thread slept, and no control outlives a sleep.
-template <class W> std::function<fw::StaticText &()> row(fw::StaticText *W::*label)
+template <class W> std::function<fw::StaticText &()> row(fw::StaticText W::Controls::*label)
 {
-    return [label]() -> fw::StaticText & { return *(W::Get().*label); };
+    return [label]() -> fw::StaticText & { return W::Get().ui.*label; };
 }
 
 } // namespace
@@ -93,12 +93,12 @@ void Main::Exec_Thread_Run()
     }
 
     auto &t = pp::current_target;
-    section("IP", t.ip_changed, row(&Set_Window::Net_check), 15000, *Exec_Thread);
+    section("IP", t.ip_changed, row<Set_Window>(&Set_Window::Controls::Net_check), 15000, *Exec_Thread);
     if (t.bay_count != 5) {
-        section("SERVER", t.server_changed, row(&Set_Window::Svc_check), 3000, *Exec_Thread);
-        section("RAID", t.raid_changed, row(&Set_Window::RAID_check), 3000, *Exec_Thread);
+        section("SERVER", t.server_changed, row<Set_Window>(&Set_Window::Controls::Svc_check), 3000, *Exec_Thread);
+        section("RAID", t.raid_changed, row<Set_Window>(&Set_Window::Controls::RAID_check), 3000, *Exec_Thread);
     }
-    section("SECURITY", t.security_changed, row(&Set_Window::PW_check), 3000, *Exec_Thread);
+    section("SECURITY", t.security_changed, row<Set_Window>(&Set_Window::Controls::PW_check), 3000, *Exec_Thread);
     finishRun(Set_Window::Get());
 }
 
@@ -112,8 +112,8 @@ void Main::CFG_Thread_Run()
     }
 
     auto &t = pp::current_target;
-    section("IP", t.ip_changed, row(&FW_Window::Net_check), 15000, *CFG_Thread);
-    section("SECURITY", t.security_changed, row(&FW_Window::PW_check), 3000, *CFG_Thread);
+    section("IP", t.ip_changed, row<FW_Window>(&FW_Window::Controls::Net_check), 15000, *CFG_Thread);
+    section("SECURITY", t.security_changed, row<FW_Window>(&FW_Window::Controls::PW_check), 3000, *CFG_Thread);
     if (t.security_changed && FW_Window::Get().PW_check->Text() == "OK")
         pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
 

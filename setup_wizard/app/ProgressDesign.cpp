@@ -23,24 +23,18 @@ void StyleWindow(fw::Window &w)
     w.PlaceOver([]() -> fw::Window * { return Main::Peek(); });
 }
 
-fw::StaticText *Caption(fw::Window &w, std::vector<std::unique_ptr<fw::Control>> &owned, const std::string &name,
-                        const std::string &text, int left, int top)
+void StyleCaption(fw::StaticText &t, const std::string &text)
 {
-    auto *t = Add<fw::StaticText>(w, owned, name, left, top, 117, 20);
-    t->SetText(text);
-    t->SetTextAlign(fw::StaticText::AlignRight);
-    return t;
+    t.SetText(text);
+    t.SetTextAlign(fw::StaticText::AlignRight);
 }
 
-fw::StaticText *Status(fw::Window &w, std::vector<std::unique_ptr<fw::Control>> &owned, const std::string &name,
-                       int left, int top)
+void StyleStatus(fw::StaticText &t)
 {
-    auto *t = Add<fw::StaticText>(w, owned, name, left, top, 80, 20);
-    t->SetText("OK");
-    t->SetTextAlign(fw::StaticText::AlignLeft);
-    t->SetTextColor(0x000000);
-    t->SetVisible(false);
-    return t;
+    t.SetText("OK");
+    t.SetTextAlign(fw::StaticText::AlignLeft);
+    t.SetTextColor(0x000000);
+    t.SetVisible(false);
 }
 
 } // namespace wizard::progress

@@ -381,7 +381,6 @@ void Main::Open()
         fw::TCPSocket probe;
         Wizard_IP = probe.LocalAddress();
     }
-    fw::Datagram dg;
 
     // 2. Version and build date.
     const std::string version = fw::App() ? fw::App()->ShortVersion() : std::string{};
@@ -462,13 +461,11 @@ void Main::Open()
     // 14.
     pp::LittleEndian = true;
     // 15.
-    dg.Data = pp::discovery_request();
+    const std::string request = pp::discovery_request();
     // 16. The receiving port first, so that a device that answers at once is not missed.
     UDPR->Connect();
     UDPS->Connect();
     // 17.
-    dg.Address = "255.255.255.255";
-    dg.Port = pp::kDevicePort;
     pp::waitfor = pp::kDiscoverReply;
     // 18.
     Timer1->SetPeriod(3000);
@@ -478,7 +475,7 @@ void Main::Open()
     Timer1->SetEnabled(true);
     Timer1->Reset();
     // 19.
-    UDPS->Write(dg);
+    SendRequest(request);
     // 20.
     pp::current_target.step_done = true;
     control_buttons(0, 0, 1);

@@ -183,6 +183,14 @@ class Main : public fw::Window
     void control_buttons(int reload, int next, int end);
     void clear_raid_btn();
 
+    // ---- Requests and reply timers ---------------------------------------------------------------
+    // Broadcasts one request to the devices' port.
+    void SendRequest(const std::string &data);
+    // Timer1 armed for one reply: enabled, single-shot, period, count restarted.
+    void ArmTimer1(int periodMs);
+    // upg_timer started: it steps the upgrade progress bar every half second.
+    void StartUpgTimer();
+
     // ---- Firmware steps (run on CFG_Thread) ------------------------------------------------------
     bool Check_segment(const std::string &ip, int port);
     bool FTP_Upload(const std::string &address, const std::string &password, const std::string &name);

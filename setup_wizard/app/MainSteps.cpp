@@ -28,14 +28,6 @@ void setStatus(fw::StaticText &label, const std::string &text, fw::Color color)
     label.SetText(text);
 }
 
-fw::Datagram requestDatagram()
-{
-    fw::Datagram dg;
-    dg.Address = "255.255.255.255";
-    dg.Port = pp::kDevicePort;
-    return dg;
-}
-
 std::string secondsText(int n)
 {
     return std::to_string(n) + (n == 1 ? " second" : " seconds");
@@ -68,10 +60,9 @@ void Main::section(const char *name, bool changed, const std::function<fw::Stati
                    fw::Thread &thread)
 {
     if (changed) {
-        fw::Datagram dg = requestDatagram();
-        dg.Data = pp::conf_request(name);
+        const std::string request = pp::conf_request(name);
         pp::waitfor = pp::kConfReply;
-        UDPS->Write(dg);
+        SendRequest(request);
         thread.Sleep(waitMs);
         if (!pp::current_target.step_done)
             setStatus(label(), "Failed", kFailed);
@@ -206,16 +197,12 @@ void Main::NoteInstallStarted()
 
 bool Main::Do_upgrade()
 {
-    fw::Datagram dg = requestDatagram();
-    dg.Data = pp::upgrade_request(2);
+    const std::string request = pp::upgrade_request(2);
     INSTALL_DONE = 1;
     installStarted_ = false;
     pp::waitfor = pp::kUpgradeReply;
-    Timer1->SetEnabled(true);
-    Timer1->SetMode(fw::Timer::ModeSingle);
-    Timer1->SetPeriod(60000);
-    Timer1->Reset();
-    UDPS->Write(dg);
+    ArmTimer1(60000);
+    SendRequest(request);
 
     int count = 0;
     int sinceStarted = 0;

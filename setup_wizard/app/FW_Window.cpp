@@ -49,12 +49,7 @@ FW_Window::FW_Window() : fw::Window{249, 279, "Progress...", false}, ui{this}
     StyleStatus(ui.Install_chk);
     StyleCaption(ui.StaticText10, "Final restart:");
     StyleStatus(ui.Restart_chk);
-    ui.Set_PGW.SetVisible(false);
-    ui.Progress_OK.SetCaption("OK");
-    ui.Progress_OK.Action = [this] { Progress_OK_Action(); };
-    // No close button: the window goes away through its OK button only. A close request
-    // from the window manager (Alt+F4, the taskbar) is refused.
-    CancelClose = [] { return true; };
+    StyleFooter(*this, ui.Set_PGW, ui.Progress_OK, [this] { Progress_OK_Action(); });
 }
 
 FW_Window::~FW_Window() = default;

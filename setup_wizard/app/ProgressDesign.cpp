@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <utility>
+
 namespace wizard::progress {
 
 void StyleWindow(fw::Window &w)
@@ -35,6 +37,14 @@ void StyleStatus(fw::StaticText &t)
     t.SetTextAlign(fw::StaticText::AlignLeft);
     t.SetTextColor(0x000000);
     t.SetVisible(false);
+}
+
+void StyleFooter(fw::Window &w, fw::ProgressWheel &wheel, fw::BevelButton &ok, std::function<void()> okAction)
+{
+    wheel.SetVisible(false);
+    ok.SetCaption("OK");
+    ok.Action = std::move(okAction);
+    w.CancelClose = [] { return true; };
 }
 
 } // namespace wizard::progress

@@ -4,6 +4,7 @@
 #include "fw/controls.h"
 #include "fw/window.h"
 
+#include <functional>
 #include <string>
 
 namespace wizard::progress {
@@ -23,5 +24,10 @@ void StyleWindow(fw::Window &w);
 void StyleCaption(fw::StaticText &t, const std::string &text);
 // A row's status label: "OK" in black, hidden until its step has run.
 void StyleStatus(fw::StaticText &t);
+
+// The busy wheel hidden, the OK button captioned "OK" and running okAction. The window has no
+// close button and goes away through its OK button only: a close request from the window
+// manager (Alt+F4, the taskbar) is refused.
+void StyleFooter(fw::Window &w, fw::ProgressWheel &wheel, fw::BevelButton &ok, std::function<void()> okAction);
 
 } // namespace wizard::progress

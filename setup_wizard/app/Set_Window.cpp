@@ -41,12 +41,7 @@ Set_Window::Set_Window() : fw::Window{249, 250, "Progress...", false}, ui{this}
     StyleStatus(ui.RAID_check);
     StyleCaption(ui.StaticText4, "Password settings:");
     StyleStatus(ui.PW_check);
-    ui.Set_PGW.SetVisible(false);
-    ui.Progress_OK.SetCaption("OK");
-    ui.Progress_OK.Action = [this] { Progress_OK_Action(); };
-    // No close button: the window goes away through its OK button only. A close request
-    // from the window manager (Alt+F4, the taskbar) is refused.
-    CancelClose = [] { return true; };
+    StyleFooter(*this, ui.Set_PGW, ui.Progress_OK, [this] { Progress_OK_Action(); });
 }
 
 Set_Window::~Set_Window() = default;

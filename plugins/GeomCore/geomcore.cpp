@@ -286,9 +286,5 @@ void PluginEntry()
 
 NAS_PLUGIN_EXPORT void NasPluginMain(Resolver resolver)
 {
-    gResolver = resolver;
-    gResolverPPC = pluginkit::Resolve<Resolver>(gResolver, "ResolverPPC");
-    if (auto announce = pluginkit::Resolve<SvcRegisterPluginVersion>(gResolverPPC, "RegisterPluginVersion"))
-        announce(kInterfaceVersion);
-    PluginEntry();
+    pluginkit::Start(resolver, gResolver, gResolverPPC, pluginkit::AnnounceThrough::PPC, &PluginEntry);
 }

@@ -513,9 +513,5 @@ void PluginEntry()
 
 NAS_PLUGIN_EXPORT void NasPluginMain(Resolver resolver)
 {
-    gResolver = resolver;
-    gResolverPPC = pluginkit::Resolve<Resolver>(gResolver, "ResolverPPC");
-    if (auto announce = pluginkit::Resolve<SvcRegisterPluginVersion>(gResolver, "RegisterPluginVersion"))
-        announce(kInterfaceVersion);
-    PluginEntry();
+    pluginkit::Start(resolver, gResolver, gResolverPPC, pluginkit::AnnounceThrough::Host, &PluginEntry);
 }

@@ -11,6 +11,7 @@
 
 #include "fw/application.h"
 #include "fw/date.h"
+#include "fw/design.h"
 #include "fw/dialogs.h"
 
 #include <QPainter>
@@ -22,152 +23,13 @@ namespace pp = PacketProcess;
 
 namespace {
 
-enum class CtlKind { Text, Edit, EditMulti, Bevel, Check, Group, Canvas, Progress, List };
-
-enum Flag : unsigned {
-    Bold = 1U << 0,
-    Hidden = 1U << 1,
-    Underlined = 1U << 2,
-    AlignRight = 1U << 3,
-    AlignCenter = 1U << 4,
-    ReadOnly = 1U << 5,
-    Masked = 1U << 6,
-    Red = 1U << 7,
-    NoScrollBars = 1U << 8,
-};
-
-// One designed control. Positions are in the coordinates of the page (canvas) it sits on, or
-// of the window for controls outside the pages; group boxes share their page's coordinates.
-struct Design
-{
-    const char *name;
-    CtlKind kind;
-    const char *parent; // "" = the window
-    int left, top, width, height;
-    const char *text;
-    int textSize; // 0 = system size
-    unsigned flags;
-};
-
-// The pages start at scattered places outside the visible area; opening the window places them.
-constexpr Design kDesign[] = {
-    // Window-level controls.
-    {"Title_Text", CtlKind::Text, "", 229, 57, 338, 20, "", 16, Bold | AlignCenter},
-    {"VersionText", CtlKind::Text, "", 489, 49, 100, 20, "", 10, Underlined | AlignRight},
-    {"Canvas1", CtlKind::Canvas, "", 141, 49, 9, 394, "", 0, 0},
-    {"ListBox1", CtlKind::List, "", 206, 93, 363, 279, "", 0, 0},
-    {"PgBar", CtlKind::Progress, "", 221, 371, 337, 20, "", 0, 0},
-    {"start_browser_1", CtlKind::Bevel, "", 189, 392, 96, 22, "Start Browser", 12, Bold},
-    {"ReloadBTN", CtlKind::Bevel, "", 309, 392, 60, 22, "Rescan", 12, Bold},
-    {"NextBTN", CtlKind::Bevel, "", 400, 392, 60, 22, "NEXT", 12, Bold},
-    {"EndBTN", CtlKind::Bevel, "", 485, 392, 60, 22, "Exit", 12, Bold},
-    {"PG2_Text", CtlKind::Text, "", 149, 418, 129, 20, "Progress:", 0, AlignRight | Hidden},
-    {"PG2", CtlKind::Progress, "", 290, 418, 298, 20, "", 0, 0},
-
-    // Side bar: balls at Left 32, captions at Left 50; rows 8 and 9 start left of the window.
-    {"PH1_Ball", CtlKind::Canvas, "", 32, 56, 18, 19, "", 0, 0},
-    {"PH1_Text", CtlKind::Text, "", 50, 56, 87, 31, "Device Discovery", 0, 0},
-    {"PH2_Ball", CtlKind::Canvas, "", 32, 107, 18, 19, "", 0, 0},
-    {"PH2_Text", CtlKind::Text, "", 50, 107, 64, 31, "Login System", 0, 0},
-    {"PH3_Ball", CtlKind::Canvas, "", 32, 161, 18, 19, "", 0, 0},
-    {"PH3_Text", CtlKind::Text, "", 50, 161, 100, 36, "Network Configuration", 0, 0},
-    {"PH4_Ball", CtlKind::Canvas, "", 32, 224, 18, 19, "", 0, 0},
-    {"PH4_Text", CtlKind::Text, "", 50, 224, 87, 32, "Enable Service", 0, 0},
-    {"PH5_Ball", CtlKind::Canvas, "", 32, 290, 18, 19, "", 0, 0},
-    {"PH5_Text", CtlKind::Text, "", 50, 290, 100, 36, "RAID Setup", 0, 0},
-    {"PH6_Ball", CtlKind::Canvas, "", 32, 347, 18, 19, "", 0, 0},
-    {"PH6_Text", CtlKind::Text, "", 50, 347, 87, 33, "Change Password", 0, 0},
-    {"PH7_Ball", CtlKind::Canvas, "", 32, 401, 18, 19, "", 0, 0},
-    {"PH7_Text", CtlKind::Text, "", 50, 401, 100, 20, "Complete", 0, 0},
-    {"PH8_Ball", CtlKind::Canvas, "", -68, 127, 18, 19, "", 0, 0},
-    {"PH8_Text", CtlKind::Text, "", -50, 127, 100, 36, "Initializing/\rConfiguring", 0, 0},
-    {"PH9_Ball", CtlKind::Canvas, "", -68, 190, 18, 19, "", 0, 0},
-    {"PH9_Text", CtlKind::Text, "", -50, 190, 100, 36, "Initial \rFirmware", 0, 0},
-
-    // Pages.
-    {"PH2_Canvas", CtlKind::Canvas, "", 620, 10, 252, 180, "", 0, 0},
-    {"PH3_Canvas", CtlKind::Canvas, "", 620, 200, 251, 282, "", 0, 0},
-    {"PH4_Canvas", CtlKind::Canvas, "", 900, 10, 250, 182, "", 0, 0},
-    {"PH5_Canvas", CtlKind::Canvas, "", 900, 200, 250, 281, "", 0, 0},
-    {"PH6_Canvas", CtlKind::Canvas, "", 1180, 10, 250, 253, "", 0, 0},
-    {"PH7_Canvas", CtlKind::Canvas, "", 1180, 300, 249, 180, "", 0, 0},
-    {"PH8_Canvas", CtlKind::Canvas, "", 1460, 10, 251, 180, "", 0, Hidden},
-    {"PH9_Canvas", CtlKind::Canvas, "", 1460, 200, 349, 274, "", 0, 0},
-
-    // Login page.
-    {"StaticText1", CtlKind::Text, "PH2_Canvas", 15, 52, 100, 20, "Admin ID:", 0, Bold},
-    {"ID_Field", CtlKind::Edit, "PH2_Canvas", 111, 53, 118, 22, "admin", 0, ReadOnly},
-    {"StaticText2", CtlKind::Text, "PH2_Canvas", 13, 90, 100, 20, "Password:", 0, Bold},
-    {"Pass_Field", CtlKind::Edit, "PH2_Canvas", 110, 92, 119, 22, "", 0, Masked},
-
-    // Network page. The keyboard focus walks the edit fields in the order they are created:
-    // address, DNS servers, gateway, netmask, then the host name at the top of the page.
-    {"IP_T_GBox", CtlKind::Group, "PH3_Canvas", 14, 34, 226, 55, "IP Type", 0, 0},
-    {"IP_S_GBox", CtlKind::Group, "PH3_Canvas", 14, 96, 220, 176, "IP Setting", 0, 0},
-    {"StaticText3", CtlKind::Text, "IP_S_GBox", 23, 127, 81, 20, "IP address:", 0, AlignRight},
-    {"IP_Field", CtlKind::Edit, "IP_S_GBox", 111, 126, 118, 22, "", 0, 0},
-    {"StaticText6", CtlKind::Text, "IP_S_GBox", 23, 223, 81, 20, "DNS Server:", 0, AlignRight},
-    {"DNS_Field", CtlKind::EditMulti, "IP_S_GBox", 111, 222, 118, 44, "", 10, NoScrollBars},
-    {"StaticText5", CtlKind::Text, "IP_S_GBox", 23, 191, 81, 20, "Gateway IP:", 0, AlignRight},
-    {"GW_Field", CtlKind::Edit, "IP_S_GBox", 111, 190, 118, 22, "", 0, 0},
-    {"StaticText4", CtlKind::Text, "IP_S_GBox", 23, 159, 81, 20, "Netmask:", 0, AlignRight},
-    {"MASK_field", CtlKind::Edit, "IP_S_GBox", 111, 158, 118, 22, "", 0, 0},
-    {"StaticText7", CtlKind::Text, "PH3_Canvas", 23, 9, 81, 20, "Host Name:", 0, 0},
-    {"Host_Field", CtlKind::Edit, "PH3_Canvas", 111, 10, 118, 22, "", 0, 0},
-
-    // Service page.
-    {"FTP_SVC_Check", CtlKind::Check, "PH4_Canvas", 85, 69, 100, 20, "FTP Server", 0, 0},
-
-    // Disks and RAID page.
-    {"HDD_I_GBox", CtlKind::Group, "PH5_Canvas", 10, 23, 234, 94, "HDD Information", 0, 0},
-    {"HDD_List", CtlKind::List, "HDD_I_GBox", 19, 42, 221, 73, "", 10, 0},
-    {"RAID_F_GBox", CtlKind::Group, "PH5_Canvas", 10, 124, 230, 147, "RAID Formatting", 0, 0},
-    {"Size_text", CtlKind::Text, "RAID_F_GBox", 26, 222, 183, 20, "Capacity:", 10, 0},
-    {"Status_text", CtlKind::Text, "RAID_F_GBox", 27, 244, 183, 20, "Status:", 10, 0},
-
-    // Password page.
-    {"StaticText8", CtlKind::Text, "PH6_Canvas", 18, 99, 100, 20, "New Password:", 0, Bold},
-    {"new_pass_field", CtlKind::Edit, "PH6_Canvas", 135, 92, 80, 22, "", 0, Masked},
-    {"StaticText9", CtlKind::Text, "PH6_Canvas", 18, 131, 103, 20, "Confirm Again:", 0, Bold},
-    {"cfm_pass_field1", CtlKind::Edit, "PH6_Canvas", 135, 129, 80, 22, "", 0, Masked},
-
-    // Complete page.
-    {"Setup_other_BTN", CtlKind::Bevel, "PH7_Canvas", 62, 52, 124, 22, "Setup Other Device", 12, 0},
-    {"Browser_BTN", CtlKind::Bevel, "PH7_Canvas", 60, 107, 124, 22, "Start Browser", 12, 0},
-
-    // Initialise-or-configure page.
-    {"StaticText10", CtlKind::Text, "PH8_Canvas", 55, 67, 169, 34, "All data on HDD  \rwill be erased!", 0, Red},
-};
-
-// Members of the radio-button arrays, in index order.
-struct RadioDesign
-{
-    const char *parent;
-    int left, top, width, height;
-    const char *caption;
-    int textSize;
-};
-constexpr RadioDesign kDHCP[] = {
-    {"IP_T_GBox", 23, 59, 100, 20, "FixedIP", 0},
-    {"IP_T_GBox", 129, 59, 100, 20, "DHCP", 0},
-};
-constexpr RadioDesign kRAID[] = {
-    {"RAID_F_GBox", 23, 149, 100, 20, "JBOD", 10},
-    {"RAID_F_GBox", 23, 181, 100, 20, "RAID-0", 10},
-    {"RAID_F_GBox", 135, 149, 100, 20, "RAID-1", 10},
-    {"RAID_F_GBox", 135, 181, 100, 20, "RAID-5", 10},
-};
-constexpr RadioDesign kUpgrade[] = {
-    {"PH8_Canvas", 37, 39, 159, 27, "Initialize new system", 0},
-    {"PH8_Canvas", 37, 123, 159, 27, "Configure system", 0},
-};
-
 const char *const kPhaseTitles[] = {
     "Device Discovery", "Login System", "Network Configuration",   "Enable Service", "RAID Setup",
     "Change Password",  "Complete",     "Initializing/Configuring"};
 
 constexpr fw::Color kBlack = 0x000000;
 constexpr fw::Color kLitBlue = 0x0000FF;
+constexpr fw::Color kRed = 0xFF0000;
 
 // The program's build time: 3309252393 seconds from 1904-01-01 local time (2008-11-11 12:46:33).
 fw::Date BuildDate()
@@ -175,16 +37,38 @@ fw::Date BuildDate()
     return fw::Date{3309252393LL};
 }
 
-template <class C> C *as(fw::Control *c)
-{
-    return dynamic_cast<C *>(c);
-}
-
 } // namespace
 
 // ------------------------------------------------------------------------------ construction
 
-Main::Main() : fw::Window{597, 450, "Setup Wizard", true}
+Main::Controls::Controls(Main *window)
+    : Title_Text{window}, VersionText{window}, Canvas1{window}, ListBox1{window}, PgBar{window},
+      start_browser_1{window}, ReloadBTN{window}, NextBTN{window}, EndBTN{window}, PG2_Text{window}, PG2{window},
+      PH1_Ball{window}, PH1_Text{window}, PH2_Ball{window}, PH2_Text{window}, PH3_Ball{window}, PH3_Text{window},
+      PH4_Ball{window}, PH4_Text{window}, PH5_Ball{window}, PH5_Text{window}, PH6_Ball{window}, PH6_Text{window},
+      PH7_Ball{window}, PH7_Text{window}, PH8_Ball{window}, PH8_Text{window}, PH9_Ball{window}, PH9_Text{window},
+      PH2_Canvas{window}, PH3_Canvas{window}, PH4_Canvas{window}, PH5_Canvas{window}, PH6_Canvas{window},
+      PH7_Canvas{window}, PH8_Canvas{window}, PH9_Canvas{window},
+      StaticText1{window, &PH2_Canvas}, ID_Field{window, &PH2_Canvas}, StaticText2{window, &PH2_Canvas},
+      Pass_Field{window, &PH2_Canvas}, IP_T_GBox{window, &PH3_Canvas}, IP_S_GBox{window, &PH3_Canvas},
+      StaticText3{window, &IP_S_GBox}, IP_Field{window, &IP_S_GBox}, StaticText6{window, &IP_S_GBox},
+      DNS_Field{window, &IP_S_GBox, true}, StaticText5{window, &IP_S_GBox}, GW_Field{window, &IP_S_GBox},
+      StaticText4{window, &IP_S_GBox}, MASK_field{window, &IP_S_GBox}, StaticText7{window, &PH3_Canvas},
+      Host_Field{window, &PH3_Canvas}, FTP_SVC_Check{window, &PH4_Canvas}, HDD_I_GBox{window, &PH5_Canvas},
+      HDD_List{window, &HDD_I_GBox}, RAID_F_GBox{window, &PH5_Canvas}, Size_text{window, &RAID_F_GBox},
+      Status_text{window, &RAID_F_GBox}, StaticText8{window, &PH6_Canvas}, new_pass_field{window, &PH6_Canvas},
+      StaticText9{window, &PH6_Canvas}, cfm_pass_field1{window, &PH6_Canvas}, Setup_other_BTN{window, &PH7_Canvas},
+      Browser_BTN{window, &PH7_Canvas}, StaticText10{window, &PH8_Canvas}
+{
+}
+
+Main::Main()
+    : fw::Window{597, 450, "Setup Wizard", true}, ui{this}, DHCP_BTN{std::make_unique<fw::RadioGroup>(this)},
+      raid_mode_btn{std::make_unique<fw::RadioGroup>(this)}, Upgrade_radio_btn{std::make_unique<fw::RadioGroup>(this)},
+      FTP1{std::make_unique<FTPUploadSocket>()}, UDPS{std::make_unique<fw::UDPSocket>()},
+      UDPR{std::make_unique<fw::UDPSocket>()}, Timer1{std::make_unique<fw::Timer>()},
+      upg_timer{std::make_unique<fw::Timer>()}, pg_thread{std::make_unique<fw::Thread>()},
+      Exec_Thread{std::make_unique<fw::Thread>()}, CFG_Thread{std::make_unique<fw::Thread>()}
 {
     if (QWidget *w = Widget()) {
         // Close and minimise buttons, no zoom; fixed size.
@@ -195,7 +79,7 @@ Main::Main() : fw::Window{597, 450, "Setup Wizard", true}
     // The designed sizes stay; a text that this platform's fonts draw wider than its control
     // is drawn a little smaller instead of being cut.
     SetFitTexts(true);
-    buildDesign();
+    applyDesign();
     SetBackdrop(bgmain());
     CloseEvent = [this] { shutDown(); };
 }
@@ -218,133 +102,220 @@ Main *Main::Peek()
     return fw::WindowAccessor<Main>::Peek();
 }
 
-fw::Control *Main::byName(const std::string &name) const
+void Main::applyDesign()
 {
-    auto it = names_.find(name);
-    return it == names_.end() ? nullptr : it->second;
-}
+    // The radio buttons belong to their groups; they are created here, after every other
+    // control, and placed with them.
+    DHCP_BTN->Name = "DHCP_BTN";
+    fw::RadioButton &fixedIP = DHCP_BTN->Add(&ui.IP_T_GBox, "FixedIP");
+    fw::RadioButton &dhcp = DHCP_BTN->Add(&ui.IP_T_GBox, "DHCP");
+    raid_mode_btn->Name = "raid_mode_btn";
+    fw::RadioButton &jbod = raid_mode_btn->Add(&ui.RAID_F_GBox, "JBOD");
+    fw::RadioButton &raid0 = raid_mode_btn->Add(&ui.RAID_F_GBox, "RAID-0");
+    fw::RadioButton &raid1 = raid_mode_btn->Add(&ui.RAID_F_GBox, "RAID-1");
+    fw::RadioButton &raid5 = raid_mode_btn->Add(&ui.RAID_F_GBox, "RAID-5");
+    Upgrade_radio_btn->Name = "Upgrade_radio_btn";
+    fw::RadioButton &initialise = Upgrade_radio_btn->Add(&ui.PH8_Canvas, "Initialize new system");
+    fw::RadioButton &configure = Upgrade_radio_btn->Add(&ui.PH8_Canvas, "Configure system");
 
-void Main::buildDesign()
-{
-    for (const Design &row : kDesign) {
-        fw::Control *parent = byName(row.parent);
-        std::unique_ptr<fw::Control> c;
-        switch (row.kind) {
-        case CtlKind::Text: {
-            auto t = std::make_unique<fw::StaticText>(this, parent);
-            t->SetText(row.text);
-            t->SetTextColor((row.flags & Red) != 0 ? 0xFF0000 : kBlack);
-            t->SetUnderline((row.flags & Underlined) != 0);
-            t->SetTextAlign((row.flags & AlignRight) != 0    ? fw::StaticText::AlignRight
-                            : (row.flags & AlignCenter) != 0 ? fw::StaticText::AlignCenter
-                                                             : fw::StaticText::AlignLeft);
-            c = std::move(t);
-            break;
-        }
-        case CtlKind::Edit:
-        case CtlKind::EditMulti: {
-            auto e = std::make_unique<fw::EditField>(this, parent, row.kind == CtlKind::EditMulti);
-            e->SetText(row.text);
-            e->SetReadOnly((row.flags & ReadOnly) != 0);
-            e->SetPassword((row.flags & Masked) != 0);
-            if ((row.flags & NoScrollBars) != 0)
-                e->SetScrollBars(false);
-            c = std::move(e);
-            break;
-        }
-        case CtlKind::Bevel: {
-            auto b = std::make_unique<fw::BevelButton>(this, parent);
-            b->SetCaption(row.text);
-            c = std::move(b);
-            break;
-        }
-        case CtlKind::Check: {
-            auto b = std::make_unique<fw::CheckBox>(this, parent);
-            b->SetCaption(row.text);
-            c = std::move(b);
-            break;
-        }
-        case CtlKind::Group: {
-            auto g = std::make_unique<fw::GroupBox>(this, parent);
-            g->SetCaption(row.text);
-            c = std::move(g);
-            break;
-        }
-        case CtlKind::Canvas:
-            c = std::make_unique<fw::Canvas>(this, parent);
-            break;
-        case CtlKind::Progress: {
-            auto p = std::make_unique<fw::ProgressBar>(this, parent);
-            p->SetMaximum(100);
-            p->SetValue(0);
-            c = std::move(p);
-            break;
-        }
-        case CtlKind::List:
-            c = std::make_unique<fw::ListBox>(this, parent);
-            break;
-        }
-        c->Name = row.name;
-        c->SetBounds(row.left, row.top, row.width, row.height);
-        c->SetTextSize(row.textSize);
-        c->SetBold((row.flags & Bold) != 0);
-        c->SetVisible((row.flags & Hidden) == 0);
-        names_[row.name] = c.get();
-        controls_.push_back(std::move(c));
-    }
+    // Positions are in the coordinates of the page (canvas) a control sits on, or of the window
+    // for controls outside the pages; group boxes share their page's coordinates. The pages
+    // start at scattered places outside the visible area; opening the window places them.
+    fw::ApplyDesign({
+        {ui.Title_Text, "Title_Text", 229, 57, 338, 20},
+        {ui.VersionText, "VersionText", 489, 49, 100, 20},
+        {ui.Canvas1, "Canvas1", 141, 49, 9, 394},
+        {ui.ListBox1, "ListBox1", 206, 93, 363, 279},
+        {ui.PgBar, "PgBar", 221, 371, 337, 20},
+        {ui.start_browser_1, "start_browser_1", 189, 392, 96, 22},
+        {ui.ReloadBTN, "ReloadBTN", 309, 392, 60, 22},
+        {ui.NextBTN, "NextBTN", 400, 392, 60, 22},
+        {ui.EndBTN, "EndBTN", 485, 392, 60, 22},
+        {ui.PG2_Text, "PG2_Text", 149, 418, 129, 20},
+        {ui.PG2, "PG2", 290, 418, 298, 20},
+        {ui.PH1_Ball, "PH1_Ball", 32, 56, 18, 19},
+        {ui.PH1_Text, "PH1_Text", 50, 56, 87, 31},
+        {ui.PH2_Ball, "PH2_Ball", 32, 107, 18, 19},
+        {ui.PH2_Text, "PH2_Text", 50, 107, 64, 31},
+        {ui.PH3_Ball, "PH3_Ball", 32, 161, 18, 19},
+        {ui.PH3_Text, "PH3_Text", 50, 161, 100, 36},
+        {ui.PH4_Ball, "PH4_Ball", 32, 224, 18, 19},
+        {ui.PH4_Text, "PH4_Text", 50, 224, 87, 32},
+        {ui.PH5_Ball, "PH5_Ball", 32, 290, 18, 19},
+        {ui.PH5_Text, "PH5_Text", 50, 290, 100, 36},
+        {ui.PH6_Ball, "PH6_Ball", 32, 347, 18, 19},
+        {ui.PH6_Text, "PH6_Text", 50, 347, 87, 33},
+        {ui.PH7_Ball, "PH7_Ball", 32, 401, 18, 19},
+        {ui.PH7_Text, "PH7_Text", 50, 401, 100, 20},
+        {ui.PH8_Ball, "PH8_Ball", -68, 127, 18, 19},
+        {ui.PH8_Text, "PH8_Text", -50, 127, 100, 36},
+        {ui.PH9_Ball, "PH9_Ball", -68, 190, 18, 19},
+        {ui.PH9_Text, "PH9_Text", -50, 190, 100, 36},
+        {ui.PH2_Canvas, "PH2_Canvas", 620, 10, 252, 180},
+        {ui.PH3_Canvas, "PH3_Canvas", 620, 200, 251, 282},
+        {ui.PH4_Canvas, "PH4_Canvas", 900, 10, 250, 182},
+        {ui.PH5_Canvas, "PH5_Canvas", 900, 200, 250, 281},
+        {ui.PH6_Canvas, "PH6_Canvas", 1180, 10, 250, 253},
+        {ui.PH7_Canvas, "PH7_Canvas", 1180, 300, 249, 180},
+        {ui.PH8_Canvas, "PH8_Canvas", 1460, 10, 251, 180},
+        {ui.PH9_Canvas, "PH9_Canvas", 1460, 200, 349, 274},
+        {ui.StaticText1, "StaticText1", 15, 52, 100, 20},
+        {ui.ID_Field, "ID_Field", 111, 53, 118, 22},
+        {ui.StaticText2, "StaticText2", 13, 90, 100, 20},
+        {ui.Pass_Field, "Pass_Field", 110, 92, 119, 22},
+        {ui.IP_T_GBox, "IP_T_GBox", 14, 34, 226, 55},
+        {ui.IP_S_GBox, "IP_S_GBox", 14, 96, 220, 176},
+        {ui.StaticText3, "StaticText3", 23, 127, 81, 20},
+        {ui.IP_Field, "IP_Field", 111, 126, 118, 22},
+        {ui.StaticText6, "StaticText6", 23, 223, 81, 20},
+        {ui.DNS_Field, "DNS_Field", 111, 222, 118, 44},
+        {ui.StaticText5, "StaticText5", 23, 191, 81, 20},
+        {ui.GW_Field, "GW_Field", 111, 190, 118, 22},
+        {ui.StaticText4, "StaticText4", 23, 159, 81, 20},
+        {ui.MASK_field, "MASK_field", 111, 158, 118, 22},
+        {ui.StaticText7, "StaticText7", 23, 9, 81, 20},
+        {ui.Host_Field, "Host_Field", 111, 10, 118, 22},
+        {ui.FTP_SVC_Check, "FTP_SVC_Check", 85, 69, 100, 20},
+        {ui.HDD_I_GBox, "HDD_I_GBox", 10, 23, 234, 94},
+        {ui.HDD_List, "HDD_List", 19, 42, 221, 73},
+        {ui.RAID_F_GBox, "RAID_F_GBox", 10, 124, 230, 147},
+        {ui.Size_text, "Size_text", 26, 222, 183, 20},
+        {ui.Status_text, "Status_text", 27, 244, 183, 20},
+        {ui.StaticText8, "StaticText8", 18, 99, 100, 20},
+        {ui.new_pass_field, "new_pass_field", 135, 92, 80, 22},
+        {ui.StaticText9, "StaticText9", 18, 131, 103, 20},
+        {ui.cfm_pass_field1, "cfm_pass_field1", 135, 129, 80, 22},
+        {ui.Setup_other_BTN, "Setup_other_BTN", 62, 52, 124, 22},
+        {ui.Browser_BTN, "Browser_BTN", 60, 107, 124, 22},
+        {ui.StaticText10, "StaticText10", 55, 67, 169, 34},
+        {fixedIP, "DHCP_BTN", 23, 59, 100, 20},
+        {dhcp, "DHCP_BTN", 129, 59, 100, 20},
+        {jbod, "raid_mode_btn", 23, 149, 100, 20},
+        {raid0, "raid_mode_btn", 23, 181, 100, 20},
+        {raid1, "raid_mode_btn", 135, 149, 100, 20},
+        {raid5, "raid_mode_btn", 135, 181, 100, 20},
+        {initialise, "Upgrade_radio_btn", 37, 39, 159, 27},
+        {configure, "Upgrade_radio_btn", 37, 123, 159, 27},
+    });
+    ui.Title_Text.SetTextColor(kBlack);
+    ui.Title_Text.SetTextAlign(fw::StaticText::AlignCenter);
+    ui.Title_Text.SetTextSize(16);
+    ui.Title_Text.SetBold(true);
+    ui.VersionText.SetTextColor(kBlack);
+    ui.VersionText.SetUnderline(true);
+    ui.VersionText.SetTextAlign(fw::StaticText::AlignRight);
+    ui.VersionText.SetTextSize(10);
+    ui.PgBar.SetMaximum(100);
+    ui.PgBar.SetValue(0);
+    ui.start_browser_1.SetCaption("Start Browser");
+    ui.start_browser_1.SetTextSize(12);
+    ui.start_browser_1.SetBold(true);
+    ui.ReloadBTN.SetCaption("Rescan");
+    ui.ReloadBTN.SetTextSize(12);
+    ui.ReloadBTN.SetBold(true);
+    ui.NextBTN.SetCaption("NEXT");
+    ui.NextBTN.SetTextSize(12);
+    ui.NextBTN.SetBold(true);
+    ui.EndBTN.SetCaption("Exit");
+    ui.EndBTN.SetTextSize(12);
+    ui.EndBTN.SetBold(true);
+    ui.PG2_Text.SetText("Progress:");
+    ui.PG2_Text.SetTextColor(kBlack);
+    ui.PG2_Text.SetTextAlign(fw::StaticText::AlignRight);
+    ui.PG2_Text.SetVisible(false);
+    ui.PG2.SetMaximum(100);
+    ui.PG2.SetValue(0);
+    ui.PH1_Text.SetText("Device Discovery");
+    ui.PH1_Text.SetTextColor(kBlack);
+    ui.PH1_Text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.PH2_Text.SetText("Login System");
+    ui.PH2_Text.SetTextColor(kBlack);
+    ui.PH2_Text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.PH3_Text.SetText("Network Configuration");
+    ui.PH3_Text.SetTextColor(kBlack);
+    ui.PH3_Text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.PH4_Text.SetText("Enable Service");
+    ui.PH4_Text.SetTextColor(kBlack);
+    ui.PH4_Text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.PH5_Text.SetText("RAID Setup");
+    ui.PH5_Text.SetTextColor(kBlack);
+    ui.PH5_Text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.PH6_Text.SetText("Change Password");
+    ui.PH6_Text.SetTextColor(kBlack);
+    ui.PH6_Text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.PH7_Text.SetText("Complete");
+    ui.PH7_Text.SetTextColor(kBlack);
+    ui.PH7_Text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.PH8_Text.SetText("Initializing/\rConfiguring");
+    ui.PH8_Text.SetTextColor(kBlack);
+    ui.PH8_Text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.PH9_Text.SetText("Initial \rFirmware");
+    ui.PH9_Text.SetTextColor(kBlack);
+    ui.PH9_Text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.PH8_Canvas.SetVisible(false);
+    ui.StaticText1.SetText("Admin ID:");
+    ui.StaticText1.SetTextColor(kBlack);
+    ui.StaticText1.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.StaticText1.SetBold(true);
+    ui.ID_Field.SetText("admin");
+    ui.ID_Field.SetReadOnly(true);
+    ui.StaticText2.SetText("Password:");
+    ui.StaticText2.SetTextColor(kBlack);
+    ui.StaticText2.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.StaticText2.SetBold(true);
+    ui.Pass_Field.SetPassword(true);
+    ui.IP_T_GBox.SetCaption("IP Type");
+    ui.IP_S_GBox.SetCaption("IP Setting");
+    ui.StaticText3.SetText("IP address:");
+    ui.StaticText3.SetTextColor(kBlack);
+    ui.StaticText3.SetTextAlign(fw::StaticText::AlignRight);
+    ui.StaticText6.SetText("DNS Server:");
+    ui.StaticText6.SetTextColor(kBlack);
+    ui.StaticText6.SetTextAlign(fw::StaticText::AlignRight);
+    ui.DNS_Field.SetScrollBars(false);
+    ui.DNS_Field.SetTextSize(10);
+    ui.StaticText5.SetText("Gateway IP:");
+    ui.StaticText5.SetTextColor(kBlack);
+    ui.StaticText5.SetTextAlign(fw::StaticText::AlignRight);
+    ui.StaticText4.SetText("Netmask:");
+    ui.StaticText4.SetTextColor(kBlack);
+    ui.StaticText4.SetTextAlign(fw::StaticText::AlignRight);
+    ui.StaticText7.SetText("Host Name:");
+    ui.StaticText7.SetTextColor(kBlack);
+    ui.StaticText7.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.FTP_SVC_Check.SetCaption("FTP Server");
+    ui.HDD_I_GBox.SetCaption("HDD Information");
+    ui.HDD_List.SetTextSize(10);
+    ui.RAID_F_GBox.SetCaption("RAID Formatting");
+    ui.Size_text.SetText("Capacity:");
+    ui.Size_text.SetTextColor(kBlack);
+    ui.Size_text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.Size_text.SetTextSize(10);
+    ui.Status_text.SetText("Status:");
+    ui.Status_text.SetTextColor(kBlack);
+    ui.Status_text.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.Status_text.SetTextSize(10);
+    ui.StaticText8.SetText("New Password:");
+    ui.StaticText8.SetTextColor(kBlack);
+    ui.StaticText8.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.StaticText8.SetBold(true);
+    ui.new_pass_field.SetPassword(true);
+    ui.StaticText9.SetText("Confirm Again:");
+    ui.StaticText9.SetTextColor(kBlack);
+    ui.StaticText9.SetTextAlign(fw::StaticText::AlignLeft);
+    ui.StaticText9.SetBold(true);
+    ui.cfm_pass_field1.SetPassword(true);
+    ui.Setup_other_BTN.SetCaption("Setup Other Device");
+    ui.Setup_other_BTN.SetTextSize(12);
+    ui.Browser_BTN.SetCaption("Start Browser");
+    ui.Browser_BTN.SetTextSize(12);
+    ui.StaticText10.SetText("All data on HDD  \rwill be erased!");
+    ui.StaticText10.SetTextColor(kRed);
+    ui.StaticText10.SetTextAlign(fw::StaticText::AlignLeft);
 
-    Title_Text = as<fw::StaticText>(byName("Title_Text"));
-    VersionText = as<fw::StaticText>(byName("VersionText"));
-    Canvas1 = as<fw::Canvas>(byName("Canvas1"));
-    ListBox1 = as<fw::ListBox>(byName("ListBox1"));
-    PgBar = as<fw::ProgressBar>(byName("PgBar"));
-    start_browser_1 = as<fw::BevelButton>(byName("start_browser_1"));
-    ReloadBTN = as<fw::BevelButton>(byName("ReloadBTN"));
-    NextBTN = as<fw::BevelButton>(byName("NextBTN"));
-    EndBTN = as<fw::BevelButton>(byName("EndBTN"));
-    PG2_Text = as<fw::StaticText>(byName("PG2_Text"));
-    PG2 = as<fw::ProgressBar>(byName("PG2"));
-    for (int n = 1; n <= 9; ++n) {
-        PH_Ball[n] = as<fw::Canvas>(byName("PH" + std::to_string(n) + "_Ball"));
-        PH_Text[n] = as<fw::StaticText>(byName("PH" + std::to_string(n) + "_Text"));
-        if (n >= 2)
-            PH_Canvas[n] = as<fw::Canvas>(byName("PH" + std::to_string(n) + "_Canvas"));
-    }
-    ID_Field = as<fw::EditField>(byName("ID_Field"));
-    Pass_Field = as<fw::EditField>(byName("Pass_Field"));
-    Host_Field = as<fw::EditField>(byName("Host_Field"));
-    IP_T_GBox = as<fw::GroupBox>(byName("IP_T_GBox"));
-    IP_S_GBox = as<fw::GroupBox>(byName("IP_S_GBox"));
-    IP_Field = as<fw::EditField>(byName("IP_Field"));
-    MASK_field = as<fw::EditField>(byName("MASK_field"));
-    GW_Field = as<fw::EditField>(byName("GW_Field"));
-    DNS_Field = as<fw::EditField>(byName("DNS_Field"));
-    FTP_SVC_Check = as<fw::CheckBox>(byName("FTP_SVC_Check"));
-    HDD_I_GBox = as<fw::GroupBox>(byName("HDD_I_GBox"));
-    HDD_List = as<fw::ListBox>(byName("HDD_List"));
-    RAID_F_GBox = as<fw::GroupBox>(byName("RAID_F_GBox"));
-    Size_text = as<fw::StaticText>(byName("Size_text"));
-    Status_text = as<fw::StaticText>(byName("Status_text"));
-    new_pass_field = as<fw::EditField>(byName("new_pass_field"));
-    cfm_pass_field1 = as<fw::EditField>(byName("cfm_pass_field1"));
-    Setup_other_BTN = as<fw::BevelButton>(byName("Setup_other_BTN"));
-    Browser_BTN = as<fw::BevelButton>(byName("Browser_BTN"));
-    StaticText10 = as<fw::StaticText>(byName("StaticText10"));
-
-    auto makeGroup = [this](const char *name, const auto &members) {
-        auto g = std::make_unique<fw::RadioGroup>(this);
-        g->Name = name;
-        for (const RadioDesign &m : members) {
-            fw::RadioButton &b = g->Add(byName(m.parent), m.caption);
-            b.SetBounds(m.left, m.top, m.width, m.height);
-            b.SetTextSize(m.textSize);
-        }
-        return g;
-    };
-    DHCP_BTN = makeGroup("DHCP_BTN", kDHCP);
-    (*DHCP_BTN)(0).SetValue(true); // "FixedIP" is selected in the design
-    raid_mode_btn = makeGroup("raid_mode_btn", kRAID);
-    Upgrade_radio_btn = makeGroup("Upgrade_radio_btn", kUpgrade);
+    for (fw::RadioButton *b : {&jbod, &raid0, &raid1, &raid5})
+        b->SetTextSize(10);
+    fixedIP.SetValue(true); // "FixedIP" is selected in the design
 
     // Pictures.
     Canvas1->SetBackdrop(line());
@@ -352,22 +323,14 @@ void Main::buildDesign()
         PH_Ball[n]->SetBackdrop(B_OFF());
 
     // Non-visual controls.
-    FTP1 = std::make_unique<FTPUploadSocket>();
     FTP1->Address.clear();
     FTP1->Port = 0;
-    UDPS = std::make_unique<fw::UDPSocket>();
     UDPS->SetPort(0);
-    UDPR = std::make_unique<fw::UDPSocket>();
     UDPR->SetPort(0);
-    Timer1 = std::make_unique<fw::Timer>();
     Timer1->SetMode(fw::Timer::ModeOff);
     Timer1->SetPeriod(1000);
-    upg_timer = std::make_unique<fw::Timer>();
     upg_timer->SetPeriod(500);
     upg_timer->SetMode(fw::Timer::ModeMultiple); // cycles PG2 from creation on, while PG2 is hidden
-    pg_thread = std::make_unique<fw::Thread>();
-    Exec_Thread = std::make_unique<fw::Thread>();
-    CFG_Thread = std::make_unique<fw::Thread>();
     Own(Timer1.get());
     Own(upg_timer.get());
     Own(pg_thread.get());
@@ -418,7 +381,6 @@ void Main::Open()
         fw::TCPSocket probe;
         Wizard_IP = probe.LocalAddress();
     }
-    fw::Datagram dg;
 
     // 2. Version and build date.
     const std::string version = fw::App() ? fw::App()->ShortVersion() : std::string{};
@@ -499,13 +461,11 @@ void Main::Open()
     // 14.
     pp::LittleEndian = true;
     // 15.
-    dg.Data = pp::discovery_request();
+    const std::string request = pp::discovery_request();
     // 16. The receiving port first, so that a device that answers at once is not missed.
     UDPR->Connect();
     UDPS->Connect();
     // 17.
-    dg.Address = "255.255.255.255";
-    dg.Port = pp::kDevicePort;
     pp::waitfor = pp::kDiscoverReply;
     // 18.
     Timer1->SetPeriod(3000);
@@ -515,7 +475,7 @@ void Main::Open()
     Timer1->SetEnabled(true);
     Timer1->Reset();
     // 19.
-    UDPS->Write(dg);
+    SendRequest(request);
     // 20.
     pp::current_target.step_done = true;
     control_buttons(0, 0, 1);

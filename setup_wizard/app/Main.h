@@ -12,7 +12,6 @@
 
 #include <array>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,62 +43,153 @@ class Main : public fw::Window
     bool FTP_Success{false};
     int Set_Window_PW_STR_Y_ORG{0};
 
-    // ---- Window-level controls ---------------------------------------------------------------
-    fw::StaticText *Title_Text{};
-    fw::StaticText *VersionText{};
-    fw::Canvas *Canvas1{};
-    fw::BevelButton *start_browser_1{};
-    fw::BevelButton *ReloadBTN{};
-    fw::BevelButton *NextBTN{};
-    fw::BevelButton *EndBTN{};
-    fw::ProgressBar *PgBar{};
-    fw::StaticText *PG2_Text{};
-    fw::ProgressBar *PG2{};
-    std::array<fw::Canvas *, 10> PH_Ball{};     // PH_Ball[1] .. PH_Ball[9] = PH1_Ball .. PH9_Ball
-    std::array<fw::StaticText *, 10> PH_Text{}; // PH_Text[1] .. PH_Text[9] = PH1_Text .. PH9_Text
-    std::array<fw::Canvas *, 10> PH_Canvas{};   // PH_Canvas[2] .. PH_Canvas[9] = PH2_Canvas .. PH9_Canvas
-    fw::ListBox *ListBox1{};
+    // ---- Controls ---------------------------------------------------------------------------
+    // The controls themselves, as designed. They are created in declaration order, and that
+    // order is the keyboard focus order (the network page's fields are declared in the order
+    // the focus walks them). Controls on a page or in a group box follow their container.
+    struct Controls
+    {
+        explicit Controls(Main *w);
+        fw::StaticText Title_Text;
+        fw::StaticText VersionText;
+        fw::Canvas Canvas1;
+        fw::ListBox ListBox1;
+        fw::ProgressBar PgBar;
+        fw::BevelButton start_browser_1;
+        fw::BevelButton ReloadBTN;
+        fw::BevelButton NextBTN;
+        fw::BevelButton EndBTN;
+        fw::StaticText PG2_Text;
+        fw::ProgressBar PG2;
+        fw::Canvas PH1_Ball;
+        fw::StaticText PH1_Text;
+        fw::Canvas PH2_Ball;
+        fw::StaticText PH2_Text;
+        fw::Canvas PH3_Ball;
+        fw::StaticText PH3_Text;
+        fw::Canvas PH4_Ball;
+        fw::StaticText PH4_Text;
+        fw::Canvas PH5_Ball;
+        fw::StaticText PH5_Text;
+        fw::Canvas PH6_Ball;
+        fw::StaticText PH6_Text;
+        fw::Canvas PH7_Ball;
+        fw::StaticText PH7_Text;
+        fw::Canvas PH8_Ball;
+        fw::StaticText PH8_Text;
+        fw::Canvas PH9_Ball;
+        fw::StaticText PH9_Text;
+        fw::Canvas PH2_Canvas;
+        fw::Canvas PH3_Canvas;
+        fw::Canvas PH4_Canvas;
+        fw::Canvas PH5_Canvas;
+        fw::Canvas PH6_Canvas;
+        fw::Canvas PH7_Canvas;
+        fw::Canvas PH8_Canvas;
+        fw::Canvas PH9_Canvas;
+        fw::StaticText StaticText1;
+        fw::EditField ID_Field;
+        fw::StaticText StaticText2;
+        fw::EditField Pass_Field;
+        fw::GroupBox IP_T_GBox;
+        fw::GroupBox IP_S_GBox;
+        fw::StaticText StaticText3;
+        fw::EditField IP_Field;
+        fw::StaticText StaticText6;
+        fw::EditField DNS_Field;
+        fw::StaticText StaticText5;
+        fw::EditField GW_Field;
+        fw::StaticText StaticText4;
+        fw::EditField MASK_field;
+        fw::StaticText StaticText7;
+        fw::EditField Host_Field;
+        fw::CheckBox FTP_SVC_Check;
+        fw::GroupBox HDD_I_GBox;
+        fw::ListBox HDD_List;
+        fw::GroupBox RAID_F_GBox;
+        fw::StaticText Size_text;
+        fw::StaticText Status_text;
+        fw::StaticText StaticText8;
+        fw::EditField new_pass_field;
+        fw::StaticText StaticText9;
+        fw::EditField cfm_pass_field1;
+        fw::BevelButton Setup_other_BTN;
+        fw::BevelButton Browser_BTN;
+        fw::StaticText StaticText10;
+    };
+    Controls ui;
 
-    // ---- Page controls --------------------------------------------------------------------------
-    fw::EditField *ID_Field{};
-    fw::EditField *Pass_Field{};
-    fw::EditField *Host_Field{};
-    fw::GroupBox *IP_T_GBox{};
-    fw::GroupBox *IP_S_GBox{};
-    fw::EditField *IP_Field{};
-    fw::EditField *MASK_field{};
-    fw::EditField *GW_Field{};
-    fw::EditField *DNS_Field{};
-    fw::CheckBox *FTP_SVC_Check{};
-    fw::GroupBox *HDD_I_GBox{};
-    fw::ListBox *HDD_List{};
-    fw::GroupBox *RAID_F_GBox{};
-    fw::StaticText *Size_text{};
-    fw::StaticText *Status_text{};
-    fw::EditField *new_pass_field{};
-    fw::EditField *cfm_pass_field1{};
-    fw::BevelButton *Setup_other_BTN{};
-    fw::BevelButton *Browser_BTN{};
-    fw::StaticText *StaticText10{};
+    // Views of the controls under their design names, for the handlers and the tests.
+    fw::StaticText *const Title_Text{&ui.Title_Text};
+    fw::StaticText *const VersionText{&ui.VersionText};
+    fw::Canvas *const Canvas1{&ui.Canvas1};
+    fw::BevelButton *const start_browser_1{&ui.start_browser_1};
+    fw::BevelButton *const ReloadBTN{&ui.ReloadBTN};
+    fw::BevelButton *const NextBTN{&ui.NextBTN};
+    fw::BevelButton *const EndBTN{&ui.EndBTN};
+    fw::ProgressBar *const PgBar{&ui.PgBar};
+    fw::StaticText *const PG2_Text{&ui.PG2_Text};
+    fw::ProgressBar *const PG2{&ui.PG2};
+    // PH_Ball[1] .. PH_Ball[9] = PH1_Ball .. PH9_Ball
+    const std::array<fw::Canvas *, 10> PH_Ball{nullptr,      &ui.PH1_Ball, &ui.PH2_Ball, &ui.PH3_Ball, &ui.PH4_Ball,
+                                               &ui.PH5_Ball, &ui.PH6_Ball, &ui.PH7_Ball, &ui.PH8_Ball, &ui.PH9_Ball};
+    // PH_Text[1] .. PH_Text[9] = PH1_Text .. PH9_Text
+    const std::array<fw::StaticText *, 10> PH_Text{nullptr,      &ui.PH1_Text, &ui.PH2_Text, &ui.PH3_Text,
+                                                   &ui.PH4_Text, &ui.PH5_Text, &ui.PH6_Text, &ui.PH7_Text,
+                                                   &ui.PH8_Text, &ui.PH9_Text};
+    // PH_Canvas[2] .. PH_Canvas[9] = PH2_Canvas .. PH9_Canvas
+    const std::array<fw::Canvas *, 10> PH_Canvas{nullptr,        nullptr,        &ui.PH2_Canvas, &ui.PH3_Canvas,
+                                                 &ui.PH4_Canvas, &ui.PH5_Canvas, &ui.PH6_Canvas, &ui.PH7_Canvas,
+                                                 &ui.PH8_Canvas, &ui.PH9_Canvas};
+    fw::ListBox *const ListBox1{&ui.ListBox1};
+    fw::EditField *const ID_Field{&ui.ID_Field};
+    fw::EditField *const Pass_Field{&ui.Pass_Field};
+    fw::EditField *const Host_Field{&ui.Host_Field};
+    fw::GroupBox *const IP_T_GBox{&ui.IP_T_GBox};
+    fw::GroupBox *const IP_S_GBox{&ui.IP_S_GBox};
+    fw::EditField *const IP_Field{&ui.IP_Field};
+    fw::EditField *const MASK_field{&ui.MASK_field};
+    fw::EditField *const GW_Field{&ui.GW_Field};
+    fw::EditField *const DNS_Field{&ui.DNS_Field};
+    fw::CheckBox *const FTP_SVC_Check{&ui.FTP_SVC_Check};
+    fw::GroupBox *const HDD_I_GBox{&ui.HDD_I_GBox};
+    fw::ListBox *const HDD_List{&ui.HDD_List};
+    fw::GroupBox *const RAID_F_GBox{&ui.RAID_F_GBox};
+    fw::StaticText *const Size_text{&ui.Size_text};
+    fw::StaticText *const Status_text{&ui.Status_text};
+    fw::EditField *const new_pass_field{&ui.new_pass_field};
+    fw::EditField *const cfm_pass_field1{&ui.cfm_pass_field1};
+    fw::BevelButton *const Setup_other_BTN{&ui.Setup_other_BTN};
+    fw::BevelButton *const Browser_BTN{&ui.Browser_BTN};
+    fw::StaticText *const StaticText10{&ui.StaticText10};
 
-    std::unique_ptr<fw::RadioGroup> DHCP_BTN;          // 0 "FixedIP", 1 "DHCP"
-    std::unique_ptr<fw::RadioGroup> raid_mode_btn;     // 0 "JBOD", 1 "RAID-0", 2 "RAID-1", 3 "RAID-5"
-    std::unique_ptr<fw::RadioGroup> Upgrade_radio_btn; // 0 "Initialize new system", 1 "Configure system"
+    // Radio-button arrays; their buttons sit in the controls above and are created after them.
+    const std::unique_ptr<fw::RadioGroup> DHCP_BTN;          // 0 "FixedIP", 1 "DHCP"
+    const std::unique_ptr<fw::RadioGroup> raid_mode_btn;     // 0 "JBOD", 1 "RAID-0", 2 "RAID-1", 3 "RAID-5"
+    const std::unique_ptr<fw::RadioGroup> Upgrade_radio_btn; // 0 "Initialize new system", 1 "Configure system"
 
     // ---- Non-visual controls ------------------------------------------------------------------
-    std::unique_ptr<FTPUploadSocket> FTP1;
-    std::unique_ptr<fw::UDPSocket> UDPS;
-    std::unique_ptr<fw::UDPSocket> UDPR;
-    std::unique_ptr<fw::Timer> Timer1;
-    std::unique_ptr<fw::Timer> upg_timer;
-    std::unique_ptr<fw::Thread> pg_thread;
-    std::unique_ptr<fw::Thread> Exec_Thread;
-    std::unique_ptr<fw::Thread> CFG_Thread;
+    const std::unique_ptr<FTPUploadSocket> FTP1;
+    const std::unique_ptr<fw::UDPSocket> UDPS;
+    const std::unique_ptr<fw::UDPSocket> UDPR;
+    const std::unique_ptr<fw::Timer> Timer1;
+    const std::unique_ptr<fw::Timer> upg_timer;
+    const std::unique_ptr<fw::Thread> pg_thread;
+    const std::unique_ptr<fw::Thread> Exec_Thread;
+    const std::unique_ptr<fw::Thread> CFG_Thread;
 
     // ---- Page redraw and buttons ----------------------------------------------------------------
     void move_to_phase(int phase);
     void control_buttons(int reload, int next, int end);
     void clear_raid_btn();
+
+    // ---- Requests and reply timers ---------------------------------------------------------------
+    // Broadcasts one request to the devices' port.
+    void SendRequest(const std::string &data);
+    // Timer1 armed for one reply: enabled, single-shot, period, count restarted.
+    void ArmTimer1(int periodMs);
+    // upg_timer started: it steps the upgrade progress bar every half second.
+    void StartUpgTimer();
 
     // ---- Firmware steps (run on CFG_Thread) ------------------------------------------------------
     bool Check_segment(const std::string &ip, int port);
@@ -156,8 +246,7 @@ class Main : public fw::Window
     void Open() override;
 
   private:
-    void buildDesign();
-    fw::Control *byName(const std::string &name) const;
+    void applyDesign();
     void sendDiscovery(int periodMs);
     void section(const char *name, bool changed, const std::function<fw::StaticText &()> &label, int waitMs,
                  fw::Thread &thread);
@@ -165,8 +254,6 @@ class Main : public fw::Window
     void markNetworkChanged();
     void markServiceChanged();
 
-    std::vector<std::unique_ptr<fw::Control>> controls_;
-    std::map<std::string, fw::Control *> names_;
     bool installStarted_{false};
     bool shutDown_{false};
     bool receiving_{false};

@@ -18,24 +18,6 @@ namespace pp = PacketProcess;
 
 namespace {
 
-fw::Datagram requestDatagram(const std::string &data = {})
-{
-    fw::Datagram dg;
-    dg.Address = "255.255.255.255";
-    dg.Port = pp::kDevicePort;
-    dg.Data = data;
-    return dg;
-}
-
-// Timer1 armed for one reply: enabled, single-shot, period, count restarted.
-void arm(fw::Timer &t, int periodMs)
-{
-    t.SetEnabled(true);
-    t.SetMode(fw::Timer::ModeSingle);
-    t.SetPeriod(periodMs);
-    t.Reset();
-}
-
 bool hostNameHasForbiddenCharacter(const std::string &text)
 {
     static const std::string kPattern{"[^0-9a-zA-Z-]"};
@@ -124,21 +106,48 @@ void Main::raid_mode_btn_Action(int)
     }
 }
 
+// ------------------------------------------------------------------ requests and reply timers
+
+void Main::SendRequest(const std::string &data)
+{
+    fw::Datagram dg;
+    dg.Address = "255.255.255.255";
+    dg.Port = pp::kDevicePort;
+    dg.Data = data;
+    UDPS->Write(dg);
+}
+
+void Main::ArmTimer1(int periodMs)
+{
+    Timer1->SetEnabled(true);
+    Timer1->SetMode(fw::Timer::ModeSingle);
+    Timer1->SetPeriod(periodMs);
+    Timer1->Reset();
+}
+
+void Main::StartUpgTimer()
+{
+    upg_timer->SetEnabled(true);
+    upg_timer->SetMode(fw::Timer::ModeMultiple);
+    upg_timer->SetPeriod(500);
+    upg_timer->Reset();
+}
+
 // ---------------------------------------------------------------------------------- discovery
 
 void Main::sendDiscovery(int periodMs)
 {
     ListBox1->DeleteAllRows();
     ListBox1->SetEnabled(false);
-    const fw::Datagram dg = requestDatagram(pp::discovery_request());
+    const std::string request = pp::discovery_request();
     pp::waitfor = pp::kDiscoverReply;
     Timer1->SetPeriod(periodMs);
     PgBar->SetValue(0);
     PgBar->SetMaximum(100);
     PgBar->SetVisible(true);
     pg_thread->Run();
-    arm(*Timer1, periodMs);
-    UDPS->Write(dg);
+    ArmTimer1(periodMs);
+    SendRequest(request);
     pp::current_target.step_done = true;
     control_buttons(0, 0, 1);
     start_browser_1->SetEnabled(false);
@@ -156,7 +165,6 @@ bool Main::ListBox1_CellClick(int, int, int, int)
 void Main::NextBTN_Action()
 {
     auto &t = pp::current_target;
-    fw::Datagram dg = requestDatagram();
     Timer1->SetPeriod(3000);
 
     switch (current_phase) {
@@ -176,18 +184,19 @@ void Main::NextBTN_Action()
         (*Upgrade_radio_btn)(1).SetEnabled(true);
         break;
     }
-    case 1:
+    case 1: {
         if (Pass_Field->Text().empty()) {
             fw::MsgBox("Please input your password");
             return;
         }
-        dg.Data = pp::info_request(ID_Field->Text(), Pass_Field->Text());
+        const std::string request = pp::info_request(ID_Field->Text(), Pass_Field->Text());
         pp::waitfor = pp::kInfoReply;
-        arm(*Timer1, 3000);
-        UDPS->Write(dg);
+        ArmTimer1(3000);
+        SendRequest(request);
         t.step_done = false;
         control_buttons(0, 0, 1);
         break;
+    }
     case 2:
         if (Host_Field->Text().empty()) {
             fw::MsgBox("Invalid host name");
@@ -287,10 +296,10 @@ void Main::NextBTN_Action()
             break;
         if (!t.needs_init) {
             // The device runs normally: it must first reboot into its initialisation mode.
-            dg.Data = pp::upgrade_request(0);
+            const std::string request = pp::upgrade_request(0);
             pp::waitfor = pp::kUpgradeReply;
-            arm(*Timer1, 60000);
-            UDPS->Write(dg);
+            ArmTimer1(60000);
+            SendRequest(request);
             t.step_done = false;
         } else {
             fw::Beep();
@@ -316,14 +325,11 @@ void Main::NextBTN_Action()
             PG2_Text->SetVisible(true);
             PG2->SetValue(0);
             PG2->SetVisible(true);
-            upg_timer->SetEnabled(true);
-            upg_timer->SetMode(fw::Timer::ModeMultiple);
-            upg_timer->SetPeriod(500);
-            upg_timer->Reset();
-            dg.Data = pp::upgrade_request(1);
+            StartUpgTimer();
+            const std::string request = pp::upgrade_request(1);
             pp::waitfor = pp::kUpgradeReply;
-            arm(*Timer1, 600000);
-            UDPS->Write(dg);
+            ArmTimer1(600000);
+            SendRequest(request);
             t.step_done = false;
         }
         control_buttons(0, 0, 1);

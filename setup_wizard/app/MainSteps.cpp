@@ -28,14 +28,6 @@ void setStatus(fw::StaticText &label, const std::string &text, fw::Color color)
     label.SetText(text);
 }
 
-fw::Datagram requestDatagram()
-{
-    fw::Datagram dg;
-    dg.Address = "255.255.255.255";
-    dg.Port = pp::kDevicePort;
-    return dg;
-}
-
 std::string secondsText(int n)
 {
     return std::to_string(n) + (n == 1 ? " second" : " seconds");
@@ -56,9 +48,9 @@ namespace {
 
 // A status label of a progress window, looked up anew on every call: the window may have been
 // closed and made again while the thread slept, and no control outlives a sleep.
-template <class W> std::function<fw::StaticText &()> row(fw::StaticText *W::*label)
+template <class W> std::function<fw::StaticText &()> row(fw::StaticText W::Controls::*label)
 {
-    return [label]() -> fw::StaticText & { return *(W::Get().*label); };
+    return [label]() -> fw::StaticText & { return W::Get().ui.*label; };
 }
 
 } // namespace
@@ -68,10 +60,9 @@ void Main::section(const char *name, bool changed, const std::function<fw::Stati
                    fw::Thread &thread)
 {
     if (changed) {
-        fw::Datagram dg = requestDatagram();
-        dg.Data = pp::conf_request(name);
+        const std::string request = pp::conf_request(name);
         pp::waitfor = pp::kConfReply;
-        UDPS->Write(dg);
+        SendRequest(request);
         thread.Sleep(waitMs);
         if (!pp::current_target.step_done)
             setStatus(label(), "Failed", kFailed);
@@ -93,12 +84,12 @@ void Main::Exec_Thread_Run()
     }
 
     auto &t = pp::current_target;
-    section("IP", t.ip_changed, row(&Set_Window::Net_check), 15000, *Exec_Thread);
+    section("IP", t.ip_changed, row<Set_Window>(&Set_Window::Controls::Net_check), 15000, *Exec_Thread);
     if (t.bay_count != 5) {
-        section("SERVER", t.server_changed, row(&Set_Window::Svc_check), 3000, *Exec_Thread);
-        section("RAID", t.raid_changed, row(&Set_Window::RAID_check), 3000, *Exec_Thread);
+        section("SERVER", t.server_changed, row<Set_Window>(&Set_Window::Controls::Svc_check), 3000, *Exec_Thread);
+        section("RAID", t.raid_changed, row<Set_Window>(&Set_Window::Controls::RAID_check), 3000, *Exec_Thread);
     }
-    section("SECURITY", t.security_changed, row(&Set_Window::PW_check), 3000, *Exec_Thread);
+    section("SECURITY", t.security_changed, row<Set_Window>(&Set_Window::Controls::PW_check), 3000, *Exec_Thread);
     finishRun(Set_Window::Get());
 }
 
@@ -112,8 +103,8 @@ void Main::CFG_Thread_Run()
     }
 
     auto &t = pp::current_target;
-    section("IP", t.ip_changed, row(&FW_Window::Net_check), 15000, *CFG_Thread);
-    section("SECURITY", t.security_changed, row(&FW_Window::PW_check), 3000, *CFG_Thread);
+    section("IP", t.ip_changed, row<FW_Window>(&FW_Window::Controls::Net_check), 15000, *CFG_Thread);
+    section("SECURITY", t.security_changed, row<FW_Window>(&FW_Window::Controls::PW_check), 3000, *CFG_Thread);
     if (t.security_changed && FW_Window::Get().PW_check->Text() == "OK")
         pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
 
@@ -206,16 +197,12 @@ void Main::NoteInstallStarted()
 
 bool Main::Do_upgrade()
 {
-    fw::Datagram dg = requestDatagram();
-    dg.Data = pp::upgrade_request(2);
+    const std::string request = pp::upgrade_request(2);
     INSTALL_DONE = 1;
     installStarted_ = false;
     pp::waitfor = pp::kUpgradeReply;
-    Timer1->SetEnabled(true);
-    Timer1->SetMode(fw::Timer::ModeSingle);
-    Timer1->SetPeriod(60000);
-    Timer1->Reset();
-    UDPS->Write(dg);
+    ArmTimer1(60000);
+    SendRequest(request);
 
     int count = 0;
     int sinceStarted = 0;

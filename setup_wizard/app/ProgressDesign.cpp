@@ -5,6 +5,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <utility>
+
 namespace wizard::progress {
 
 void StyleWindow(fw::Window &w)
@@ -23,24 +25,26 @@ void StyleWindow(fw::Window &w)
     w.PlaceOver([]() -> fw::Window * { return Main::Peek(); });
 }
 
-fw::StaticText *Caption(fw::Window &w, std::vector<std::unique_ptr<fw::Control>> &owned, const std::string &name,
-                        const std::string &text, int left, int top)
+void StyleCaption(fw::StaticText &t, const std::string &text)
 {
-    auto *t = Add<fw::StaticText>(w, owned, name, left, top, 117, 20);
-    t->SetText(text);
-    t->SetTextAlign(fw::StaticText::AlignRight);
-    return t;
+    t.SetText(text);
+    t.SetTextAlign(fw::StaticText::AlignRight);
 }
 
-fw::StaticText *Status(fw::Window &w, std::vector<std::unique_ptr<fw::Control>> &owned, const std::string &name,
-                       int left, int top)
+void StyleStatus(fw::StaticText &t)
 {
-    auto *t = Add<fw::StaticText>(w, owned, name, left, top, 80, 20);
-    t->SetText("OK");
-    t->SetTextAlign(fw::StaticText::AlignLeft);
-    t->SetTextColor(0x000000);
-    t->SetVisible(false);
-    return t;
+    t.SetText("OK");
+    t.SetTextAlign(fw::StaticText::AlignLeft);
+    t.SetTextColor(0x000000);
+    t.SetVisible(false);
+}
+
+void StyleFooter(fw::Window &w, fw::ProgressWheel &wheel, fw::BevelButton &ok, std::function<void()> okAction)
+{
+    wheel.SetVisible(false);
+    ok.SetCaption("OK");
+    ok.Action = std::move(okAction);
+    w.CancelClose = [] { return true; };
 }
 
 } // namespace wizard::progress

@@ -4,34 +4,30 @@
 #include "fw/controls.h"
 #include "fw/window.h"
 
-#include <memory>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace wizard::progress {
 
 constexpr fw::Color kBackground = 0xCCCCCC;
 
+// Width and height of a row's caption and of its status label.
+constexpr int kCaptionWidth = 117;
+constexpr int kStatusWidth = 80;
+constexpr int kRowHeight = 20;
+
 // Fixed size, no close/minimise/maximise button, grey background, texts fitted to their
 // controls, placed over the wizard window when shown.
 void StyleWindow(fw::Window &w);
 
-fw::StaticText *Caption(fw::Window &w, std::vector<std::unique_ptr<fw::Control>> &owned, const std::string &name,
-                        const std::string &text, int left, int top);
-fw::StaticText *Status(fw::Window &w, std::vector<std::unique_ptr<fw::Control>> &owned, const std::string &name,
-                       int left, int top);
+// A row's caption: the text, right-aligned.
+void StyleCaption(fw::StaticText &t, const std::string &text);
+// A row's status label: "OK" in black, hidden until its step has run.
+void StyleStatus(fw::StaticText &t);
 
-template <class C>
-C *Add(fw::Window &w, std::vector<std::unique_ptr<fw::Control>> &owned, const std::string &name, int left, int top,
-       int width, int height)
-{
-    auto c = std::make_unique<C>(&w);
-    c->Name = name;
-    c->SetBounds(left, top, width, height);
-    C *raw = c.get();
-    w.Register(raw);
-    owned.push_back(std::move(c));
-    return raw;
-}
+// The busy wheel hidden, the OK button captioned "OK" and running okAction. The window has no
+// close button and goes away through its OK button only: a close request from the window
+// manager (Alt+F4, the taskbar) is refused.
+void StyleFooter(fw::Window &w, fw::ProgressWheel &wheel, fw::BevelButton &ok, std::function<void()> okAction);
 
 } // namespace wizard::progress

@@ -5,30 +5,43 @@
 
 #include "PacketProcess.h"
 
+#include "fw/design.h"
+
 namespace wizard {
 
 using namespace progress;
 
-Set_Window::Set_Window() : fw::Window{249, 250, "Progress...", false}
+Set_Window::Controls::Controls(fw::Window *w)
+    : StaticText1{w}, Net_check{w}, StaticText2{w}, Svc_check{w}, StaticText3{w}, RAID_check{w},
+      StaticText4{w}, PW_check{w}, Set_PGW{w}, Progress_OK{w}, LB1{w}
+{
+}
+
+Set_Window::Set_Window() : fw::Window{249, 250, "Progress...", false}, ui{this}
 {
     StyleWindow(*this);
-    StaticText1 = Caption(*this, controls_, "StaticText1", "Network settings:", 20, 38);
-    Net_check = Status(*this, controls_, "Net_check", 149, 38);
-    StaticText2 = Caption(*this, controls_, "StaticText2", "Service settings:", 20, 70);
-    Svc_check = Status(*this, controls_, "Svc_check", 149, 70);
-    StaticText3 = Caption(*this, controls_, "StaticText3", "RAID settings:", 20, 102);
-    RAID_check = Status(*this, controls_, "RAID_check", 149, 102);
-    StaticText4 = Caption(*this, controls_, "StaticText4", "Password settings:", 20, 134);
-    PW_check = Status(*this, controls_, "PW_check", 149, 134);
-    Set_PGW = Add<fw::ProgressWheel>(*this, controls_, "Set_PGW", 103, 157, 34, 31);
-    Set_PGW->SetVisible(false);
-    Progress_OK = Add<fw::BevelButton>(*this, controls_, "Progress_OK", 90, 200, 60, 22);
-    Progress_OK->SetCaption("OK");
-    Progress_OK->Action = [this] { Progress_OK_Action(); };
-    // No close button: the window goes away through its OK button only. A close request
-    // from the window manager (Alt+F4, the taskbar) is refused.
-    CancelClose = [] { return true; };
-    LB1 = Add<fw::ListBox>(*this, controls_, "LB1", 13, 266, 224, 134);
+    fw::ApplyDesign({
+        {ui.StaticText1, "StaticText1", 20, 38, kCaptionWidth, kRowHeight},
+        {ui.Net_check, "Net_check", 149, 38, kStatusWidth, kRowHeight},
+        {ui.StaticText2, "StaticText2", 20, 70, kCaptionWidth, kRowHeight},
+        {ui.Svc_check, "Svc_check", 149, 70, kStatusWidth, kRowHeight},
+        {ui.StaticText3, "StaticText3", 20, 102, kCaptionWidth, kRowHeight},
+        {ui.RAID_check, "RAID_check", 149, 102, kStatusWidth, kRowHeight},
+        {ui.StaticText4, "StaticText4", 20, 134, kCaptionWidth, kRowHeight},
+        {ui.PW_check, "PW_check", 149, 134, kStatusWidth, kRowHeight},
+        {ui.Set_PGW, "Set_PGW", 103, 157, 34, 31},
+        {ui.Progress_OK, "Progress_OK", 90, 200, 60, 22},
+        {ui.LB1, "LB1", 13, 266, 224, 134},
+    });
+    StyleCaption(ui.StaticText1, "Network settings:");
+    StyleStatus(ui.Net_check);
+    StyleCaption(ui.StaticText2, "Service settings:");
+    StyleStatus(ui.Svc_check);
+    StyleCaption(ui.StaticText3, "RAID settings:");
+    StyleStatus(ui.RAID_check);
+    StyleCaption(ui.StaticText4, "Password settings:");
+    StyleStatus(ui.PW_check);
+    StyleFooter(*this, ui.Set_PGW, ui.Progress_OK, [this] { Progress_OK_Action(); });
 }
 
 Set_Window::~Set_Window() = default;

@@ -4,11 +4,15 @@
 #include "Main.h"
 #include "Pictures.h"
 
+#include "fw/design.h"
+
 #include <QWidget>
 
 namespace wizard {
 
-Tavrin1::Tavrin1() : fw::Window{499, 150, "Welcome", true}
+Tavrin1::Controls::Controls(fw::Window *w) : BTN_Next{w} {}
+
+Tavrin1::Tavrin1() : fw::Window{499, 150, "Welcome", true}, ui{this}, Timer1{std::make_unique<fw::Timer>()}
 {
     // Rounded splash frame: no close, minimise or zoom button; it goes away only through START
     // or the timer.
@@ -20,15 +24,13 @@ Tavrin1::Tavrin1() : fw::Window{499, 150, "Welcome", true}
     SetBackdrop(bgwelcome());
     SetFitTexts(true);
 
-    BTN_Next = std::make_unique<fw::BevelButton>(this);
-    BTN_Next->Name = "BTN_Next";
-    BTN_Next->SetCaption("START");
-    BTN_Next->SetTextSize(12);
-    BTN_Next->SetBounds(439, 128, 60, 22);
-    BTN_Next->Action = [this] { BTN_Next_Action(); };
-    Register(BTN_Next.get());
+    fw::ApplyDesign({
+        {ui.BTN_Next, "BTN_Next", 439, 128, 60, 22},
+    });
+    ui.BTN_Next.SetCaption("START");
+    ui.BTN_Next.SetTextSize(12);
+    ui.BTN_Next.Action = [this] { BTN_Next_Action(); };
 
-    Timer1 = std::make_unique<fw::Timer>();
     Timer1->SetPeriod(1000);
     Timer1->SetMode(fw::Timer::ModeSingle);
     Timer1->SetEnabled(false);

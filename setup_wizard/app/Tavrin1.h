@@ -19,8 +19,17 @@ class Tavrin1 : public fw::Window
     static Tavrin1 &Get();
     static bool Exists();
 
-    std::unique_ptr<fw::BevelButton> BTN_Next;
-    std::unique_ptr<fw::Timer> Timer1;
+    // The controls.
+    struct Controls
+    {
+        explicit Controls(fw::Window *w);
+        fw::BevelButton BTN_Next;
+    };
+    Controls ui;
+
+    // View of the button under its design name, for the handlers and the tests.
+    fw::BevelButton *const BTN_Next{&ui.BTN_Next};
+    const std::unique_ptr<fw::Timer> Timer1;
 
     void BTN_Next_Action();
     void Timer1_Action();

@@ -151,20 +151,12 @@ void WizardServicesImpl::SetTimer1Off()
 
 void WizardServicesImpl::ArmTimer1(int periodMs)
 {
-    fw::Timer &t = *M().Timer1;
-    t.SetEnabled(true);
-    t.SetMode(fw::Timer::ModeSingle);
-    t.SetPeriod(periodMs);
-    t.Reset();
+    M().ArmTimer1(periodMs);
 }
 
 void WizardServicesImpl::SendRequest(const std::string &data)
 {
-    fw::Datagram dg;
-    dg.Address = "255.255.255.255";
-    dg.Port = PacketProcess::kDevicePort;
-    dg.Data = data;
-    M().UDPS->Write(dg);
+    M().SendRequest(data);
 }
 
 void WizardServicesImpl::ShowUpgradeProgress(const std::string &text, int value)
@@ -177,11 +169,7 @@ void WizardServicesImpl::ShowUpgradeProgress(const std::string &text, int value)
 
 void WizardServicesImpl::StartUpgTimer()
 {
-    fw::Timer &t = *M().upg_timer;
-    t.SetEnabled(true);
-    t.SetMode(fw::Timer::ModeMultiple);
-    t.SetPeriod(500);
-    t.Reset();
+    M().StartUpgTimer();
 }
 
 void WizardServicesImpl::StopUpgTimer()

@@ -372,7 +372,12 @@ void FTPUploadSocket::Connected_()
 
 void FTPUploadSocket::DataAvailable_()
 {
-    Buffer += ReadAll();
+    Receive(ReadAll());
+}
+
+void FTPUploadSocket::Receive(const std::string &bytes)
+{
+    Buffer += bytes;
     while (Buffer.find(terminator()) != std::string::npos) {
         ParseBuffer();
         if (fw::CurrentThread())

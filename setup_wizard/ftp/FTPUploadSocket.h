@@ -116,6 +116,11 @@ class FTPUploadSocket : public fw::TCPSocket
 
     bool Busy() const { return active_; }
 
+    // Bytes the server sent on the control connection: every complete reply line among them
+    // (with what came before) is handled in turn, a partial line waits for the rest. The
+    // control connection's data event feeds this; tests and the fuzzer feed it directly.
+    void Receive(const std::string &bytes);
+
     // The current entry, or null when it is missing (an empty entry or past the end).
     const fw::FolderItem *CurrentEntry() const;
 

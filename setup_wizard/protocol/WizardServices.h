@@ -18,6 +18,8 @@
 
 namespace PacketProcess {
 
+// Every method has a default that does nothing (and answers "", 0 or false), so a stand-in
+// overrides only what it uses.
 class WizardServices
 {
   public:
@@ -28,119 +30,122 @@ class WizardServices
     // Main.Wizard_IP: this computer's IPv4 address as dotted text, read once when the wizard
     // window opened. Replies whose addressee octets differ from it are dropped; an empty or
     // non-IPv4 text drops every reply.
-    virtual std::string WizardIP() = 0;
+    virtual std::string WizardIP() { return {}; }
 
     // ---- Main: device list ListBox1 (12 columns "No" .. "Mode") -----------------------------
 
     // Number of rows in ListBox1.
-    virtual int DeviceRowCount() = 0;
+    virtual int DeviceRowCount() { return 0; }
     // Appends one row to ListBox1 with these 12 cells (cell 0 is the row's number counted from
     // 1, already filled in by the caller) and gives every cell of the new row a thin dotted
     // bottom and right border (list border style 2).
-    virtual void AddDeviceRow(const std::array<std::string, 12> &cells) = 0;
+    virtual void AddDeviceRow(const std::array<std::string, 12> & /*cells*/) {}
     // Text of cell (row, column) of ListBox1; "" when the row or column does not exist.
-    virtual std::string DeviceCell(int row, int column) = 0;
+    virtual std::string DeviceCell(int /*row*/, int /*column*/) { return {}; }
 
     // ---- Main: disk list HDD_List (5 columns "#", "Capacity", "Model", "Version", "Status") --
 
     // Removes every row of HDD_List.
-    virtual void ClearDiskList() = 0;
+    virtual void ClearDiskList() {}
     // Appends a row whose column 0 holds the given text (the disk number in decimal).
-    virtual void AddDiskRow(const std::string &number) = 0;
+    virtual void AddDiskRow(const std::string & /*number*/) {}
     // Number of rows in HDD_List.
-    virtual int DiskRowCount() = 0;
+    virtual int DiskRowCount() { return 0; }
     // Sets cell (row, column) of HDD_List; does nothing when the row does not exist.
-    virtual void SetDiskCell(int row, int column, const std::string &text) = 0;
+    virtual void SetDiskCell(int /*row*/, int /*column*/, const std::string & /*text*/) {}
 
     // ---- Main: login and network pages ----------------------------------------------------
 
     // Main.Old_PW := text (the password of the accepted login).
-    virtual void SetOldPW(const std::string &text) = 0;
+    virtual void SetOldPW(const std::string & /*text*/) {}
     // Text of Pass_Field (the login password field).
-    virtual void SetPassField(const std::string &text) = 0;
+    virtual void SetPassField(const std::string & /*text*/) {}
     // Pass_Field, new_pass_field and cfm_pass_field1 := "" (done by PacketProcess::init).
-    virtual void ClearPasswordFields() = 0;
+    virtual void ClearPasswordFields() {}
     // Switches the underline of the side-bar captions PH3_Text, PH4_Text, PH5_Text and
     // PH6_Text off.
-    virtual void ClearPhaseUnderlines() = 0;
+    virtual void ClearPhaseUnderlines() {}
     // Network page fields. Setting them runs their text-change handlers, exactly as typing
     // would (these set ip_changed and underline PH3_Text; the host-name handler may refuse
     // characters); the caller clears the marks afterwards.
-    virtual void SetHostField(const std::string &text) = 0;
-    virtual void SetIPField(const std::string &text) = 0;
-    virtual void SetMaskField(const std::string &text) = 0;
-    virtual void SetGWField(const std::string &text) = 0;
-    virtual void SetDNSField(const std::string &text) = 0;
+    virtual void SetHostField(const std::string & /*text*/) {}
+    virtual void SetIPField(const std::string & /*text*/) {}
+    virtual void SetMaskField(const std::string & /*text*/) {}
+    virtual void SetGWField(const std::string & /*text*/) {}
+    virtual void SetDNSField(const std::string & /*text*/) {}
     // Selects DHCP_BTN(index) (0 "FixedIP", 1 "DHCP"), running its action handler.
-    virtual void SelectDHCPButton(int index) = 0;
+    virtual void SelectDHCPButton(int /*index*/) {}
     // Enabled state of the group box IP_S_GBox (the fixed-address fields).
-    virtual void SetIPGroupEnabled(bool enabled) = 0;
+    virtual void SetIPGroupEnabled(bool /*enabled*/) {}
     // Selects Upgrade_radio_btn(index) (0 "Initialize new system", 1 "Configure system").
-    virtual void SelectUpgradeRadio(int index) = 0;
+    virtual void SelectUpgradeRadio(int /*index*/) {}
     // Enabled state of Upgrade_radio_btn(index).
-    virtual void SetUpgradeRadioEnabled(int index, bool enabled) = 0;
+    virtual void SetUpgradeRadioEnabled(int /*index*/, bool /*enabled*/) {}
     // Enabled state of Browser_BTN (the device's web page).
-    virtual void SetBrowserButtonEnabled(bool enabled) = 0;
+    virtual void SetBrowserButtonEnabled(bool /*enabled*/) {}
 
     // ---- Main: page redraw and buttons ----------------------------------------------------
 
     // Main.move_to_phase(phase).
-    virtual void MoveToPhase(int phase) = 0;
+    virtual void MoveToPhase(int /*phase*/) {}
     // Main.control_buttons(reload, next, end): 0 disables, 1 enables, other values leave the
     // button as it is.
-    virtual void ControlButtons(int reload, int next, int end) = 0;
+    virtual void ControlButtons(int /*reload*/, int /*next*/, int /*end*/) {}
 
     // ---- Main: reply time-out Timer1 and the sending socket UDPS ----------------------------
 
     // Timer1 switched off: Enabled False and mode 0 (off). Cancels a pending expiry.
-    virtual void SetTimer1Off() = 0;
+    virtual void SetTimer1Off() {}
     // Timer1 armed: Enabled True, single-shot, period ms, count restarted (Reset). Callers set
     // waitfor first and send the request afterwards.
-    virtual void ArmTimer1(int periodMs) = 0;
+    virtual void ArmTimer1(int /*periodMs*/) {}
     // Writes one datagram with these bytes on UDPS, addressed to 255.255.255.255 port 11000.
-    virtual void SendRequest(const std::string &data) = 0;
+    virtual void SendRequest(const std::string & /*data*/) {}
 
     // ---- Main: reboot/format progress (PG2_Text, PG2, upg_timer) ------------------------------
 
     // PG2_Text made visible with the given text, PG2 value := value, PG2 made visible.
-    virtual void ShowUpgradeProgress(const std::string &text, int value) = 0;
+    virtual void ShowUpgradeProgress(const std::string & /*text*/, int /*value*/) {}
     // upg_timer enabled, repeating, period 500 ms, count restarted.
-    virtual void StartUpgTimer() = 0;
+    virtual void StartUpgTimer() {}
     // upg_timer switched off.
-    virtual void StopUpgTimer() = 0;
+    virtual void StopUpgTimer() {}
 
     // ---- Main: initialise path --------------------------------------------------------------
 
     // Main.INSTALL_DONE := value (1 while Main.Do_upgrade waits, 0 when the install is done).
-    virtual void SetInstallDone(int value) = 0;
+    virtual void SetInstallDone(int /*value*/) {}
     // Wakes the settings apply thread Main.Exec_Thread with Resume (does nothing when it is not
     // suspended or not running).
-    virtual void ResumeExecThread() = 0;
+    virtual void ResumeExecThread() {}
 
     // ---- Progress windows -------------------------------------------------------------------
 
     // Appends a row to Set_Window.LB1 (the hidden log list), creating Set_Window hidden when
     // it does not exist. Also on the initialise path, where FW_Window is the window shown.
-    virtual void AddLogRow(const std::string &text) = 0;
+    virtual void AddLogRow(const std::string & /*text*/) {}
     // FW_Window.Install_chk: text, text colour and visibility (creates FW_Window hidden when
     // it does not exist).
-    virtual void SetInstallRow(const std::string &text, std::uint32_t color, bool visible) = 0;
+    virtual void SetInstallRow(const std::string & /*text*/, std::uint32_t /*color*/, bool /*visible*/) {}
 
     // ---- Framework services ------------------------------------------------------------------
 
     // Modal message box (MsgBox); returns when the user has closed it.
-    virtual void ShowMessage(const std::string &text) = 0;
+    virtual void ShowMessage(const std::string & /*text*/) {}
     // The system beep.
-    virtual void Beep() = 0;
+    virtual void Beep() {}
     // Modal message dialog with the caution icon: message, explanation, the action button
     // captioned actionCaption and not default, the cancel button visible, default and with its
     // standard caption, the alternate button hidden. Returns true only when the user chose the
     // action button (a dialog closed without a button, or with cancel, returns false).
-    virtual bool ConfirmDialog(const std::string &message, const std::string &explanation,
-                               const std::string &actionCaption) = 0;
+    virtual bool ConfirmDialog(const std::string & /*message*/, const std::string & /*explanation*/,
+                               const std::string & /*actionCaption*/)
+    {
+        return false;
+    }
     // Lets the other cooperative threads take a turn after each attribute of a reply (the
     // framework's background-task call). Must not dispatch another datagram of UDPR into the
-    // handler that is running. The default does nothing.
+    // handler that is running.
     virtual void GiveWay() {}
 };
 

@@ -526,4 +526,25 @@ TEST(FtpClientText, PortCommandAndLocalAddress)
     EXPECT_EQ(t.Mode(), fw::Timer::ModeOff);
 }
 
+// Reply bytes arrive in pieces that need not end at a line: a piece without a whole line waits,
+// continuation lines of a multi-line reply move nothing on, and the final line does.
+TEST(FtpClientText, RepliesSplitAcrossReadsAreTakenLineByLine)
+{
+    fw::InitFramework();
+    FTPUploadSocket c;
+    c.Username = "admin";
+    c.Stage = "CONNECT";
+    std::vector<std::string> status;
+    c.StatusChange = [&status](const std::string &s) { status.push_back(s); };
+    c.Receive("220-Welcome to the");
+    EXPECT_EQ(c.Stage, "CONNECT") << "half a line waits";
+    c.Receive(" device\r\n220-Uploads go to /mnt/tmp\r\n 220 still the greeting\r");
+    EXPECT_EQ(c.Stage, "CONNECT") << "continuation lines are not the final reply";
+    EXPECT_TRUE(status.empty());
+    c.Receive("\n220 ready\r\n");
+    EXPECT_EQ(c.Stage, "USER") << "the final 220 line sends the user name";
+    EXPECT_EQ(status, std::vector<std::string>{"Sending your name..."});
+    EXPECT_TRUE(c.Buffer.empty());
+}
+
 } // namespace

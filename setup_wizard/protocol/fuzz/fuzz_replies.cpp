@@ -59,55 +59,32 @@ class FuzzWindow final : public WizardServices
         if (row < 0 || row >= diskRows || column < 1 || column > 4)
             Broken();
     }
-    void SetOldPW(const std::string &) override {}
-    void SetPassField(const std::string &) override {}
-    void ClearPasswordFields() override {}
-    void ClearPhaseUnderlines() override {}
-    void SetHostField(const std::string &) override {}
-    void SetIPField(const std::string &) override {}
-    void SetMaskField(const std::string &) override {}
-    void SetGWField(const std::string &) override {}
-    void SetDNSField(const std::string &) override {}
     void SelectDHCPButton(int index) override
     {
         if (index != 0 && index != 1)
             Broken();
     }
-    void SetIPGroupEnabled(bool) override {}
     void SelectUpgradeRadio(int index) override
     {
         if (index != 0 && index != 1)
             Broken();
     }
-    void SetUpgradeRadioEnabled(int, bool) override {}
-    void SetBrowserButtonEnabled(bool) override {}
     void MoveToPhase(int phase) override
     {
         if (phase != 2 && phase != 7)
             Broken();
     }
-    void ControlButtons(int, int, int) override {}
-    void SetTimer1Off() override {}
-    void ArmTimer1(int) override {}
     void SendRequest(const std::string &data) override
     {
         if (data.size() < 22)
             Broken();
     }
-    void ShowUpgradeProgress(const std::string &, int) override {}
-    void StartUpgTimer() override {}
-    void StopUpgTimer() override {}
-    void SetInstallDone(int) override {}
-    void ResumeExecThread() override {}
     void AddLogRow(const std::string &text) override
     {
         // The password of the login must never reach the log.
         if (text.find("fuzz-secret") != std::string::npos)
             Broken();
     }
-    void SetInstallRow(const std::string &, std::uint32_t, bool) override {}
-    void ShowMessage(const std::string &) override {}
-    void Beep() override {}
     bool ConfirmDialog(const std::string &, const std::string &, const std::string &) override { return confirm; }
 };
 

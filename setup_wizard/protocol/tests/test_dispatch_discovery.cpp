@@ -291,3 +291,27 @@ TEST_F(DispatchTest, WalkVisitsEveryFittingAttributeOnce)
 }
 
 } // namespace
+
+// A stand-in overrides only what it uses; everything else is the interface's do-nothing
+// default, which is also what the module uses while no window services are installed.
+TEST(WizardServicesDefaults, UnusedCallsDoNothingAndAnswerEmpty)
+{
+    struct OnlySends final : WizardServices
+    {
+        std::vector<std::string> sent;
+        void SendRequest(const std::string &data) override { sent.push_back(data); }
+    } window;
+    WizardServices &services = window;
+    services.SendRequest("probe");
+    services.MoveToPhase(2);
+    services.AddLogRow("row");
+    EXPECT_EQ(window.sent, std::vector<std::string>{"probe"}) << "the one override is the one that runs";
+    EXPECT_EQ(services.WizardIP(), "") << "no address known: every reply is dropped";
+    EXPECT_EQ(services.DeviceRowCount(), 0);
+    EXPECT_EQ(services.DeviceCell(0, 0), "");
+    EXPECT_FALSE(services.ConfirmDialog("erase?", "", "Confirm")) << "an unanswered dialog counts as cancelled";
+
+    SetWizardServices(nullptr);
+    EXPECT_EQ(Services().WizardIP(), "") << "without installed services";
+    EXPECT_FALSE(Services().ConfirmDialog("erase?", "", "Confirm"));
+}

@@ -38,6 +38,23 @@ template <class F> F Lazy(F &cache, Resolver r, const char *name)
     return cache;
 }
 
+// Which resolver a library asks for the version announcement: the host's own, or the PPC
+// resolver the host hands out through it.
+enum class AnnounceThrough { Host, PPC };
+
+// The start of every library's entry point: keeps the host's resolver and its PPC resolver,
+// announces the interface version the library is built for, then runs the library's own
+// start-up (service look-ups and class registrations).
+inline void Start(Resolver resolver, Resolver &host, Resolver &ppc, AnnounceThrough through, void (*startUp)())
+{
+    host = resolver;
+    ppc = Resolve<Resolver>(host, "ResolverPPC");
+    if (auto announce = Resolve<fw::plugin::SvcRegisterPluginVersion>(through == AnnounceThrough::PPC ? ppc : host,
+                                                                      "RegisterPluginVersion"))
+        announce(fw::plugin::kInterfaceVersion);
+    startUp();
+}
+
 // An address as a 32-bit Integer, where it fits; 0 where it does not (64-bit addresses).
 inline fw::plugin::Integer AddressAsInteger(const void *p)
 {

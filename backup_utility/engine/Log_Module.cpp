@@ -6,14 +6,14 @@
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <chrono>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <sqlite3.h>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 namespace backup::Log_Module {
 
@@ -121,9 +121,8 @@ bool writeRows(LogConnection &c, const std::vector<PendingRow> &rows)
     sqlite3 *h = c.db->Handle();
     if (h == nullptr)
         return false;
-    if (c.insert == nullptr &&
-        sqlite3_prepare_v3(h, "insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)", -1,
-                           SQLITE_PREPARE_PERSISTENT, &c.insert, nullptr) != SQLITE_OK) {
+    if (c.insert == nullptr && sqlite3_prepare_v3(h, "insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)",
+                                                  -1, SQLITE_PREPARE_PERSISTENT, &c.insert, nullptr) != SQLITE_OK) {
         ShowErrorOnce(sqlite3_errmsg(h));
         return false;
     }

@@ -247,17 +247,18 @@ void init()
 void add_log(const std::string &mesg, int err_code, int t_id)
 {
     std::string now = DateTimeText(fw::Date::Now());
-    fw::Database *db = logConnection();
-    if (db == nullptr) {
+    // A line after a quiet spell goes in at once; the lines that follow it within 100 ms wait
+    // for the next write, which comes at most 100 ms after the last one. The file is looked for
+    // again with the first line of every write: the lines held back go into the file that was
+    // there when the first of them was logged.
+    Pending &p = pending();
+    const auto since = std::chrono::steady_clock::now() - p.lastWrite;
+    if ((since >= kMaxDelay || p.rows.empty()) && logConnection() == nullptr) {
         // Every line of a run would show its own box; one is enough while the file is missing.
         BeepAndShowErrorOnce("DB file [" + DatabaseName() + "] not found!");
         return;
     }
-    // A line after a quiet spell goes in at once; the lines that follow it within 100 ms wait
-    // for the next write, which comes at most 100 ms after the last one.
-    Pending &p = pending();
     p.rows.push_back({static_cast<long long>(t_id), now, mesg, static_cast<long long>(err_code)});
-    const auto since = std::chrono::steady_clock::now() - p.lastWrite;
     if (since >= kMaxDelay)
         flushPending();
     else

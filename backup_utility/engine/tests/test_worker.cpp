@@ -89,6 +89,23 @@ std::map<std::string, int> boxesShown()
     return boxes;
 }
 
+// The worker child program built beside this test.
+std::string workerChild()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
+}
+
+// Starts program with the arguments args (args[0] its name); 0 when it cannot be started.
+pid_t spawn(const std::string &program, std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
 // The log's rows as the list shows them ("time[t_id] message"), read straight from the file
 // without first having the program write what it holds back: what a reader in another
 // process, or a crash right now, would find.
@@ -375,15 +392,9 @@ TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
     AddTask(db, 1, "big", src, dst);
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
 
-    const std::string child =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
-    std::vector<std::string> args{child, dir.path(), "0.02"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0) << child;
+    const std::string child = workerChild();
+    const pid_t pid = spawn(child, {child, dir.path(), "0.02"});
+    ASSERT_NE(pid, 0) << child;
 
     // Kill it while big.bin is being written under its temporary name.
     const bool midway = PollUntil(
@@ -440,16 +451,10 @@ TEST_F(Worker, FoldersThatCannotBeListedAreLoggedAndFailTheRunOfAnUnprivilegedUs
     ::chmod((src + "/no-search").c_str(), 0600);
     ::chmod((src + "/locked").c_str(), 0);
 
-    const std::string child =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
-    std::vector<std::string> args{"runuser", "-u",       "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
-                                  child,     dir.path(), "0.001"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/usr/sbin/runuser", nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid =
+        spawn("/usr/sbin/runuser", {"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
+                                    workerChild(), dir.path(), "0.001"});
+    ASSERT_NE(pid, 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the worker as nobody did not finish";
@@ -581,15 +586,9 @@ TEST_F(Worker, EveryListedLineIsInTheLogWhenARunEndsFailsOrIsStopped)
 TEST_F(Worker, AKilledProgramLosesOnlyItsLastLogLines)
 {
     const std::string progressFile = dir / "progress";
-    const std::string child =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
-    std::vector<std::string> args{child, dir.path(), "0.001", "log", progressFile};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0) << child;
+    const std::string child = workerChild();
+    const pid_t pid = spawn(child, {child, dir.path(), "0.001", "log", progressFile});
+    ASSERT_NE(pid, 0) << child;
     auto progress = [&] {
         std::vector<std::pair<long, long long>> lines; // number, monotonic ms when logged
         std::ifstream in(progressFile);

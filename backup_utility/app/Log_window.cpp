@@ -7,6 +7,9 @@
 #include "fw/dialogs.h"
 #include "fw/thread.h"
 
+#include <string>
+#include <vector>
+
 namespace backup {
 
 Log_window::Log_window()
@@ -81,12 +84,20 @@ void Log_window::Open()
         Close();
         return;
     }
+    // One pass, both cells of a row at once; the program's other work gets its turn every few
+    // thousand rows (a turn per row made a long log take seconds to open).
+    constexpr int kRowsPerTurn = 4096;
+    int sinceTurn = 0;
+    std::vector<std::string> cells(2);
     while (!lines->EOF()) {
-        const int row = Log_list.ListCount();
-        Log_list.AddRow(lines->IdxField(1).StringValue());
-        Log_list.SetCell(row, 1, lines->IdxField(2).StringValue());
+        cells[0] = lines->IdxField(1).StringValue();
+        cells[1] = lines->IdxField(2).StringValue();
+        Log_list.AddRow(cells);
         lines->MoveNext();
-        fw::YieldToNext();
+        if (++sinceTurn == kRowsPerTurn) {
+            sinceTurn = 0;
+            fw::YieldToNext();
+        }
     }
     lines->Close();
 }

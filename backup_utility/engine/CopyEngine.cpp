@@ -326,17 +326,20 @@ struct Walk
     bool avoided(const struct stat &st) const { return std::find(avoid.begin(), avoid.end(), idOf(st)) != avoid.end(); }
 };
 
-void pause(int ms, bool wakeEarly)
+// True when the pause gave way to the program's other work (the worker's sleep does); the
+// caller then need not give way once more.
+bool pause(int ms, bool wakeEarly)
 {
     PauseTotals &totals = Pauses();
     totals.requestedMs += ms * fw::ClockScale();
     (wakeEarly ? totals.filePauses : totals.blockPauses) += 1;
     fw::Thread *worker = fw::CurrentThread();
     if (worker == nullptr)
-        return; // called outside a thread (tools and tests): nothing to give way to
+        return false; // called outside a thread (tools and tests): nothing to give way to
     const auto start = std::chrono::steady_clock::now();
     worker->Sleep(ms, wakeEarly);
     totals.sleptMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return true;
 }
 
 void count(double r)
@@ -392,18 +395,23 @@ double excluded(BackupHost &host, const std::string &name, const std::string &sr
 
 // Whether the destination entry may be written: an existing file must be writeable, a new entry
 // needs a writeable folder. -1 (logged) when not.
-bool mayWrite(int dstFd, const std::string &name, const struct stat *out, const std::string &outPath, int t_id)
+// folderWritable: the walk has found the folder writeable when it entered it.
+bool mayWrite(int dstFd, const std::string &name, const struct stat *out, const std::string &outPath, int t_id,
+              bool folderWritable = false)
 {
-    const bool ok = out != nullptr && S_ISREG(out->st_mode) ? ::faccessat(dstFd, name.c_str(), W_OK, 0) == 0
-                                                            : ::faccessat(dstFd, ".", W_OK | X_OK, 0) == 0;
+    const bool ok = out != nullptr && S_ISREG(out->st_mode)
+                        ? ::faccessat(dstFd, name.c_str(), W_OK, 0) == 0
+                        : folderWritable || ::faccessat(dstFd, ".", W_OK | X_OK, 0) == 0;
     if (!ok)
         Log_Module::add_log("Output file[" + outPath + "] permission error", -1, t_id);
     return ok;
 }
 
 // Copies the regular file `name` of the folder srcFd into the folder dstFd under the same name.
+// folderWritable: dstFd was found writeable when the walk entered it.
 double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
-                  const std::string &dstPath, int t_id, const std::optional<std::int64_t> &cutoff)
+                  const std::string &dstPath, int t_id, const std::optional<std::int64_t> &cutoff,
+                  bool folderWritable = false)
 {
     if (excluded(host, name, srcPath, t_id) == kCopySkipped)
         return kCopySkipped;
@@ -429,7 +437,7 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
         Log_Module::add_log("Source file[" + srcPath + "] no change, skipped", 0, t_id);
         return kCopySkipped;
     }
-    if (!mayWrite(dstFd, name, outExists ? &outSt : nullptr, outPath, t_id))
+    if (!mayWrite(dstFd, name, outExists ? &outSt : nullptr, outPath, t_id, folderWritable))
         return kCopyFailed;
 
     // The source is opened once, without following a link, and everything after reads that
@@ -486,10 +494,12 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
         writer.WriteBlock(n);
         if (writer.LastError() != 0)
             return writeFailed(outPath, writer.LastError(), t_id);
-        const double length = reader.Length();
+        // The length the file had when it was opened: asking the stream costs a call into the
+        // kernel per block, and a file that grows meanwhile is copied as far as it is read.
+        const double length = static_cast<double>(srcSt.st_size);
         host.SetFileProgress(length > 0 ? static_cast<int>(total * 100 / length) : 100, 100);
-        pause(kBlockPauseMs, false);
-        fw::YieldToNext();
+        if (!pause(kBlockPauseMs, false))
+            fw::YieldToNext();
     }
     const double written = writer.Length();
     if (written > total) {
@@ -504,8 +514,13 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
         return writeFailed(outPath, writer.LastError(), t_id);
     // A copy that replaces an older one is on disk before it takes its name: after a power loss
     // the name holds the old copy or the whole new one, never an empty file.
-    if (outExists && ::fdatasync(temp.get()) != 0)
-        return writeFailed(outPath, -errno, t_id);
+    if (outExists) {
+        const auto start = std::chrono::steady_clock::now();
+        const int rc = ::fdatasync(temp.get());
+        Pauses().flushMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (rc != 0)
+            return writeFailed(outPath, -errno, t_id);
+    }
     if (::renameat(dstFd, tempName.c_str(), dstFd, name.c_str()) != 0)
         return writeFailed(outPath, -errno, t_id);
     guard.keep();
@@ -604,6 +619,7 @@ void copyFolder(Walk &w, int srcFd, const std::string &srcPath, int dstFd, const
     }
     for (const std::string &item : *names) {
         const std::string path = srcPath + "/" + item;
+        bool gaveWay = false;
         struct stat st
         {
         };
@@ -620,15 +636,17 @@ void copyFolder(Walk &w, int srcFd, const std::string &srcPath, int dstFd, const
                 copyFolder(w, sub.get(), path, d.get(), dPath, item, false);
             }
         } else if (S_ISREG(st.st_mode)) {
-            count(copyFileAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id, w.cutoff));
-            pause(kFilePauseMs, true);
+            count(copyFileAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id, w.cutoff, true));
+            gaveWay = pause(kFilePauseMs, true);
         } else if (S_ISLNK(st.st_mode)) {
             count(copyLinkAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id));
-            pause(kFilePauseMs, true);
+            gaveWay = pause(kFilePauseMs, true);
         } else {
             skipSpecial(w.t_id, path);
         }
-        fw::YieldToNext();
+        // One turn for the program's other work per item: the pause after a file is one.
+        if (!gaveWay)
+            fw::YieldToNext();
     }
 }
 
@@ -762,8 +780,13 @@ bool FlushDestination(const fw::FolderItem &dst, int t_id)
 {
     const Fd d = openPathFolder(dst.ShellPath());
     int rc = -1;
-    if (d)
+    if (d) {
+        const auto start = std::chrono::steady_clock::now();
         rc = flushHook() ? flushHook()(d.get()) : ::syncfs(d.get());
+        const int err = errno;
+        Pauses().flushMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        errno = err;
+    }
     if (rc == 0)
         return true;
     Log_Module::add_log("Destination folder[" + dst.ShellPath() + "] flush error, error code=" + std::to_string(errno),

@@ -70,6 +70,9 @@ struct PauseTotals
     double sleptMs = 0;
     long long blockPauses = 0;
     long long filePauses = 0;
+    // Not a pause: the time the durability steps took (the flush of the destination at the end
+    // of a run and the flush of each copy that replaces an older one).
+    double flushMs = 0;
 };
 PauseTotals &Pauses();
 

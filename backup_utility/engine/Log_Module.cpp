@@ -3,9 +3,16 @@
 #include "BackupHost.h"
 #include "TaskDatabase.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace backup::Log_Module {
 
@@ -20,6 +27,13 @@ BackupHost *&host()
 {
     static BackupHost *installed = nullptr;
     return installed;
+}
+
+// Database errors of the log go to the program's window, once per text.
+void showError(const std::string &text)
+{
+    if (BackupHost *h = host())
+        ShowErrorOnce(*h, text);
 }
 
 // Two decimals, at least one integer digit, no thousands separator; always a "." whatever the
@@ -41,12 +55,144 @@ struct LogConnection
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
+    sqlite3_stmt *insert = nullptr; // prepared once per connection
+
+    LogConnection() = default;
+    LogConnection(const LogConnection &) = delete;
+    LogConnection &operator=(const LogConnection &) = delete;
+    ~LogConnection() { reset(); }
+    void reset()
+    {
+        if (insert != nullptr)
+            sqlite3_finalize(insert);
+        insert = nullptr;
+        db.reset();
+    }
 };
+
+// Rows not yet in t_log. A commit per line cost a lock round and a WAL write for every file of
+// an incremental run, so lines wait here and go in together, in one short transaction, at most
+// 100 ms after the first of them was logged. The transaction is opened and committed in one go,
+// never across a yield: every connection of the program runs on the one GUI thread, and one of
+// them waiting on a transaction held open by another could only wait for its busy time-out.
+// Before any other connection of the program runs a statement, the rows go in first, so that
+// whatever reads t_log sees every line logged before.
+struct PendingRow
+{
+    long long t_id;
+    std::string time;
+    std::string mesg;
+    long long err_code;
+};
+
+constexpr auto kMaxDelay = std::chrono::milliseconds(100);
+
+struct Pending
+{
+    std::vector<PendingRow> rows;
+    std::chrono::steady_clock::time_point lastWrite;
+    bool flushing = false;
+    QTimer *timer = nullptr;
+};
+
+Pending &pending()
+{
+    static Pending p;
+    return p;
+}
+
+void flushPending();
 
 LogConnection &cachedConnection()
 {
+    // The rows live longer than the connection and the exit handler below that writes them.
+    static Pending &rows = pending();
     static LogConnection cached;
+    static const bool hooked = [] {
+        // Lines left on the way out (a return from main, exit()) still go in.
+        std::atexit([] { flushPending(); });
+        fw::Database::SetBeforeStatementHook([](const fw::Database &other) {
+            if (&other != cachedConnection().db.get())
+                flushPending();
+        });
+        return true;
+    }();
+    (void)hooked;
+    (void)rows;
     return cached;
+}
+
+bool writeRows(LogConnection &c, const std::vector<PendingRow> &rows)
+{
+    sqlite3 *h = c.db->Handle();
+    if (h == nullptr)
+        return false;
+    if (c.insert == nullptr && sqlite3_prepare_v3(h, "insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)",
+                                                  -1, SQLITE_PREPARE_PERSISTENT, &c.insert, nullptr) != SQLITE_OK) {
+        showError(sqlite3_errmsg(h));
+        return false;
+    }
+    const bool batch = rows.size() > 1;
+    if (batch && sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        showError(sqlite3_errmsg(h));
+        return false;
+    }
+    std::string error;
+    for (const auto &r : rows) {
+        // The message goes in as a bound value, so it is stored exactly as written.
+        sqlite3_bind_int64(c.insert, 1, r.t_id);
+        sqlite3_bind_text(c.insert, 2, r.time.data(), static_cast<int>(r.time.size()), SQLITE_STATIC);
+        sqlite3_bind_text(c.insert, 3, r.mesg.data(), static_cast<int>(r.mesg.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(c.insert, 4, r.err_code);
+        const int rc = sqlite3_step(c.insert);
+        sqlite3_reset(c.insert);
+        sqlite3_clear_bindings(c.insert);
+        if (rc != SQLITE_DONE && error.empty())
+            error = sqlite3_errmsg(h); // a file that cannot be written fails every line alike
+    }
+    if (batch && sqlite3_exec(h, error.empty() ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (error.empty())
+            error = sqlite3_errmsg(h);
+        if (sqlite3_get_autocommit(h) == 0)
+            sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    if (!error.empty())
+        showError(error);
+    return error.empty();
+}
+
+void flushPending()
+{
+    Pending &p = pending();
+    if (p.rows.empty() || p.flushing)
+        return;
+    p.flushing = true;
+    if (p.timer != nullptr)
+        p.timer->stop();
+    std::vector<PendingRow> rows;
+    rows.swap(p.rows);
+    LogConnection &c = cachedConnection();
+    if (c.db && c.db->IsConnected())
+        writeRows(c, rows);
+    p.lastWrite = std::chrono::steady_clock::now();
+    p.flushing = false;
+}
+
+void armTimer(std::chrono::milliseconds wait)
+{
+    Pending &p = pending();
+    if (p.timer == nullptr) {
+        if (QCoreApplication::instance() == nullptr) {
+            flushPending(); // no event loop to come back to: written at once
+            return;
+        }
+        p.timer = new QTimer(QCoreApplication::instance());
+        p.timer->setSingleShot(true);
+        QObject::connect(p.timer, &QTimer::timeout, [] { flushPending(); });
+        QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { pending().timer = nullptr; });
+    }
+    if (!p.timer->isActive())
+        p.timer->start(std::max(wait, std::chrono::milliseconds(1)));
 }
 
 fw::Database *logConnection()
@@ -57,15 +203,19 @@ fw::Database *logConnection()
     {
     };
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-        cached.db.reset();
+        flushPending();
+        cached.reset();
         return nullptr;
     }
     if (cached.db && cached.db->IsConnected() && cached.path == path && cached.dev == st.st_dev &&
         cached.ino == st.st_ino)
         return cached.db.get();
+    // The lines so far belong to the file they were logged into.
+    flushPending();
+    cached.reset();
     cached.db = std::make_unique<fw::Database>();
     if (!ConnectTaskDatabase(*cached.db, DatabaseName())) {
-        cached.db.reset();
+        cached.reset();
         return nullptr;
     }
     cached.path = path;
@@ -78,7 +228,13 @@ fw::Database *logConnection()
 
 void CloseConnection()
 {
-    cachedConnection().db.reset();
+    flushPending();
+    cachedConnection().reset();
+}
+
+void Flush()
+{
+    flushPending();
 }
 
 void SetHost(BackupHost *h)
@@ -96,20 +252,25 @@ void init()
 
 void add_log(const std::string &mesg, int err_code, int t_id)
 {
-    const std::string now = DateTimeText(fw::Date::Now());
-    fw::Database *db = logConnection();
+    std::string now = DateTimeText(fw::Date::Now());
+    // A line after a quiet spell goes in at once; the lines that follow it within 100 ms wait
+    // for the next write, which comes at most 100 ms after the last one. The file is looked for
+    // again with the first line of every write: the lines held back go into the file that was
+    // there when the first of them was logged.
+    Pending &p = pending();
     BackupHost *const h = host();
-    if (db == nullptr) {
+    const auto since = std::chrono::steady_clock::now() - p.lastWrite;
+    if ((since >= kMaxDelay || p.rows.empty()) && logConnection() == nullptr) {
         // Every line of a run would show its own box; one is enough while the file is missing.
         if (h != nullptr)
             BeepAndShowErrorOnce(*h, "DB file [" + DatabaseName() + "] not found!");
         return;
     }
-    // The message goes in as a bound value, so it is stored exactly as written.
-    if (!WriteAndCommit(*db, "insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)",
-                        {static_cast<long long>(t_id), now, mesg, static_cast<long long>(err_code)}) &&
-        h != nullptr)
-        ShowErrorOnce(*h, db->ErrorMessage()); // a file that cannot be written fails every line alike
+    p.rows.push_back({static_cast<long long>(t_id), now, mesg, static_cast<long long>(err_code)});
+    if (since >= kMaxDelay)
+        flushPending();
+    else
+        armTimer(std::chrono::duration_cast<std::chrono::milliseconds>(kMaxDelay - since));
     if (h != nullptr)
         h->AddLogLine(now + "[" + std::to_string(t_id) + "] " + mesg);
 }

@@ -26,6 +26,10 @@ std::string double_to_str(double x);
 // Closes the connection the log keeps open between lines (the next line opens it again). The
 // main window calls it when it closes, so that no connection of the program is left open.
 void CloseConnection();
+// Writes the lines logged so far into t_log now. Lines wait at most 100 ms, and never past a
+// statement of another connection of the program; callers need this only before the process
+// ends in a way that runs no exit handlers.
+void Flush();
 
 // Where the list lines and the error boxes go: the main window installs itself here while it
 // exists (null: lines are only stored, errors go unshown).

@@ -140,6 +140,7 @@ void StopRun(BackupHost &host, const fw::Date &now)
     host.ExecThread().Kill();
     Log_Module::add_log(host.RunningTaskText() + " terminated by use at " + nowText, -1,
                         static_cast<int>(fw::Val(host.HiddenTid())));
+    Log_Module::Flush();
     host.HideRunningTask();
 }
 

@@ -44,6 +44,7 @@ void RunQueuedTasks(BackupHost &host)
     auto rs = db.SQLSelect("SELECT t_id,queue_time FROM task_queue where mode='RUN' order by queue_time asc");
     if (!rs) {
         Log_Module::add_log("Exec_Thread stopped", 0, 0);
+        Log_Module::Flush();
         return;
     }
     while (!rs->EOF()) {
@@ -87,6 +88,7 @@ void RunQueuedTasks(BackupHost &host)
     }
     rs->Close();
     Log_Module::add_log("Exec_Thread stopped", 0, 0);
+    Log_Module::Flush(); // the run's lines are all in t_log when it ends
 }
 
 bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)

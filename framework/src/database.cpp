@@ -592,8 +592,27 @@ bool Database::CreateDatabaseFile()
     return true;
 }
 
+namespace {
+Database::BeforeStatementHook &beforeStatementHook()
+{
+    static Database::BeforeStatementHook hook;
+    return hook;
+}
+void runBeforeStatementHook(const Database &db)
+{
+    if (beforeStatementHook())
+        beforeStatementHook()(db);
+}
+} // namespace
+
+void Database::SetBeforeStatementHook(BeforeStatementHook hook)
+{
+    beforeStatementHook() = std::move(hook);
+}
+
 bool Database::prepare_and_run(const std::string &sql, const std::vector<SQLValue> &params, RecordSet *out)
 {
+    runBeforeStatementHook(*this);
     clearError();
     if (db_ == nullptr) {
         setError(SQLITE_MISUSE, "database not connected");
@@ -734,6 +753,7 @@ std::unique_ptr<RecordSet> Database::SQLSelect(const std::string &sql, const std
 
 bool Database::Commit()
 {
+    runBeforeStatementHook(*this);
     clearError();
     if (db_ == nullptr) {
         setError(SQLITE_MISUSE, "database not connected");
@@ -752,6 +772,7 @@ bool Database::Commit()
 
 bool Database::Rollback()
 {
+    runBeforeStatementHook(*this);
     clearError();
     if (db_ == nullptr) {
         setError(SQLITE_MISUSE, "database not connected");

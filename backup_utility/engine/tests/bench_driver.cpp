@@ -139,10 +139,9 @@ int main(int argc, char **argv)
     w.Exec_thread.Run();
     fw::WaitUntil([&] { return w.Exec_thread.State() == fw::Thread::NotRunning; });
     const double wall = nowMs() - t0;
-    // Hook for the durability step: when the engine reports the time its own flush took (syncfs /
-    // fdatasync before the cut-off advances), print it here as flush_ms=...; the script shows it
-    // in a column of its own. Until then the column reads "-".
-    const double flushMs = -1;
+    // The engine's own durability steps (syncfs before the cut-off advances, fdatasync of each
+    // copy that replaces an older one), inside the timed run; the script shows them on their own.
+    const double flushMs = backup::Pauses().flushMs;
     const double postSyncMs = syncFileSystemMs(argv[4]);
     // The next (incremental) run starts from this run's cut-off.
     auto rs = db.SQLSelect("select last_backup_time, last_state from task where t_id=1");

@@ -122,6 +122,9 @@ std::vector<std::string> Tree(const std::string &folder)
 
 Rows Query(const std::string &dbPath, const std::string &sql)
 {
+    // A connection of the test reads the file: the log's lines go in first, as before any
+    // statement of the program's own connections.
+    backup::Log_Module::Flush();
     Rows rows;
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -156,6 +159,7 @@ Rows Query(const std::string &dbPath, const std::string &sql)
 
 void Exec(const std::string &dbPath, const std::string &sql)
 {
+    backup::Log_Module::Flush();
     sqlite3 *db = nullptr;
     sqlite3_open(dbPath.c_str(), &db);
     sqlite3_busy_timeout(db, 2000);
@@ -345,6 +349,7 @@ ScopedZone::~ScopedZone()
 
 std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn)
 {
+    backup::Log_Module::Flush(); // the child writes its own lines, not the parent's again
     const pid_t pid = ::fork();
     if (pid < 0)
         return std::nullopt;
@@ -360,7 +365,9 @@ std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn)
         }
         if (::syscall(SYS_capset, &header, data) != 0)
             ::_exit(125);
-        ::_exit(fn());
+        const int result = fn();
+        backup::Log_Module::Flush(); // _exit runs no exit handlers
+        ::_exit(result);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

@@ -4,7 +4,10 @@
 #include "Log_Module.h"
 #include "TaskDatabase.h"
 
+#include "fw/database.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 using namespace enginetest;
 namespace LM = backup::Log_Module;
@@ -94,6 +97,42 @@ TEST_F(LogModule, FailedInsertIsShownAndTheLineStillListed)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].kind, FakeHost::Shown::Message);
     EXPECT_NE(shown[0].text.find("t_log"), std::string::npos) << "the database's own message names the table";
+}
+
+// Lines logged in quick succession wait for one transaction; another connection of the program
+// neither waits on them (every connection runs on the one thread: waiting would last until its
+// busy time-out) nor runs a statement without them: they go in before its statement.
+TEST_F(LogModule, AnotherConnectionFindsEveryLineAndDoesNotWait)
+{
+    for (int i = 0; i < 300; ++i)
+        LM::add_log("line " + std::to_string(i), 0, 1);
+    fw::Database other;
+    ASSERT_TRUE(backup::ConnectTaskDatabase(other, backup::DatabaseName()));
+    EXPECT_TRUE(other.SQLExecute("insert into t_log(t_id,log_time,mesg,err_code) values(2,'x','other',0)"))
+        << other.ErrorMessage();
+    EXPECT_TRUE(other.Commit()) << other.ErrorMessage();
+    const auto rows = Query(db, "select mesg from t_log order by rowid");
+    ASSERT_EQ(rows.size(), 301u);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(rows[static_cast<std::size_t>(i)][0], "line " + std::to_string(i));
+    EXPECT_EQ(rows.back()[0], "other") << "the other connection's row comes after the lines logged before it";
+    EXPECT_TRUE(host.shown.empty());
+}
+
+// Quit closes the log's connection: what it held back is written first.
+TEST_F(LogModule, ClosingTheConnectionWritesEveryLine)
+{
+    for (int i = 0; i < 300; ++i)
+        LM::add_log("line " + std::to_string(i), 0, 1);
+    LM::CloseConnection();
+    sqlite3 *h = nullptr; // straight through SQLite: nothing of the program runs before the read
+    ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h, "select count(*) from t_log", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 300);
+    sqlite3_finalize(st);
+    sqlite3_close(h);
 }
 
 } // namespace

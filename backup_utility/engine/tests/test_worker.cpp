@@ -14,9 +14,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <linux/fs.h>
 #include <map>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +76,43 @@ class Immutable
     std::string path_;
     bool set_ = false;
 };
+
+// The worker child program built beside this test.
+std::string workerChild()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
+}
+
+// Starts program with the arguments args (args[0] its name); 0 when it cannot be started.
+pid_t spawn(const std::string &program, std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+// The log's rows as the list shows them ("time[t_id] message"), read straight from the file
+// without first having the program write what it holds back: what a reader in another
+// process, or a crash right now, would find.
+std::vector<std::string> storedLinesAsListed(const std::string &dbPath)
+{
+    std::vector<std::string> out;
+    sqlite3 *h = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        sqlite3_prepare_v2(h, "select log_time, t_id, mesg from t_log order by rowid", -1, &st, nullptr);
+        while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+            auto text = [&](int c) { return std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, c))); };
+            out.push_back(text(0) + "[" + text(1) + "] " + text(2));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(h);
+    return out;
+}
 
 class Worker : public ::testing::Test
 {
@@ -341,15 +380,9 @@ TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
     AddTask(db, 1, "big", src, dst);
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
 
-    const std::string child =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
-    std::vector<std::string> args{child, dir.path(), "0.02"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0) << child;
+    const std::string child = workerChild();
+    const pid_t pid = spawn(child, {child, dir.path(), "0.02"});
+    ASSERT_NE(pid, 0) << child;
 
     // Kill it while big.bin is being written under its temporary name.
     const bool midway = PollUntil(
@@ -406,16 +439,10 @@ TEST_F(Worker, FoldersThatCannotBeListedAreLoggedAndFailTheRunOfAnUnprivilegedUs
     ::chmod((src + "/no-search").c_str(), 0600);
     ::chmod((src + "/locked").c_str(), 0);
 
-    const std::string child =
-        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
-    std::vector<std::string> args{"runuser", "-u",       "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
-                                  child,     dir.path(), "0.001"};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, "/usr/sbin/runuser", nullptr, nullptr, argv.data(), environ), 0);
+    const pid_t pid =
+        spawn("/usr/sbin/runuser", {"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
+                                    workerChild(), dir.path(), "0.001"});
+    ASSERT_NE(pid, 0);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the worker as nobody did not finish";
@@ -507,6 +534,78 @@ TEST_F(Worker, IncrementalRunAfterTheTimeZoneMovedWestCopiesWhatChanged)
     const auto rows = withoutTimes(LogRows(db));
     EXPECT_EQ(rows[1], "1|0|Source file[" + src + "/same.txt] no change, skipped") << "what did not change stays";
     EXPECT_EQ(rows[2], "1|0|Task#1 backup successed at T");
+}
+
+TEST_F(Worker, EveryListedLineIsInTheLogWhenARunEndsFailsOrIsStopped)
+{
+    const std::string src = dir / "S";
+    MakeDirs(src);
+    for (int i = 0; i < 40; ++i)
+        WriteFile(src + "/f" + std::to_string(i), "x");
+    std::string big(32 * 1048576, '\0');
+    WriteFile(src + "/zz.bin", big);
+    AddTask(db, 1, "ok", src, dst);
+    AddTask(db, 2, "fails", dir / "missing", dst);
+    const struct
+    {
+        const char *name;
+        int task;
+        bool stop;
+    } cases[] = {{"completed run", 1, false}, {"failed run", 2, false}, {"stopped run", 1, true}};
+    for (const auto &c : cases) {
+        Exec(db, "delete from t_log");
+        Exec(db, "insert into task_queue values(" + std::to_string(c.task) + ",'2000-01-01 00:00:00','RUN')");
+        host.logList.clear();
+        host.progress.clear();
+        if (c.stop) {
+            fw::SetClockScale(0.05); // the stop comes while zz.bin is copied
+            host.worker.Run();
+            ASSERT_TRUE(PollUntil([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+            backup::StopRun(host, fw::Date::Now());
+            fw::SetClockScale(0.001);
+        } else {
+            ASSERT_TRUE(host.RunWorker()) << c.name;
+        }
+        EXPECT_GE(host.logList.size(), 2u) << c.name;
+        EXPECT_EQ(storedLinesAsListed(db), host.logList) << c.name << ": every line, in order, as listed";
+    }
+}
+
+TEST_F(Worker, AKilledProgramLosesOnlyItsLastLogLines)
+{
+    const std::string progressFile = dir / "progress";
+    const std::string child = workerChild();
+    const pid_t pid = spawn(child, {child, dir.path(), "0.001", "log", progressFile});
+    ASSERT_NE(pid, 0) << child;
+    auto progress = [&] {
+        std::vector<std::pair<long, long long>> lines; // number, monotonic ms when logged
+        std::ifstream in(progressFile);
+        long n = 0;
+        long long ms = 0;
+        while (in >> n >> ms)
+            lines.emplace_back(n, ms);
+        return lines;
+    };
+    const bool logging = PollUntil([&] { return progress().size() > 2000; }, 30000);
+    ::kill(pid, SIGKILL);
+    const auto killedAt =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(logging) << "the child never logged its lines";
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const auto stored = Query(db, "select mesg from t_log where t_id=1 order by rowid");
+    long older = 0; // lines logged more than 500 ms before the kill
+    for (const auto &[n, ms] : progress()) {
+        if (ms < killedAt - 500)
+            older = n + 1;
+    }
+    ASSERT_GT(older, 0);
+    ASSERT_GE(stored.size(), static_cast<std::size_t>(older)) << "lines logged well before the kill are lost";
+    for (long i = 0; i < older; ++i)
+        ASSERT_EQ(stored[static_cast<std::size_t>(i)][0], "line " + std::to_string(i));
 }
 
 } // namespace

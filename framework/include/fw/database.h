@@ -2,6 +2,7 @@
 #include "fw/core.h"
 #include "fw/date.h"
 #include "fw/folderitem.h"
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -117,6 +118,12 @@ class Database
     std::string ErrorMessage() const { return errorMessage_; }
     long long LastRowID() const;
     sqlite3 *Handle() const { return db_; }
+
+    // Called before every statement of every connection (SQLExecute, SQLSelect, Commit,
+    // Rollback), with the connection about to run it: a writer that keeps rows of its own in
+    // memory writes them out here, so that no other connection reads the file without them.
+    using BeforeStatementHook = std::function<void(const Database &)>;
+    static void SetBeforeStatementHook(BeforeStatementHook hook);
 
   private:
     friend class RecordSet;

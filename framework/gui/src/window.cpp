@@ -292,12 +292,18 @@ void Reap()
     }
 }
 
+// Posts fn to the event loop unless it is posted already (fn clears the flag when it runs).
+void PostOnce(bool &posted, void (*fn)())
+{
+    if (posted || !QCoreApplication::instance())
+        return;
+    posted = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), fn);
+}
+
 void ScheduleReap()
 {
-    if (g_reapPosted || !QCoreApplication::instance())
-        return;
-    g_reapPosted = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { Reap(); });
+    PostOnce(g_reapPosted, Reap);
 }
 
 void CheckAutoQuit()
@@ -316,10 +322,7 @@ void CheckAutoQuit()
 
 void ScheduleQuitCheck()
 {
-    if (g_quitCheckPosted || !QCoreApplication::instance())
-        return;
-    g_quitCheckPosted = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { CheckAutoQuit(); });
+    PostOnce(g_quitCheckPosted, CheckAutoQuit);
 }
 
 } // namespace

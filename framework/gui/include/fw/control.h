@@ -57,11 +57,7 @@ class Control
     // Enter and Escape in a window push its default and its cancel button: True when this
     // control answers the key (enter True: Enter, False: Escape) and has been pushed by it.
     // Only enabled, shown controls are asked.
-    virtual bool AnswerKey(bool enter)
-    {
-        (void)enter;
-        return false;
-    }
+    virtual bool AnswerKey(bool /*enter*/) { return false; }
 
   protected:
     Window *owner_;

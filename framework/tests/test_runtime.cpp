@@ -10,12 +10,10 @@
 
 #include <QtGlobal>
 
-#include <QApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWidget>
 
 #include <chrono>
 #include <cstdio>
@@ -138,29 +136,6 @@ TEST_F(RuntimeTest, QuitBeforeRunReturnsAtOnce)
     app.Quit(5);
     EXPECT_EQ(app.Run(), 5);
     EXPECT_FALSE(opened) << "a program that quit before its loop started must not get Open";
-}
-
-// Closing the last window ends the program only through AutoQuit, which the window layer applies
-// to the program's windows; Qt's own rule (which also counts message boxes) must stay off.
-TEST_F(RuntimeTest, ClosingAPlainQtWindowDoesNotEndTheLoop)
-{
-    fw::Application app;
-    EXPECT_FALSE(app.AutoQuit()) << "AutoQuit is off by default";
-    app.SetAutoQuit(true);
-    EXPECT_TRUE(app.AutoQuit());
-    app.SetAutoQuit(false);
-    QWidget window;
-    bool closedAndWaited = false;
-    app.Open = [&] {
-        window.show();
-        QTimer::singleShot(10, &window, [&] { window.close(); });
-        QTimer::singleShot(100, &window, [&] {
-            closedAndWaited = true;
-            fw::App()->Quit(9);
-        });
-    };
-    EXPECT_EQ(app.Run(), 9);
-    EXPECT_TRUE(closedAndWaited) << "the loop must survive the last window closing";
 }
 
 TEST_F(RuntimeTest, ShortVersion)

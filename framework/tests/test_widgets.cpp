@@ -25,6 +25,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <chrono>
 #include <gtest/gtest.h>
 
@@ -501,6 +502,29 @@ TEST_F(Widgets, ClosingTheLastWindowQuitsWhenAutoQuitIsOn)
     const int code = app.Run();
     EXPECT_EQ(code, 0) << "the program did not quit when its last shown window closed";
     EXPECT_TRUE(hiddenTop.isNull() && mainTop.isNull()) << "the closed windows were not deleted before the loop ended";
+}
+
+// Closing the last window ends the program only through AutoQuit, which the window layer applies
+// to the program's windows; Qt's own rule (which also counts message boxes) must stay off.
+TEST_F(Widgets, ClosingAPlainQtWindowDoesNotEndTheLoop)
+{
+    fw::Application app;
+    EXPECT_FALSE(app.AutoQuit()) << "AutoQuit is off by default";
+    app.SetAutoQuit(true);
+    EXPECT_TRUE(app.AutoQuit());
+    app.SetAutoQuit(false);
+    QWidget window;
+    bool closedAndWaited = false;
+    app.Open = [&] {
+        window.show();
+        QTimer::singleShot(10, &window, [&] { window.close(); });
+        QTimer::singleShot(100, &window, [&] {
+            closedAndWaited = true;
+            fw::App()->Quit(9);
+        });
+    };
+    EXPECT_EQ(app.Run(), 9);
+    EXPECT_TRUE(closedAndWaited) << "the loop must survive the last window closing";
 }
 
 TEST_F(Widgets, PicturesByResourceNumberWithWhiteMadeTransparent)

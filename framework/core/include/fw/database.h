@@ -130,6 +130,7 @@ class Database
     bool prepare_and_run(const std::string &sql, const std::vector<SQLValue> &params, RecordSet *out);
     void setError(int code, const std::string &message);
     void setErrorFromHandle(int code);
+    bool endTransaction(const char *sql); // COMMIT or ROLLBACK of the open transaction
     void clearError();
     sqlite3 *db_ = nullptr;
     bool inTxn_ = false;

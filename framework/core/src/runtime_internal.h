@@ -1,6 +1,9 @@
 #pragma once
 // Private glue between the runtime pieces (clock, scheduler, timers, application, dialogs).
 #include <functional>
+#include <string>
+
+class QCoreApplication;
 
 namespace fw::detail {
 
@@ -22,10 +25,21 @@ void WakeScheduler();
 // Stops every fw::Timer (used when the application quits).
 void StopAllTimers();
 
-// Reads FW_DIALOG_SCRIPT / FW_DIALOG_LOG (called once by InitFramework).
-void InitDialogHookFromEnvironment();
-
 // Reads FW_CLOCK_SCALE (called once by InitFramework).
 void InitClockScaleFromEnvironment();
+
+// What the window layer (fw_gui) adds to the core: installed by InitFramework in every program
+// that links a window or a dialog; without it the core makes a QCoreApplication and writes
+// messages to stderr only. Plain function pointers: constant-initialised.
+struct GuiHooks
+{
+    // Makes the application object (a QApplication); argc/argv live as long as the process.
+    QCoreApplication *(*createApplication)(int &argc, char **argv) = nullptr;
+    // Runs once at the end of InitFramework (the dialog test hook from the environment).
+    void (*afterInit)() = nullptr;
+    // Shows a message box (MsgBox), from the main stack or a thread.
+    void (*showMessage)(const std::string &text) = nullptr;
+};
+inline GuiHooks g_guiHooks;
 
 } // namespace fw::detail

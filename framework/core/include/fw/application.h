@@ -4,11 +4,7 @@
 #include <memory>
 #include <string>
 
-class QApplication;
-
 namespace fw {
-
-class Picture;
 
 // The application object. One per process; programs derive their own App from it.
 class Application
@@ -44,16 +40,26 @@ class Application
 
 // Also reads FW_CLOCK_SCALE (see SetClockScale) and FW_DIALOG_SCRIPT / FW_DIALOG_LOG (see
 // DialogTestHook) once.
-// Creates the QApplication (offscreen when there is no display and QT_QPA_PLATFORM is unset
-// is NOT forced: tests set QT_QPA_PLATFORM=offscreen). Idempotent. argc/argv may be null.
+// Creates the application object: a QApplication in a program that links the window layer
+// (fw_gui), a QCoreApplication otherwise (offscreen when there is no display and
+// QT_QPA_PLATFORM is unset is NOT forced: tests set QT_QPA_PLATFORM=offscreen). Idempotent.
+// argc/argv may be null.
 void InitFramework(int argc = 0, char **argv = nullptr);
 
 // The unhandled-exception report: an exception that no handler took, after it has left the
 // program's event loop. Tells the user in a message box which exception it was ("An exception
 // of class C was not handled. The application must shut down."), writes the same on stderr
 // and returns the exit code the program then ends with, which is the runtime's normal quit
-// code 0. Safe to call before the framework is up (then stderr only).
+// code 0. Safe to call before the framework is up (then stderr only). Without the window layer
+// the report goes to stderr only.
 int ReportUnhandledException(std::exception_ptr error);
+
+// Runs one event handler of the framework (a timer's Action, a thread's Run, the application's
+// Open, a control's event): an exception the handler lets out is reported through
+// ReportUnhandledException and the program goes on. `what` names the event for the log. The
+// unwinding that ends a killed cooperative thread passes through untouched. Windows add their
+// handler bookkeeping on top of this (see fw::Dispatch in fw/control.h).
+void Dispatch(const char *what, const std::function<void()> &handler);
 
 // The registered application object (may be null before one is created).
 Application *App();

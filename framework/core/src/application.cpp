@@ -1,10 +1,9 @@
 // The application object, framework start-up and the program's folder.
 #include "fw/application.h"
-#include "fw/dialogs.h"
 #include "fw/thread.h"
 #include "runtime_internal.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <climits>
@@ -18,6 +17,13 @@
 #include <vector>
 
 namespace fw {
+
+namespace detail {
+// Defined by the window layer (fw_gui) and linked in with its windows and dialogs; weak, so a
+// program without them links and this is null. InitFramework calls it itself, whatever order
+// the static initialisers of the program run in.
+[[gnu::weak]] bool InstallGuiHooks();
+} // namespace detail
 
 namespace {
 
@@ -72,8 +78,8 @@ int ReportUnhandledException(std::exception_ptr error)
     if (!message.empty())
         text += "\n" + message;
     std::fprintf(stderr, "%s\n", text.c_str());
-    if (QCoreApplication::instance() != nullptr)
-        MsgBox(text);
+    if (QCoreApplication::instance() != nullptr && detail::g_guiHooks.showMessage)
+        detail::g_guiHooks.showMessage(text);
     return 0;
 }
 
@@ -126,11 +132,7 @@ int Application::Run()
     QTimer::singleShot(0, d->context.get(), [this] {
         if (!Open || d->quitting)
             return;
-        try {
-            Open();
-        } catch (const std::exception &e) {
-            qWarning("fw::Application: Open event ended by an exception: %s", e.what());
-        }
+        Dispatch("Application Open", Open);
     });
     const int rc = QCoreApplication::exec();
     StopEverything();
@@ -167,8 +169,10 @@ void InitFramework(int argc, char **argv)
     if (done)
         return;
     done = true;
+    if (detail::InstallGuiHooks != nullptr)
+        detail::InstallGuiHooks();
     if (!QCoreApplication::instance()) {
-        // QApplication keeps references to argc and argv for its whole life.
+        // The application object keeps references to argc and argv for its whole life.
         static int s_argc = 0;
         static std::vector<std::string> s_args;
         static std::vector<char *> s_argv;
@@ -184,16 +188,17 @@ void InitFramework(int argc, char **argv)
             s_argv.push_back(a.data());
         s_argv.push_back(nullptr);
         s_argc = int(s_args.size());
-        new QApplication(s_argc, s_argv.data()); // lives until the process ends
+        // Lives until the process ends.
+        if (detail::g_guiHooks.createApplication)
+            detail::g_guiHooks.createApplication(s_argc, s_argv.data());
+        else
+            new QCoreApplication(s_argc, s_argv.data());
     }
-    // Qt's own rule would also count message boxes; the window layer applies AutoQuit to the
-    // program's windows instead.
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        app->setQuitOnLastWindowClosed(false);
     // Also when something else ends the loop.
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { StopEverything(); });
     detail::InitClockScaleFromEnvironment();
-    detail::InitDialogHookFromEnvironment();
+    if (detail::g_guiHooks.afterInit)
+        detail::g_guiHooks.afterInit();
 }
 
 Application *App()

@@ -1,4 +1,5 @@
 #pragma once
+#include "fw/control.h"
 #include "fw/core.h"
 #include "fw/picture.h"
 #include <memory>
@@ -13,73 +14,6 @@ class Window;
 class Thread;
 class Timer;
 class RadioGroup;
-
-// Base of every visible control: absolute geometry inside its window (or group box / page).
-class Control
-{
-  public:
-    Control(Window *owner, Control *parent, QWidget *widget);
-    virtual ~Control();
-    Control(const Control &) = delete;
-    Control &operator=(const Control &) = delete;
-
-    int Left() const;
-    void SetLeft(int v);
-    int Top() const;
-    void SetTop(int v);
-    int Width() const;
-    void SetWidth(int v);
-    int Height() const;
-    void SetHeight(int v);
-    void SetBounds(int left, int top, int width, int height);
-    bool Visible() const;
-    void SetVisible(bool v);
-    bool Enabled() const;
-    void SetEnabled(bool v); // a disabled container disables its contents
-    std::string HelpTag() const;
-    void SetHelpTag(const std::string &t);
-    int TextSize() const;
-    void SetTextSize(int points); // 0 = system size
-    bool Bold() const;
-    void SetBold(bool b);
-    void SetFocus();
-    void Refresh();
-
-    std::string Name; // control name as designed (for tests and lookups)
-    int Index = -1;   // index in a control array, -1 when none
-    Window *Owner() const { return owner_; }
-    QWidget *Widget() const { return widget_; }
-    Control *Parent() const { return parent_; }
-
-    // Coordinates: Left and Top are counted from the top left corner of the nearest canvas
-    // the control sits in, or of the window's content area when there is none. Group boxes
-    // and tab-panel pages do not start coordinates of their own: a control inside a group
-    // box (or on a page) is placed in the same coordinates as the box itself, as in the
-    // designs, and moves with the box when the box moves.
-    virtual bool StartsCoordinates() const { return false; }
-
-  protected:
-    Window *owner_;
-    QWidget *widget_;
-
-  private:
-    friend class Window;
-    friend class RadioGroup;
-    friend class TabPanel;
-    QWidget *frame() const;
-    void applyFont();
-    Control *parent_ = nullptr;
-    int textSize_ = 0;
-    bool bold_ = false;
-
-  protected:
-    bool underline_ = false;
-    bool managed_ = false; // owned by a radio group or tab panel, not by the window
-    void refreshFont() { applyFont(); }
-    // After a change of text or size: fits the text again where the window fits its texts
-    // (elsewhere a font that code set on the widget stays).
-    void refitText();
-};
 
 // A top-level window. Windows are single implicit instances reached through accessors
 // (see WindowAccessor); closing one stops its threads and timers and discards it.
@@ -130,11 +64,13 @@ class Window
     Control *FindControl(const std::string &name) const;
     // A member of a control array by Name and Index, or null.
     Control *FindControl(const std::string &name, int index) const;
-    RadioGroup *FindRadioGroup(const std::string &name) const;
+    ControlGroup *FindGroup(const std::string &name) const;
+    RadioGroup *FindRadioGroup(const std::string &name) const; // defined with RadioGroup
     void Register(Control *c);
     void Unregister(Control *c);
-    void RegisterGroup(RadioGroup *g);
-    void UnregisterGroup(RadioGroup *g);
+    // Groups of controls this window deletes when it goes, unless they go first.
+    void RegisterGroup(ControlGroup *g);
+    void UnregisterGroup(ControlGroup *g);
 
     void SetWidth(int w);
     void SetHeight(int h);

@@ -753,24 +753,15 @@ std::unique_ptr<RecordSet> Database::SQLSelect(const std::string &sql, const std
 
 bool Database::Commit()
 {
-    runBeforeStatementHook(*this);
-    clearError();
-    if (db_ == nullptr) {
-        setError(SQLITE_MISUSE, "database not connected");
-        return false;
-    }
-    if (sqlite3_get_autocommit(db_) != 0)
-        return true; // every statement was committed as it ran
-    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    inTxn_ = sqlite3_get_autocommit(db_) == 0;
-    if (rc != SQLITE_OK) {
-        setErrorFromHandle(rc);
-        return false;
-    }
-    return true;
+    return endTransaction("COMMIT");
 }
 
 bool Database::Rollback()
+{
+    return endTransaction("ROLLBACK");
+}
+
+bool Database::endTransaction(const char *sql)
 {
     runBeforeStatementHook(*this);
     clearError();
@@ -779,8 +770,8 @@ bool Database::Rollback()
         return false;
     }
     if (sqlite3_get_autocommit(db_) != 0)
-        return true;
-    const int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return true; // every statement was committed as it ran
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     inTxn_ = sqlite3_get_autocommit(db_) == 0;
     if (rc != SQLITE_OK) {
         setErrorFromHandle(rc);

@@ -2,6 +2,7 @@
 #include "fw/dialogs.h"
 #include "fw/application.h"
 #include "fw/thread.h"
+#include "gui_hooks.h"
 #include "runtime_internal.h"
 
 #include <QApplication>
@@ -18,6 +19,12 @@
 #include <memory>
 
 namespace fw {
+
+namespace {
+// Links the window layer's hooks into every program that shows a window or a dialog, so that
+// InitFramework makes a QApplication there.
+[[maybe_unused]] const bool g_guiHooksInstalled = detail::InstallGuiHooks();
+} // namespace
 
 namespace {
 

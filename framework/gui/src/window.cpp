@@ -3,6 +3,7 @@
 #include "fw/application.h"
 #include "fw/thread.h"
 #include "fw/timer.h"
+#include "gui_hooks.h"
 #include "widgets_private.h"
 
 #include <QAbstractButton>
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
@@ -23,6 +23,12 @@
 #include <algorithm>
 
 namespace fw {
+
+namespace {
+// Links the window layer's hooks into every program that shows a window or a dialog, so that
+// InitFramework makes a QApplication there.
+[[maybe_unused]] const bool g_guiHooksInstalled = detail::InstallGuiHooks();
+} // namespace
 
 namespace detail {
 
@@ -193,7 +199,7 @@ struct Window::Impl
     bool modal = false;
     int busy = 0;
     std::vector<Control *> controls;
-    std::vector<RadioGroup *> groups;
+    std::vector<ControlGroup *> groups;
     std::vector<Thread *> threads;
     std::vector<Timer *> timers;
     std::vector<std::function<void()>> discardHooks;
@@ -286,12 +292,18 @@ void Reap()
     }
 }
 
+// Posts fn to the event loop unless it is posted already (fn clears the flag when it runs).
+void PostOnce(bool &posted, void (*fn)())
+{
+    if (posted || !QCoreApplication::instance())
+        return;
+    posted = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), fn);
+}
+
 void ScheduleReap()
 {
-    if (g_reapPosted || !QCoreApplication::instance())
-        return;
-    g_reapPosted = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { Reap(); });
+    PostOnce(g_reapPosted, Reap);
 }
 
 void CheckAutoQuit()
@@ -310,10 +322,7 @@ void CheckAutoQuit()
 
 void ScheduleQuitCheck()
 {
-    if (g_quitCheckPosted || !QCoreApplication::instance())
-        return;
-    g_quitCheckPosted = true;
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { CheckAutoQuit(); });
+    PostOnce(g_quitCheckPosted, CheckAutoQuit);
 }
 
 } // namespace
@@ -332,10 +341,11 @@ void Window::Impl::userClose(QCloseEvent *e)
     e->ignore(); // Close() hides the window itself; the object goes later
     if (closed)
         return;
-    detail::HandlerScope scope{q};
-    if (q->CancelClose && q->CancelClose())
-        return;
-    q->Close();
+    Dispatch(q, "Close", [this] {
+        if (q->CancelClose && q->CancelClose())
+            return;
+        q->Close();
+    });
 }
 
 void Window::Impl::keyPress(QKeyEvent *e)
@@ -343,168 +353,18 @@ void Window::Impl::keyPress(QKeyEvent *e)
     const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     const bool escape = e->key() == Qt::Key_Escape;
     if (enter || escape) {
-        for (Control *c : controls) {
-            auto *b = dynamic_cast<PushButton *>(c);
-            if (!b || !b->Enabled() || !b->Widget() || !b->Widget()->isVisibleTo(top))
+        // A copy: the pushed button's Action may add or remove controls.
+        const std::vector<Control *> candidates = controls;
+        for (Control *c : candidates) {
+            if (!c->Enabled() || !c->Widget() || !c->Widget()->isVisibleTo(top))
                 continue;
-            if ((enter && b->Default()) || (escape && b->Cancel())) {
-                b->Push();
+            if (c->AnswerKey(enter)) {
                 e->accept();
                 return;
             }
         }
     }
     e->ignore();
-}
-
-// ---------------------------------------------------------------- Control
-
-Control::Control(Window *owner, Control *parent, QWidget *widget) : owner_{owner}, widget_{widget}, parent_{parent}
-{
-    QWidget *host = parent ? parent->Widget() : owner->ContentWidget();
-    widget_->setParent(host);
-    QObject::connect(widget_, &QObject::destroyed, widget_, [this] { widget_ = nullptr; });
-    applyFont();
-    widget_->setVisible(true);
-    owner_->Register(this);
-}
-
-Control::~Control()
-{
-    if (owner_)
-        owner_->Unregister(this);
-    if (widget_) {
-        QWidget *w = widget_;
-        widget_ = nullptr;
-        QObject::disconnect(w, &QObject::destroyed, w, nullptr);
-        delete w;
-    }
-}
-
-QWidget *Control::frame() const
-{
-    for (Control *p = parent_; p; p = p->parent_)
-        if (p->StartsCoordinates())
-            return p->widget_;
-    return owner_ ? owner_->ContentWidget() : nullptr;
-}
-
-namespace {
-// Offset of a widget's parent within the coordinate frame of the control.
-QPoint HostOffset(QWidget *w, QWidget *frame)
-{
-    QWidget *host = w->parentWidget();
-    if (!host || !frame || host == frame)
-        return {};
-    return host->mapTo(frame, QPoint{0, 0});
-}
-} // namespace
-
-int Control::Left() const
-{
-    return widget_->x() + HostOffset(widget_, frame()).x();
-}
-int Control::Top() const
-{
-    return widget_->y() + HostOffset(widget_, frame()).y();
-}
-int Control::Width() const
-{
-    return widget_->width();
-}
-int Control::Height() const
-{
-    return widget_->height();
-}
-void Control::SetLeft(int v)
-{
-    SetBounds(v, Top(), Width(), Height());
-}
-void Control::SetTop(int v)
-{
-    SetBounds(Left(), v, Width(), Height());
-}
-void Control::SetWidth(int v)
-{
-    SetBounds(Left(), Top(), v, Height());
-}
-void Control::SetHeight(int v)
-{
-    SetBounds(Left(), Top(), Width(), v);
-}
-
-void Control::SetBounds(int left, int top, int width, int height)
-{
-    const QPoint off = HostOffset(widget_, frame());
-    const QSize before = widget_->size();
-    widget_->setGeometry(left - off.x(), top - off.y(), std::max(0, width), std::max(0, height));
-    if (widget_->size() != before)
-        refitText();
-}
-
-bool Control::Visible() const
-{
-    return !widget_->isHidden();
-}
-void Control::SetVisible(bool v)
-{
-    widget_->setVisible(v);
-}
-bool Control::Enabled() const
-{
-    return widget_->isEnabled();
-}
-void Control::SetEnabled(bool v)
-{
-    widget_->setEnabled(v);
-}
-std::string Control::HelpTag() const
-{
-    return detail::FromQtLines(widget_->toolTip());
-}
-void Control::SetHelpTag(const std::string &t)
-{
-    widget_->setToolTip(detail::ToQtLines(t));
-}
-int Control::TextSize() const
-{
-    return textSize_;
-}
-void Control::SetTextSize(int points)
-{
-    textSize_ = std::max(0, points);
-    applyFont();
-}
-bool Control::Bold() const
-{
-    return bold_;
-}
-void Control::SetBold(bool b)
-{
-    bold_ = b;
-    applyFont();
-}
-void Control::SetFocus()
-{
-    widget_->setFocus(Qt::OtherFocusReason);
-}
-void Control::Refresh()
-{
-    widget_->update();
-}
-void Control::refitText()
-{
-    if (owner_ && owner_->FitTexts())
-        applyFont();
-}
-
-void Control::applyFont()
-{
-    if (!widget_)
-        return;
-    detail::ApplyFont(widget_, textSize_, bold_, underline_);
-    if (owner_ && owner_->FitTexts())
-        detail::FitFont(widget_);
 }
 
 // ---------------------------------------------------------------- Window
@@ -692,7 +552,7 @@ void Window::Close()
             t->Kill();
     }
     if (CloseEvent)
-        CloseEvent();
+        Dispatch("Close", CloseEvent);
     auto hooks = std::move(d->discardHooks);
     d->discardHooks.clear();
     for (auto &h : hooks)
@@ -780,8 +640,8 @@ Control *Window::FindControl(const std::string &name) const
         if (c->Name == name)
             return c;
     // A radio array named after its members were added.
-    if (RadioGroup *g = FindRadioGroup(name); g && g->Count() > 0)
-        return &(*g)(0);
+    if (ControlGroup *g = FindGroup(name); g && g->Count() > 0)
+        return &g->Member(0);
     return nullptr;
 }
 
@@ -790,14 +650,14 @@ Control *Window::FindControl(const std::string &name, int index) const
     for (Control *c : d->controls)
         if (c->Name == name && c->Index == index)
             return c;
-    if (RadioGroup *g = FindRadioGroup(name); g && index >= 0 && index < g->Count())
-        return &(*g)(index);
+    if (ControlGroup *g = FindGroup(name); g && index >= 0 && index < g->Count())
+        return &g->Member(index);
     return nullptr;
 }
 
-RadioGroup *Window::FindRadioGroup(const std::string &name) const
+ControlGroup *Window::FindGroup(const std::string &name) const
 {
-    for (RadioGroup *g : d->groups)
+    for (ControlGroup *g : d->groups)
         if (g->Name == name)
             return g;
     return nullptr;
@@ -814,13 +674,13 @@ void Window::Unregister(Control *c)
     d->controls.erase(std::remove(d->controls.begin(), d->controls.end(), c), d->controls.end());
 }
 
-void Window::RegisterGroup(RadioGroup *g)
+void Window::RegisterGroup(ControlGroup *g)
 {
     if (g && std::find(d->groups.begin(), d->groups.end(), g) == d->groups.end())
         d->groups.push_back(g);
 }
 
-void Window::UnregisterGroup(RadioGroup *g)
+void Window::UnregisterGroup(ControlGroup *g)
 {
     d->groups.erase(std::remove(d->groups.begin(), d->groups.end(), g), d->groups.end());
 }
@@ -862,12 +722,11 @@ void Window::RunOpen()
         return;
     d->opened = true;
     d->opening = true;
-    {
-        detail::HandlerScope scope{this};
+    Dispatch(this, "Open", [this] {
         Open();
         if (!d->closed && OpenEvent)
             OpenEvent();
-    }
+    });
     d->opening = false;
     if (d->closed) {
         ScheduleReap();

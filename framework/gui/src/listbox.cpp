@@ -15,7 +15,6 @@
 
 namespace fw {
 
-using detail::HandlerScope;
 using detail::Q;
 
 namespace {
@@ -131,9 +130,8 @@ struct ListBox::Impl
     }
     void fireChange()
     {
-        HandlerScope scope{q->Owner()};
         if (q->Change)
-            q->Change();
+            Dispatch(q->Owner(), "Change", q->Change);
     }
     // Selects only row r (or nothing for -1); fires Change when the selection changed.
     void selectOnly(int r)
@@ -155,11 +153,9 @@ struct ListBox::Impl
     // A click on a cell, x and y inside the cell.
     void clickCell(int row, int col, int x, int y, bool toggleModifier)
     {
-        if (q->CellClick) {
-            HandlerScope scope{q->Owner()};
-            if (q->CellClick(row, col, x, y))
-                return;
-        }
+        if (q->CellClick &&
+            detail::DispatchAnswer(q->Owner(), "CellClick", false, [&] { return q->CellClick(row, col, x, y); }))
+            return;
         defaultClick(row, col, x, y, toggleModifier);
     }
     QRect checkBoxRect(int cellHeight) const { return QRect{3, (cellHeight - kBoxSide) / 2, kBoxSide, kBoxSide}; }
@@ -257,18 +253,14 @@ class FwListView : public QAbstractScrollArea
             return;
         int row, col, cx = 0, cy = 0;
         hit(e->position().toPoint(), row, col, cx, cy);
-        if (d_->validRow(row) && d_->q->DoubleClick) {
-            HandlerScope scope{d_->q->Owner()};
-            d_->q->DoubleClick(row);
-        }
+        if (d_->validRow(row) && d_->q->DoubleClick)
+            Dispatch(d_->q->Owner(), "DoubleClick", [&] { d_->q->DoubleClick(row); });
     }
     void enterEvent(QEnterEvent *e) override
     {
         QAbstractScrollArea::enterEvent(e);
-        if (d_ && d_->q->MouseEnter) {
-            HandlerScope scope{d_->q->Owner()};
-            d_->q->MouseEnter();
-        }
+        if (d_ && d_->q->MouseEnter)
+            Dispatch(d_->q->Owner(), "MouseEnter", d_->q->MouseEnter);
     }
 
   private:
@@ -438,10 +430,9 @@ void FwListView::paintEvent(QPaintEvent *)
             p.setViewport(cellRect);
             p.setWindow(0, 0, w, rh);
             bool painted = false;
-            if (q->CellBackgroundPaint) {
-                HandlerScope scope{q->Owner()};
-                painted = q->CellBackgroundPaint(p, r, c);
-            }
+            if (q->CellBackgroundPaint)
+                painted = detail::DispatchAnswer(q->Owner(), "CellBackgroundPaint", false,
+                                                 [&] { return q->CellBackgroundPaint(p, r, c); });
             const bool selected = d_->validRow(r) && d_->rows[static_cast<std::size_t>(r)].selected;
             if (!painted && selected)
                 p.fillRect(QRect{0, 0, w, rh},
@@ -466,10 +457,10 @@ void FwListView::paintEvent(QPaintEvent *)
                 const QFontMetrics fm{font()};
                 const int baseline = (rh - fm.height()) / 2 + fm.ascent();
                 bool suppress = false;
-                if (q->CellTextPaint) {
-                    HandlerScope scope{q->Owner()};
-                    suppress = q->CellTextPaint(p, r, c, textLeft, baseline, textColor);
-                }
+                if (q->CellTextPaint)
+                    suppress = detail::DispatchAnswer(q->Owner(), "CellTextPaint", false, [&] {
+                        return q->CellTextPaint(p, r, c, textLeft, baseline, textColor);
+                    });
                 if (!suppress && !cd.text.empty()) {
                     int align = cd.align != ListBox::AlignDefault ? cd.align : q->ColumnAlignment(c);
                     Qt::Alignment h = Qt::AlignLeft;
@@ -563,11 +554,9 @@ void FwListView::mousePressEvent(QMouseEvent *e)
     }
     ListBox *q = d_->q;
     const QPoint pos = e->position().toPoint();
-    if (q->MouseDown) {
-        HandlerScope scope{q->Owner()};
-        if (q->MouseDown(pos.x(), pos.y()))
-            return;
-    }
+    if (q->MouseDown &&
+        detail::DispatchAnswer(q->Owner(), "MouseDown", false, [&] { return q->MouseDown(pos.x(), pos.y()); }))
+        return;
     const int hh = d_->headerHeight();
     if (pos.y() < hh) {
         // A heading: near a resizable column's right edge starts a drag, else HeaderPressed.
@@ -579,10 +568,8 @@ void FwListView::mousePressEvent(QMouseEvent *e)
         }
         int row, col, cx = 0, cy = 0;
         hit(pos, row, col, cx, cy);
-        if (col >= 0 && q->HeaderPressed) {
-            HandlerScope scope{q->Owner()};
-            q->HeaderPressed(col);
-        }
+        if (col >= 0 && q->HeaderPressed)
+            Dispatch(q->Owner(), "HeaderPressed", [&] { q->HeaderPressed(col); });
         return;
     }
     int row, col, cx = 0, cy = 0;
@@ -968,8 +955,7 @@ void ListBox::ClickCell(int row, int col)
     if (MouseDown) {
         const int vx = x0 + inCell.x() - d->view->horizontalScrollBar()->value();
         const int vy = d->headerHeight() + row * rh + inCell.y() - d->view->verticalScrollBar()->value();
-        HandlerScope scope{owner_};
-        if (MouseDown(vx, vy))
+        if (detail::DispatchAnswer(owner_, "MouseDown", false, [&] { return MouseDown(vx, vy); }))
             return;
     }
     d->clickCell(row, col, inCell.x(), inCell.y(), false);

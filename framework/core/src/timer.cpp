@@ -65,13 +65,7 @@ struct Timer::Impl
             return;
         // A copy: the Action may destroy its own timer.
         const auto action = owner->Action;
-        try {
-            action();
-        } catch (const std::exception &e) {
-            qWarning("fw::Timer: Action ended by an exception: %s", e.what());
-        } catch (...) {
-            qWarning("fw::Timer: Action ended by an unknown exception");
-        }
+        Dispatch("Timer Action", action);
     }
 };
 

@@ -22,7 +22,6 @@
 
 namespace fw {
 
-using detail::HandlerScope;
 using detail::Q;
 using detail::S;
 
@@ -375,9 +374,8 @@ QWidget *MakeEdit(bool multiline)
 EditField::EditField(Window *w, Control *parent, bool multiline) : Control{w, parent, MakeEdit(multiline)}
 {
     auto fireChange = [this] {
-        HandlerScope scope{owner_};
         if (TextChange)
-            TextChange();
+            Dispatch(owner_, "TextChange", TextChange);
     };
     auto onKey = [this](QKeyEvent *e) {
         if (!KeyDown)
@@ -385,8 +383,7 @@ EditField::EditField(Window *w, Control *parent, bool multiline) : Control{w, pa
         const int code = KeyCode(e);
         if (code == 0)
             return false;
-        HandlerScope scope{owner_};
-        return KeyDown(code);
+        return detail::DispatchAnswer(owner_, "KeyDown", false, [&] { return KeyDown(code); });
     };
     if (auto *le = dynamic_cast<FwLineEdit *>(widget_)) {
         QObject::connect(le, &QLineEdit::textChanged, le, fireChange);
@@ -483,9 +480,8 @@ PushButton::PushButton(Window *w, Control *parent) : Control{w, parent, new QPus
     auto *b = static_cast<QPushButton *>(widget_);
     b->setAutoDefault(false);
     QObject::connect(b, &QPushButton::clicked, b, [this] {
-        HandlerScope scope{owner_};
         if (Action)
-            Action();
+            Dispatch(owner_, "Action", Action);
     });
 }
 
@@ -519,9 +515,16 @@ void PushButton::Push()
 {
     if (!Enabled())
         return;
-    HandlerScope scope{owner_};
     if (Action)
-        Action();
+        Dispatch(owner_, "Action", Action);
+}
+
+bool PushButton::AnswerKey(bool enter)
+{
+    if (!(enter ? Default() : Cancel()))
+        return false;
+    Push();
+    return true;
 }
 
 BevelButton::BevelButton(Window *w, Control *parent) : PushButton{w, parent} {}
@@ -532,21 +535,17 @@ CheckBox::CheckBox(Window *w, Control *parent) : Control{w, parent, new FwCheckB
 {
     auto *cb = static_cast<FwCheckBox *>(widget_);
     QObject::connect(cb, &QCheckBox::toggled, cb, [this] {
-        HandlerScope scope{owner_};
         if (Action)
-            Action();
+            Dispatch(owner_, "Action", Action);
     });
     cb->onDown = [this](int x, int y) {
         if (!MouseDown)
             return false;
-        HandlerScope scope{owner_};
-        return MouseDown(x, y);
+        return detail::DispatchAnswer(owner_, "MouseDown", false, [&] { return MouseDown(x, y); });
     };
     cb->onUp = [this](int x, int y) {
-        if (!MouseUp)
-            return;
-        HandlerScope scope{owner_};
-        MouseUp(x, y);
+        if (MouseUp)
+            Dispatch(owner_, "MouseUp", [&] { MouseUp(x, y); });
     };
 }
 
@@ -602,6 +601,15 @@ int RadioGroup::Count() const
 {
     return static_cast<int>(members_.size());
 }
+Control &RadioGroup::Member(int index)
+{
+    return (*this)(index);
+}
+
+RadioGroup *Window::FindRadioGroup(const std::string &name) const
+{
+    return dynamic_cast<RadioGroup *>(FindGroup(name));
+}
 
 int RadioGroup::SelectedIndex() const
 {
@@ -625,9 +633,8 @@ void RadioGroup::select(RadioButton *chosen)
         if (b.get() != chosen && b->Value())
             static_cast<QRadioButton *>(b->Widget())->setChecked(false);
     static_cast<QRadioButton *>(chosen->Widget())->setChecked(true);
-    HandlerScope scope{w_};
     if (Action)
-        Action(chosen->Index);
+        Dispatch(w_, "Action", [&] { Action(chosen->Index); });
 }
 
 RadioButton::RadioButton(Window *w, Control *parent, RadioGroup *group) : Control{w, parent, new FwRadio}, group_{group}
@@ -679,22 +686,17 @@ Canvas::Canvas(Window *w, Control *parent) : Control{w, parent, new FwCanvas}, b
     auto *c = static_cast<FwCanvas *>(widget_);
     c->backdrop = backdrop_.get();
     c->onPaint = [this](QPainter &g) {
-        if (!Paint)
-            return;
-        HandlerScope scope{owner_};
-        Paint(g);
+        if (Paint)
+            Dispatch(owner_, "Paint", [&] { Paint(g); });
     };
     c->onDown = [this](int x, int y) {
         if (!MouseDown)
             return false;
-        HandlerScope scope{owner_};
-        return MouseDown(x, y);
+        return detail::DispatchAnswer(owner_, "MouseDown", false, [&] { return MouseDown(x, y); });
     };
     c->onUp = [this](int x, int y) {
-        if (!MouseUp)
-            return;
-        HandlerScope scope{owner_};
-        MouseUp(x, y);
+        if (MouseUp)
+            Dispatch(owner_, "MouseUp", [&] { MouseUp(x, y); });
     };
 }
 
@@ -765,9 +767,8 @@ TabPanel::TabPanel(Window *w, const std::vector<std::string> &captions, Control 
     QObject::connect(tp->bar, &QTabBar::currentChanged, tp, [this, tp](int index) {
         for (std::size_t i = 0; i < tp->pages.size(); ++i)
             tp->pages[i]->setVisible(static_cast<int>(i) == index);
-        HandlerScope scope{owner_};
         if (Change)
-            Change();
+            Dispatch(owner_, "Change", Change);
     });
 }
 

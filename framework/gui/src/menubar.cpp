@@ -161,16 +161,17 @@ void Fill(QMenu *menu, const std::shared_ptr<MenuItem> &parent, Window *w)
         a->setShortcut(ToKeys(item->Shortcut));
         a->setShortcutContext(Qt::WindowShortcut);
         QObject::connect(a, &QAction::triggered, a, [item, w] {
-            detail::HandlerScope scope{w};
-            if (item->Action && item->Action())
-                return;
-            if (item->StandardRole == MenuItem::RoleQuit) {
-                if (Application *app = App())
-                    app->Quit(0);
-                return;
-            }
-            if (IsEditRole(item->StandardRole))
-                RunEditRole(item->StandardRole);
+            Dispatch(w, "Menu Action", [item] {
+                if (item->Action && item->Action())
+                    return;
+                if (item->StandardRole == MenuItem::RoleQuit) {
+                    if (Application *app = App())
+                        app->Quit(0);
+                    return;
+                }
+                if (IsEditRole(item->StandardRole))
+                    RunEditRole(item->StandardRole);
+            });
         });
     }
     // Automatic enabling when the menu opens: edit items only while a text field has the focus.

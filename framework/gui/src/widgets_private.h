@@ -1,6 +1,6 @@
 #pragma once
 // Internals shared by the window, control and list box sources.
-#include "fw/controls.h"
+#include "fw/control.h"
 #include "fw/window.h"
 
 #include <QString>
@@ -38,6 +38,15 @@ class HandlerScope
   private:
     Window *w_;
 };
+
+// Runs a handler that answers (KeyDown, MouseDown, the paint events) through fw::Dispatch; a
+// handler ended by an exception answers `otherwise`.
+template <class R, class F> R DispatchAnswer(Window *owner, const char *what, R otherwise, F &&handler)
+{
+    R answer = otherwise;
+    Dispatch(owner, what, [&] { answer = handler(); });
+    return answer;
+}
 
 // Pixel size of the given text size (0 = the system size).
 void ApplyFont(QWidget *w, int size, bool bold, bool underline);

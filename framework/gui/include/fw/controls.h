@@ -53,6 +53,7 @@ class PushButton : public Control
     void SetCancel(bool c);
     void Push(); // as a click: runs Action when enabled
     std::function<void()> Action;
+    bool AnswerKey(bool enter) override;
 
   private:
     bool cancel_ = false;
@@ -78,20 +79,20 @@ class CheckBox : public Control
 
 class RadioButton;
 // A radio-button array: the members share one parent and form one group.
-class RadioGroup
+// Name (from ControlGroup): set before adding members; each member takes it as its Name.
+class RadioGroup : public ControlGroup
 {
   public:
     explicit RadioGroup(Window *w);
-    ~RadioGroup();
-    RadioGroup(const RadioGroup &) = delete;
-    RadioGroup &operator=(const RadioGroup &) = delete;
+    ~RadioGroup() override;
     RadioButton &Add(Control *parent, const std::string &caption); // index = count before
     RadioButton &operator()(int index);
-    int Count() const;
+    int Count() const override;
+    Control &Member(int index) override;
     int SelectedIndex() const; // -1 when none
     void ClearAll();           // unselects all members (no Action)
     std::function<void(int index)> Action;
-    std::string Name; // set before adding members: each member takes it as its Name
+
   private:
     friend class RadioButton;
     friend class Window;

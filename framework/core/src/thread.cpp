@@ -112,14 +112,10 @@ struct ThreadScheduler
         t->caller = std::move(c);
         if (!t->killRequested) {
             try {
-                RunHandler(t->owner);
+                Dispatch("Thread Run", [t] { RunHandler(t->owner); });
             } catch (const ThreadKilled &) {
             } catch (const ctx::detail::forced_unwind &) {
                 throw;
-            } catch (const std::exception &e) {
-                qWarning("fw::Thread: Run event ended by an exception: %s", e.what());
-            } catch (...) {
-                qWarning("fw::Thread: Run event ended by an unknown exception");
             }
         }
         t->state = Thread::NotRunning;
@@ -433,5 +429,24 @@ void WaitOnThreadStack(const std::function<bool()> &done)
 }
 
 } // namespace detail
+
+void Dispatch(const char *what, const std::function<void()> &handler)
+{
+    std::exception_ptr error;
+    try {
+        handler();
+    } catch (const ThreadKilled &) {
+        throw; // a killed thread unwinds to its top
+    } catch (const ctx::detail::forced_unwind &) {
+        throw;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    // Reported outside the catch block: from a thread the report waits on the main loop.
+    if (error) {
+        qWarning("fw: the %s event ended by an exception", what);
+        ReportUnhandledException(error);
+    }
+}
 
 } // namespace fw

@@ -1,0 +1,168 @@
+// The control base: geometry, visibility, fonts; and the dispatch of window and control events.
+#include "fw/control.h"
+#include "fw/application.h"
+#include "fw/window.h"
+#include "widgets_private.h"
+
+#include <QWidget>
+#include <algorithm>
+
+namespace fw {
+
+void Dispatch(Window *owner, const char *what, const std::function<void()> &handler)
+{
+    detail::HandlerScope scope{owner};
+    Dispatch(what, handler);
+}
+
+// ---------------------------------------------------------------- Control
+
+Control::Control(Window *owner, Control *parent, QWidget *widget) : owner_{owner}, widget_{widget}, parent_{parent}
+{
+    QWidget *host = parent ? parent->Widget() : owner->ContentWidget();
+    widget_->setParent(host);
+    QObject::connect(widget_, &QObject::destroyed, widget_, [this] { widget_ = nullptr; });
+    applyFont();
+    widget_->setVisible(true);
+    owner_->Register(this);
+}
+
+Control::~Control()
+{
+    if (owner_)
+        owner_->Unregister(this);
+    if (widget_) {
+        QWidget *w = widget_;
+        widget_ = nullptr;
+        QObject::disconnect(w, &QObject::destroyed, w, nullptr);
+        delete w;
+    }
+}
+
+QWidget *Control::frame() const
+{
+    for (Control *p = parent_; p; p = p->parent_)
+        if (p->StartsCoordinates())
+            return p->widget_;
+    return owner_ ? owner_->ContentWidget() : nullptr;
+}
+
+namespace {
+// Offset of a widget's parent within the coordinate frame of the control.
+QPoint HostOffset(QWidget *w, QWidget *frame)
+{
+    QWidget *host = w->parentWidget();
+    if (!host || !frame || host == frame)
+        return {};
+    return host->mapTo(frame, QPoint{0, 0});
+}
+} // namespace
+
+int Control::Left() const
+{
+    return widget_->x() + HostOffset(widget_, frame()).x();
+}
+int Control::Top() const
+{
+    return widget_->y() + HostOffset(widget_, frame()).y();
+}
+int Control::Width() const
+{
+    return widget_->width();
+}
+int Control::Height() const
+{
+    return widget_->height();
+}
+void Control::SetLeft(int v)
+{
+    SetBounds(v, Top(), Width(), Height());
+}
+void Control::SetTop(int v)
+{
+    SetBounds(Left(), v, Width(), Height());
+}
+void Control::SetWidth(int v)
+{
+    SetBounds(Left(), Top(), v, Height());
+}
+void Control::SetHeight(int v)
+{
+    SetBounds(Left(), Top(), Width(), v);
+}
+
+void Control::SetBounds(int left, int top, int width, int height)
+{
+    const QPoint off = HostOffset(widget_, frame());
+    const QSize before = widget_->size();
+    widget_->setGeometry(left - off.x(), top - off.y(), std::max(0, width), std::max(0, height));
+    if (widget_->size() != before)
+        refitText();
+}
+
+bool Control::Visible() const
+{
+    return !widget_->isHidden();
+}
+void Control::SetVisible(bool v)
+{
+    widget_->setVisible(v);
+}
+bool Control::Enabled() const
+{
+    return widget_->isEnabled();
+}
+void Control::SetEnabled(bool v)
+{
+    widget_->setEnabled(v);
+}
+std::string Control::HelpTag() const
+{
+    return detail::FromQtLines(widget_->toolTip());
+}
+void Control::SetHelpTag(const std::string &t)
+{
+    widget_->setToolTip(detail::ToQtLines(t));
+}
+int Control::TextSize() const
+{
+    return textSize_;
+}
+void Control::SetTextSize(int points)
+{
+    textSize_ = std::max(0, points);
+    applyFont();
+}
+bool Control::Bold() const
+{
+    return bold_;
+}
+void Control::SetBold(bool b)
+{
+    bold_ = b;
+    applyFont();
+}
+void Control::SetFocus()
+{
+    widget_->setFocus(Qt::OtherFocusReason);
+}
+void Control::Refresh()
+{
+    widget_->update();
+}
+void Control::refitText()
+{
+    if (owner_ && owner_->FitTexts())
+        applyFont();
+}
+
+void Control::applyFont()
+{
+    if (!widget_)
+        return;
+    detail::ApplyFont(widget_, textSize_, bold_, underline_);
+    if (owner_ && owner_->FitTexts())
+        detail::FitFont(widget_);
+}
+
+} // namespace fw

@@ -4,6 +4,9 @@
 #include "fw/thread.h"
 
 #include "http_server.h"
+#include "ports.h"
+
+#include "fw_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,8 @@
 
 namespace {
 
+using testsupport::WaitInLoop;
+
 constexpr int kWaitMs{15000};
 
 class NetTest : public ::testing::Test
@@ -29,18 +34,6 @@ class NetTest : public ::testing::Test
     static void SetUpTestSuite() { fw::InitFramework(); }
 };
 
-// Runs the event loop until cond holds or ms pass; a ticking timer makes sure cond is looked at
-// even when nothing else happens.
-bool WaitFor(const std::function<bool()> &cond, int ms = kWaitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    fw::WaitUntil([&] { return cond() || clock.elapsed() > ms; });
-    return cond();
-}
-
 std::string Payload(std::size_t n)
 {
     std::mt19937 rng{12345};
@@ -48,20 +41,6 @@ std::string Payload(std::size_t n)
     for (auto &c : s)
         c = static_cast<char>(rng() & 0xff);
     return s;
-}
-
-// A port on 127.0.0.1 that nothing listens on (bound and released at once).
-int UnusedPort()
-{
-    const int fd{::socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len{sizeof a};
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // Collects everything a client connection receives until the peer closes it.
@@ -134,11 +113,11 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
     ASSERT_GT(server.Port, 0) << "Listen on port 0 did not report the port it got";
 
     Receiver client{server.Port};
-    ASSERT_TRUE(WaitFor([&] { return client.connected; })) << "client never connected";
+    ASSERT_TRUE(WaitInLoop([&] { return client.connected; }, kWaitMs)) << "client never connected";
     client.sock.Write("HELLO\r\n");
     EXPECT_EQ(client.sock.LocalAddress(), "127.0.0.1") << "local address of a loopback connection";
 
-    ASSERT_TRUE(WaitFor([&] { return client.closedByPeer; }))
+    ASSERT_TRUE(WaitInLoop([&] { return client.closedByPeer; }, kWaitMs))
         << "the peer's close never reached the client; got " << client.got.size() << " bytes, error "
         << client.errorCode;
     EXPECT_EQ(client.got.size(), payload.size()) << "bytes lost or added before the close";
@@ -172,7 +151,7 @@ TEST_F(NetTest, SamePortCanBeListenedOnAgainRightAfterClose)
             server.Close();
         };
         Receiver client{port};
-        ASSERT_TRUE(WaitFor([&] { return accepted && client.closedByPeer; }))
+        ASSERT_TRUE(WaitInLoop([&] { return accepted && client.closedByPeer; }, kWaitMs))
             << "round " << round << ": connection not made or not closed";
         EXPECT_EQ(client.got, "bye") << "round " << round;
         server.Port = port;
@@ -203,21 +182,24 @@ TEST_F(NetTest, AcceptFromRefusesOtherPeersAndKeepsListening)
     ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     ASSERT_EQ(::connect(stranger, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
     bool dropped{false};
-    ASSERT_TRUE(WaitFor([&] {
-        pollfd p{stranger, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1) {
-            char c;
-            dropped = ::recv(stranger, &c, 1, MSG_DONTWAIT) <= 0;
-            return true;
-        }
-        return false;
-    })) << "the stranger's connection was neither dropped nor answered";
+    ASSERT_TRUE(WaitInLoop(
+        [&] {
+            pollfd p{stranger, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1) {
+                char c;
+                dropped = ::recv(stranger, &c, 1, MSG_DONTWAIT) <= 0;
+                return true;
+            }
+            return false;
+        },
+        kWaitMs))
+        << "the stranger's connection was neither dropped nor answered";
     ::close(stranger);
     EXPECT_TRUE(dropped) << "a peer other than AcceptFrom got data";
     EXPECT_FALSE(accepted) << "Connected raised for a refused peer";
 
     Receiver client{server.Port};
-    ASSERT_TRUE(WaitFor([&] { return accepted && client.connected; }))
+    ASSERT_TRUE(WaitInLoop([&] { return accepted && client.connected; }, kWaitMs))
         << "the allowed peer could not connect after a refusal";
     EXPECT_EQ(server.Address, "127.0.0.1");
 }
@@ -237,14 +219,14 @@ TEST_F(NetTest, BytesArrivingWhileDataAvailableGivesWayGetTheirOwnEvent)
             // Like the FTP client between two reply lines: give way while more comes in, and
             // return without reading it.
             server.Write("second;");
-            const bool seen{WaitFor([&] { return client.Lookahead() == "second;"; }, 5000)};
+            const bool seen{WaitInLoop([&] { return client.Lookahead() == "second;"; }, 5000)};
             EXPECT_TRUE(seen) << "bytes sent meanwhile never arrived";
         }
     };
     client.Address = "127.0.0.1";
     client.Port = server.Port;
     client.Connect();
-    ASSERT_TRUE(WaitFor([&] { return reads.size() >= 2; }))
+    ASSERT_TRUE(WaitInLoop([&] { return reads.size() >= 2; }, kWaitMs))
         << "no DataAvailable for bytes that came in while the handler gave way";
     EXPECT_EQ(reads[0], "first;");
     EXPECT_EQ(reads[1], "second;");
@@ -253,8 +235,11 @@ TEST_F(NetTest, BytesArrivingWhileDataAvailableGivesWayGetTheirOwnEvent)
 TEST_F(NetTest, TcpErrorsAreReported)
 {
     // Nothing listens: the attempt ends in an error event, not silence.
-    Receiver refused{UnusedPort()};
-    ASSERT_TRUE(WaitFor([&] { return refused.errorCode != 0; })) << "no error event for a refused connection";
+    const testsupport::RefusingPort closed;
+    ASSERT_GT(closed.Port(), 0) << "no port to be refused on";
+    Receiver refused{closed.Port()};
+    ASSERT_TRUE(WaitInLoop([&] { return refused.errorCode != 0; }, kWaitMs))
+        << "no error event for a refused connection";
     EXPECT_EQ(refused.errorCode, fw::TCPSocket::LostConnection);
     EXPECT_FALSE(refused.connected);
 
@@ -276,7 +261,7 @@ TEST_F(NetTest, TcpErrorsAreReported)
     idle.ErrorEvent = [&] { errorRaised = true; };
     idle.Write("nobody listens");
     EXPECT_EQ(idle.LastErrorCode(), fw::TCPSocket::InvalidStateError) << "write without a connection";
-    EXPECT_TRUE(WaitFor([&] { return errorRaised; })) << "no error event for a write without a connection";
+    EXPECT_TRUE(WaitInLoop([&] { return errorRaised; }, kWaitMs)) << "no error event for a write without a connection";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,14 +284,14 @@ TEST_F(NetTest, UdpDatagramsArrivingWhileAHandlerWaitsAreAllHandledAfterIt)
         if (dg.Data == "first") {
             // A handler that holds a box: its nested loop runs while the device answers again.
             sender.Write(fw::Datagram{"127.0.0.1", port, "second"});
-            WaitFor([] { return false; }, 300);
+            WaitInLoop([] { return false; }, 300);
         }
     };
     sender.Write(fw::Datagram{"127.0.0.1", port, "first"});
-    ASSERT_TRUE(WaitFor([&] { return got.size() == 2; }, 5000)) << "the datagram that came during the handler was "
-                                                                   "left in the socket";
+    ASSERT_TRUE(WaitInLoop([&] { return got.size() == 2; }, 5000)) << "the datagram that came during the handler was "
+                                                                      "left in the socket";
     sender.Write(fw::Datagram{"127.0.0.1", port, "third"});
-    ASSERT_TRUE(WaitFor([&] { return got.size() == 3; }, 5000)) << "the socket stopped reporting datagrams";
+    ASSERT_TRUE(WaitInLoop([&] { return got.size() == 3; }, 5000)) << "the socket stopped reporting datagrams";
     EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(receiver.PacketsAvailable(), 0);
 }
@@ -333,7 +318,7 @@ TEST_F(NetTest, UdpRaisesOneEventPerDatagramWithTheSender)
         if (got.empty()) {
             // Give way like a message box would while the next datagrams come in: they are
             // queued, but their events must wait until this one has returned.
-            secondQueuedDuringFirst = WaitFor([&] { return receiver.PacketsAvailable() >= 2; }, 5000);
+            secondQueuedDuringFirst = WaitInLoop([&] { return receiver.PacketsAvailable() >= 2; }, 5000);
         }
         got.push_back(receiver.Read());
         --depth;
@@ -341,7 +326,7 @@ TEST_F(NetTest, UdpRaisesOneEventPerDatagramWithTheSender)
     for (const char *text : {"one", "two", "three"})
         sender.Write(fw::Datagram{"127.0.0.1", port, text});
 
-    ASSERT_TRUE(WaitFor([&] { return got.size() == 3; })) << "got " << got.size() << " of 3 datagrams";
+    ASSERT_TRUE(WaitInLoop([&] { return got.size() == 3; }, kWaitMs)) << "got " << got.size() << " of 3 datagrams";
     EXPECT_TRUE(secondQueuedDuringFirst) << "later datagrams were not received while a handler gave way";
     EXPECT_EQ(deepest, 1) << "DataAvailable ran inside another DataAvailable";
     const std::vector<std::string> expected{"one", "two", "three"};
@@ -411,7 +396,9 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpGet,
 TEST_F(NetTest, HttpGetWithNothingListeningFailsWithoutStatus)
 {
     fw::HTTPSocket http;
-    const std::string body{http.Get("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/", 5)};
+    const testsupport::RefusingPort closed;
+    ASSERT_GT(closed.Port(), 0) << "no port to be refused on";
+    const std::string body{http.Get("http://127.0.0.1:" + std::to_string(closed.Port()) + "/", 5)};
     EXPECT_EQ(body, "");
     EXPECT_EQ(http.HTTPStatusCode(), 0) << "a status without an answer";
     EXPECT_NE(http.LastErrorCode(), 0) << "no error code for a refused connection";
@@ -452,7 +439,7 @@ TEST_F(NetTest, HttpTimeOutLetsAnotherThreadRun)
     };
     ticker.Run();
     getter.Run();
-    ASSERT_TRUE(WaitFor([&] { return getterDone && ticker.State() == fw::Thread::NotRunning; }))
+    ASSERT_TRUE(WaitInLoop([&] { return getterDone && ticker.State() == fw::Thread::NotRunning; }, kWaitMs))
         << "the GET never timed out";
     EXPECT_EQ(body, "") << "a timed-out GET returns nothing";
     EXPECT_EQ(status, 0) << "a timed-out GET has no status";

@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, TheCheckRunsAgainAtEveryTimerPeriod)
     fw::SetClockScale(0.001); // 60 s become 60 ms
     OpenMain();
     EXPECT_EQ(CountLog("No task need to queue at %"), 1) << "one check while opening";
-    EXPECT_TRUE(PollUntil([&] { return CountLog("No task need to queue at %") >= 3; }, 10000))
+    EXPECT_TRUE(WaitInLoop([&] { return CountLog("No task need to queue at %") >= 3; }, 10000))
         << "the timer must go on checking every period";
 }
 
@@ -323,7 +323,7 @@ TEST_F(RunTest, RunQueuesAheadAndCopiesTheFolder)
     EXPECT_EQ(Query(db, "select t_id,err_code from t_log where mesg like 'TID#1 priority queued at %'"),
               (Rows{{"1", "0"}}));
     EXPECT_EQ(m.MainTab.Value(), 1) << "the log page comes to the front";
-    ASSERT_TRUE(PollUntil([&] { return CountLog("Total %") == 1 && !m.State_group.Visible(); }))
+    ASSERT_TRUE(WaitInLoop([&] { return CountLog("Total %") == 1 && !m.State_group.Visible(); }))
         << "the run must end with its totals line";
     EXPECT_EQ(ReadFile(dir / "out/photos/a.jpg"), "picture a");
     EXPECT_EQ(ReadFile(dir / "out/photos/sub/b.txt"), "text b");
@@ -341,7 +341,7 @@ TEST_F(RunTest, StopEndsTheRunAndRunWhileBusyAsksFirst)
     Main &m = OpenMain();
     m.task_list.ClickCell(0, 0);
     m.Run_BTN.Push();
-    ASSERT_TRUE(PollUntil([&] { return m.State_group.Visible(); })) << "the running-task panel must show";
+    ASSERT_TRUE(WaitInLoop([&] { return m.State_group.Visible(); })) << "the running-task panel must show";
     Screenshot(m, "main_window_running");
 
     m.task_list.ClickCell(1, 0);

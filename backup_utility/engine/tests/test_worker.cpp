@@ -200,7 +200,7 @@ TEST_F(Worker, AFailedScheduledRunIsNotRepeatedInItsHourAndTheNextRunKeepsTheCut
     auto checkAt = [&](const fw::Date &now) {
         fw::SetNowForTesting([at = now.ToUnix()] { return at; });
         backup::check_task_to_queue(host, now);
-        return PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning; });
+        return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 20000);
     };
     auto runs = [&] { return Query(db, "select count(*) from t_log where t_id=1 and mesg like 'Total %'")[0][0]; };
 
@@ -246,7 +246,7 @@ TEST_F(Worker, ADatabaseThatCannotBeWrittenRunsNothingAndShowsEachErrorOnce)
     for (int start = 0; start < 3; ++start) {
         ASSERT_TRUE(host.RunWorker());
         backup::check_task_to_queue(host, fw::Date{2026, 12, 13, 10, 0, 0});
-        PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning; });
+        WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 20000);
     }
     EXPECT_TRUE(List(dst).empty()) << "a task whose queue row stays must not run";
     EXPECT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}})) << "the row waits for a writable file";
@@ -318,7 +318,7 @@ TEST_F(Worker, StopInTheMiddleOfALargeFileLeavesNoPartialCopy)
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),(2,'2026-12-13 09:00:00','RUN')");
 
     host.worker.Run();
-    ASSERT_TRUE(PollUntil([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+    ASSERT_TRUE(WaitInLoop([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
     ASSERT_LT(host.progress.back(), 100) << "the file was copied before the stop could come";
 
     // While the copy runs, the check does not queue the running task again although its
@@ -364,7 +364,7 @@ TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
     ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv.data(), environ), 0) << child;
 
     // Kill it while big.bin is being written under its temporary name.
-    const bool midway = PollUntil(
+    const bool midway = WaitInLoop(
         [&] {
             for (const auto &name : List(dst + "/S")) {
                 struct stat st

@@ -3,6 +3,7 @@
 // so that its broadcasts and its reply port never touch the host's network. The child builds
 // the real windows through the wizard library; its GoogleTest assertions count in the child, and
 // the child's exit code and output come back to the parent test.
+#include "fw_wait.h"
 #include "netns.h"
 #include "process.h"
 
@@ -29,13 +30,11 @@ struct ChildResult
 ChildResult RunWizardChild(const testsupport::NetnsPair &ns, double clockScale, const std::function<void()> &body,
                            int timeoutMs = 120000);
 
-// Polls cond while the event loop and the cooperative threads run, for at most realMs of
-// wall-clock time. True when cond came true.
-bool WaitFor(const std::function<bool()> &cond, int realMs = 10000);
+// Bounded waits with the event loop and the cooperative threads running: testsupport's.
+using testsupport::RunLoopFor;
+using testsupport::WaitInLoop;
 // Waits until a worker thread has ended (its Run handler returned or it was killed).
 bool WaitThreadEnd(fw::Thread &t, int realMs = 30000);
-// Lets the event loop run for realMs of wall-clock time.
-void Pump(int realMs);
 
 // Everything the scripted dialog hook has recorded, of one kind.
 std::vector<fw::ShownDialog> Shown(fw::ShownDialog::Kind kind);

@@ -92,7 +92,6 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
     server.AcceptFrom = "127.0.0.1";
     std::string fromClient;
     int sendCompletes{0};
-    int lastProgress{-1};
     // The client speaks first; the answer is the payload, then the close.
     server.DataAvailable = [&] {
         fromClient += server.ReadAll();
@@ -102,7 +101,6 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
         if (GetParam().closeRightAfterWrite)
             server.Close();
     };
-    server.SendProgress = [&](int left) { lastProgress = left; };
     server.SendComplete = [&](bool aborted) {
         EXPECT_FALSE(aborted) << "SendComplete reported an aborted send";
         ++sendCompletes;
@@ -127,8 +125,38 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
     EXPECT_EQ(fromClient, "HELLO\r\n") << "server did not get the client's bytes";
     if (!GetParam().closeRightAfterWrite)
         EXPECT_EQ(sendCompletes, 1) << "SendComplete must come once, when everything is sent";
-    if (lastProgress != -1)
-        EXPECT_GT(lastProgress, 0) << "SendProgress reports bytes still to send";
+}
+
+// A send larger than the socket buffers of both ends goes out in parts: SendProgress reports
+// what is still to send after each part, then SendComplete comes once.
+TEST_F(NetTest, ALargeSendReportsProgressWithTheBytesStillToSend)
+{
+    const std::string payload{Payload(std::size_t{64} << 20)};
+    fw::TCPSocket server;
+    server.Port = 0;
+    server.AcceptFrom = "127.0.0.1";
+    std::vector<int> progress;
+    int sendCompletes{0};
+    server.Connected = [&] { server.Write(payload); };
+    server.SendProgress = [&](int left) { progress.push_back(left); };
+    server.SendComplete = [&](bool aborted) {
+        EXPECT_FALSE(aborted);
+        ++sendCompletes;
+    };
+    ASSERT_TRUE(server.Listen()) << "Listen on any port failed, code " << server.LastErrorCode();
+    Receiver client{server.Port};
+    ASSERT_TRUE(WaitInLoop([&] { return sendCompletes == 1 && client.got.size() == payload.size(); }, kWaitMs))
+        << "sent " << sendCompletes << " times, received " << client.got.size() << " of " << payload.size();
+    ASSERT_FALSE(progress.empty()) << "no SendProgress while 64 MiB went out";
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        EXPECT_GT(progress[i], 0) << "SendProgress reports bytes still to send";
+        EXPECT_LT(progress[i], static_cast<int>(payload.size()));
+        if (i > 0)
+            EXPECT_LT(progress[i], progress[i - 1]) << "what is left only shrinks";
+    }
+    EXPECT_TRUE(client.got == payload) << "payload corrupted in transit";
+    server.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseTiming, TcpTransfer,

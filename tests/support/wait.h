@@ -9,7 +9,8 @@ namespace testsupport {
 using RunUntil = std::function<void(const std::function<bool()> &)>;
 
 // Waits until cond() holds or boundMs have passed on the wall clock and returns cond(). `run`
-// does the waiting (see RunUntil); without one the wait checks cond every millisecond.
+// does the waiting (see RunUntil); without one the wait checks cond every millisecond. Once cond
+// has said yes it is not asked again, so it may consume what it looks at (waitpid).
 bool WaitFor(const std::function<bool()> &cond, int boundMs = 10000, const RunUntil &run = {});
 
 } // namespace testsupport

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -46,14 +48,12 @@ class WizardEndToEnd : public ::testing::Test
         NAS_REQUIRE_NETNS();
         std::string why;
         ASSERT_TRUE(ns_.Up(&why)) << why;
-        dir_ = TempDir("e2e");
-        ASSERT_FALSE(dir_.empty());
+        dir_ = tmp_.emplace("wizard-e2e").path();
     }
     void TearDown() override
     {
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
+        tmp_.reset();
+        dir_.clear();
     }
     std::unique_ptr<DeviceSim> StartSim(const std::vector<std::string> &devices)
     {
@@ -79,6 +79,7 @@ class WizardEndToEnd : public ::testing::Test
     }
 
     testsupport::NetnsPair ns_;
+    std::optional<testsupport::TempDir> tmp_;
     std::string dir_;
 };
 

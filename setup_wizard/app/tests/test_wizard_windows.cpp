@@ -666,7 +666,8 @@ TEST_F(WizardWindows, WebServerCheckWantsStatus200WithinFiveSeconds)
 
 TEST_F(WizardWindows, MissingRomIsReportedWithoutTouchingTheClient)
 {
-    const std::string dir = TempDir("norom");
+    const testsupport::TempDir tmp{"wizard-norom"};
+    const std::string dir = tmp.path();
     InChild(0.1, [dir] {
         fw::SetProgramFolderForTesting(dir);
         Main &m = OpenWizard();

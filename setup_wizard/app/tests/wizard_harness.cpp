@@ -82,14 +82,6 @@ std::string ShownSummary()
     return out.empty() ? std::string{"(no dialogs)"} : out;
 }
 
-std::string TempDir(const std::string &tag)
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / ("wizard-" + tag + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-        return {};
-    return tmpl;
-}
-
 namespace {
 void writeConfig(const std::string &path, const std::vector<std::string> &devices)
 {
@@ -111,7 +103,6 @@ std::unique_ptr<DeviceSim> DeviceSim::Start(const testsupport::NetnsPair &ns, co
                                             std::string *why)
 {
     std::unique_ptr<DeviceSim> sim{new DeviceSim{}};
-    sim->dir_ = TempDir("sim");
     writeConfig(sim->dir_ + "/config.json", devices);
     const std::string ready = sim->dir_ + "/ready";
     sim->process_ =
@@ -136,9 +127,6 @@ DeviceSim::~DeviceSim()
 {
     if (process_)
         process_->Stop();
-    std::error_code ec;
-    if (!dir_.empty())
-        std::filesystem::remove_all(dir_, ec);
 }
 
 std::string DeviceSim::Log() const

@@ -3,6 +3,7 @@
 // so that its broadcasts and its reply port never touch the host's network. The child builds
 // the real windows through the wizard library; its GoogleTest assertions count in the child, and
 // the child's exit code and output come back to the parent test.
+#include "files.h"
 #include "fw_wait.h"
 #include "netns.h"
 #include "process.h"
@@ -57,15 +58,13 @@ class DeviceSim
     const std::string &Dir() const { return dir_; }
 
   private:
-    std::string dir_;
+    testsupport::TempDir tmp_{"wizard-sim"};
+    std::string dir_{tmp_.path()};
     std::unique_ptr<testsupport::Process> process_;
 };
 
 // A device object for the simulator: name, MAC, model and extra JSON members ("\"k\": v, ...").
 std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,
                        const std::string &extra = "");
-
-// A fresh temporary folder (removed by the caller or left for the OS).
-std::string TempDir(const std::string &tag);
 
 } // namespace wizardtest

@@ -123,8 +123,9 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
     EXPECT_EQ(server.Address, "127.0.0.1") << "accepted peer's address";
     EXPECT_FALSE(server.IsConnected()) << "still connected after Close";
     EXPECT_EQ(fromClient, "HELLO\r\n") << "server did not get the client's bytes";
-    if (!GetParam().closeRightAfterWrite)
+    if (!GetParam().closeRightAfterWrite) {
         EXPECT_EQ(sendCompletes, 1) << "SendComplete must come once, when everything is sent";
+    }
 }
 
 // A send larger than the socket buffers of both ends goes out in parts: SendProgress reports

@@ -125,7 +125,8 @@ TEST(VersionGates, EachLibraryFollowsTheReportedFrameworkVersion)
         EXPECT_EQ(host.Lookup("GetUnixPermissions(f as FolderItem) as UnixPermissions") != nullptr,
                   g.itemMetaRegisters);
         EXPECT_TRUE(host.HasClass("BigFileIO")) << "BigFileIO has no lower version gate";
-        EXPECT_TRUE(host.HasClass("Point") && host.HasClass("Rect") && host.HasClass("Handle"));
+        for (const char *cls : {"Point", "Rect", "Handle"})
+            EXPECT_TRUE(host.HasClass(cls)) << "GeomCore class " << cls;
         EXPECT_NE(host.Lookup("UsesCoreTypeClasses"), nullptr);
 
         EXPECT_EQ(GeomCoreOffset(host), g.geomCoreOffset) << "GeomCore's assumed object header";

@@ -457,7 +457,10 @@ TEST_F(ScheduleTest, SeveralStoredRowsAreAllShownAndReplacedByOne)
              "insert into schedule(t_id,weekday,start_hour) values(1,2,3)");
     backup::Schedule_window &w = OpenFor(1);
     EXPECT_EQ(w.select_panel.Value(), 1) << "a row without a day of the month switches to Weekly";
-    EXPECT_TRUE(w.month_cell[5] && w.week_cell[2] && w.hour_cell[3] && w.hour_cell[7]) << "every stored mark";
+    EXPECT_TRUE(w.month_cell[5]) << "stored mark: day of the month 5";
+    EXPECT_TRUE(w.week_cell[2]) << "stored mark: weekday 2";
+    EXPECT_TRUE(w.hour_cell[3]) << "stored mark: hour 3";
+    EXPECT_TRUE(w.hour_cell[7]) << "stored mark: hour 7";
     w.Apply_BTN.Push();
     EXPECT_EQ(ScheduleRows(), (Rows{{"NULL", "2", "3"}})) << "the lowest marks of the tab shown, in one row";
 }

@@ -229,7 +229,9 @@ TEST_F(TaskListTest, SelectionFollowsNameClicksAndSurvivesAReload)
     Main &m = OpenMain();
     m.task_list.ClickCell(0, 0);
     EXPECT_EQ(m.Current_task_id, 1);
-    EXPECT_TRUE(m.Run_BTN.Enabled() && m.Edit_BTN.Enabled() && m.Del_BTN.Enabled());
+    EXPECT_TRUE(m.Run_BTN.Enabled());
+    EXPECT_TRUE(m.Edit_BTN.Enabled());
+    EXPECT_TRUE(m.Del_BTN.Enabled());
     m.task_list.ClickCell(2, 0);
     m.task_list.ClickCell(2, 0); // again: still selected
     EXPECT_EQ(m.Current_task_id, 3);

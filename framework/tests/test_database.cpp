@@ -357,9 +357,9 @@ TEST_F(DatabaseTest, FieldValuesAndErrors)
     };
     for (const Bad &b : bad) {
         const bool isSelect = std::string(b.sql).rfind("sel", 0) == 0;
-        if (isSelect)
+        if (isSelect) {
             EXPECT_FALSE(db.SQLSelect(b.sql, b.params)) << b.sql;
-        else
+        } else
             EXPECT_FALSE(db.SQLExecute(b.sql, b.params)) << b.sql;
         EXPECT_TRUE(db.Error()) << b.sql;
         EXPECT_NE(db.ErrorMessage().find(b.message), std::string::npos) << b.sql << ": " << db.ErrorMessage();

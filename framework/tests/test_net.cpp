@@ -153,8 +153,9 @@ TEST_F(NetTest, ALargeSendReportsProgressWithTheBytesStillToSend)
         SCOPED_TRACE("report " + std::to_string(i));
         EXPECT_GT(progress[i], 0) << "SendProgress reports bytes still to send";
         EXPECT_LT(progress[i], static_cast<int>(payload.size()));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(progress[i], progress[i - 1]) << "what is left only shrinks";
+        }
     }
     EXPECT_TRUE(client.got == payload) << "payload corrupted in transit";
     server.Close();

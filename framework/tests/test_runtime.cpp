@@ -175,8 +175,9 @@ TEST_F(RuntimeTest, ProgramFolderIsTheExecutablesFolderNotTheWorkingDirectory)
 {
     namespace fs = std::filesystem;
     const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
-    if (const char *bin = std::getenv("NAS_BIN_DIR"))
+    if (const char *bin = std::getenv("NAS_BIN_DIR")) {
         ASSERT_TRUE(fs::equivalent(exeDir, bin)) << "test programs are expected in " << bin;
+    }
     const fs::path before = fs::current_path();
     QTemporaryDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());

@@ -135,19 +135,19 @@ TEST_F(MainWindowTest, DatabaseFileThatCannotBeOpened)
         const Strings shown = Shown();
         ASSERT_GE(shown.size(), 2u) << c.what;
         EXPECT_EQ(shown[0], "beep:") << c.what;
-        if (c.content == nullptr)
+        if (c.content == nullptr) {
             EXPECT_EQ(shown[1], "dialog:DB file [" + db + "] not found!|Do you want to create an new one?") << c.what;
-        else
+        } else
             EXPECT_EQ(shown.size(), 2u) << c.what << ": an existing file is not offered for creation";
-        if (c.opens)
+        if (c.opens) {
             EXPECT_EQ(shown.back(), "msgbox:DB file create successed!") << c.what;
-        else
+        } else
             EXPECT_EQ(shown.back().rfind("msgbox:DB file [" + db + c.lastMessage, 0), 0u)
                 << c.what << ": " << shown.back();
         EXPECT_EQ(m.Closed(), !c.opens) << c.what;
-        if (c.content != nullptr)
+        if (c.content != nullptr) {
             EXPECT_EQ(ReadFile(db), c.content) << "a file that is not a database must never be overwritten";
-        else if (c.opens)
+        } else if (c.opens)
             EXPECT_EQ(Query(db, "select name from sqlite_master where type='table' order by name"),
                       (Rows{{"schedule"}, {"t_log"}, {"task"}, {"task_queue"}}));
         else

@@ -292,8 +292,9 @@ TEST_F(Worker, MissingFoldersOrTaskFailTheRunWithoutStrayFiles)
                          "1|0|Total 0.00 Bytes transfered, 0 files success, 0 files failed, 0 files skipped",
                          "0|0|Exec_Thread stopped"});
         EXPECT_EQ(withoutTimes(LogRows(db)), expected);
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_EQ(task(1, "last_backup_time"), "2026-01-01 00:00:00");
+        }
         EXPECT_TRUE(List(dst).empty()) << "nothing is created for a run that cannot start";
         EXPECT_FALSE(Exists(dir / "unmounted"));
     }

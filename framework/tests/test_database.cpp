@@ -1,6 +1,8 @@
 #include "fw/database.h"
 #include "fw/text.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,43 +13,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "fw_database_XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        for (const auto &e : fs::directory_iterator(path_))
-            out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-  private:
-    std::string path_;
-};
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 // The task database's own tables.
 const char *const kSchema[] = {
@@ -63,7 +30,7 @@ class DatabaseTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        db.DatabaseFile = fw::FolderItem{tmp.file("backup_utility.db")};
+        db.DatabaseFile = fw::FolderItem{tmp / ("backup_utility.db")};
         ASSERT_TRUE(db.CreateDatabaseFile()) << db.ErrorMessage();
         for (const char *sql : kSchema)
             ASSERT_TRUE(db.SQLExecute(sql)) << sql << ": " << db.ErrorMessage();
@@ -103,19 +70,19 @@ TEST(DatabaseConnect, RefusesAFileThatIsNoDatabaseAndLeavesItUntouched)
     for (int i = 0; i < 200; ++i)
         text += "line " + std::to_string(i) + ": this is a text file, not a database\n";
     {
-        std::ofstream out(tmp.file("notes.db"), std::ios::binary);
+        std::ofstream out(tmp / ("notes.db"), std::ios::binary);
         out << text;
     }
     fw::Database db;
-    db.DatabaseFile = fw::FolderItem{tmp.file("notes.db")};
+    db.DatabaseFile = fw::FolderItem{tmp / ("notes.db")};
     EXPECT_FALSE(db.Connect()) << "connected to a text file";
     EXPECT_TRUE(db.Error()) << "a refused connect must set the error flag";
     EXPECT_FALSE(db.ErrorMessage().empty());
     EXPECT_FALSE(db.IsConnected());
-    EXPECT_EQ(readAll(tmp.file("notes.db")), text) << "the text file was changed";
-    EXPECT_EQ(tmp.names(), std::vector<std::string>{"notes.db"}) << "journal or WAL files were left behind";
+    EXPECT_EQ(ReadFile(tmp / ("notes.db")), text) << "the text file was changed";
+    EXPECT_EQ(tmp.Names(), std::vector<std::string>{"notes.db"}) << "journal or WAL files were left behind";
     EXPECT_FALSE(db.CreateDatabaseFile()) << "create must not take over an existing file";
-    EXPECT_EQ(readAll(tmp.file("notes.db")), text) << "create changed the existing file";
+    EXPECT_EQ(ReadFile(tmp / ("notes.db")), text) << "create changed the existing file";
 }
 
 TEST(DatabaseConnect, NeverCreatesAFile)
@@ -123,11 +90,11 @@ TEST(DatabaseConnect, NeverCreatesAFile)
     TempDir tmp;
     fw::Database db;
     EXPECT_FALSE(db.Connect()) << "connect without a file";
-    db.DatabaseFile = fw::FolderItem{tmp.file("backup_utility.db")};
+    db.DatabaseFile = fw::FolderItem{tmp / ("backup_utility.db")};
     EXPECT_FALSE(db.Connect()) << "connected to a missing file";
     EXPECT_TRUE(db.Error());
-    EXPECT_TRUE(tmp.names().empty()) << "connect created something";
-    db.DatabaseFile = fw::FolderItem{tmp.file("")};
+    EXPECT_TRUE(tmp.Names().empty()) << "connect created something";
+    db.DatabaseFile = fw::FolderItem{tmp / ("")};
     EXPECT_FALSE(db.Connect()) << "a folder is no database";
     EXPECT_FALSE(db.SQLExecute("create table t(a)")) << "statements without a connection must fail";
     EXPECT_TRUE(db.Error());
@@ -137,17 +104,17 @@ TEST(DatabaseConnect, CreatesARealDatabaseFileOnce)
 {
     TempDir tmp;
     fw::Database db;
-    db.DatabaseFile = fw::FolderItem{tmp.file("new.db")};
+    db.DatabaseFile = fw::FolderItem{tmp / ("new.db")};
     ASSERT_TRUE(db.CreateDatabaseFile()) << db.ErrorMessage();
     EXPECT_TRUE(db.IsConnected()) << "create leaves the connection open";
     for (const char *sql : kSchema)
         EXPECT_TRUE(db.SQLExecute(sql)) << sql << ": " << db.ErrorMessage();
     EXPECT_TRUE(db.Commit()) << "commit without an open transaction is a no-op";
     db.Close();
-    EXPECT_EQ(readAll(tmp.file("new.db")).substr(0, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(ReadFile(tmp / ("new.db")).substr(0, 16), std::string("SQLite format 3\0", 16));
 
     fw::Database again;
-    again.DatabaseFile = fw::FolderItem{tmp.file("new.db")};
+    again.DatabaseFile = fw::FolderItem{tmp / ("new.db")};
     EXPECT_FALSE(again.CreateDatabaseFile()) << "create over an existing database";
     ASSERT_TRUE(again.Connect()) << again.ErrorMessage();
     auto rs = again.SQLSelect("select name from sqlite_master where type = 'table' order by name");
@@ -160,7 +127,7 @@ TEST(DatabaseConnect, CreatesARealDatabaseFileOnce)
     ASSERT_TRUE(mode);
     EXPECT_EQ(mode->IdxField(1).StringValue(), "wal") << "connections must share the file through WAL";
 
-    db.DatabaseFile = fw::FolderItem{tmp.file("missing-folder/x.db")};
+    db.DatabaseFile = fw::FolderItem{tmp / ("missing-folder/x.db")};
     EXPECT_FALSE(db.CreateDatabaseFile()) << "create in a missing folder";
     EXPECT_FALSE(db.ErrorMessage().empty());
 }
@@ -390,9 +357,9 @@ TEST_F(DatabaseTest, FieldValuesAndErrors)
     };
     for (const Bad &b : bad) {
         const bool isSelect = std::string(b.sql).rfind("sel", 0) == 0;
-        if (isSelect)
+        if (isSelect) {
             EXPECT_FALSE(db.SQLSelect(b.sql, b.params)) << b.sql;
-        else
+        } else
             EXPECT_FALSE(db.SQLExecute(b.sql, b.params)) << b.sql;
         EXPECT_TRUE(db.Error()) << b.sql;
         EXPECT_NE(db.ErrorMessage().find(b.message), std::string::npos) << b.sql << ": " << db.ErrorMessage();
@@ -410,7 +377,7 @@ TEST(DatabaseLifetime, RecordSetOutlivingItsDatabaseFailsSafely)
     std::unique_ptr<fw::RecordSet> rs;
     {
         fw::Database db;
-        db.DatabaseFile = fw::FolderItem{tmp.file("x.db")};
+        db.DatabaseFile = fw::FolderItem{tmp / ("x.db")};
         ASSERT_TRUE(db.CreateDatabaseFile());
         ASSERT_TRUE(db.SQLExecute("create table t(a text)"));
         ASSERT_TRUE(db.SQLExecute("insert into t values('kept')"));

@@ -61,7 +61,7 @@ const bool g_childRan = [] {
     return true;
 }();
 
-using fwtest::WaitFor;
+using testsupport::WaitInLoop;
 
 QMessageBox *OpenBox()
 {
@@ -192,16 +192,16 @@ TEST_F(DialogsTest, HookedBoxFromAThreadRunsOnTheMainLoopWhileOthersGoOn)
         EXPECT_EQ(fw::CurrentThread(), nullptr) << "dialogs must be handled on the main stack";
         EXPECT_EQ(asker.State(), fw::Thread::Waiting) << "the asking thread must wait while its box is up";
         const int at = ticks;
-        EXPECT_TRUE(WaitFor([&] { return ticks >= at + 5; })) << "other threads must run while a box is up";
+        EXPECT_TRUE(WaitInLoop([&] { return ticks >= at + 5; })) << "other threads must run while a box is up";
         EXPECT_FALSE(boxReturned);
         checked = true;
     };
     ticker.Run();
     asker.Run();
-    ASSERT_TRUE(WaitFor([&] { return boxReturned; }));
+    ASSERT_TRUE(WaitInLoop([&] { return boxReturned; }));
     EXPECT_TRUE(checked);
     stop = true;
-    ASSERT_TRUE(WaitFor([&] { return ticker.State() == fw::Thread::NotRunning; }));
+    ASSERT_TRUE(WaitInLoop([&] { return ticker.State() == fw::Thread::NotRunning; }));
 }
 
 // Drives whatever runs in a modal box's own loop: a test cannot wait for a box from outside,
@@ -271,10 +271,10 @@ TEST_F(DialogsTest, RealMessageBoxFromAThreadLetsOtherThreadsRun)
     }};
     ticker.Run();
     asker.Run();
-    EXPECT_TRUE(WaitFor([&] { return boxReturned; })) << "the thread must go on once the box is closed";
+    EXPECT_TRUE(WaitInLoop([&] { return boxReturned; })) << "the thread must go on once the box is closed";
     EXPECT_TRUE(driver.Done()) << "the box never appeared, or the other thread stood still while it was up";
     stop = true;
-    ASSERT_TRUE(WaitFor([&] { return ticker.State() == fw::Thread::NotRunning; }));
+    ASSERT_TRUE(WaitInLoop([&] { return ticker.State() == fw::Thread::NotRunning; }));
 }
 
 TEST_F(DialogsTest, ThreadsRunWhileTheMainThreadShowsABox)
@@ -301,7 +301,7 @@ TEST_F(DialogsTest, ThreadsRunWhileTheMainThreadShowsABox)
     fw::MsgBox("Starting...");
     EXPECT_TRUE(driver.Done()) << "the thread stood still while the main thread's box was up";
     stop = true;
-    ASSERT_TRUE(WaitFor([&] { return ticker.State() == fw::Thread::NotRunning; }));
+    ASSERT_TRUE(WaitInLoop([&] { return ticker.State() == fw::Thread::NotRunning; }));
 }
 
 // A killed thread must not leave anything behind that the box later writes to.
@@ -323,7 +323,7 @@ TEST_F(DialogsTest, KillingAThreadWhoseBoxIsOpenIsSafe)
         return true;
     }};
     asker->Run();
-    EXPECT_TRUE(WaitFor([&] { return driver.Done() && OpenBox() == nullptr; }));
+    EXPECT_TRUE(WaitInLoop([&] { return driver.Done() && OpenBox() == nullptr; }));
     EXPECT_FALSE(after);
 }
 

@@ -1,6 +1,8 @@
 #include "fw/application.h"
 #include "fw/folderitem.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -12,35 +14,8 @@
 
 namespace {
 
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "fw_folderitem_XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string &path() const { return path_; }
-    fw::FolderItem item() const { return fw::FolderItem{path_}; }
-
-  private:
-    std::string path_;
-};
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << "cannot create " << path;
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-}
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 void setTimes(const std::string &path, std::int64_t unixSeconds)
 {
@@ -54,10 +29,10 @@ TEST(FolderItem, ItemsAreInNameOrderAndCountFromOne)
 {
     TempDir tmp;
     for (const std::string name : {"b.txt", "a.txt", "C.txt", "é.txt", kNotUtf8.c_str()})
-        writeFile(tmp.path() + "/" + name, name);
+        WriteFile(tmp.path() + "/" + name, name);
     ASSERT_EQ(::mkdir((tmp.path() + "/sub").c_str(), 0755), 0);
 
-    const fw::FolderItem dir = tmp.item();
+    const fw::FolderItem dir = fw::FolderItem{tmp.path()};
     ASSERT_TRUE(dir.Directory());
     ASSERT_EQ(dir.Count(), 6) << "entries without . and ..";
     const std::vector<std::string> expected{"C.txt", "a.txt", "b.txt", "sub", "é.txt", kNotUtf8};
@@ -73,7 +48,7 @@ TEST(FolderItem, ItemsAreInNameOrderAndCountFromOne)
     EXPECT_EQ(fw::FolderItem{tmp.path() + "/a.txt"}.Count(), 0) << "a file has no items";
 
     // The count is asked again before each item while files come and go.
-    writeFile(tmp.path() + "/0-new", "x");
+    WriteFile(tmp.path() + "/0-new", "x");
     EXPECT_EQ(dir.Count(), 7) << "a file added right after a listing must be counted";
     EXPECT_EQ(dir.Item(1).Name(), "0-new");
     // The same with a listing of an old folder, which may be kept between calls.
@@ -87,7 +62,7 @@ TEST(FolderItem, ItemsAreInNameOrderAndCountFromOne)
 TEST(FolderItem, NonUtf8NamesSurvive)
 {
     TempDir tmp;
-    const fw::FolderItem f = tmp.item().Child(kNotUtf8);
+    const fw::FolderItem f = fw::FolderItem{tmp.path()}.Child(kNotUtf8);
     ASSERT_TRUE(f.IsValid());
     EXPECT_FALSE(f.Exists());
     {
@@ -105,15 +80,15 @@ TEST(FolderItem, NonUtf8NamesSurvive)
     EXPECT_EQ(f.Name(), kNotUtf8);
     EXPECT_EQ(f.ShellPath(), tmp.path() + "/" + kNotUtf8);
     EXPECT_EQ(f.Length(), 5);
-    EXPECT_EQ(tmp.item().Item(1).Name(), kNotUtf8) << "listing returns the name's bytes";
+    EXPECT_EQ(fw::FolderItem{tmp.path()}.Item(1).Name(), kNotUtf8) << "listing returns the name's bytes";
     ASSERT_TRUE(f.Rename(kNotUtf8 + "\xe8"));
-    EXPECT_TRUE(tmp.item().Child(kNotUtf8 + "\xe8").Exists()) << "rename to another non-UTF-8 name";
+    EXPECT_TRUE(fw::FolderItem{tmp.path()}.Child(kNotUtf8 + "\xe8").Exists()) << "rename to another non-UTF-8 name";
 }
 
 TEST(FolderItem, PropertiesOfFilesAndFolders)
 {
     TempDir tmp;
-    const fw::FolderItem dir = tmp.item();
+    const fw::FolderItem dir = fw::FolderItem{tmp.path()};
     const fw::FolderItem sub = dir.Child("sub");
     EXPECT_FALSE(sub.Exists());
     EXPECT_FALSE(sub.Directory());
@@ -156,11 +131,11 @@ TEST(FolderItem, PropertiesOfFilesAndFolders)
 TEST(FolderItem, DeleteAndRenameNeverDestroyOtherData)
 {
     TempDir tmp;
-    const fw::FolderItem dir = tmp.item();
-    writeFile(tmp.path() + "/one", "1");
-    writeFile(tmp.path() + "/two", "2");
+    const fw::FolderItem dir = fw::FolderItem{tmp.path()};
+    WriteFile(tmp.path() + "/one", "1");
+    WriteFile(tmp.path() + "/two", "2");
     ASSERT_TRUE(dir.Child("sub").CreateAsFolder());
-    writeFile(tmp.path() + "/sub/inner", "x");
+    WriteFile(tmp.path() + "/sub/inner", "x");
 
     EXPECT_FALSE(dir.Child("one").Rename("two")) << "rename must not replace an existing item";
     EXPECT_TRUE(dir.Child("one").Exists());
@@ -185,9 +160,9 @@ TEST(FolderItem, DeleteAndRenameNeverDestroyOtherData)
 TEST(BinaryStream, ReadsWritesAndPositions)
 {
     TempDir tmp;
-    const fw::FolderItem f = tmp.item().Child("data.bin");
+    const fw::FolderItem f = fw::FolderItem{tmp.path()}.Child("data.bin");
     EXPECT_FALSE(fw::BinaryStream::Open(f)) << "opening a missing file gives null";
-    EXPECT_FALSE(fw::BinaryStream::Open(tmp.item())) << "a folder is no stream";
+    EXPECT_FALSE(fw::BinaryStream::Open(fw::FolderItem{tmp.path()})) << "a folder is no stream";
     {
         auto w = fw::BinaryStream::Create(f);
         ASSERT_TRUE(w);
@@ -225,7 +200,7 @@ TEST(FolderItem, ProgramFolderLookup)
 {
     TempDir tmp;
     fw::SetProgramFolderForTesting(tmp.path());
-    writeFile(tmp.path() + "/upgrade.rom", "rom");
+    WriteFile(tmp.path() + "/upgrade.rom", "rom");
     const fw::FolderItem rom = fw::GetFolderItemFromProgramFolder("upgrade.rom");
     EXPECT_EQ(rom.AbsolutePath(), tmp.path() + "/upgrade.rom");
     EXPECT_EQ(rom.Length(), 3);

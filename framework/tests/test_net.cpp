@@ -4,6 +4,9 @@
 #include "fw/thread.h"
 
 #include "http_server.h"
+#include "ports.h"
+
+#include "fw_wait.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,8 @@
 
 namespace {
 
+using testsupport::WaitInLoop;
+
 constexpr int kWaitMs{15000};
 
 class NetTest : public ::testing::Test
@@ -29,18 +34,6 @@ class NetTest : public ::testing::Test
     static void SetUpTestSuite() { fw::InitFramework(); }
 };
 
-// Runs the event loop until cond holds or ms pass; a ticking timer makes sure cond is looked at
-// even when nothing else happens.
-bool WaitFor(const std::function<bool()> &cond, int ms = kWaitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    fw::WaitUntil([&] { return cond() || clock.elapsed() > ms; });
-    return cond();
-}
-
 std::string Payload(std::size_t n)
 {
     std::mt19937 rng{12345};
@@ -48,20 +41,6 @@ std::string Payload(std::size_t n)
     for (auto &c : s)
         c = static_cast<char>(rng() & 0xff);
     return s;
-}
-
-// A port on 127.0.0.1 that nothing listens on (bound and released at once).
-int UnusedPort()
-{
-    const int fd{::socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len{sizeof a};
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // Collects everything a client connection receives until the peer closes it.
@@ -113,7 +92,6 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
     server.AcceptFrom = "127.0.0.1";
     std::string fromClient;
     int sendCompletes{0};
-    int lastProgress{-1};
     // The client speaks first; the answer is the payload, then the close.
     server.DataAvailable = [&] {
         fromClient += server.ReadAll();
@@ -123,7 +101,6 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
         if (GetParam().closeRightAfterWrite)
             server.Close();
     };
-    server.SendProgress = [&](int left) { lastProgress = left; };
     server.SendComplete = [&](bool aborted) {
         EXPECT_FALSE(aborted) << "SendComplete reported an aborted send";
         ++sendCompletes;
@@ -134,11 +111,11 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
     ASSERT_GT(server.Port, 0) << "Listen on port 0 did not report the port it got";
 
     Receiver client{server.Port};
-    ASSERT_TRUE(WaitFor([&] { return client.connected; })) << "client never connected";
+    ASSERT_TRUE(WaitInLoop([&] { return client.connected; }, kWaitMs)) << "client never connected";
     client.sock.Write("HELLO\r\n");
     EXPECT_EQ(client.sock.LocalAddress(), "127.0.0.1") << "local address of a loopback connection";
 
-    ASSERT_TRUE(WaitFor([&] { return client.closedByPeer; }))
+    ASSERT_TRUE(WaitInLoop([&] { return client.closedByPeer; }, kWaitMs))
         << "the peer's close never reached the client; got " << client.got.size() << " bytes, error "
         << client.errorCode;
     EXPECT_EQ(client.got.size(), payload.size()) << "bytes lost or added before the close";
@@ -146,10 +123,42 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
     EXPECT_EQ(server.Address, "127.0.0.1") << "accepted peer's address";
     EXPECT_FALSE(server.IsConnected()) << "still connected after Close";
     EXPECT_EQ(fromClient, "HELLO\r\n") << "server did not get the client's bytes";
-    if (!GetParam().closeRightAfterWrite)
+    if (!GetParam().closeRightAfterWrite) {
         EXPECT_EQ(sendCompletes, 1) << "SendComplete must come once, when everything is sent";
-    if (lastProgress != -1)
-        EXPECT_GT(lastProgress, 0) << "SendProgress reports bytes still to send";
+    }
+}
+
+// A send larger than the socket buffers of both ends goes out in parts: SendProgress reports
+// what is still to send after each part, then SendComplete comes once.
+TEST_F(NetTest, ALargeSendReportsProgressWithTheBytesStillToSend)
+{
+    const std::string payload{Payload(std::size_t{64} << 20)};
+    fw::TCPSocket server;
+    server.Port = 0;
+    server.AcceptFrom = "127.0.0.1";
+    std::vector<int> progress;
+    int sendCompletes{0};
+    server.Connected = [&] { server.Write(payload); };
+    server.SendProgress = [&](int left) { progress.push_back(left); };
+    server.SendComplete = [&](bool aborted) {
+        EXPECT_FALSE(aborted);
+        ++sendCompletes;
+    };
+    ASSERT_TRUE(server.Listen()) << "Listen on any port failed, code " << server.LastErrorCode();
+    Receiver client{server.Port};
+    ASSERT_TRUE(WaitInLoop([&] { return sendCompletes == 1 && client.got.size() == payload.size(); }, kWaitMs))
+        << "sent " << sendCompletes << " times, received " << client.got.size() << " of " << payload.size();
+    ASSERT_FALSE(progress.empty()) << "no SendProgress while 64 MiB went out";
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        SCOPED_TRACE("report " + std::to_string(i));
+        EXPECT_GT(progress[i], 0) << "SendProgress reports bytes still to send";
+        EXPECT_LT(progress[i], static_cast<int>(payload.size()));
+        if (i > 0) {
+            EXPECT_LT(progress[i], progress[i - 1]) << "what is left only shrinks";
+        }
+    }
+    EXPECT_TRUE(client.got == payload) << "payload corrupted in transit";
+    server.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseTiming, TcpTransfer,
@@ -172,7 +181,7 @@ TEST_F(NetTest, SamePortCanBeListenedOnAgainRightAfterClose)
             server.Close();
         };
         Receiver client{port};
-        ASSERT_TRUE(WaitFor([&] { return accepted && client.closedByPeer; }))
+        ASSERT_TRUE(WaitInLoop([&] { return accepted && client.closedByPeer; }, kWaitMs))
             << "round " << round << ": connection not made or not closed";
         EXPECT_EQ(client.got, "bye") << "round " << round;
         server.Port = port;
@@ -203,21 +212,24 @@ TEST_F(NetTest, AcceptFromRefusesOtherPeersAndKeepsListening)
     ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
     ASSERT_EQ(::connect(stranger, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
     bool dropped{false};
-    ASSERT_TRUE(WaitFor([&] {
-        pollfd p{stranger, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1) {
-            char c;
-            dropped = ::recv(stranger, &c, 1, MSG_DONTWAIT) <= 0;
-            return true;
-        }
-        return false;
-    })) << "the stranger's connection was neither dropped nor answered";
+    ASSERT_TRUE(WaitInLoop(
+        [&] {
+            pollfd p{stranger, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1) {
+                char c;
+                dropped = ::recv(stranger, &c, 1, MSG_DONTWAIT) <= 0;
+                return true;
+            }
+            return false;
+        },
+        kWaitMs))
+        << "the stranger's connection was neither dropped nor answered";
     ::close(stranger);
     EXPECT_TRUE(dropped) << "a peer other than AcceptFrom got data";
     EXPECT_FALSE(accepted) << "Connected raised for a refused peer";
 
     Receiver client{server.Port};
-    ASSERT_TRUE(WaitFor([&] { return accepted && client.connected; }))
+    ASSERT_TRUE(WaitInLoop([&] { return accepted && client.connected; }, kWaitMs))
         << "the allowed peer could not connect after a refusal";
     EXPECT_EQ(server.Address, "127.0.0.1");
 }
@@ -237,14 +249,14 @@ TEST_F(NetTest, BytesArrivingWhileDataAvailableGivesWayGetTheirOwnEvent)
             // Like the FTP client between two reply lines: give way while more comes in, and
             // return without reading it.
             server.Write("second;");
-            const bool seen{WaitFor([&] { return client.Lookahead() == "second;"; }, 5000)};
+            const bool seen{WaitInLoop([&] { return client.Lookahead() == "second;"; }, 5000)};
             EXPECT_TRUE(seen) << "bytes sent meanwhile never arrived";
         }
     };
     client.Address = "127.0.0.1";
     client.Port = server.Port;
     client.Connect();
-    ASSERT_TRUE(WaitFor([&] { return reads.size() >= 2; }))
+    ASSERT_TRUE(WaitInLoop([&] { return reads.size() >= 2; }, kWaitMs))
         << "no DataAvailable for bytes that came in while the handler gave way";
     EXPECT_EQ(reads[0], "first;");
     EXPECT_EQ(reads[1], "second;");
@@ -253,8 +265,11 @@ TEST_F(NetTest, BytesArrivingWhileDataAvailableGivesWayGetTheirOwnEvent)
 TEST_F(NetTest, TcpErrorsAreReported)
 {
     // Nothing listens: the attempt ends in an error event, not silence.
-    Receiver refused{UnusedPort()};
-    ASSERT_TRUE(WaitFor([&] { return refused.errorCode != 0; })) << "no error event for a refused connection";
+    const testsupport::RefusingPort closed;
+    ASSERT_GT(closed.Port(), 0) << "no port to be refused on";
+    Receiver refused{closed.Port()};
+    ASSERT_TRUE(WaitInLoop([&] { return refused.errorCode != 0; }, kWaitMs))
+        << "no error event for a refused connection";
     EXPECT_EQ(refused.errorCode, fw::TCPSocket::LostConnection);
     EXPECT_FALSE(refused.connected);
 
@@ -276,7 +291,7 @@ TEST_F(NetTest, TcpErrorsAreReported)
     idle.ErrorEvent = [&] { errorRaised = true; };
     idle.Write("nobody listens");
     EXPECT_EQ(idle.LastErrorCode(), fw::TCPSocket::InvalidStateError) << "write without a connection";
-    EXPECT_TRUE(WaitFor([&] { return errorRaised; })) << "no error event for a write without a connection";
+    EXPECT_TRUE(WaitInLoop([&] { return errorRaised; }, kWaitMs)) << "no error event for a write without a connection";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -299,14 +314,14 @@ TEST_F(NetTest, UdpDatagramsArrivingWhileAHandlerWaitsAreAllHandledAfterIt)
         if (dg.Data == "first") {
             // A handler that holds a box: its nested loop runs while the device answers again.
             sender.Write(fw::Datagram{"127.0.0.1", port, "second"});
-            WaitFor([] { return false; }, 300);
+            WaitInLoop([] { return false; }, 300);
         }
     };
     sender.Write(fw::Datagram{"127.0.0.1", port, "first"});
-    ASSERT_TRUE(WaitFor([&] { return got.size() == 2; }, 5000)) << "the datagram that came during the handler was "
-                                                                   "left in the socket";
+    ASSERT_TRUE(WaitInLoop([&] { return got.size() == 2; }, 5000)) << "the datagram that came during the handler was "
+                                                                      "left in the socket";
     sender.Write(fw::Datagram{"127.0.0.1", port, "third"});
-    ASSERT_TRUE(WaitFor([&] { return got.size() == 3; }, 5000)) << "the socket stopped reporting datagrams";
+    ASSERT_TRUE(WaitInLoop([&] { return got.size() == 3; }, 5000)) << "the socket stopped reporting datagrams";
     EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "third"}));
     EXPECT_EQ(receiver.PacketsAvailable(), 0);
 }
@@ -333,7 +348,7 @@ TEST_F(NetTest, UdpRaisesOneEventPerDatagramWithTheSender)
         if (got.empty()) {
             // Give way like a message box would while the next datagrams come in: they are
             // queued, but their events must wait until this one has returned.
-            secondQueuedDuringFirst = WaitFor([&] { return receiver.PacketsAvailable() >= 2; }, 5000);
+            secondQueuedDuringFirst = WaitInLoop([&] { return receiver.PacketsAvailable() >= 2; }, 5000);
         }
         got.push_back(receiver.Read());
         --depth;
@@ -341,7 +356,7 @@ TEST_F(NetTest, UdpRaisesOneEventPerDatagramWithTheSender)
     for (const char *text : {"one", "two", "three"})
         sender.Write(fw::Datagram{"127.0.0.1", port, text});
 
-    ASSERT_TRUE(WaitFor([&] { return got.size() == 3; })) << "got " << got.size() << " of 3 datagrams";
+    ASSERT_TRUE(WaitInLoop([&] { return got.size() == 3; }, kWaitMs)) << "got " << got.size() << " of 3 datagrams";
     EXPECT_TRUE(secondQueuedDuringFirst) << "later datagrams were not received while a handler gave way";
     EXPECT_EQ(deepest, 1) << "DataAvailable ran inside another DataAvailable";
     const std::vector<std::string> expected{"one", "two", "three"};
@@ -411,7 +426,9 @@ INSTANTIATE_TEST_SUITE_P(Statuses, HttpGet,
 TEST_F(NetTest, HttpGetWithNothingListeningFailsWithoutStatus)
 {
     fw::HTTPSocket http;
-    const std::string body{http.Get("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/", 5)};
+    const testsupport::RefusingPort closed;
+    ASSERT_GT(closed.Port(), 0) << "no port to be refused on";
+    const std::string body{http.Get("http://127.0.0.1:" + std::to_string(closed.Port()) + "/", 5)};
     EXPECT_EQ(body, "");
     EXPECT_EQ(http.HTTPStatusCode(), 0) << "a status without an answer";
     EXPECT_NE(http.LastErrorCode(), 0) << "no error code for a refused connection";
@@ -452,7 +469,7 @@ TEST_F(NetTest, HttpTimeOutLetsAnotherThreadRun)
     };
     ticker.Run();
     getter.Run();
-    ASSERT_TRUE(WaitFor([&] { return getterDone && ticker.State() == fw::Thread::NotRunning; }))
+    ASSERT_TRUE(WaitInLoop([&] { return getterDone && ticker.State() == fw::Thread::NotRunning; }, kWaitMs))
         << "the GET never timed out";
     EXPECT_EQ(body, "") << "a timed-out GET returns nothing";
     EXPECT_EQ(status, 0) << "a timed-out GET has no status";

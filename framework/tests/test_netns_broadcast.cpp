@@ -6,6 +6,8 @@
 
 #include "netns.h"
 
+#include "fw_wait.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -22,18 +24,9 @@
 
 namespace {
 
-constexpr int kWaitMs{15000};
+using testsupport::WaitInLoop;
 
-// In a forked side: runs the event loop until cond holds or ms pass.
-bool WaitFor(const std::function<bool()> &cond, int ms = kWaitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    fw::WaitUntil([&] { return cond() || clock.elapsed() > ms; });
-    return cond();
-}
+constexpr int kWaitMs{15000};
 
 void Say(const std::string &line)
 {
@@ -41,7 +34,7 @@ void Say(const std::string &line)
     std::fflush(stdout);
 }
 
-// A UDP socket of the host's own namespace, bound to any free port.
+// A UDP socket of the host's own namespace, bound to any free port (0 when the bind failed).
 struct HostUdp
 {
     int fd{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
@@ -50,10 +43,10 @@ struct HostUdp
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
         socklen_t len{sizeof a};
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
     }
     ~HostUdp() { ::close(fd); }
     // Whether a datagram arrives within ms.
@@ -101,6 +94,7 @@ TEST_F(NetnsTest, BroadcastReachesTheDeviceSideAndNotTheHost)
     // being fresh, on both sides.
     const HostUdp host;
     const int port{host.port};
+    ASSERT_GT(port, 0) << "no UDP port for the host's listener";
     const std::string message{"nas-broadcast-" + std::to_string(::getpid())};
 
     std::string why;
@@ -116,7 +110,7 @@ TEST_F(NetnsTest, BroadcastReachesTheDeviceSideAndNotTheHost)
             fw::Datagram got;
             r.DataAvailable = [&] { got = r.Read(); };
             Say("READY");
-            if (!WaitFor([&] { return !got.Data.empty(); }))
+            if (!WaitInLoop([&] { return !got.Data.empty(); }, kWaitMs))
                 return 2;
             Say("GOT " + got.Address + " " + std::to_string(got.Port) + " " + got.Data);
             return got.Data == message ? 0 : 3;
@@ -171,7 +165,7 @@ TEST_F(NetnsTest, LocalAddressesAreTheComputerSidesVethAddress)
             if (!server.Listen())
                 return 1;
             Say("PORT " + std::to_string(server.Port));
-            if (!WaitFor([&] { return accepted; }))
+            if (!WaitInLoop([&] { return accepted; }, kWaitMs))
                 return 2;
             Say("PEER " + server.Address);
             server.Close();
@@ -194,7 +188,7 @@ TEST_F(NetnsTest, LocalAddressesAreTheComputerSidesVethAddress)
             c.Address = deviceIp;
             c.Port = port;
             c.Connect();
-            if (!WaitFor([&] { return connected; }))
+            if (!WaitInLoop([&] { return connected; }, kWaitMs))
                 return 2;
             Say("CONNECTED " + c.LocalAddress());
             return 0;

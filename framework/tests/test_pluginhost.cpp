@@ -3,6 +3,8 @@
 // stand-in plug-in lives in this file and registers through the real resolver.
 #include "fw/pluginhost.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -251,9 +253,8 @@ TEST_F(PluginHostTest, FrameworkValuesConvertBothWays)
 
 TEST_F(PluginHostTest, FileReferencesNameExistingItemsOrTheirParentAndLeaf)
 {
-    char tmpl[] = "/tmp/nas-pluginhost-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const testsupport::TempDir tmp{"nas-pluginhost"};
+    const std::string dir = tmp.path();
     const std::string file = dir + "/present";
     {
         std::FILE *fp = std::fopen(file.c_str(), "w");
@@ -290,7 +291,6 @@ TEST_F(PluginHostTest, FileReferencesNameExistingItemsOrTheirParentAndLeaf)
     EXPECT_EQ(specOf(&itemSpec, nullptr), kParamErr);
     ObjectRef notAnItem = NewObject("Date");
     EXPECT_EQ(specOf(&itemSpec, notAnItem.get()), kParamErr);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(PluginHostTest, HandlesAreEntriesOfTheHostsTable)

@@ -42,8 +42,8 @@ const bool g_childRan = [] {
     return true;
 }();
 
-using fwtest::RunLoopFor;
-using fwtest::WaitFor;
+using testsupport::RunLoopFor;
+using testsupport::WaitInLoop;
 
 double CpuMs()
 {
@@ -107,7 +107,7 @@ TEST_F(RuntimeTest, QuitEndsRunWithItsCodeAfterStoppingThreadsAndTimers)
     EXPECT_EQ(worker.State(), fw::Thread::NotRunning);
     const int atQuit = ticks;
     app.reset(); // a quitting application ends every wait at once; this one must really run
-    RunLoopFor(40ms);
+    RunLoopFor(40);
     EXPECT_EQ(ticks, atQuit) << "Quit must stop the timers";
 }
 
@@ -150,8 +150,9 @@ TEST_F(RuntimeTest, ProgramFolderIsTheExecutablesFolderNotTheWorkingDirectory)
 {
     namespace fs = std::filesystem;
     const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
-    if (const char *bin = std::getenv("NAS_BIN_DIR"))
+    if (const char *bin = std::getenv("NAS_BIN_DIR")) {
         ASSERT_TRUE(fs::equivalent(exeDir, bin)) << "test programs are expected in " << bin;
+    }
     const fs::path before = fs::current_path();
     QTemporaryDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());
@@ -186,7 +187,7 @@ TEST_F(RuntimeTest, MainThreadWaitKeepsThreadsAndTimersGoingWithoutSpinning)
     t.Run();
     const double cpuBefore = CpuMs();
     const auto wallBefore = SteadyClock::now();
-    ASSERT_TRUE(WaitFor([&] { return threadTicks >= 20 && timerTicks >= 20; }))
+    ASSERT_TRUE(WaitInLoop([&] { return threadTicks >= 20 && timerTicks >= 20; }))
         << "thread ticks " << threadTicks << ", timer ticks " << timerTicks;
     const double wall = std::chrono::duration<double, std::milli>(SteadyClock::now() - wallBefore).count();
     const double cpu = CpuMs() - cpuBefore;
@@ -197,13 +198,13 @@ TEST_F(RuntimeTest, MainThreadWaitKeepsThreadsAndTimersGoingWithoutSpinning)
     fw::Timer nested;
     nested.Action = [&] {
         const int at = threadTicks;
-        innerDone = WaitFor([&] { return threadTicks >= at + 3; });
+        innerDone = WaitInLoop([&] { return threadTicks >= at + 3; });
     };
     nested.SetPeriod(1);
     nested.SetMode(fw::Timer::ModeSingle);
-    EXPECT_TRUE(WaitFor([&] { return innerDone; })) << "threads must run inside a nested wait";
+    EXPECT_TRUE(WaitInLoop([&] { return innerDone; })) << "threads must run inside a nested wait";
     stop = true;
-    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::NotRunning; }));
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }));
 }
 
 TEST_F(RuntimeTest, WaitUntilFromAThreadWaitsWhileOthersRun)
@@ -221,9 +222,9 @@ TEST_F(RuntimeTest, WaitUntilFromAThreadWaitsWhileOthersRun)
     };
     waiter.Run();
     setter.Run();
-    ASSERT_TRUE(WaitFor([&] { return waiter.State() == fw::Thread::Waiting; }));
+    ASSERT_TRUE(WaitInLoop([&] { return waiter.State() == fw::Thread::Waiting; }));
     EXPECT_FALSE(passed);
-    EXPECT_TRUE(WaitFor([&] { return passed; })) << "the waiting thread must go on once its condition holds";
+    EXPECT_TRUE(WaitInLoop([&] { return passed; })) << "the waiting thread must go on once its condition holds";
 }
 
 TEST_F(RuntimeTest, MillisecondsFollowTheClockScale)
@@ -232,7 +233,7 @@ TEST_F(RuntimeTest, MillisecondsFollowTheClockScale)
     const double fw0 = fw::Milliseconds();
     fw::SetClockScale(0.01);
     EXPECT_GE(fw::Milliseconds(), fw0) << "changing the scale must not turn the clock back";
-    RunLoopFor(20ms);
+    RunLoopFor(20);
     const double scaled = fw::Milliseconds() - fw0; // read before the real clock: an upper bound
     const double real =
         std::chrono::duration<double, std::milli>(SteadyClock::now().time_since_epoch()).count() - real0;

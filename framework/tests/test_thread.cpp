@@ -26,8 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-using fwtest::RunLoopFor;
-using fwtest::WaitFor;
+using testsupport::RunLoopFor;
+using testsupport::WaitInLoop;
 
 // Closes its descriptor and notes it, so a test can see that a killed thread unwound.
 struct FileGuard
@@ -69,7 +69,7 @@ TEST_F(ThreadTest, SleepersWakeInTheOrderOfTheirSleepTimes)
     }
     for (auto &t : threads)
         t->Run();
-    ASSERT_TRUE(WaitFor([&] { return woke.size() == 3; })) << "not every sleeper woke; woke " << woke.size();
+    ASSERT_TRUE(WaitInLoop([&] { return woke.size() == 3; })) << "not every sleeper woke; woke " << woke.size();
     EXPECT_EQ(woke, (std::vector<int>{10, 20, 30})) << "sleeps of 30, 10 and 20 ms must end shortest first";
     for (auto &t : threads)
         EXPECT_EQ(t->State(), fw::Thread::NotRunning) << "a thread whose Run event returned must be state 4";
@@ -109,7 +109,7 @@ TEST_F(ThreadTest, KillInAnyStateUnwindsTheStackAndClosesFiles)
             passedParkingPoint = true;
         };
         t.Run();
-        ASSERT_TRUE(WaitFor([&] { return fd >= 0 && t.State() == c.expectedState; }))
+        ASSERT_TRUE(WaitInLoop([&] { return fd >= 0 && t.State() == c.expectedState; }))
             << "thread did not reach state " << c.expectedState << "; state " << t.State();
         EXPECT_TRUE(FdIsOpen(fd)) << "the file must be open while the thread holds it";
         t.Kill();
@@ -142,9 +142,9 @@ TEST_F(ThreadTest, ThreadCanKillAnotherAndItself)
         killerReachedEnd = true;
     };
     victim.Run();
-    ASSERT_TRUE(WaitFor([&] { return victim.State() == fw::Thread::Sleeping; }));
+    ASSERT_TRUE(WaitInLoop([&] { return victim.State() == fw::Thread::Sleeping; }));
     killer.Run();
-    ASSERT_TRUE(WaitFor([&] { return killer.State() == fw::Thread::NotRunning; }));
+    ASSERT_TRUE(WaitInLoop([&] { return killer.State() == fw::Thread::NotRunning; }));
     EXPECT_EQ(victim.State(), fw::Thread::NotRunning);
     EXPECT_TRUE(selfReleased) << "a thread killing itself must unwind";
     EXPECT_FALSE(killerReachedEnd) << "killing the current thread must end it at once";
@@ -187,48 +187,48 @@ TEST_F(ThreadTest, SuspendResumeAndStateNumbers)
 
     t.Run();
     EXPECT_EQ(t.State(), fw::Thread::Running) << "a started thread is state 0";
-    ASSERT_TRUE(WaitFor([&] { return passes > 3; })) << "the thread does not run";
+    ASSERT_TRUE(WaitInLoop([&] { return passes > 3; })) << "the thread does not run";
     t.Run();
-    ASSERT_TRUE(WaitFor([&] { return passes > 6; }));
+    ASSERT_TRUE(WaitInLoop([&] { return passes > 6; }));
     EXPECT_EQ(runs, 1) << "Run on a running thread must be ignored";
 
     t.Suspend();
     EXPECT_EQ(t.State(), fw::Thread::Suspended);
     const int atSuspend = passes;
-    RunLoopFor(50ms);
+    RunLoopFor(50);
     EXPECT_EQ(passes, atSuspend) << "a suspended thread must not run";
     t.Resume();
     EXPECT_EQ(t.State(), fw::Thread::Running);
-    ASSERT_TRUE(WaitFor([&] { return passes > atSuspend + 3; })) << "a resumed thread must run again";
+    ASSERT_TRUE(WaitInLoop([&] { return passes > atSuspend + 3; })) << "a resumed thread must run again";
 
     step = SleepLong;
-    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::Sleeping; }));
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::Sleeping; }));
     t.Resume();
     EXPECT_EQ(t.State(), fw::Thread::Sleeping) << "Resume must leave a sleeping thread asleep";
     t.Suspend();
     EXPECT_EQ(t.State(), fw::Thread::Suspended) << "a sleeping thread can be suspended";
     step = WaitFlag;
     t.Resume();
-    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::Waiting; })) << "state " << t.State();
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::Waiting; })) << "state " << t.State();
     const int atWait = passes;
-    RunLoopFor(30ms);
+    RunLoopFor(30);
     EXPECT_EQ(t.State(), fw::Thread::Waiting);
     wakeFlag = true;
-    ASSERT_TRUE(WaitFor([&] { return passes > atWait + 3; })) << "WaitUntil must end once its condition holds";
+    ASSERT_TRUE(WaitInLoop([&] { return passes > atWait + 3; })) << "WaitUntil must end once its condition holds";
 
     step = SuspendSelf;
-    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::Suspended; })) << "a thread can suspend itself";
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::Suspended; })) << "a thread can suspend itself";
     const int atSelfSuspend = passes;
-    RunLoopFor(30ms);
+    RunLoopFor(30);
     EXPECT_EQ(passes, atSelfSuspend);
     t.Resume();
-    ASSERT_TRUE(WaitFor([&] { return passes > atSelfSuspend + 3; }));
+    ASSERT_TRUE(WaitInLoop([&] { return passes > atSelfSuspend + 3; }));
 
     stop = true;
-    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::NotRunning; }));
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }));
     EXPECT_EQ(runs, 1);
     t.Run();
-    ASSERT_TRUE(WaitFor([&] { return runs == 2; })) << "a thread that ended can be run again";
+    ASSERT_TRUE(WaitInLoop([&] { return runs == 2; })) << "a thread that ended can be run again";
 }
 
 TEST_F(ThreadTest, ThrowingRunEventEndsOnlyThatThread)
@@ -243,12 +243,12 @@ TEST_F(ThreadTest, ThrowingRunEventEndsOnlyThatThread)
     b.RunEvent = [] { throw 42; };
     a.Run();
     b.Run();
-    ASSERT_TRUE(WaitFor([&] { return threwStd && a.State() == 4 && b.State() == 4; }))
+    ASSERT_TRUE(WaitInLoop([&] { return threwStd && a.State() == 4 && b.State() == 4; }))
         << "threads whose Run event throws must end as not running";
     int after = 0;
     a.RunEvent = [&] { ++after; };
     a.Run();
-    EXPECT_TRUE(WaitFor([&] { return after == 1; })) << "the program and the scheduler must go on";
+    EXPECT_TRUE(WaitInLoop([&] { return after == 1; })) << "the program and the scheduler must go on";
 }
 
 TEST_F(ThreadTest, DestroyingARunningThreadKillsIt)
@@ -260,10 +260,10 @@ TEST_F(ThreadTest, DestroyingARunningThreadKillsIt)
         self->Sleep(600000);
     };
     t->Run();
-    ASSERT_TRUE(WaitFor([&] { return t->State() == fw::Thread::Sleeping; }));
+    ASSERT_TRUE(WaitInLoop([&] { return t->State() == fw::Thread::Sleeping; }));
     t.reset();
     EXPECT_TRUE(released) << "destroying a Thread object must kill and unwind it";
-    RunLoopFor(20ms); // the scheduler must cope with the vanished thread
+    RunLoopFor(20); // the scheduler must cope with the vanished thread
 }
 
 TEST_F(ThreadTest, ClockScaleShortensSleeps)
@@ -280,7 +280,7 @@ TEST_F(ThreadTest, ClockScaleShortensSleeps)
     };
     const auto start = SteadyClock::now();
     t.Run();
-    ASSERT_TRUE(WaitFor([&] { return done; }, 5s)) << "a 10 s sleep at scale 0.001 must end within seconds";
+    ASSERT_TRUE(WaitInLoop([&] { return done; }, 5000)) << "a 10 s sleep at scale 0.001 must end within seconds";
     EXPECT_LT(SteadyClock::now() - start, 5s);
     EXPECT_GE(framework, 9999.0) << "on the framework clock the sleep still lasts 10 s";
 }
@@ -313,7 +313,7 @@ TEST_F(ThreadTest, SleepsAsBareYieldsGiveWayOnceAndGoOn)
     a.Run();
     b.Run();
     ASSERT_TRUE(
-        WaitFor([&] { return a.State() == fw::Thread::NotRunning && b.State() == fw::Thread::NotRunning; }, 30s))
+        WaitInLoop([&] { return a.State() == fw::Thread::NotRunning && b.State() == fw::Thread::NotRunning; }, 30000))
         << "ten-minute sleeps must end at once";
     EXPECT_EQ(order, (std::vector<std::string>{"a0", "b0", "a1", "b1", "a2", "b2"}))
         << "each sleep must still give way to the other thread";
@@ -331,7 +331,7 @@ TEST_F(ThreadTest, EarlyWakingSleepEndsWhenNothingElseIsGoing)
     };
     const auto start = SteadyClock::now();
     a.Run();
-    ASSERT_TRUE(WaitFor([&] { return early; }, 5s)) << "Sleep with wakeEarly must end when the loop is idle";
+    ASSERT_TRUE(WaitInLoop([&] { return early; }, 5000)) << "Sleep with wakeEarly must end when the loop is idle";
 
     fw::Thread b;
     double slept = 0;
@@ -342,7 +342,7 @@ TEST_F(ThreadTest, EarlyWakingSleepEndsWhenNothingElseIsGoing)
         full = true;
     };
     b.Run();
-    ASSERT_TRUE(WaitFor([&] { return full; }));
+    ASSERT_TRUE(WaitInLoop([&] { return full; }));
     EXPECT_GE(slept, 59.0) << "a sleep without wakeEarly must last its full time";
     (void)start;
 }
@@ -371,10 +371,10 @@ TEST_F(ThreadTest, ThreadsGiveWayToEachOtherAndToTheMainLoop)
     for (int i = 0; i < 20; ++i)
         fw::DoEvents(); // from the main thread it also lets the ready threads take a turn
     EXPECT_GT(a, 0) << "DoEvents on the main thread must let ready threads run";
-    ASSERT_TRUE(WaitFor([&] { return a > 200 && b > 200; }));
+    ASSERT_TRUE(WaitInLoop([&] { return a > 200 && b > 200; }));
     EXPECT_LE(maxGap, 2) << "yielding threads must take turns";
     stop = true;
-    ASSERT_TRUE(WaitFor([&] { return ta.State() == 4 && tb.State() == 4; }));
+    ASSERT_TRUE(WaitInLoop([&] { return ta.State() == 4 && tb.State() == 4; }));
 }
 
 TEST_F(ThreadTest, DeepStackOnDefaultStackSize)
@@ -388,7 +388,7 @@ TEST_F(ThreadTest, DeepStackOnDefaultStackSize)
     fw::Thread t;
     t.RunEvent = [&] { result = dig(40); }; // about 640 KiB of frames
     t.Run();
-    ASSERT_TRUE(WaitFor([&] { return t.State() == 4 && result >= 0; }));
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == 4 && result >= 0; }));
 }
 
 // Each thread has its own "exception being handled": giving way inside a catch block must not
@@ -427,14 +427,14 @@ TEST_F(ThreadTest, ExceptionsBeingHandledStayWithTheirThread)
         }
     };
     a.Run();
-    ASSERT_TRUE(WaitFor([&] { return aInCatch; }));
+    ASSERT_TRUE(WaitInLoop([&] { return aInCatch; }));
     b.Run();
-    ASSERT_TRUE(WaitFor([&] { return bInCatch; }));
+    ASSERT_TRUE(WaitInLoop([&] { return bInCatch; }));
     releaseA = true; // a leaves its handler while b is still inside its own
-    ASSERT_TRUE(WaitFor([&] { return a.State() == fw::Thread::NotRunning; }));
+    ASSERT_TRUE(WaitInLoop([&] { return a.State() == fw::Thread::NotRunning; }));
     EXPECT_EQ(aRethrown, "from a") << "a's rethrow must see a's own exception";
     releaseB = true;
-    ASSERT_TRUE(WaitFor([&] { return b.State() == fw::Thread::NotRunning; }));
+    ASSERT_TRUE(WaitInLoop([&] { return b.State() == fw::Thread::NotRunning; }));
     EXPECT_EQ(bRethrown, "from b");
     EXPECT_EQ(std::uncaught_exceptions(), 0);
 }
@@ -461,7 +461,7 @@ TEST_F(ThreadTest, DestructorsThatGiveWayDuringAKillRunToTheEnd)
         t.Sleep(600000);
     };
     t.Run();
-    ASSERT_TRUE(WaitFor([&] { return t.State() == fw::Thread::Sleeping; }));
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::Sleeping; }));
     t.Kill();
     EXPECT_TRUE(finished) << "the destructor must run to its end";
     EXPECT_EQ(t.State(), fw::Thread::NotRunning);
@@ -488,7 +488,7 @@ TEST_F(ThreadTest, KillAllThreadsEndsEveryThread)
         threads.push_back(std::move(t));
     }
     ASSERT_TRUE(
-        WaitFor([&] { return threads[0]->State() == 2 && threads[1]->State() == 3 && threads[2]->State() == 3; }));
+        WaitInLoop([&] { return threads[0]->State() == 2 && threads[1]->State() == 3 && threads[2]->State() == 3; }));
     fw::KillAllThreads();
     EXPECT_EQ(released, 3);
     for (auto &t : threads)

@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using SteadyClock = std::chrono::steady_clock;
 
-using fwtest::RunLoopFor;
-using fwtest::WaitFor;
+using testsupport::RunLoopFor;
+using testsupport::WaitInLoop;
 
 class TimerTest : public ::testing::Test
 {
@@ -40,7 +40,7 @@ TEST_F(TimerTest, StartsOffUntilAModeIsSet)
     t.SetPeriod(10);
     EXPECT_EQ(t.Mode(), fw::Timer::ModeOff);
     t.Reset();
-    RunLoopFor(60ms);
+    RunLoopFor(60);
     EXPECT_EQ(fired, 0) << "Reset must leave a timer that is off switched off";
     EXPECT_EQ(t.Mode(), fw::Timer::ModeOff);
 }
@@ -60,13 +60,13 @@ TEST_F(TimerTest, SingleShotFiresOnceOnTheMainThreadAndResetArmsItAgain)
     fw::Thread arm;
     arm.RunEvent = [&] { t.SetMode(fw::Timer::ModeSingle); };
     arm.Run();
-    ASSERT_TRUE(WaitFor([&] { return fired == 1; })) << "single-shot timer did not fire";
-    RunLoopFor(100ms);
+    ASSERT_TRUE(WaitInLoop([&] { return fired == 1; })) << "single-shot timer did not fire";
+    RunLoopFor(100);
     EXPECT_EQ(fired, 1) << "a single-shot timer must fire once per arming";
     EXPECT_EQ(t.Mode(), fw::Timer::ModeSingle);
     t.Reset();
-    ASSERT_TRUE(WaitFor([&] { return fired == 2; })) << "Reset must arm a single-shot timer again";
-    RunLoopFor(100ms);
+    ASSERT_TRUE(WaitInLoop([&] { return fired == 2; })) << "Reset must arm a single-shot timer again";
+    RunLoopFor(100);
     EXPECT_EQ(fired, 2);
     EXPECT_TRUE(onMain) << "Action must run on the main thread";
 }
@@ -78,10 +78,10 @@ TEST_F(TimerTest, RepeatingTimerFiresUntilSwitchedOff)
     t.Action = [&] { ++fired; };
     t.SetPeriod(10);
     t.SetMode(fw::Timer::ModeMultiple);
-    ASSERT_TRUE(WaitFor([&] { return fired >= 3; })) << "repeating timer fired " << fired << " times";
+    ASSERT_TRUE(WaitInLoop([&] { return fired >= 3; })) << "repeating timer fired " << fired << " times";
     t.SetMode(fw::Timer::ModeOff);
     const int atOff = fired;
-    RunLoopFor(60ms);
+    RunLoopFor(60);
     EXPECT_EQ(fired, atOff) << "a timer switched off must not fire";
 }
 
@@ -101,10 +101,10 @@ TEST_F(TimerTest, ResetRestartsTheCountdown)
     };
     kicker.SetPeriod(30);
     kicker.SetMode(fw::Timer::ModeMultiple);
-    ASSERT_TRUE(WaitFor([&] { return kicks == 10 || expired > 0; }));
+    ASSERT_TRUE(WaitInLoop([&] { return kicks == 10 || expired > 0; }));
     EXPECT_EQ(expired, 0) << "a countdown restarted every 30 ms must not run out at 150 ms";
     const auto lastKick = SteadyClock::now();
-    ASSERT_TRUE(WaitFor([&] { return expired == 1; })) << "the countdown must run out after the last Reset";
+    ASSERT_TRUE(WaitInLoop([&] { return expired == 1; })) << "the countdown must run out after the last Reset";
     EXPECT_GE(SteadyClock::now() - lastKick, 100ms) << "the countdown must start again at Reset";
 }
 
@@ -116,14 +116,14 @@ TEST_F(TimerTest, DisabledTimerPausesAndKeepsItsMode)
     t.SetPeriod(10);
     t.SetMode(fw::Timer::ModeMultiple);
     t.SetEnabled(false);
-    RunLoopFor(60ms);
+    RunLoopFor(60);
     EXPECT_EQ(fired, 0) << "a disabled timer must not fire";
     EXPECT_EQ(t.Mode(), fw::Timer::ModeMultiple);
     t.Reset();
-    RunLoopFor(40ms);
+    RunLoopFor(40);
     EXPECT_EQ(fired, 0) << "Reset must not wake a disabled timer";
     t.SetEnabled(true);
-    EXPECT_TRUE(WaitFor([&] { return fired >= 2; })) << "enabling must let the timer run again";
+    EXPECT_TRUE(WaitInLoop([&] { return fired >= 2; })) << "enabling must let the timer run again";
 }
 
 TEST_F(TimerTest, ClockScaleShortensPeriods)
@@ -135,7 +135,7 @@ TEST_F(TimerTest, ClockScaleShortensPeriods)
     t.SetPeriod(60000);
     const auto start = SteadyClock::now();
     t.SetMode(fw::Timer::ModeSingle);
-    ASSERT_TRUE(WaitFor([&] { return fired; }, 5s)) << "a 60 s timer at scale 0.01 must fire within 600 ms";
+    ASSERT_TRUE(WaitInLoop([&] { return fired; }, 5000)) << "a 60 s timer at scale 0.01 must fire within 600 ms";
     EXPECT_GE(SteadyClock::now() - start, 500ms) << "the scaled period must still be waited for";
     EXPECT_EQ(t.Period(), 60000) << "the period is kept on the framework clock";
 }
@@ -150,8 +150,8 @@ TEST_F(TimerTest, DestroyingATimerInItsOwnActionIsSafe)
     };
     t->SetPeriod(5);
     t->SetMode(fw::Timer::ModeMultiple);
-    ASSERT_TRUE(WaitFor([&] { return fired; }));
-    RunLoopFor(30ms);
+    ASSERT_TRUE(WaitInLoop([&] { return fired; }));
+    RunLoopFor(30);
     EXPECT_EQ(t, nullptr);
 }
 

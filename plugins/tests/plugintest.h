@@ -1,5 +1,8 @@
 #pragma once
-// Shared helpers of the plug-in tests: temp folders, file bytes, binding with a check.
+// Shared helpers of the plug-in tests: extended attributes, binding with a check (temporary
+// folders and file bytes are testsupport's).
+#include "files.h"
+
 #include "fw/pluginhost.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +21,9 @@
 namespace plugintest {
 
 using namespace fw::plugin;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 inline std::string PluginDir()
 {
@@ -36,50 +42,6 @@ template <class Sig> Sig *Must(const std::string &name)
     Sig *f = Bind<Sig>(name);
     EXPECT_NE(f, nullptr) << "no routine bound for \"" << name << "\"";
     return f;
-}
-
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        const char *base = std::getenv("TMPDIR");
-        std::string tmpl = std::string{base && *base ? base : "/tmp"} + "/nas-plugins-XXXXXX";
-        if (::mkdtemp(tmpl.data()))
-            path_ = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty()) {
-            // Restore write permission on anything a test locked, so it can be removed.
-            for (auto &e : std::filesystem::recursive_directory_iterator(path_, ec))
-                ::chmod(e.path().c_str(), 0700);
-            std::filesystem::remove_all(path_, ec);
-        }
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
-
-inline void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out{path, std::ios::binary | std::ios::trunc};
-    out << bytes;
-}
-
-inline std::string ReadFile(const std::string &path)
-{
-    std::ifstream in{path, std::ios::binary};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 // True when the folder's file system keeps user extended attributes.

@@ -125,14 +125,16 @@ TEST(VersionGates, EachLibraryFollowsTheReportedFrameworkVersion)
         EXPECT_EQ(host.Lookup("GetUnixPermissions(f as FolderItem) as UnixPermissions") != nullptr,
                   g.itemMetaRegisters);
         EXPECT_TRUE(host.HasClass("BigFileIO")) << "BigFileIO has no lower version gate";
-        EXPECT_TRUE(host.HasClass("Point") && host.HasClass("Rect") && host.HasClass("Handle"));
+        for (const char *cls : {"Point", "Rect", "Handle"})
+            EXPECT_TRUE(host.HasClass(cls)) << "GeomCore class " << cls;
         EXPECT_NE(host.Lookup("UsesCoreTypeClasses"), nullptr);
 
         EXPECT_EQ(GeomCoreOffset(host), g.geomCoreOffset) << "GeomCore's assumed object header";
         if (xattrs) {
             EXPECT_EQ(CreatesByName(host, dir, tag + "-created"), g.bigFileIOByName);
-            if (g.itemMetaRegisters)
+            if (g.itemMetaRegisters) {
                 EXPECT_EQ(ItemMetaOffset(host, dir), g.itemMetaOffset) << "ItemMeta's assumed object header";
+            }
         }
     }
     if (!xattrs)

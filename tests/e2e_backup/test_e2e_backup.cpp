@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "files.h"
+#include "wait.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,42 +26,9 @@
 namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::vector<std::string>>;
-
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "backup-e2e-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error{"mkdtemp"};
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string &n) const { return path_ + "/" + n; }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    fs::create_directories(fs::path{path}.parent_path());
-    std::ofstream{path, std::ios::binary} << bytes;
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in{path, std::ios::binary};
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // Rows of a select; empty when the file or the table is not (yet) there.
 Rows Query(const std::string &dbPath, const std::string &sql)
@@ -112,17 +82,6 @@ void ExecBound(const std::string &dbPath, const std::string &sql, const std::vec
     EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sql << ": " << sqlite3_errmsg(db);
     sqlite3_finalize(st);
     sqlite3_close(db);
-}
-
-bool PollUntil(const std::function<bool()> &cond, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 // The program in a folder of its own, with its plug-ins, its scripted dialogs and its dialog log.
@@ -182,7 +141,7 @@ class Program
     static int WaitExitOf(pid_t pid, int ms)
     {
         int status = 0;
-        const bool ended = PollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms);
+        const bool ended = testsupport::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms);
         if (!ended)
             return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -208,7 +167,7 @@ TEST(BackupE2E, FreshStartCreatesTheDatabaseRunsTheScheduledTaskAndQuitsOnReques
 
     // Checks every 0.6 s instead of every minute.
     p.Start("action\n", "0.01");
-    ASSERT_TRUE(PollUntil(
+    ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             return !Query(p.db(), "select 1 from t_log where mesg like "
                                   "'Backup utility startup at %'")
@@ -220,7 +179,7 @@ TEST(BackupE2E, FreshStartCreatesTheDatabaseRunsTheScheduledTaskAndQuitsOnReques
     EXPECT_NE(p.DialogLog().find("msgbox\tDB file create successed!"), std::string::npos) << p.DialogLog();
 
     // Due now: this weekday, this hour (not in the last seconds of the hour).
-    PollUntil(
+    testsupport::WaitFor(
         [] {
             const std::time_t t = std::time(nullptr);
             std::tm lt{};
@@ -239,8 +198,8 @@ TEST(BackupE2E, FreshStartCreatesTheDatabaseRunsTheScheduledTaskAndQuitsOnReques
     ExecBound(p.db(), "insert into schedule(t_id,weekday,start_hour) values(1,?,?)",
               {std::to_string(lt.tm_wday), std::to_string(lt.tm_hour)});
 
-    ASSERT_TRUE(
-        PollUntil([&] { return !Query(p.db(), "select 1 from t_log where mesg like 'Total %'").empty(); }, 60000))
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return !Query(p.db(), "select 1 from t_log where mesg like 'Total %'").empty(); }, 60000))
         << "the scheduled run must finish with its totals line";
     EXPECT_EQ(ReadFile(p.dir / "backup/Bob's photos/a.jpg"), "picture a");
     EXPECT_EQ(ReadFile(p.dir / "backup/Bob's photos/deep/b.txt"), std::string(3 << 20, 'b'));
@@ -302,7 +261,7 @@ TEST(BackupE2E, ASecondProgramOnTheSameFolderQuitsAndSaysWhy)
         const Rows rows = Query(p.db(), "select count(*) from t_log where mesg like 'Backup utility startup at %'");
         return rows.empty() ? std::string{"0"} : rows[0][0];
     };
-    ASSERT_TRUE(PollUntil([&] { return startups() == "1"; }, 20000)) << p.DialogLog();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return startups() == "1"; }, 20000)) << p.DialogLog();
 
     const pid_t second = p.Launch("action\n", "1", "second");
     ASSERT_GT(second, 0);
@@ -324,8 +283,9 @@ TEST(BackupE2E, ASecondProgramOnTheSameFolderQuitsAndSaysWhy)
     p.WaitExit(20000);
     const pid_t third = p.Launch("action\n", "1", "third");
     ASSERT_GT(third, 0);
-    EXPECT_TRUE(PollUntil([&] { return startups() == "2"; }, 20000)) << "the lock of a killed program is gone\n"
-                                                                     << ReadFile(p.dir / "third.log");
+    EXPECT_TRUE(testsupport::WaitFor([&] { return startups() == "2"; }, 20000))
+        << "the lock of a killed program is gone\n"
+        << ReadFile(p.dir / "third.log");
     ::kill(third, SIGTERM);
     EXPECT_EQ(Program::WaitExitOf(third, 20000), 0);
 }

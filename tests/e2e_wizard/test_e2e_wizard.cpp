@@ -3,6 +3,8 @@
 // on the device side. What is checked is what the user sees: rows, colours, boxes, phase titles.
 #include "wizard_harness.h"
 
+#include "files.h"
+
 #include "FW_Window.h"
 #include "Main.h"
 #include "Set_Window.h"
@@ -15,6 +17,8 @@
 #include "fw/folderitem.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <chrono>
 #include <csignal>
@@ -36,14 +40,6 @@ constexpr fw::Color kGreen = 0x004F00;
 constexpr fw::Color kRed = 0xFF0000;
 constexpr fw::Color kBlue = 0x00009B;
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream f{path, std::ios::binary};
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 class WizardEndToEnd : public ::testing::Test
 {
   protected:
@@ -52,14 +48,12 @@ class WizardEndToEnd : public ::testing::Test
         NAS_REQUIRE_NETNS();
         std::string why;
         ASSERT_TRUE(ns_.Up(&why)) << why;
-        dir_ = TempDir("e2e");
-        ASSERT_FALSE(dir_.empty());
+        dir_ = tmp_.emplace("wizard-e2e").path();
     }
     void TearDown() override
     {
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
+        tmp_.reset();
+        dir_.clear();
     }
     std::unique_ptr<DeviceSim> StartSim(const std::vector<std::string> &devices)
     {
@@ -85,6 +79,7 @@ class WizardEndToEnd : public ::testing::Test
     }
 
     testsupport::NetnsPair ns_;
+    std::optional<testsupport::TempDir> tmp_;
     std::string dir_;
 };
 
@@ -93,7 +88,7 @@ class WizardEndToEnd : public ::testing::Test
 Main &OpenAndDiscover()
 {
     Main &m = Main::Get();
-    EXPECT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); }, 10000)) << "discovery never ended";
+    EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); }, 10000)) << "discovery never ended";
     return m;
 }
 
@@ -112,7 +107,7 @@ bool LogIn(Main &m, const std::string &name, const std::string &password)
     EXPECT_EQ(m.Title_Text->Text(), "Login System");
     m.Pass_Field->SetText(password);
     m.NextBTN->Push();
-    return WaitFor([&] { return m.current_phase != 1 || m.NextBTN->Enabled(); }, 10000);
+    return WaitInLoop([&] { return m.current_phase != 1 || m.NextBTN->Enabled(); }, 10000);
 }
 
 fw::StaticText *label(fw::Window &w, const std::string &name)
@@ -188,7 +183,7 @@ TEST_F(WizardEndToEnd, DiscoveryListsEachAnsweringDeviceOnce)
     const std::string deviceIp = ns_.DeviceIp();
     InChild(1.0, [deviceIp] {
         Main &m = OpenAndDiscover();
-        Pump(1000); // the late reply arrives after the window and must not be listed
+        RunLoopFor(1000); // the late reply arrives after the window and must not be listed
         ASSERT_EQ(m.ListBox1->ListCount(), 2) << "only the two well-formed, timely replies are listed";
         const std::vector<std::string> first{"1",        "NAS1",          deviceIp,     "02-1B-2C-3D-4E-5F",
                                              "10.0.0.1", "255.255.255.0", "10.0.0.255", "10.0.0.53,10.0.0.54",
@@ -248,7 +243,7 @@ TEST_F(WizardEndToEnd, FourBayRunSendsEverySectionAndShowsTheRefusedOne)
         EXPECT_FALSE(m.NextBTN->Enabled());
         EXPECT_FALSE(m.ReloadBTN->Enabled());
         EXPECT_TRUE(m.EndBTN->Enabled());
-        Pump(50);
+        RunLoopFor(50);
         EXPECT_FALSE(Set_Window::Get().Progress_OK->Enabled()) << "OK waits for the thread";
         EXPECT_TRUE(Set_Window::Get().Set_PGW->Visible()) << "the wheel turns while the steps run";
         ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 20000)) << "apply thread never ended";
@@ -280,7 +275,7 @@ TEST_F(WizardEndToEnd, FourBayRunSendsEverySectionAndShowsTheRefusedOne)
         EXPECT_EQ(m.Timer1->Period(), 4000);
         EXPECT_FALSE(m.PH_Text[3]->Underline()) << "change marks cleared";
         EXPECT_TRUE(m.PH_Ball[4]->Visible());
-        ASSERT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); }, 10000));
+        ASSERT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); }, 10000));
         EXPECT_EQ(m.ListBox1->ListCount(), 1) << "the device answers the new discovery";
     });
     const std::string log = sim->Log();
@@ -361,7 +356,7 @@ bool RunToFirmware(Main &m, const InitOptions &o)
     m.NextBTN->Push();
     if (!o.confirmErase)
         return true;
-    if (!WaitFor([&] { return m.current_phase == 2; }, 30000)) {
+    if (!WaitInLoop([&] { return m.current_phase == 2; }, 30000)) {
         ADD_FAILURE() << "format never finished; phase " << m.current_phase << "\n" << ShownSummary();
         return false;
     }
@@ -434,7 +429,7 @@ TEST_F(WizardEndToEnd, OneBayInitialiseRunRebootsFormatsUploadsInstallsAndRestar
         EXPECT_EQ(m.Title_Text->Text(), "Complete");
         EXPECT_TRUE(Shown(fw::ShownDialog::Box).size() == 1) << "no error box on a good run\n" << ShownSummary();
     });
-    const std::string stored = readFile(ftpRoot + "/mnt/tmp/upgrade.rom");
+    const std::string stored = testsupport::ReadFile(ftpRoot + "/mnt/tmp/upgrade.rom");
     EXPECT_EQ(stored.size(), rom.size()) << "size of the file on the device";
     EXPECT_TRUE(stored == rom) << "the device holds upgrade.rom byte for byte";
     EXPECT_NE(sim->Log().find("install done"), std::string::npos) << sim->Log();
@@ -635,7 +630,7 @@ TEST_F(WizardEndToEnd, FirmwareUploadOverASlowLinkIsNotCutOff)
         for (const auto &b : Shown(fw::ShownDialog::Box))
             EXPECT_EQ(b.text.find("FTP error"), std::string::npos) << ShownSummary();
     });
-    const std::string stored = readFile(ftpRoot + "/mnt/tmp/upgrade.rom");
+    const std::string stored = testsupport::ReadFile(ftpRoot + "/mnt/tmp/upgrade.rom");
     EXPECT_EQ(stored.size(), rom.size());
     EXPECT_TRUE(stored == rom) << "the device holds upgrade.rom byte for byte";
     EXPECT_NE(sim->Log().find("install done"), std::string::npos) << sim->Log();

@@ -1,6 +1,11 @@
 #include "ftp_servers.h"
 
+#include "files.h"
+
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -42,26 +47,86 @@ bool listening(const std::vector<std::string> &prefix, const std::string &addres
     return runQuiet(argv) == 0;
 }
 
-std::string readFile(const std::string &path)
+// System users (and their PAM services) this program made for vsftpd, removed when it ends. A
+// user's name ends in its program's process id, so runs in parallel do not meet, and users of
+// programs that ended without removing theirs (killed) are removed by the next run.
+const std::string kUserPrefix = "nasftp-";
+
+std::string pamService(const std::string &user)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return "/etc/pam.d/" + user;
 }
 
+void removeSystemUser(const std::string &user)
+{
+    runQuiet({"userdel", user});
+    std::error_code ec;
+    std::filesystem::remove(pamService(user), ec);
+}
+
+struct MadeUsers
+{
+    pid_t owner = ::getpid();
+    std::vector<std::string> names;
+    ~MadeUsers()
+    {
+        if (::getpid() != owner)
+            return; // a forked child ending: the users are its parent's
+        for (const std::string &n : names)
+            removeSystemUser(n);
+    }
+};
+
+MadeUsers &madeUsers()
+{
+    static MadeUsers made;
+    return made;
+}
+
+void removeLeftUsers()
+{
+    std::ifstream passwd("/etc/passwd");
+    std::string line;
+    while (std::getline(passwd, line)) {
+        const std::string name = line.substr(0, line.find(':'));
+        if (name.rfind(kUserPrefix, 0) != 0)
+            continue;
+        const std::string pid = name.substr(kUserPrefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (::kill(static_cast<pid_t>(std::stol(pid)), 0) != 0 && errno == ESRCH)
+            removeSystemUser(name);
+    }
+}
+
+// A system user without a login shell who can log in to vsftpd with the password, through a PAM
+// service of its own (the standard "vsftpd" service wants a login shell).
 bool ensureSystemUser(const std::string &user, const std::string &password, std::string *why)
 {
     if (geteuid() != 0) {
         *why = "vsftpd logs in system users: creating one needs root";
         return false;
     }
-    if (runQuiet({"id", user}) != 0 && runQuiet({"useradd", "-M", "-d", "/", "-s", "/bin/sh", user}) != 0) {
-        *why = "useradd failed";
-        return false;
+    MadeUsers &made = madeUsers();
+    if (std::find(made.names.begin(), made.names.end(), user) == made.names.end()) {
+        removeLeftUsers();
+        if (runQuiet({"id", user}) == 0) {
+            *why = "a system user " + user + " exists already: not ours to use";
+            return false;
+        }
+        // vsftpd changes to the home folder before local_root: give the user one that exists.
+        if (runQuiet({"useradd", "-M", "-d", "/", "-s", "/usr/sbin/nologin", user}) != 0) {
+            *why = "useradd failed";
+            return false;
+        }
+        made.names.push_back(user);
+        std::ofstream pam(pamService(user));
+        pam << "auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n";
+        if (!pam.flush()) {
+            *why = "cannot write " + pamService(user);
+            return false;
+        }
     }
-    // vsftpd changes to the home folder before local_root: give the user one that exists.
-    runQuiet({"usermod", "-d", "/", user});
     std::string cmd = "echo " + shellQuote(user + ":" + password) + " | chpasswd";
     if (runQuiet({"/bin/sh", "-c", cmd}) != 0) {
         *why = "chpasswd failed";
@@ -70,24 +135,29 @@ bool ensureSystemUser(const std::string &user, const std::string &password, std:
     return true;
 }
 
-} // namespace
-
-int FreeTcpPort(const std::string &address)
+// The TCP port the process pid listens on (inside the namespace of prefix); 0 when none yet.
+int listeningPort(const std::vector<std::string> &prefix, int pid)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    sa.sin_port = 0;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0) {
-        socklen_t len = sizeof sa;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-        port = ntohs(sa.sin_port);
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(), {"ss", "-Htlnp"});
+    std::istringstream lines(RunCommand(argv).output);
+    const std::string owner = "pid=" + std::to_string(pid) + ",";
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(owner) == std::string::npos)
+            continue;
+        // State Recv-Q Send-Q Local:Port Peer:Port Process
+        std::istringstream fields(line);
+        std::string state, recvQ, sendQ, local;
+        fields >> state >> recvQ >> sendQ >> local;
+        const std::size_t colon = local.rfind(':');
+        if (colon != std::string::npos)
+            return std::atoi(local.c_str() + colon + 1);
     }
-    close(fd);
-    return port;
+    return 0;
 }
+
+} // namespace
 
 std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std::string *why)
 {
@@ -107,9 +177,9 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std
         s->options_.root = s->workDir_ + "/root";
     std::filesystem::create_directories(s->options_.root);
     chmod(s->options_.root.c_str(), 0777);
-    s->port_ = options.port ? options.port : FreeTcpPort(options.prefix.empty() ? options.bindAddress : "127.0.0.1");
-    if (s->port_ == 0)
-        s->port_ = 20000 + (getpid() % 20000);
+    // Port 0: the server binds a free port itself and we read it back from its socket, so that
+    // no other program can take the port between its choice and the server's bind.
+    s->port_ = options.port;
 
     std::vector<std::string> argv = options.prefix;
     if (options.kind == "vsftpd") {
@@ -128,8 +198,9 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std
           << "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
           << "local_root=" << s->options_.root << "\nchroot_local_user=NO\nconnect_from_port_20=NO\n"
           << "port_enable=YES\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-          << "secure_chroot_dir=/var/run/vsftpd/empty\npam_service_name=vsftpd\nlog_ftp_protocol=YES\n"
-          << "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" << s->workDir_ << "/vsftpd.log\n";
+          << "secure_chroot_dir=/var/run/vsftpd/empty\npam_service_name=" << options.user << "\nlog_ftp_protocol=YES\n"
+          << "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" << s->workDir_ << "/vsftpd.log\n"
+          << "check_shell=NO\n";
         c.close();
         argv.push_back("/usr/sbin/vsftpd");
         argv.push_back(conf);
@@ -157,10 +228,12 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std
     if (!s->proc_)
         return nullptr;
     for (int i = 0; i < 100; ++i) {
-        if (listening(options.prefix, options.bindAddress, s->port_))
+        if (options.port == 0)
+            s->port_ = listeningPort(options.prefix, s->proc_->Pid());
+        if (s->port_ != 0 && listening(options.prefix, options.bindAddress, s->port_))
             return s;
         if (!s->proc_->Running()) {
-            *why = options.kind + " exited: " + readFile(s->workDir_ + "/server.out");
+            *why = options.kind + " exited: " + ReadFile(s->workDir_ + "/server.out");
             return nullptr;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -171,7 +244,7 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std
 
 std::string FtpServer::Log() const
 {
-    return readFile(workDir_ + "/vsftpd.log");
+    return ReadFile(workDir_ + "/vsftpd.log");
 }
 
 void FtpServer::Stop()

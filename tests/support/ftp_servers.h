@@ -4,6 +4,8 @@
 // network namespaces.
 #include "process.h"
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,8 +17,10 @@ struct FtpServerOptions
     std::string kind = "vsftpd"; // "vsftpd" or "pyftpdlib"
     std::string root;            // folder served; created when missing
     std::string bindAddress = "127.0.0.1";
-    int port = 0; // 0: pick a free port
-    std::string user = "nasftp";
+    int port = 0; // 0: the server takes a free port (see FtpServer::Port)
+    // vsftpd logs in system users: this one is made for the test program (no login shell, its
+    // own PAM service) and removed when the program ends.
+    std::string user = "nasftp-" + std::to_string(::getpid());
     std::string password = "nas-secret";
     std::vector<std::string> prefix; // command prefix, e.g. to run inside a namespace
 };
@@ -45,8 +49,5 @@ class FtpServer
     std::unique_ptr<Process> proc_;
     std::string workDir_;
 };
-
-// A free TCP port on the given address (bind to port 0 and release).
-int FreeTcpPort(const std::string &address = "127.0.0.1");
 
 } // namespace testsupport

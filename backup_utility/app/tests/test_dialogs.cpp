@@ -151,7 +151,7 @@ TEST_F(DialogTest, AddRefusesMissingInputWithOneMessageAndStaysOpen)
         EXPECT_TRUE(Main::is_add_applied);
         EXPECT_TRUE(TaskRows("t_id").empty()) << "nothing may be written";
         d.Close();
-        Settle();
+        ASSERT_TRUE(WaitDeleted(d));
     }
 }
 
@@ -199,7 +199,7 @@ TEST_F(DialogTest, AddCancelAndCloseBoxWriteNothingAndTheNextOpeningStartsFresh)
     EXPECT_FALSE(d.incr_box.Value());
     d.task_name_field.SetText("typed");
     d.Close(); // the close box
-    Settle();
+    ASSERT_TRUE(WaitDeleted(d));
     EXPECT_TRUE(Main::is_add_applied) << "the close box leaves the flag alone";
     EXPECT_EQ(backup::add_task::Get().task_name_field.Text(), "");
 }
@@ -289,7 +289,7 @@ TEST_F(ModifyTest, ModifyClosesAtOnceWithoutATask)
         EXPECT_TRUE(d.Closed()) << "selected " << c.selected << ", t_id " << c.tid;
         EXPECT_TRUE(Shown().empty()) << "closing at opening shows nothing";
         EXPECT_TRUE(Main::is_modify_applied);
-        Settle();
+        ASSERT_TRUE(WaitDeleted(d));
     }
 }
 
@@ -314,7 +314,7 @@ TEST_F(ModifyTest, ModifyInputErrorGoneTaskAndFailedUpdate)
     EXPECT_TRUE(d.Closed());
     EXPECT_FALSE(Main::is_modify_applied);
     EXPECT_EQ(Shown(), Strings{"msgbox:Please check inputs!"}) << "a gone task closes without a message";
-    Settle();
+    ASSERT_TRUE(WaitDeleted(d));
 
     fw::DialogTestHook::Clear();
     main.Current_task_id = 2;
@@ -329,7 +329,7 @@ TEST_F(ModifyTest, ModifyInputErrorGoneTaskAndFailedUpdate)
     EXPECT_FALSE(Main::is_modify_applied);
     EXPECT_TRUE(e.Closed());
     EXPECT_EQ(TaskRows("t_name"), (Rows{{"Music"}}));
-    Settle();
+    ASSERT_TRUE(WaitDeleted(e));
 
     // The selection gone by the time Modify is pressed: the dialog closes, flag untouched.
     Exec(db, "drop trigger refuse_update_task");
@@ -457,7 +457,10 @@ TEST_F(ScheduleTest, SeveralStoredRowsAreAllShownAndReplacedByOne)
              "insert into schedule(t_id,weekday,start_hour) values(1,2,3)");
     backup::Schedule_window &w = OpenFor(1);
     EXPECT_EQ(w.select_panel.Value(), 1) << "a row without a day of the month switches to Weekly";
-    EXPECT_TRUE(w.month_cell[5] && w.week_cell[2] && w.hour_cell[3] && w.hour_cell[7]) << "every stored mark";
+    EXPECT_TRUE(w.month_cell[5]) << "stored mark: day of the month 5";
+    EXPECT_TRUE(w.week_cell[2]) << "stored mark: weekday 2";
+    EXPECT_TRUE(w.hour_cell[3]) << "stored mark: hour 3";
+    EXPECT_TRUE(w.hour_cell[7]) << "stored mark: hour 7";
     w.Apply_BTN.Push();
     EXPECT_EQ(ScheduleRows(), (Rows{{"NULL", "2", "3"}})) << "the lowest marks of the tab shown, in one row";
 }
@@ -517,7 +520,7 @@ TEST_F(ScheduleTest, UnknownTaskAndNegativeId)
     EXPECT_TRUE(gone.Closed());
     EXPECT_EQ(Shown(), Strings{"msgbox:Task ID:7 not found, please check database."});
     EXPECT_FALSE(Main::is_schedule_applied);
-    Settle();
+    ASSERT_TRUE(WaitDeleted(gone));
 
     fw::DialogTestHook::Clear();
     Main::is_schedule_applied = true;
@@ -770,7 +773,7 @@ TEST_F(LogTest, AFailedClearEmptiesTheListButKeepsTheLines)
     EXPECT_EQ(w.Log_list.ListCount(), 0);
     w.Close_BTN.Push();
     EXPECT_TRUE(w.Closed());
-    Settle();
+    ASSERT_TRUE(WaitDeleted(w));
     EXPECT_EQ(backup::Log_window::Get().Log_list.ListCount(), 3) << "reopening shows the lines again";
 }
 

@@ -106,7 +106,7 @@ TEST_F(MainWindowTest, TheCheckRunsAgainAtEveryTimerPeriod)
     fw::SetClockScale(0.001); // 60 s become 60 ms
     OpenMain();
     EXPECT_EQ(CountLog("No task need to queue at %"), 1) << "one check while opening";
-    EXPECT_TRUE(PollUntil([&] { return CountLog("No task need to queue at %") >= 3; }, 10000))
+    EXPECT_TRUE(WaitInLoop([&] { return CountLog("No task need to queue at %") >= 3; }, 10000))
         << "the timer must go on checking every period";
 }
 
@@ -135,19 +135,19 @@ TEST_F(MainWindowTest, DatabaseFileThatCannotBeOpened)
         const Strings shown = Shown();
         ASSERT_GE(shown.size(), 2u) << c.what;
         EXPECT_EQ(shown[0], "beep:") << c.what;
-        if (c.content == nullptr)
+        if (c.content == nullptr) {
             EXPECT_EQ(shown[1], "dialog:DB file [" + db + "] not found!|Do you want to create an new one?") << c.what;
-        else
+        } else
             EXPECT_EQ(shown.size(), 2u) << c.what << ": an existing file is not offered for creation";
-        if (c.opens)
+        if (c.opens) {
             EXPECT_EQ(shown.back(), "msgbox:DB file create successed!") << c.what;
-        else
+        } else
             EXPECT_EQ(shown.back().rfind("msgbox:DB file [" + db + c.lastMessage, 0), 0u)
                 << c.what << ": " << shown.back();
         EXPECT_EQ(m.Closed(), !c.opens) << c.what;
-        if (c.content != nullptr)
+        if (c.content != nullptr) {
             EXPECT_EQ(ReadFile(db), c.content) << "a file that is not a database must never be overwritten";
-        else if (c.opens)
+        } else if (c.opens)
             EXPECT_EQ(Query(db, "select name from sqlite_master where type='table' order by name"),
                       (Rows{{"schedule"}, {"t_log"}, {"task"}, {"task_queue"}}));
         else
@@ -229,7 +229,9 @@ TEST_F(TaskListTest, SelectionFollowsNameClicksAndSurvivesAReload)
     Main &m = OpenMain();
     m.task_list.ClickCell(0, 0);
     EXPECT_EQ(m.Current_task_id, 1);
-    EXPECT_TRUE(m.Run_BTN.Enabled() && m.Edit_BTN.Enabled() && m.Del_BTN.Enabled());
+    EXPECT_TRUE(m.Run_BTN.Enabled());
+    EXPECT_TRUE(m.Edit_BTN.Enabled());
+    EXPECT_TRUE(m.Del_BTN.Enabled());
     m.task_list.ClickCell(2, 0);
     m.task_list.ClickCell(2, 0); // again: still selected
     EXPECT_EQ(m.Current_task_id, 3);
@@ -323,7 +325,7 @@ TEST_F(RunTest, RunQueuesAheadAndCopiesTheFolder)
     EXPECT_EQ(Query(db, "select t_id,err_code from t_log where mesg like 'TID#1 priority queued at %'"),
               (Rows{{"1", "0"}}));
     EXPECT_EQ(m.MainTab.Value(), 1) << "the log page comes to the front";
-    ASSERT_TRUE(PollUntil([&] { return CountLog("Total %") == 1 && !m.State_group.Visible(); }))
+    ASSERT_TRUE(WaitInLoop([&] { return CountLog("Total %") == 1 && !m.State_group.Visible(); }))
         << "the run must end with its totals line";
     EXPECT_EQ(ReadFile(dir / "out/photos/a.jpg"), "picture a");
     EXPECT_EQ(ReadFile(dir / "out/photos/sub/b.txt"), "text b");
@@ -341,7 +343,7 @@ TEST_F(RunTest, StopEndsTheRunAndRunWhileBusyAsksFirst)
     Main &m = OpenMain();
     m.task_list.ClickCell(0, 0);
     m.Run_BTN.Push();
-    ASSERT_TRUE(PollUntil([&] { return m.State_group.Visible(); })) << "the running-task panel must show";
+    ASSERT_TRUE(WaitInLoop([&] { return m.State_group.Visible(); })) << "the running-task panel must show";
     Screenshot(m, "main_window_running");
 
     m.task_list.ClickCell(1, 0);

@@ -13,9 +13,11 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -61,22 +63,23 @@ void StartUi()
 
 void CloseAllWindows()
 {
-    for (fw::Window *w : fw::Window::OpenWindows())
+    std::vector<QPointer<QWidget>> tops;
+    for (fw::Window *w : fw::Window::OpenWindows()) {
+        tops.emplace_back(w->Widget());
         w->Close();
-    PollUntil([] { return fw::Window::OpenWindows().empty(); }, 5000);
-    Settle();
+    }
+    const bool gone = WaitInLoop(
+        [&tops] {
+            return std::all_of(tops.begin(), tops.end(), [](const QPointer<QWidget> &t) { return t.isNull(); });
+        },
+        5000);
+    EXPECT_TRUE(gone) << "closed windows were not deleted";
 }
 
-bool PollUntil(const std::function<bool()> &cond, int ms)
+bool WaitDeleted(fw::Window &w)
 {
-    return enginetest::PollUntil(cond, ms);
-}
-
-void Settle()
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-    while (std::chrono::steady_clock::now() < end)
-        fw::DoEvents();
+    const QPointer<QWidget> top{w.Widget()};
+    return WaitInLoop([&top] { return top.isNull(); }, 5000);
 }
 
 std::vector<std::string> Shown()

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers for the backup program's window tests: temporary folders, a task database made as the
 // program makes it, direct looks into the SQLite file, the main window opened on that file,
-// scripted dialogs and polling with a bound.
+// scripted dialogs, and waiting for a closed window to be deleted.
 #include "engine_test_support.h"
 
 #include "fw/controls.h"
@@ -22,6 +22,7 @@ using enginetest::Query;
 using enginetest::ReadFile;
 using enginetest::Rows;
 using enginetest::TempDir;
+using enginetest::WaitInLoop;
 using enginetest::WriteFile;
 
 // A task row with the program's own texts ("False" for incr); folders default to "/src" and "/dst".
@@ -33,10 +34,11 @@ void AddTask(const std::string &dbPath, int id, const std::string &name, const s
 void StartUi();
 // Closes every open window and lets the event loop discard them.
 void CloseAllWindows();
-// Runs the event loop until cond holds or ms have passed; returns cond().
-bool PollUntil(const std::function<bool()> &cond, int ms = 10000);
-// Lets queued events run for a moment (for things that must NOT happen).
-void Settle();
+// Runs the event loop until the closed window w has been deleted (the event loop deletes closed
+// windows once their handlers have returned, after every event that closing queued); false when
+// that did not happen within a few seconds. Checks that something must NOT happen after a close
+// come after it.
+[[nodiscard]] bool WaitDeleted(fw::Window &w);
 
 // What the scripted dialogs showed, one text per dialog: "msgbox:<text>",
 // "dialog:<message>|<explanation>", "folder:<prompt>", "beep:".

@@ -32,45 +32,6 @@ namespace fs = std::filesystem;
 
 namespace enginetest {
 
-TempDir::TempDir()
-{
-    std::string tmpl = (fs::temp_directory_path() / "backup-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    // Folders a test made read-only must be opened again before their content can go.
-    for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    const fs::path parent = fs::path{path}.parent_path();
-    if (!parent.empty())
-        fs::create_directories(parent);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-}
-
-std::string ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool Exists(const std::string &path)
 {
     struct stat st
@@ -226,17 +187,6 @@ void UseProgramFolder(const std::string &folder)
     fw::SetProgramFolderForTesting(folder);
 }
 
-bool PollUntil(const std::function<bool()> &cond, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end)
-            return cond();
-        fw::DoEvents();
-    }
-    return true;
-}
-
 FakeHost::FakeHost()
 {
     worker.RunEvent = [this] { backup::RunQueuedTasks(*this); };
@@ -319,7 +269,7 @@ void FakeHost::OpenDatabase()
 bool FakeHost::RunWorker(int ms)
 {
     worker.Run();
-    return PollUntil([this] { return worker.State() == fw::Thread::NotRunning; }, ms);
+    return WaitInLoop([this] { return worker.State() == fw::Thread::NotRunning; }, ms);
 }
 
 std::vector<std::string> LogRows(const std::string &dbPath)

@@ -1,8 +1,11 @@
 #pragma once
-// Small helpers for the backup engine's tests: temporary folders, files, direct looks into the
-// SQLite file, a stand-in for the main window, polling with a bound, and running a piece of
-// code without root's right to ignore file permissions.
+// Small helpers for the backup engine's tests: files, direct looks into the SQLite file, a
+// stand-in for the main window, and running a piece of code without root's right to ignore file
+// permissions.
 #include "BackupHost.h"
+
+#include "files.h"
+#include "fw_wait.h"
 
 #include "fw/date.h"
 #include "fw/thread.h"
@@ -17,24 +20,12 @@
 
 namespace enginetest {
 
-// A folder under the system's temporary folder, removed with its content at the end.
-class TempDir
-{
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+// Temporary folders, whole-file reads and writes and the bounded wait come from testsupport.
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WaitInLoop;
+using testsupport::WriteFile;
 
-  private:
-    std::string path_;
-};
-
-// Writes bytes to path, making its missing folders first.
-void WriteFile(const std::string &path, const std::string &bytes);
-std::string ReadFile(const std::string &path);
 bool Exists(const std::string &path);
 void MakeDirs(const std::string &path);
 void SetMTime(const std::string &path, const fw::Date &when);
@@ -59,9 +50,6 @@ void AddTask(const std::string &dbPath, int id, const std::string &name, const s
 void StartFramework(double clockScale = 0.001);
 // Points the program at a database folder ("backup_utility.db" inside it).
 void UseProgramFolder(const std::string &folder);
-
-// Runs the main loop until cond is True or ms have passed on the wall clock; returns cond().
-bool PollUntil(const std::function<bool()> &cond, int ms = 20000);
 
 // The main window's part that the engine sees, with a real worker thread. It installs itself as
 // the log's host, and records what the user would have been shown and asked.

@@ -66,7 +66,7 @@ class CopyEngine : public ::testing::Test
         fw::Thread t;
         t.RunEvent = [&] { backup::CopyFileorFolder(host, fw::FolderItem{from}, fw::FolderItem{to}, 5, since); };
         t.Run();
-        ASSERT_TRUE(PollUntil([&] { return t.State() == fw::Thread::NotRunning; }, 120000)) << "copy did not end";
+        ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }, 120000)) << "copy did not end";
     }
     std::string counts() const { return LM::read_count(); }
 

@@ -75,7 +75,7 @@ TEST_F(Scheduler, CheckQueuesByDayHourAndTheOneHourRule)
         schedule(1, c.monthday, c.weekday, c.hour);
         workerStarts = 0;
         backup::check_task_to_queue(host, c.now);
-        PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning; }, 2000);
+        WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 2000);
         const std::string nowText = c.now.SQLDateTime();
         if (c.queued) {
             EXPECT_EQ(queue(), (Rows{{"1", nowText, "RUN"}}));
@@ -97,7 +97,7 @@ TEST_F(Scheduler, QueuedTaskIsNotQueuedAgainButWaitingRowsStartTheWorker)
     schedule(1, "NULL", "0", 10);
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     backup::check_task_to_queue(host, fw::Date{2026, 12, 13, 10, 0, 0});
-    PollUntil([&] { return workerStarts > 0; }, 2000);
+    WaitInLoop([&] { return workerStarts > 0; }, 2000);
     EXPECT_EQ(queue().size(), 1u) << "a task with a waiting row is left out";
     EXPECT_EQ(LogRows(db), std::vector<std::string>{"0|1|No task need to queue at 2026-12-13 10:00:00"});
     EXPECT_EQ(workerStarts, 1) << "the waiting row starts the idle worker";
@@ -125,7 +125,7 @@ TEST_F(Scheduler, RunButtonQueuesAheadOfScheduledRuns)
     const fw::Date now{2026, 12, 13, 10, 1, 2};
     backup::QueueManualRun(host, now);
     backup::QueueManualRun(host, now); // a second press queues a second run
-    PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning && workerStarts > 0; }, 2000);
+    WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning && workerStarts > 0; }, 2000);
     EXPECT_EQ(queue(), (Rows{{"3", "2000-01-01 00:00:00", "RUN"}, {"3", "2000-01-01 00:00:00", "RUN"}}));
     EXPECT_EQ(LogRows(db), (std::vector<std::string>{"3|0|TID#3 priority queued at 2026-12-13 10:01:02",
                                                      "3|0|TID#3 priority queued at 2026-12-13 10:01:02"}));
@@ -160,7 +160,7 @@ TEST_F(Scheduler, RunButtonAsksWhileATaskRuns)
     EXPECT_EQ(queue().size(), 1u);
     EXPECT_FALSE(host.logTabShown) << "the busy worker is not started and the page stays";
     release = true;
-    EXPECT_TRUE(PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning; }, 5000));
+    EXPECT_TRUE(WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 5000));
 }
 
 TEST_F(Scheduler, StopKillsTheWorkerAndKeepsTheQueue)
@@ -173,7 +173,7 @@ TEST_F(Scheduler, StopKillsTheWorkerAndKeepsTheQueue)
     };
     host.ShowRunningTask(7, "Bob's Files");
     host.worker.Run();
-    ASSERT_TRUE(PollUntil([&] { return host.worker.State() == fw::Thread::Sleeping; }, 2000));
+    ASSERT_TRUE(WaitInLoop([&] { return host.worker.State() == fw::Thread::Sleeping; }, 2000));
     backup::StopRun(host, fw::Date{2026, 12, 13, 10, 2, 3});
     EXPECT_EQ(host.worker.State(), fw::Thread::NotRunning);
     EXPECT_FALSE(reachedEnd);

@@ -130,9 +130,9 @@ TEST_F(TaskDatabase, ExistingFileThatIsNotADatabaseIsNamedAndNeverOverwritten)
         EXPECT_EQ(shown[0].kind, Shown::Beep);
         EXPECT_EQ(shown[1].kind, Shown::Message);
         EXPECT_EQ(shown[1].text.rfind(c.message, 0), 0u) << shown[1].text;
-        if (c.folder)
+        if (c.folder) {
             EXPECT_TRUE(std::filesystem::is_directory(dbPath()));
-        else
+        } else
             EXPECT_EQ(ReadFile(dbPath()), content) << "the user's file must stay as it was";
         EXPECT_FALSE(Exists(dbPath() + "-wal")) << "nothing written beside it either";
     }

@@ -227,7 +227,7 @@ TEST_F(Worker, AFailedScheduledRunIsNotRepeatedInItsHourAndTheNextRunKeepsTheCut
     auto checkAt = [&](const fw::Date &now) {
         fw::SetNowForTesting([at = now.ToUnix()] { return at; });
         backup::check_task_to_queue(host, now);
-        return PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning; });
+        return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 20000);
     };
     auto runs = [&] { return Query(db, "select count(*) from t_log where t_id=1 and mesg like 'Total %'")[0][0]; };
 
@@ -273,7 +273,7 @@ TEST_F(Worker, ADatabaseThatCannotBeWrittenRunsNothingAndShowsEachErrorOnce)
     for (int start = 0; start < 3; ++start) {
         ASSERT_TRUE(host.RunWorker());
         backup::check_task_to_queue(host, fw::Date{2026, 12, 13, 10, 0, 0});
-        PollUntil([&] { return host.worker.State() == fw::Thread::NotRunning; });
+        WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 20000);
     }
     EXPECT_TRUE(List(dst).empty()) << "a task whose queue row stays must not run";
     EXPECT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}})) << "the row waits for a writable file";
@@ -319,8 +319,9 @@ TEST_F(Worker, MissingFoldersOrTaskFailTheRunWithoutStrayFiles)
                          "1|0|Total 0.00 Bytes transfered, 0 files success, 0 files failed, 0 files skipped",
                          "0|0|Exec_Thread stopped"});
         EXPECT_EQ(withoutTimes(LogRows(db)), expected);
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_EQ(task(1, "last_backup_time"), "2026-01-01 00:00:00");
+        }
         EXPECT_TRUE(List(dst).empty()) << "nothing is created for a run that cannot start";
         EXPECT_FALSE(Exists(dir / "unmounted"));
     }
@@ -345,7 +346,7 @@ TEST_F(Worker, StopInTheMiddleOfALargeFileLeavesNoPartialCopy)
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),(2,'2026-12-13 09:00:00','RUN')");
 
     host.worker.Run();
-    ASSERT_TRUE(PollUntil([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+    ASSERT_TRUE(WaitInLoop([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
     ASSERT_LT(host.progress.back(), 100) << "the file was copied before the stop could come";
 
     // While the copy runs, the check does not queue the running task again although its
@@ -385,7 +386,7 @@ TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
     ASSERT_NE(pid, 0) << child;
 
     // Kill it while big.bin is being written under its temporary name.
-    const bool midway = PollUntil(
+    const bool midway = WaitInLoop(
         [&] {
             for (const auto &name : List(dst + "/S")) {
                 struct stat st
@@ -560,7 +561,7 @@ TEST_F(Worker, EveryListedLineIsInTheLogWhenARunEndsFailsOrIsStopped)
         if (c.stop) {
             fw::SetClockScale(0.05); // the stop comes while zz.bin is copied
             host.worker.Run();
-            ASSERT_TRUE(PollUntil([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+            ASSERT_TRUE(WaitInLoop([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
             backup::StopRun(host, fw::Date::Now());
             fw::SetClockScale(0.001);
         } else {
@@ -586,7 +587,7 @@ TEST_F(Worker, AKilledProgramLosesOnlyItsLastLogLines)
             lines.emplace_back(n, ms);
         return lines;
     };
-    const bool logging = PollUntil([&] { return progress().size() > 2000; }, 30000);
+    const bool logging = WaitInLoop([&] { return progress().size() > 2000; }, 30000);
     ::kill(pid, SIGKILL);
     const auto killedAt =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())

@@ -73,7 +73,7 @@ class WizardLook : public ::testing::Test
     static Main &OpenWizard()
     {
         Main &m = Main::Get();
-        EXPECT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
+        EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
         return m;
     }
 

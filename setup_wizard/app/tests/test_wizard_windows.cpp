@@ -1,6 +1,7 @@
 // The wizard's windows driven in-process: opening, side bar and pages by model, buttons per
 // phase, input checks, the apply thread without a device, the firmware steps against real
-// local servers, the web-page URLs, the plug-in table and a clean exit while a thread runs.
+// local servers and a clean exit while a thread runs. (The web-page URLs and the plug-in table,
+// which need neither a window nor a namespace, are in test_wizard_unit.cpp.)
 #include "wizard_harness.h"
 
 #include "App.h"
@@ -14,6 +15,7 @@
 #include "PacketProcess.h"
 #include "ftp_servers.h"
 #include "http_server.h"
+#include "ports.h"
 
 #include "fw/application.h"
 #include "fw/folderitem.h"
@@ -72,73 +74,13 @@ class WizardWindows : public ::testing::Test
     static Main &OpenWizard()
     {
         Main &m = Main::Get();
-        EXPECT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
+        EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
         return m;
     }
 
     static inline testsupport::NetnsPair *ns_ = nullptr;
     static inline std::string upError_;
 };
-
-// ---------------------------------------------------------------------- no window needed
-
-TEST(WizardURLs, BrowserButtonUsesSchemeHostAndPortRules)
-{
-    struct Case
-    {
-        bool ipChanged;
-        bool httpsOnly;
-        int httpPort, httpsPort;
-        const char *expected;
-    } cases[] = {
-        {false, false, 80, 443, "http://10.0.0.5"},       {false, false, 8080, 443, "http://10.0.0.5:8080"},
-        {false, true, 80, 443, "https://10.0.0.5"},       {false, true, 80, 8443, "https://10.0.0.5:8443"},
-        {false, true, 8080, 443, "https://10.0.0.5"},     {true, false, 80, 443, "http://192.168.7.9"},
-        {true, true, 81, 444, "https://192.168.7.9:444"},
-    };
-    for (const Case &c : cases) {
-        pp::current_target.str_IP = "10.0.0.5";
-        pp::current_target.set_IP = "192.168.7.9";
-        pp::current_target.ip_changed = c.ipChanged;
-        pp::current_target.https_only = c.httpsOnly;
-        pp::current_target.http_port = c.httpPort;
-        pp::current_target.https_port = c.httpsPort;
-        EXPECT_EQ(Main::BrowserURL(), c.expected) << "ip_changed " << c.ipChanged << " https_only " << c.httpsOnly
-                                                  << " ports " << c.httpPort << "/" << c.httpsPort;
-    }
-}
-
-TEST(WizardURLs, WebServerCheckWritesThePortUnlessItIs80)
-{
-    EXPECT_EQ(Main::SegmentURL("10.1.2.3", 80), "http://10.1.2.3/");
-    EXPECT_EQ(Main::SegmentURL("10.1.2.3", 443), "http://10.1.2.3:443/") << "443 is written like any other port";
-    EXPECT_EQ(Main::SegmentURL("10.1.2.3", 8080), "http://10.1.2.3:8080/");
-}
-
-TEST(WizardPlugins, TableHas47NamedSlotsAndReportsMissingCalledRoutines)
-{
-    const auto &names = wizard::PluginSlotNames();
-    ASSERT_EQ(names.size(), 47u);
-    EXPECT_STREQ(names[0].name, "_") << "slot 0 is the placeholder";
-    EXPECT_STREQ(names[45].name, "MD5");
-    wizard::ResetPluginRoutinesForTesting();
-    EXPECT_TRUE(wizard::BindPluginRoutines().empty()) << "every routine the program calls is supplied";
-    EXPECT_TRUE(wizard::RegExFinds("[^0-9a-zA-Z-]", "nas_01"));
-    EXPECT_FALSE(wizard::RegExFinds("[^0-9a-zA-Z-]", "NAS-01"));
-    EXPECT_EQ(wizard::MD5Digest("abc").size(), 16u);
-
-    wizard::HidePluginRoutineForTesting("MD5");
-    wizard::HidePluginRoutineForTesting("RegEx.Search");
-    const auto report = wizard::BindPluginRoutines();
-    ASSERT_EQ(report.size(), 2u) << "one report line for each missing routine the program calls";
-    EXPECT_NE(report[0].find("RegEx.Search"), std::string::npos) << report[0];
-    EXPECT_NE(report[1].find("MD5"), std::string::npos) << report[1];
-    EXPECT_FALSE(wizard::PluginSlotBound(45));
-    EXPECT_EQ(wizard::MD5Digest("abc"), "") << "an unbound routine is never called";
-    EXPECT_FALSE(wizard::RegExFinds("[^a]", "b"));
-    wizard::ResetPluginRoutinesForTesting();
-    EXPECT_TRUE(wizard::BindPluginRoutines().empty());
-}
 
 // --------------------------------------------------------------------- welcome and opening
 
@@ -150,7 +92,7 @@ TEST_F(WizardWindows, WelcomeGivesWayAfterTwoSecondsAndWizardOpensWithDiscovery)
         EXPECT_EQ(welcome.Width(), 499);
         EXPECT_EQ(welcome.BTN_Next->Caption(), "START");
         EXPECT_FALSE(Main::Exists()) << "the wizard window waits for the timer";
-        ASSERT_TRUE(WaitFor([] { return Main::Exists(); }, 5000)) << "wizard window never opened";
+        ASSERT_TRUE(WaitInLoop([] { return Main::Exists(); }, 5000)) << "wizard window never opened";
         EXPECT_FALSE(wizard::Tavrin1::Exists()) << "welcome window closes once the wizard is open";
         EXPECT_TRUE(fw::App()->AutoQuit());
 
@@ -203,7 +145,7 @@ TEST_F(WizardWindows, WelcomeGivesWayAfterTwoSecondsAndWizardOpensWithDiscovery)
         EXPECT_EQ(m.PH7_Y_ORG, 401);
 
         // No device answers: after the discovery window the list is empty and enabled, no box.
-        ASSERT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); }, 5000)) << "discovery window never ended";
+        ASSERT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); }, 5000)) << "discovery window never ended";
         EXPECT_EQ(pp::waitfor, pp::kNothingAwaited);
         EXPECT_TRUE(m.ListBox1->Enabled());
         EXPECT_EQ(m.ListBox1->ListCount(), 0);
@@ -220,7 +162,7 @@ TEST_F(WizardWindows, StartButtonOpensTheWizardAtOnce)
         welcome.BTN_Next->Push();
         EXPECT_TRUE(Main::Exists()) << "START opens the wizard window";
         EXPECT_FALSE(wizard::Tavrin1::Exists()) << "START closes the welcome window";
-        Pump(100);
+        RunLoopFor(100);
         EXPECT_TRUE(Main::Exists());
     });
 }
@@ -513,7 +455,7 @@ TEST_F(WizardWindows, InputChecksShowTheirMessagesAndKeepThePhase)
         m.NextBTN->Push();
         EXPECT_EQ(pp::waitfor, pp::kInfoReply);
         EXPECT_FALSE(m.NextBTN->Enabled());
-        ASSERT_TRUE(WaitFor([] { return BoxShown("Operation timeout!"); }, 5000)) << ShownSummary();
+        ASSERT_TRUE(WaitInLoop([] { return BoxShown("Operation timeout!"); }, 5000)) << ShownSummary();
         EXPECT_FALSE(pp::current_target.step_done);
         EXPECT_TRUE(m.ReloadBTN->Enabled());
         EXPECT_FALSE(m.NextBTN->Enabled());
@@ -705,24 +647,27 @@ TEST_F(WizardWindows, WebServerCheckWantsStatus200WithinFiveSeconds)
                 done = true;
             };
             m.CFG_Thread->Run();
-            ASSERT_TRUE(WaitFor([&] { return done; }, 15000));
+            ASSERT_TRUE(WaitInLoop([&] { return done; }, 15000));
             EXPECT_EQ(result, c.expected);
         }
         bool refused = true;
         bool done = false;
+        const testsupport::RefusingPort closed;
+        ASSERT_GT(closed.Port(), 0) << "no port to be refused on";
         m.CFG_Thread->RunEvent = [&] {
-            refused = m.Check_segment("127.0.0.1", testsupport::FreeTcpPort());
+            refused = m.Check_segment("127.0.0.1", closed.Port());
             done = true;
         };
         m.CFG_Thread->Run();
-        ASSERT_TRUE(WaitFor([&] { return done; }, 15000));
+        ASSERT_TRUE(WaitInLoop([&] { return done; }, 15000));
         EXPECT_FALSE(refused) << "no server: False";
     });
 }
 
 TEST_F(WizardWindows, MissingRomIsReportedWithoutTouchingTheClient)
 {
-    const std::string dir = TempDir("norom");
+    const testsupport::TempDir tmp{"wizard-norom"};
+    const std::string dir = tmp.path();
     InChild(0.1, [dir] {
         fw::SetProgramFolderForTesting(dir);
         Main &m = OpenWizard();
@@ -733,7 +678,7 @@ TEST_F(WizardWindows, MissingRomIsReportedWithoutTouchingTheClient)
             done = true;
         };
         m.CFG_Thread->Run();
-        ASSERT_TRUE(WaitFor([&] { return done; }, 5000));
+        ASSERT_TRUE(WaitInLoop([&] { return done; }, 5000));
         EXPECT_FALSE(result);
         EXPECT_TRUE(BoxShown("ROM file not found")) << ShownSummary();
         EXPECT_EQ(m.FTP1->Address, "") << "client untouched";
@@ -774,7 +719,7 @@ TEST_F(WizardWindows, ProgressAndCountsUseTheirWordsAndColours)
             done = true;
         };
         m.CFG_Thread->Run();
-        ASSERT_TRUE(WaitFor(
+        ASSERT_TRUE(WaitInLoop(
             [&] {
                 const std::string t = FW_Window::Get().Restart_chk->Text();
                 if (seen.empty() || seen.back() != t)
@@ -850,7 +795,7 @@ TEST_F(WizardWindows, ClosingWhileTheInitialiseThreadRunsEndsTheProgramWithCodeZ
             m.control_buttons(1, 1, 1);
             m.NextBTN->Push();
             EXPECT_TRUE(FW_Window::Exists() && FW_Window::Get().Visible());
-            Pump(100);
+            RunLoopFor(100);
             EXPECT_EQ(m.CFG_Thread->State(), fw::Thread::Sleeping) << "the thread waits after the network section";
             fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
             QTimer::singleShot(50, [&m, viaExitButton] {
@@ -898,7 +843,7 @@ void HoldBoxes(int realMs)
 {
     fw::DialogTestHook::OnShown = [realMs](const fw::ShownDialog &s) {
         if (s.kind == fw::ShownDialog::Box)
-            Pump(realMs);
+            RunLoopFor(realMs);
     };
 }
 
@@ -919,7 +864,7 @@ bool LoginToFirstDevice(Main &m, const std::string &password)
     m.NextBTN->Push();
     m.Pass_Field->SetText(password);
     m.NextBTN->Push();
-    return WaitFor([&] { return m.current_phase != 1 || !Shown(fw::ShownDialog::Box).empty(); }, 6000);
+    return WaitInLoop([&] { return m.current_phase != 1 || !Shown(fw::ShownDialog::Box).empty(); }, 6000);
 }
 
 TEST_F(WizardWindows, ALoginRefusalRepeatedWhileItsBoxIsOpenIsReadAndLaterRepliesToo)
@@ -934,13 +879,13 @@ TEST_F(WizardWindows, ALoginRefusalRepeatedWhileItsBoxIsOpenIsReadAndLaterReplie
         ASSERT_EQ(m.ListBox1->ListCount(), 1);
         HoldBoxes(800);
         ASSERT_TRUE(LoginToFirstDevice(m, "wrong"));
-        EXPECT_TRUE(WaitFor([] { return BoxCount("Authentication failed") == 2; }, 5000))
+        EXPECT_TRUE(WaitInLoop([] { return BoxCount("Authentication failed") == 2; }, 5000))
             << "the repeated refusal came while the box was open and was never read: " << ShownSummary();
-        Pump(300);
+        RunLoopFor(300);
         fw::DialogTestHook::Clear();
         m.Pass_Field->SetText("secret");
         m.NextBTN->Push();
-        EXPECT_TRUE(WaitFor([&] { return m.current_phase == 2; }, 6000)) << ShownSummary();
+        EXPECT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 6000)) << ShownSummary();
         EXPECT_FALSE(BoxShown("Operation timeout!")) << ShownSummary();
 
         // Rescan still hears the device.
@@ -948,7 +893,7 @@ TEST_F(WizardWindows, ALoginRefusalRepeatedWhileItsBoxIsOpenIsReadAndLaterReplie
         m.move_to_phase(0);
         m.ReloadBTN->SetEnabled(true);
         m.ReloadBTN->Push();
-        EXPECT_TRUE(WaitFor([&] { return m.ReloadBTN->Enabled(); }, 8000));
+        EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); }, 8000));
         EXPECT_EQ(m.ListBox1->ListCount(), 1);
     });
 }
@@ -971,7 +916,7 @@ TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesRe
         fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
         m.NextBTN->Push();
         const std::string formatted = "Please make sure the IP address of NAS will be reachable from your MAC";
-        EXPECT_TRUE(WaitFor([&] { return BoxCount(formatted) == 2; }, 6000))
+        EXPECT_TRUE(WaitInLoop([&] { return BoxCount(formatted) == 2; }, 6000))
             << "the repeated format report was never read: " << ShownSummary();
         EXPECT_EQ(m.current_phase, 2);
         fw::DialogTestHook::OnShown = nullptr;
@@ -983,7 +928,7 @@ TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesRe
             done = true;
         };
         m.CFG_Thread->Run();
-        ASSERT_TRUE(WaitFor([&] { return done; }, 10000)) << "install replies were never read";
+        ASSERT_TRUE(WaitInLoop([&] { return done; }, 10000)) << "install replies were never read";
         EXPECT_TRUE(installed) << ShownSummary();
     });
 }
@@ -1018,20 +963,20 @@ TEST_F(WizardWindows, ProgressWindowsRefuseACloseRequestAndThreadsOutliveTheirWi
             m.move_to_phase(5);
             c.thread->Run();
             c.window().Show();
-            Pump(100);
+            RunLoopFor(100);
             ASSERT_EQ(c.thread->State(), fw::Thread::Sleeping);
             c.window().Widget()->close(); // the window manager's close (Alt+F4, taskbar)
-            Pump(50);
+            RunLoopFor(50);
             EXPECT_TRUE(c.exists() && c.window().Visible()) << "the close request was refused";
             // Whatever takes the window away meanwhile, the thread writes into the window
             // that is there after its sleep.
             c.window().Close();
-            Pump(50);
+            RunLoopFor(50);
             ASSERT_TRUE(WaitThreadEnd(*c.thread, 20000));
             EXPECT_TRUE(c.netRow()->Visible());
             EXPECT_EQ(c.netRow()->Text(), "OK");
             c.window().Close();
-            Pump(20);
+            RunLoopFor(20);
         }
     });
 }
@@ -1041,10 +986,10 @@ TEST_F(WizardWindows, WelcomeWindowRefusesACloseRequest)
     InChild(0.25, [] {
         wizard::Tavrin1 &welcome = wizard::Tavrin1::Get();
         welcome.Widget()->close();
-        Pump(50);
+        RunLoopFor(50);
         EXPECT_TRUE(wizard::Tavrin1::Exists()) << "only START or the timer end the welcome window";
         EXPECT_FALSE(fw::App()->Quitting());
-        ASSERT_TRUE(WaitFor([] { return Main::Exists(); }, 5000)) << "the timer still opens the wizard";
+        ASSERT_TRUE(WaitInLoop([] { return Main::Exists(); }, 5000)) << "the timer still opens the wizard";
         EXPECT_FALSE(wizard::Tavrin1::Exists());
     });
 }

@@ -1,5 +1,7 @@
 #include "wizard_harness.h"
 
+#include "files.h"
+
 #include "App.h"
 
 #include "fw/application.h"
@@ -44,26 +46,9 @@ ChildResult RunWizardChild(const testsupport::NetnsPair &ns, double clockScale, 
     return r;
 }
 
-bool WaitFor(const std::function<bool()> &cond, int realMs)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds{realMs};
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return cond();
-        fw::DoEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds{1});
-    }
-    return true;
-}
-
 bool WaitThreadEnd(fw::Thread &t, int realMs)
 {
-    return WaitFor([&t] { return t.State() == fw::Thread::NotRunning; }, realMs);
-}
-
-void Pump(int realMs)
-{
-    WaitFor([] { return false; }, realMs);
+    return WaitInLoop([&t] { return t.State() == fw::Thread::NotRunning; }, realMs);
 }
 
 std::vector<fw::ShownDialog> Shown(fw::ShownDialog::Kind kind)
@@ -97,14 +82,6 @@ std::string ShownSummary()
     return out.empty() ? std::string{"(no dialogs)"} : out;
 }
 
-std::string TempDir(const std::string &tag)
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / ("wizard-" + tag + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr)
-        return {};
-    return tmpl;
-}
-
 namespace {
 void writeConfig(const std::string &path, const std::vector<std::string> &devices)
 {
@@ -120,20 +97,12 @@ void writeConfig(const std::string &path, const std::vector<std::string> &device
     std::filesystem::rename(tmp, path);
 }
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream f{path};
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 } // namespace
 
 std::unique_ptr<DeviceSim> DeviceSim::Start(const testsupport::NetnsPair &ns, const std::vector<std::string> &devices,
                                             std::string *why)
 {
     std::unique_ptr<DeviceSim> sim{new DeviceSim{}};
-    sim->dir_ = TempDir("sim");
     writeConfig(sim->dir_ + "/config.json", devices);
     const std::string ready = sim->dir_ + "/ready";
     sim->process_ =
@@ -158,14 +127,11 @@ DeviceSim::~DeviceSim()
 {
     if (process_)
         process_->Stop();
-    std::error_code ec;
-    if (!dir_.empty())
-        std::filesystem::remove_all(dir_, ec);
 }
 
 std::string DeviceSim::Log() const
 {
-    return readFile(dir_ + "/log.jsonl");
+    return testsupport::ReadFile(dir_ + "/log.jsonl");
 }
 
 void DeviceSim::Reconfigure(const std::vector<std::string> &devices)

@@ -3,6 +3,8 @@
 // so that its broadcasts and its reply port never touch the host's network. The child builds
 // the real windows through the wizard library; its GoogleTest assertions count in the child, and
 // the child's exit code and output come back to the parent test.
+#include "files.h"
+#include "fw_wait.h"
 #include "netns.h"
 #include "process.h"
 
@@ -29,13 +31,11 @@ struct ChildResult
 ChildResult RunWizardChild(const testsupport::NetnsPair &ns, double clockScale, const std::function<void()> &body,
                            int timeoutMs = 120000);
 
-// Polls cond while the event loop and the cooperative threads run, for at most realMs of
-// wall-clock time. True when cond came true.
-bool WaitFor(const std::function<bool()> &cond, int realMs = 10000);
+// Bounded waits with the event loop and the cooperative threads running: testsupport's.
+using testsupport::RunLoopFor;
+using testsupport::WaitInLoop;
 // Waits until a worker thread has ended (its Run handler returned or it was killed).
 bool WaitThreadEnd(fw::Thread &t, int realMs = 30000);
-// Lets the event loop run for realMs of wall-clock time.
-void Pump(int realMs);
 
 // Everything the scripted dialog hook has recorded, of one kind.
 std::vector<fw::ShownDialog> Shown(fw::ShownDialog::Kind kind);
@@ -58,15 +58,13 @@ class DeviceSim
     const std::string &Dir() const { return dir_; }
 
   private:
-    std::string dir_;
+    testsupport::TempDir tmp_{"wizard-sim"};
+    std::string dir_{tmp_.path()};
     std::unique_ptr<testsupport::Process> process_;
 };
 
 // A device object for the simulator: name, MAC, model and extra JSON members ("\"k\": v, ...").
 std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,
                        const std::string &extra = "");
-
-// A fresh temporary folder (removed by the caller or left for the OS).
-std::string TempDir(const std::string &tag);
 
 } // namespace wizardtest

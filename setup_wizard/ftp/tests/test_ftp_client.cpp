@@ -1,7 +1,9 @@
 // The FTP upload client against real servers on loopback (vsftpd and pyftpdlib) and against a
 // scripted server for the reply-parsing corners.
 #include "FTPUploadSocket.h"
+#include "files.h"
 #include "ftp_servers.h"
+#include "fw_wait.h"
 
 #include "fw/application.h"
 #include "fw/core.h"
@@ -17,6 +19,10 @@
 namespace fs = std::filesystem;
 using testsupport::FtpServer;
 using testsupport::FtpServerOptions;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WaitInLoop;
+using testsupport::WriteFile;
 
 namespace {
 
@@ -54,13 +60,6 @@ struct Recorder
     }
 };
 
-bool waitFor(const std::function<bool()> &cond, double seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-    fw::WaitUntil([&] { return cond() || std::chrono::steady_clock::now() > deadline; });
-    return cond();
-}
-
 std::string randomBytes(std::size_t n, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -70,40 +69,6 @@ std::string randomBytes(std::size_t n, unsigned seed)
     return s;
 }
 
-void writeFile(const fs::path &p, const std::string &bytes)
-{
-    std::ofstream out(p, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string readFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/nas-ftp-test-XXXXXX";
-        path_ = mkdtemp(tmpl);
-        // vsftpd serves as a system user, who must be able to walk into the served folder.
-        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                   fs::perms::others_read | fs::perms::others_exec);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
 class FtpClientTest : public ::testing::TestWithParam<std::string>
 {
   protected:
@@ -111,9 +76,13 @@ class FtpClientTest : public ::testing::TestWithParam<std::string>
 
     void SetUp() override
     {
+        // vsftpd serves as a system user, who must be able to walk into the served folder.
+        fs::permissions(local.path(),
+                        fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
         FtpServerOptions o;
         o.kind = GetParam();
-        o.root = (local.path() / "server").string();
+        o.root = (fs::path{local.path()} / "server").string();
         fs::create_directories(fs::path(o.root) / "upload");
         std::string why;
         server = FtpServer::Start(o, &why);
@@ -138,7 +107,7 @@ class FtpClientTest : public ::testing::TestWithParam<std::string>
     {
         int before = rec.done;
         c.Start();
-        return waitFor([&] { return rec.done > before; }, seconds);
+        return WaitInLoop([&] { return rec.done > before; }, static_cast<int>(seconds * 1000));
     }
 
     fs::path uploaded(const std::string &name) const { return fs::path(server->Root()) / "upload" / name; }
@@ -153,13 +122,13 @@ TEST_P(FtpClientTest, OneFileArrivesWithTheDocumentedEvents)
     FTPUploadSocket c;
     configure(c);
     std::string bytes = randomBytes(3 * 65536 + 17, 1);
-    writeFile(local.path() / "image.rom", bytes);
+    WriteFile(fs::path{local.path()} / "image.rom", bytes);
     c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((local.path() / "image.rom").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "image.rom").string()));
 
     ASSERT_TRUE(runUpload(c)) << "no Done within the time limit: " << rec.all();
     EXPECT_EQ(rec.errors, 0) << rec.all();
-    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("image.rom")))), fw::EncodeHex(fw::MD5(bytes)))
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(ReadFile(uploaded("image.rom")))), fw::EncodeHex(fw::MD5(bytes)))
         << "the stored file differs from the local one";
 
     std::vector<std::string> expected = {"Starting",
@@ -190,23 +159,23 @@ TEST_P(FtpClientTest, SeveralFilesAndAFolderWithPortNumberingAcrossUploads)
 {
     FTPUploadSocket c;
     configure(c);
-    fs::create_directories(local.path() / "newdir");
+    fs::create_directories(fs::path{local.path()} / "newdir");
     // Line ends inside the data must survive: the client asks for binary type before the first file
     // even when the list begins with a folder.
     std::string a = "line one\r\nline two\n\r\n" + randomBytes(70000, 2);
     std::string b = randomBytes(65536 * 2, 3);
-    writeFile(local.path() / "a.bin", a);
-    writeFile(local.path() / "b.bin", b);
+    WriteFile(fs::path{local.path()} / "a.bin", a);
+    WriteFile(fs::path{local.path()} / "b.bin", b);
     c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((local.path() / "newdir").string()));
-    c.Files.push_back(fw::FolderItem((local.path() / "a.bin").string()));
-    c.Files.push_back(fw::FolderItem((local.path() / "b.bin").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "newdir").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "a.bin").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "b.bin").string()));
 
     ASSERT_TRUE(runUpload(c)) << rec.all();
     EXPECT_EQ(rec.errors, 0) << rec.all();
     EXPECT_TRUE(fs::is_directory(uploaded("newdir"))) << "MKD did not create the folder";
-    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("a.bin")))), fw::EncodeHex(fw::MD5(a))) << "a.bin differs";
-    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("b.bin")))), fw::EncodeHex(fw::MD5(b))) << "b.bin differs";
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(ReadFile(uploaded("a.bin")))), fw::EncodeHex(fw::MD5(a))) << "a.bin differs";
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(ReadFile(uploaded("b.bin")))), fw::EncodeHex(fw::MD5(b))) << "b.bin differs";
     EXPECT_TRUE(rec.has("Status:Creating directory: newdir")) << rec.all();
     EXPECT_TRUE(rec.has("Status:Setting data port to 12346")) << rec.all();
     EXPECT_TRUE(rec.has("Status:Setting data port to 12347")) << rec.all();
@@ -215,12 +184,12 @@ TEST_P(FtpClientTest, SeveralFilesAndAFolderWithPortNumberingAcrossUploads)
     // A second upload of the same client goes on counting ports, and its first file is sent.
     rec.events.clear();
     c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((local.path() / "b.bin").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "b.bin").string()));
     fs::remove(uploaded("b.bin"));
     ASSERT_TRUE(runUpload(c)) << rec.all();
     EXPECT_EQ(rec.errors, 0) << rec.all();
     EXPECT_TRUE(rec.has("Status:Setting data port to 12347")) << rec.all();
-    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("b.bin")))), fw::EncodeHex(fw::MD5(b))) << "b.bin differs";
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(ReadFile(uploaded("b.bin")))), fw::EncodeHex(fw::MD5(b))) << "b.bin differs";
 }
 
 TEST_P(FtpClientTest, SecondUploadReusesTheSamePortAtOnce)
@@ -228,14 +197,14 @@ TEST_P(FtpClientTest, SecondUploadReusesTheSamePortAtOnce)
     FTPUploadSocket c;
     configure(c);
     std::string bytes = randomBytes(1000, 4);
-    writeFile(local.path() / "one.bin", bytes);
+    WriteFile(fs::path{local.path()} / "one.bin", bytes);
     for (int round = 0; round < 2; ++round) {
         c.ClearFiles();
-        c.Files.push_back(fw::FolderItem((local.path() / "one.bin").string()));
+        c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "one.bin").string()));
         ASSERT_TRUE(runUpload(c)) << "round " << round << ": " << rec.all();
         EXPECT_EQ(rec.errors, 0) << "round " << round << ": " << rec.all();
         EXPECT_TRUE(rec.has("Status:Setting data port to 12345")) << rec.all();
-        EXPECT_EQ(readFile(uploaded("one.bin")) == bytes, true) << "one.bin differs";
+        EXPECT_EQ(ReadFile(uploaded("one.bin")) == bytes, true) << "one.bin differs";
         fs::remove(uploaded("one.bin"));
         rec.events.clear();
     }
@@ -249,15 +218,15 @@ TEST_P(FtpClientTest, FailuresEndWithDoneThenError)
         std::function<void(FTPUploadSocket &)> setup;
         std::string errorStart;
     };
-    fs::path good = local.path() / "good.bin";
-    writeFile(good, "payload");
+    fs::path good = fs::path{local.path()} / "good.bin";
+    WriteFile(good, "payload");
     std::vector<Case> cases = {
         {"wrong password", [&](FTPUploadSocket &c) { c.Password = "wrong"; }, "Error: 530"},
         {"missing remote directory", [&](FTPUploadSocket &c) { c.Directory = c.Directory + "/does-not-exist"; },
          "Error: 550"},
         {"empty entry", [&](FTPUploadSocket &c) { c.Files = {fw::FolderItem()}; }, "Can't find file: "},
         {"local file gone",
-         [&](FTPUploadSocket &c) { c.Files = {fw::FolderItem((local.path() / "nothere.rom").string())}; },
+         [&](FTPUploadSocket &c) { c.Files = {fw::FolderItem((fs::path{local.path()} / "nothere.rom").string())}; },
          "Can't open file: nothere.rom"},
         {"empty list", [&](FTPUploadSocket &c) { c.ClearFiles(); }, "Error: No files specified"},
     };
@@ -271,7 +240,7 @@ TEST_P(FtpClientTest, FailuresEndWithDoneThenError)
         c.Files.push_back(fw::FolderItem(good.string()));
         tc.setup(c);
         c.Start();
-        ASSERT_TRUE(waitFor([&] { return r.errors > 0; }, 30)) << r.all();
+        ASSERT_TRUE(WaitInLoop([&] { return r.errors > 0; }, 30000)) << r.all();
         EXPECT_EQ(r.error.rfind(tc.errorStart, 0), 0u) << "message: " << r.error;
         ASSERT_GE(r.events.size(), 3u);
         EXPECT_EQ(r.events[r.events.size() - 3], "Status:Idle") << r.all();
@@ -285,12 +254,12 @@ TEST_P(FtpClientTest, HundredMebibytesArriveIntactWithRisingProgress)
     FTPUploadSocket c;
     configure(c);
     std::string bytes = randomBytes(100u << 20, 5);
-    writeFile(local.path() / "big.bin", bytes);
+    WriteFile(fs::path{local.path()} / "big.bin", bytes);
     c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((local.path() / "big.bin").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "big.bin").string()));
     ASSERT_TRUE(runUpload(c, 240)) << rec.all();
     EXPECT_EQ(rec.errors, 0) << rec.all();
-    EXPECT_EQ(fw::EncodeHex(fw::MD5(readFile(uploaded("big.bin")))), fw::EncodeHex(fw::MD5(bytes)))
+    EXPECT_EQ(fw::EncodeHex(fw::MD5(ReadFile(uploaded("big.bin")))), fw::EncodeHex(fw::MD5(bytes)))
         << "checksums differ";
     ASSERT_EQ(rec.progress.size(), 1600u);
     EXPECT_TRUE(std::is_sorted(rec.progress.begin(), rec.progress.end())) << "progress went backwards";
@@ -303,7 +272,7 @@ TEST_P(FtpClientTest, ServerGivenByHostNameGetsTheWholeFile)
     // The server's data connection comes from the address the name resolved to, whatever the
     // spelling of the name.
     std::string bytes = randomBytes(200000, 6);
-    writeFile(local.path() / "named.bin", bytes);
+    WriteFile(fs::path{local.path()} / "named.bin", bytes);
     for (const char *name : {"localhost", "LOCALHOST"}) {
         SCOPED_TRACE(name);
         FTPUploadSocket c;
@@ -312,11 +281,11 @@ TEST_P(FtpClientTest, ServerGivenByHostNameGetsTheWholeFile)
         r.attach(c);
         c.Address = name;
         c.ClearFiles();
-        c.Files.push_back(fw::FolderItem((local.path() / "named.bin").string()));
+        c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "named.bin").string()));
         c.Start();
-        ASSERT_TRUE(waitFor([&] { return r.done > 0; }, 30)) << r.all();
+        ASSERT_TRUE(WaitInLoop([&] { return r.done > 0; }, 30000)) << r.all();
         EXPECT_EQ(r.errors, 0) << r.all();
-        EXPECT_TRUE(readFile(uploaded("named.bin")) == bytes) << "the stored file differs from the local one";
+        EXPECT_TRUE(ReadFile(uploaded("named.bin")) == bytes) << "the stored file differs from the local one";
         fs::remove(uploaded("named.bin"));
     }
 }
@@ -334,14 +303,14 @@ TEST_P(FtpClientTest, EmptyTerminatorCountsAsCrLf)
         rec.events.push_back("Done");
     };
     std::string bytes = randomBytes(70000, 7);
-    writeFile(local.path() / "crlf.bin", bytes);
+    WriteFile(fs::path{local.path()} / "crlf.bin", bytes);
     c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((local.path() / "crlf.bin").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "crlf.bin").string()));
     ASSERT_TRUE(runUpload(c, 30)) << rec.all();
     EXPECT_EQ(rec.done, 1) << rec.all();
     EXPECT_EQ(rec.errors, 0) << rec.all();
     EXPECT_TRUE(rec.has("Status:The file has been saved.")) << rec.all();
-    EXPECT_TRUE(readFile(uploaded("crlf.bin")) == bytes) << "the stored file differs from the local one";
+    EXPECT_TRUE(ReadFile(uploaded("crlf.bin")) == bytes) << "the stored file differs from the local one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::Values("vsftpd", "pyftpdlib"),
@@ -354,8 +323,7 @@ class ScriptedServer
     explicit ScriptedServer(std::function<void(fw::TCPSocket &, const std::string &)> onLine)
         : onLine_(std::move(onLine))
     {
-        port = testsupport::FreeTcpPort();
-        sock.Port = port;
+        sock.Port = 0; // Listen takes a free port and reports it here
         sock.DataAvailable = [this] {
             buf += sock.ReadAll();
             std::size_t eol;
@@ -368,7 +336,6 @@ class ScriptedServer
         };
     }
     fw::TCPSocket sock;
-    int port = 0;
     std::string buf;
     std::vector<std::string> received;
 
@@ -401,15 +368,15 @@ TEST_F(FtpClientScriptedTest, SplitAndMultiLineRepliesActOnTheFinalLineOnly)
     Recorder r;
     r.attach(c);
     c.Address = "127.0.0.1";
-    c.Port = srv.port;
+    c.Port = srv.sock.Port;
     c.Username = "u";
     c.Password = "p";
     TempDir d;
-    writeFile(d.path() / "f", "x");
+    WriteFile(fs::path{d.path()} / "f", "x");
     c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((d.path() / "f").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{d.path()} / "f").string()));
     c.Start();
-    ASSERT_TRUE(waitFor([&] { return r.errors > 0; }, 10)) << r.all();
+    ASSERT_TRUE(WaitInLoop([&] { return r.errors > 0; }, 10000)) << r.all();
     EXPECT_EQ(r.error, "Error: 530 Login incorrect.\r") << "the failing line with CR and the rest of the buffer";
     EXPECT_EQ(srv.received, (std::vector<std::string>{"USER u", "PASS p"})) << "one command per final reply";
 }
@@ -435,15 +402,15 @@ TEST_F(FtpClientScriptedTest, TransferCompleteBeforeTheFileWasSentIsAFailure)
     Recorder r;
     r.attach(c);
     c.Address = "127.0.0.1";
-    c.Port = srv.port;
+    c.Port = srv.sock.Port;
     c.Username = "u";
     c.Password = "p";
     TempDir d;
-    writeFile(d.path() / "f.rom", randomBytes(100000, 8));
+    WriteFile(fs::path{d.path()} / "f.rom", randomBytes(100000, 8));
     c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((d.path() / "f.rom").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{d.path()} / "f.rom").string()));
     c.Start();
-    ASSERT_TRUE(waitFor([&] { return r.done > 0; }, 10)) << r.all();
+    ASSERT_TRUE(WaitInLoop([&] { return r.done > 0; }, 10000)) << r.all();
     EXPECT_EQ(r.errors, 1) << r.all();
     EXPECT_EQ(r.error,
               "Error: The server ended the transfer of f.rom before the whole file was sent: 226 Transfer complete.");
@@ -460,14 +427,14 @@ TEST_F(FtpClientScriptedTest, SilentServerTimesOutAfterTenSeconds)
     Recorder r;
     r.attach(c);
     c.Address = "127.0.0.1";
-    c.Port = srv.port;
+    c.Port = srv.sock.Port;
     TempDir d;
-    writeFile(d.path() / "f", "x");
+    WriteFile(fs::path{d.path()} / "f", "x");
     c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((d.path() / "f").string()));
+    c.Files.push_back(fw::FolderItem((fs::path{d.path()} / "f").string()));
     auto start = std::chrono::steady_clock::now();
     c.Start();
-    ASSERT_TRUE(waitFor([&] { return r.errors > 0; }, 10)) << r.all();
+    ASSERT_TRUE(WaitInLoop([&] { return r.errors > 0; }, 10000)) << r.all();
     EXPECT_EQ(r.error, "Connection Timeout");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90)) << "fired too early";
     EXPECT_EQ(c.Timeout->Mode(), fw::Timer::ModeOff) << "the timer must be off after the upload";
@@ -481,15 +448,15 @@ TEST_F(FtpClientScriptedTest, LineBreaksInCommandTextsAreRefusedBeforeConnecting
         std::function<void(FTPUploadSocket &)> set;
     };
     TempDir d;
-    writeFile(d.path() / "f", "x");
+    WriteFile(fs::path{d.path()} / "f", "x");
     std::vector<Case> cases = {
         {"user", [](FTPUploadSocket &c) { c.Username = "admin\r\nDELE x"; }},
         {"password", [](FTPUploadSocket &c) { c.Password = "pw\nQUIT"; }},
         {"directory", [](FTPUploadSocket &c) { c.Directory = "/mnt\r\nRMD /"; }},
         {"file name",
          [&](FTPUploadSocket &c) {
-             writeFile(d.path() / "a\r\nDELE b", "y");
-             c.Files.push_back(fw::FolderItem((d.path() / "a\r\nDELE b").string()));
+             WriteFile(fs::path{d.path()} / "a\r\nDELE b", "y");
+             c.Files.push_back(fw::FolderItem((fs::path{d.path()} / "a\r\nDELE b").string()));
          }},
     };
     for (const auto &tc : cases) {
@@ -500,7 +467,7 @@ TEST_F(FtpClientScriptedTest, LineBreaksInCommandTextsAreRefusedBeforeConnecting
         c.Address = "127.0.0.1";
         c.Port = 1; // nothing may be contacted
         c.ClearFiles();
-        c.Files.push_back(fw::FolderItem((d.path() / "f").string()));
+        c.Files.push_back(fw::FolderItem((fs::path{d.path()} / "f").string()));
         tc.set(c);
         c.Start();
         EXPECT_EQ(r.errors, 1) << r.all();

@@ -4,6 +4,7 @@
 // cut off, the stored file must be the local one byte for byte, and the progress must follow
 // what actually reached the server.
 #include "FTPUploadSocket.h"
+#include "files.h"
 #include "ftp_servers.h"
 #include "netns.h"
 
@@ -19,6 +20,7 @@
 #include <random>
 
 namespace fs = std::filesystem;
+using testsupport::ReadFile;
 
 namespace {
 
@@ -32,12 +34,6 @@ std::string RandomBytes(std::size_t n)
     for (auto &c : s)
         c = static_cast<char>(rng() & 0xFF);
     return s;
-}
-
-std::string ReadFile(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::int64_t SizeOf(const fs::path &p)
@@ -113,18 +109,8 @@ TEST(FtpSlowLink, SteadyUploadOverASlowLinkIsNotCutOff)
     r = ns.RunInComputer({"sysctl", "-w", "net.ipv4.tcp_wmem=4096 16777216 33554432"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
 
-    char tmpl[] = "/tmp/nas-ftp-slow-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir{tmpl};
-    struct Cleanup
-    {
-        fs::path p;
-        ~Cleanup()
-        {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{dir};
+    const testsupport::TempDir tmp{"nas-ftp-slow"};
+    const fs::path dir{tmp.path()};
     const std::string bytes = RandomBytes(kFileSize);
     const fs::path file = dir / "upgrade.rom";
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

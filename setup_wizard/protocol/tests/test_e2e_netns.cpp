@@ -4,6 +4,8 @@
 // checks the simulator's log for malformed requests at the end.
 #include "FakeWizard.h"
 #include "PacketProcess.h"
+#include "files.h"
+#include "fw_wait.h"
 #include "netns.h"
 #include "process.h"
 
@@ -23,6 +25,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -100,23 +103,9 @@ class NetWizard : public prototest::FakeWizard
         SendRequest(data);
     }
     // Waits for cond, at most ms; the event loop (sockets, timers) runs meanwhile.
-    bool WaitFor(const std::function<bool()> &cond, int ms)
-    {
-        const double until = fw::Milliseconds() + ms;
-        bool timedOut{false};
-        fw::WaitUntil([&] {
-            if (cond())
-                return true;
-            timedOut = fw::Milliseconds() > until;
-            return timedOut;
-        });
-        return !timedOut || cond();
-    }
+    static bool WaitFor(const std::function<bool()> &cond, int ms) { return testsupport::WaitInLoop(cond, ms); }
     // Lets the event loop run for ms.
-    void Pause(int ms)
-    {
-        WaitFor([] { return false; }, ms);
-    }
+    static void Pause(int ms) { testsupport::RunLoopFor(ms); }
     // Picks a listed device as the wizard's Next button does in the device list.
     bool Choose(const std::string &hostName)
     {
@@ -251,8 +240,7 @@ class ProtocolE2E : public ::testing::Test
     {
         if (!testsupport::NetnsPair::Unavailable().empty())
             return;
-        dir_ = fs::temp_directory_path() / ("protocol_e2e_" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
+        dir_ = fs::path{tmp_.emplace("protocol-e2e").path()};
         pair_ = std::make_unique<testsupport::NetnsPair>();
         std::string why;
         if (!pair_->Up(&why)) {
@@ -291,9 +279,8 @@ class ProtocolE2E : public ::testing::Test
         if (pair_)
             pair_->Down();
         pair_.reset();
-        std::error_code ec;
-        if (!dir_.empty())
-            fs::remove_all(dir_, ec);
+        tmp_.reset();
+        dir_.clear();
     }
     void SetUp() override
     {
@@ -339,6 +326,7 @@ class ProtocolE2E : public ::testing::Test
         return lines;
     }
 
+    static inline std::optional<testsupport::TempDir> tmp_;
     static inline fs::path dir_;
     static inline std::unique_ptr<testsupport::NetnsPair> pair_;
     static inline std::unique_ptr<testsupport::Process> sim_;

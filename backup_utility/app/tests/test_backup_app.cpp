@@ -175,10 +175,12 @@ TEST_F(BackupAppWithTask, RunButtonCopiesTheTreeWithItsLogLines)
     ASSERT_TRUE(w.Run_BTN.Enabled());
     w.Run_BTN.Push();
     EXPECT_EQ(w.MainTab.Value(), 1) << "the Log page comes to the front";
-    ASSERT_TRUE(PollUntil([&] {
-        return w.Exec_thread.State() == fw::Thread::NotRunning && w.Log_list.ListCount() > 0 &&
-               w.Log_list.Cell(w.Log_list.ListCount() - 1, 0).find("Exec_Thread stopped") != std::string::npos;
-    }));
+    ASSERT_TRUE(WaitInLoop(
+        [&] {
+            return w.Exec_thread.State() == fw::Thread::NotRunning && w.Log_list.ListCount() > 0 &&
+                   w.Log_list.Cell(w.Log_list.ListCount() - 1, 0).find("Exec_Thread stopped") != std::string::npos;
+        },
+        20000));
 
     EXPECT_EQ(Tree(dst), (std::vector<std::string>{"Bob's Files/", "Bob's Files/a.txt=aaa", "Bob's Files/inner folder/",
                                                    "Bob's Files/inner folder/b's.txt=" + std::string(3000, 'b')}));
@@ -220,7 +222,7 @@ TEST_F(BackupAppWithTask, MissingCopyRoutinesFailTheTaskInsteadOfCalling)
     backup::ClearPluginSlotForTesting(57); // ReadBlock
     select(w, "Bob's Files");
     w.Run_BTN.Push();
-    const bool ended = PollUntil([&] { return w.Exec_thread.State() == fw::Thread::NotRunning; });
+    const bool ended = WaitInLoop([&] { return w.Exec_thread.State() == fw::Thread::NotRunning; }, 20000);
     backup::BindPluginRoutines();
     ASSERT_TRUE(ended);
     const auto lines = shape(listLines(w.Log_list));

@@ -146,16 +146,18 @@ TEST_P(TcpTransfer, OneMebibyteArrivesIntactBeforeTheGracefulClose)
     EXPECT_EQ(server.Address, "127.0.0.1") << "accepted peer's address";
     EXPECT_FALSE(server.IsConnected()) << "still connected after Close";
     EXPECT_EQ(fromClient, "HELLO\r\n") << "server did not get the client's bytes";
-    if (!GetParam().closeRightAfterWrite)
+    if (!GetParam().closeRightAfterWrite) {
         EXPECT_EQ(sendCompletes, 1) << "SendComplete must come once, when everything is sent";
-    if (lastProgress != -1)
+    }
+    if (lastProgress != -1) {
         EXPECT_GT(lastProgress, 0) << "SendProgress reports bytes still to send";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(CloseTiming, TcpTransfer,
                          ::testing::Values(TransferCase{"CloseOnSendComplete", false},
                                            TransferCase{"CloseRightAfterWrite", true}),
-                         [](const auto &info) { return std::string{info.param.name}; });
+                         [](const auto &p) { return std::string{p.param.name}; });
 
 TEST_F(NetTest, SamePortCanBeListenedOnAgainRightAfterClose)
 {
@@ -406,7 +408,7 @@ TEST_P(HttpGet, ReturnsTheServersOwnAnswer)
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpGet,
                          ::testing::Values(HttpCase{"Ok", 200, false}, HttpCase{"NotFound", 404, false},
                                            HttpCase{"Found", 302, true}, HttpCase{"Moved", 301, true}),
-                         [](const auto &info) { return std::string{info.param.name}; });
+                         [](const auto &p) { return std::string{p.param.name}; });
 
 TEST_F(NetTest, HttpGetWithNothingListeningFailsWithoutStatus)
 {

@@ -51,7 +51,7 @@ double CpuMs()
 {
     timespec ts{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 struct Flag
@@ -175,8 +175,9 @@ TEST_F(RuntimeTest, ProgramFolderIsTheExecutablesFolderNotTheWorkingDirectory)
 {
     namespace fs = std::filesystem;
     const fs::path exeDir = fs::canonical("/proc/self/exe").parent_path();
-    if (const char *bin = std::getenv("NAS_BIN_DIR"))
+    if (const char *bin = std::getenv("NAS_BIN_DIR")) {
         ASSERT_TRUE(fs::equivalent(exeDir, bin)) << "test programs are expected in " << bin;
+    }
     const fs::path before = fs::current_path();
     QTemporaryDir elsewhere;
     ASSERT_TRUE(elsewhere.isValid());

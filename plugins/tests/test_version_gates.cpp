@@ -131,8 +131,9 @@ TEST(VersionGates, EachLibraryFollowsTheReportedFrameworkVersion)
         EXPECT_EQ(GeomCoreOffset(host), g.geomCoreOffset) << "GeomCore's assumed object header";
         if (xattrs) {
             EXPECT_EQ(CreatesByName(host, dir, tag + "-created"), g.bigFileIOByName);
-            if (g.itemMetaRegisters)
+            if (g.itemMetaRegisters) {
                 EXPECT_EQ(ItemMetaOffset(host, dir), g.itemMetaOffset) << "ItemMeta's assumed object header";
+            }
         }
     }
     if (!xattrs)

@@ -292,8 +292,9 @@ TEST_F(Worker, MissingFoldersOrTaskFailTheRunWithoutStrayFiles)
                          "1|0|Total 0.00 Bytes transfered, 0 files success, 0 files failed, 0 files skipped",
                          "0|0|Exec_Thread stopped"});
         EXPECT_EQ(withoutTimes(LogRows(db)), expected);
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_EQ(task(1, "last_backup_time"), "2026-01-01 00:00:00");
+        }
         EXPECT_TRUE(List(dst).empty()) << "nothing is created for a run that cannot start";
         EXPECT_FALSE(Exists(dir / "unmounted"));
     }
@@ -500,7 +501,7 @@ TEST_F(Worker, IncrementalRunAfterTheTimeZoneMovedWestCopiesWhatChanged)
     AddTask(db, 1, "t", src, dst, true);
     {
         ScopedZone tokyo{"Asia/Tokyo"};
-        fw::SetNowForTesting([start] { return start; });
+        fw::SetNowForTesting([] { return start; });
         Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
         ASSERT_TRUE(host.RunWorker());
     }
@@ -510,7 +511,7 @@ TEST_F(Worker, IncrementalRunAfterTheTimeZoneMovedWestCopiesWhatChanged)
     setTime(src + "/edited.txt", start + 3600);
     {
         ScopedZone utc{"UTC"};
-        fw::SetNowForTesting([start] { return start + 7200; });
+        fw::SetNowForTesting([] { return start + 7200; });
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
         ASSERT_TRUE(host.RunWorker());
     }

@@ -50,7 +50,7 @@ struct HostUdp
     {
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << "cannot bind the host's socket";
         socklen_t len{sizeof a};
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
         port = ntohs(a.sin_port);
@@ -158,7 +158,7 @@ TEST_F(NetnsTest, BroadcastReachesTheDeviceSideAndNotTheHost)
 
 TEST_F(NetnsTest, LocalAddressesAreTheComputerSidesVethAddress)
 {
-    const std::string deviceIp{pair_->DeviceIp()};
+    const std::string &deviceIp{pair_->DeviceIp()};
     std::string why;
     // The device side listens; the computer side connects and reports its addresses.
     auto device{pair_->ForkInDevice(

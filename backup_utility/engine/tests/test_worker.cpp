@@ -170,6 +170,7 @@ TEST_F(Worker, RunWithAFailedFileIsAFailureAndKeepsTheCutoff)
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     ASSERT_TRUE(host.RunWorker());
     EXPECT_EQ(withoutTimes(LogRows(db)),
+              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the "Total" line is split on purpose
               (std::vector<std::string>{"0|0|Exec_Thread starting",
                                         "1|-1|Output folder[" + dst + "/S/sub] write permission error",
                                         "1|0|Task#1 backup failed at T",

@@ -169,8 +169,8 @@ TEST_F(Worker, RunWithAFailedFileIsAFailureAndKeepsTheCutoff)
     AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     ASSERT_TRUE(host.RunWorker());
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the "Total" line below is split on purpose
     EXPECT_EQ(withoutTimes(LogRows(db)),
-              // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the "Total" line is split on purpose
               (std::vector<std::string>{"0|0|Exec_Thread starting",
                                         "1|-1|Output folder[" + dst + "/S/sub] write permission error",
                                         "1|0|Task#1 backup failed at T",

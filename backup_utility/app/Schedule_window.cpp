@@ -264,8 +264,8 @@ void Schedule_window::Open()
             const fw::DatabaseField &weekday = sch->IdxField(2);
             const fw::DatabaseField &hour = sch->IdxField(3);
             if (!monthday.IsNull()) {
-                if (const long long d = monthday.IntegerValue(); d >= 0 && d < kDays)
-                    month_cell[static_cast<std::size_t>(d)] = true;
+                if (const long long day = monthday.IntegerValue(); day >= 0 && day < kDays)
+                    month_cell[static_cast<std::size_t>(day)] = true;
             } else {
                 select_panel.SetValue(kWeekly);
             }

@@ -20,8 +20,8 @@ using testsupport::TempDir;
 const char *const kSchema[] = {
     "create table schedule(t_id integer, monthday integer, weekday integer, start_hour integer, enabled boolean)",
     "create table t_log(t_id integer, log_time timestamp, mesg text, err_code integer)",
-    "create table task(t_id integer, t_name text, t_src text, t_dst text, create_time timestamp, modify_time "
-    "timestamp, Last_state text, comments text, excluded_extensions text, incr boolean, Last_backup_time timestamp)",
+    ("create table task(t_id integer, t_name text, t_src text, t_dst text, create_time timestamp, modify_time "
+     "timestamp, Last_state text, comments text, excluded_extensions text, incr boolean, Last_backup_time timestamp)"),
     "create table task_queue(t_id integer, queue_time timestamp, mode text)",
 };
 

@@ -141,8 +141,8 @@ TEST_P(Dispatch, AnExceptionFromAHandlerIsReportedAndTheProgramGoesOn)
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, Dispatch, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<EventCase> &info) {
-                             std::string name = info.param.event;
+                         [](const ::testing::TestParamInfo<EventCase> &p) {
+                             std::string name = p.param.event;
                              for (char &ch : name)
                                  if (ch == ' ')
                                      ch = '_';

@@ -164,7 +164,7 @@ TEST_F(NetTest, ALargeSendReportsProgressWithTheBytesStillToSend)
 INSTANTIATE_TEST_SUITE_P(CloseTiming, TcpTransfer,
                          ::testing::Values(TransferCase{"CloseOnSendComplete", false},
                                            TransferCase{"CloseRightAfterWrite", true}),
-                         [](const auto &info) { return std::string{info.param.name}; });
+                         [](const auto &p) { return std::string{p.param.name}; });
 
 TEST_F(NetTest, SamePortCanBeListenedOnAgainRightAfterClose)
 {
@@ -421,7 +421,7 @@ TEST_P(HttpGet, ReturnsTheServersOwnAnswer)
 INSTANTIATE_TEST_SUITE_P(Statuses, HttpGet,
                          ::testing::Values(HttpCase{"Ok", 200, false}, HttpCase{"NotFound", 404, false},
                                            HttpCase{"Found", 302, true}, HttpCase{"Moved", 301, true}),
-                         [](const auto &info) { return std::string{info.param.name}; });
+                         [](const auto &p) { return std::string{p.param.name}; });
 
 TEST_F(NetTest, HttpGetWithNothingListeningFailsWithoutStatus)
 {

@@ -152,7 +152,7 @@ TEST_F(NetnsTest, BroadcastReachesTheDeviceSideAndNotTheHost)
 
 TEST_F(NetnsTest, LocalAddressesAreTheComputerSidesVethAddress)
 {
-    const std::string deviceIp{pair_->DeviceIp()};
+    const std::string &deviceIp{pair_->DeviceIp()};
     std::string why;
     // The device side listens; the computer side connects and reports its addresses.
     auto device{pair_->ForkInDevice(

@@ -224,7 +224,7 @@ void Construct3(Object *self, Object *f, Boolean write, Object *buffer)
         // read is opened for reading, and each write then fails with the reason.
         if (s->isWrite && (err == pluginos::permErr || err == pluginos::wPrErr) &&
             pluginos::OpenFork(path, false, &s->forkRef) == pluginos::noErr) {
-            s->writeDenied = err;
+            s->writeDenied = static_cast<std::int16_t>(err);
             err = pluginos::noErr;
         }
     }

@@ -58,17 +58,6 @@ Rows Query(const std::string &dbPath, const std::string &sql)
     return rows;
 }
 
-void Exec(const std::string &dbPath, const std::string &sql)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    char *err = nullptr;
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << sql << ": " << (err ? err : "");
-    sqlite3_free(err);
-    sqlite3_close(db);
-}
-
 // A statement with its texts bound, as typed.
 void ExecBound(const std::string &dbPath, const std::string &sql, const std::vector<std::string> &params)
 {

@@ -111,7 +111,7 @@ void WhenShown(std::function<bool()> shown, std::function<void()> fn)
 {
     auto *timer = new QTimer{qApp};
     auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, shown, fn] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, tries, shown = std::move(shown), fn = std::move(fn)] {
         if (shown()) {
             timer->deleteLater();
             timer->stop();

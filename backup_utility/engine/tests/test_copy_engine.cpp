@@ -435,7 +435,7 @@ TEST_F(CopyEngine, FiveGiBSparseFileIsCopiedWhole)
     {
     };
     if (::statvfs(dst.c_str(), &fsInfo) == 0 &&
-        static_cast<double>(fsInfo.f_bavail) * fsInfo.f_frsize < 6.0 * 1073741824)
+        static_cast<double>(fsInfo.f_bavail) * static_cast<double>(fsInfo.f_frsize) < 6.0 * 1073741824)
         GTEST_SKIP() << "the copy needs 5 GiB of free space in " << dst;
     const std::string path = src + "/huge.img";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -545,7 +545,7 @@ TEST_F(CopyEngine, LeftoversOfKilledRunsGoAndNothingElse)
     const std::vector<std::string> userFiles{".~backup-notes.part", ".~backup-0123456789abcdef.part.txt",
                                              ".~backup-0123456789ABCDEF.part", "~backup-0123456789abcdef.part",
                                              ".~backup-0123456789abcde.part"};
-    for (const std::string folder : {dst + "/My Src", dst + "/My Src/sub"}) {
+    for (const std::string &folder : {dst + "/My Src", dst + "/My Src/sub"}) {
         WriteFile(folder + "/" + leftovers[0], "half a copy");
         ASSERT_EQ(::symlink((dir / "outside.txt").c_str(), (folder + "/" + leftovers[1]).c_str()), 0);
         for (const auto &name : userFiles)
@@ -555,7 +555,7 @@ TEST_F(CopyEngine, LeftoversOfKilledRunsGoAndNothingElse)
 
     copy(src, dst);
 
-    for (const std::string folder : {dst + "/My Src", dst + "/My Src/sub"}) {
+    for (const std::string &folder : {dst + "/My Src", dst + "/My Src/sub"}) {
         SCOPED_TRACE(folder);
         for (const auto &name : leftovers)
             EXPECT_FALSE(Exists(folder + "/" + name)) << name << " is a leftover of the engine";

@@ -196,6 +196,7 @@ TEST_F(Worker, RunWithAFailedFileIsAFailureAndKeepsTheCutoff)
     AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     ASSERT_TRUE(host.RunWorker());
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the "Total" line below is split on purpose
     EXPECT_EQ(withoutTimes(LogRows(db)),
               (std::vector<std::string>{"0|0|Exec_Thread starting",
                                         "1|-1|Output folder[" + dst + "/S/sub] write permission error",
@@ -516,7 +517,7 @@ TEST_F(Worker, IncrementalRunAfterTheTimeZoneMovedWestCopiesWhatChanged)
     AddTask(db, 1, "t", src, dst, true);
     {
         ScopedZone tokyo{"Asia/Tokyo"};
-        fw::SetNowForTesting([start] { return start; });
+        fw::SetNowForTesting([] { return start; });
         Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
         ASSERT_TRUE(host.RunWorker());
     }
@@ -526,7 +527,7 @@ TEST_F(Worker, IncrementalRunAfterTheTimeZoneMovedWestCopiesWhatChanged)
     setTime(src + "/edited.txt", start + 3600);
     {
         ScopedZone utc{"UTC"};
-        fw::SetNowForTesting([start] { return start + 7200; });
+        fw::SetNowForTesting([] { return start + 7200; });
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
         ASSERT_TRUE(host.RunWorker());
     }

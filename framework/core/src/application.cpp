@@ -66,7 +66,7 @@ int ReportUnhandledException(std::exception_ptr error)
     std::string message;
     try {
         if (error)
-            std::rethrow_exception(error);
+            std::rethrow_exception(std::move(error));
     } catch (const std::exception &e) {
         className = Demangled(typeid(e).name());
         message = e.what();

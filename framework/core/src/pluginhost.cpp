@@ -1028,7 +1028,7 @@ ObjectRef GetObjectProperty(Object *obj, const std::string &property)
         return {};
     if (p.direct()) {
         Object *v = nullptr;
-        std::memcpy(&v, Data(obj) + p.param, sizeof v);
+        std::memcpy(&v, Data(obj) + p.param, sizeof v); // NOLINT(bugprone-sizeof-expression): the pointer itself
         return ObjectRef::Retain(v);
     }
     return ObjectRef::Adopt(reinterpret_cast<Object *(*)(Object *, std::intptr_t)>(p.getter)(obj, p.param));

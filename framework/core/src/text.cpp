@@ -476,7 +476,7 @@ std::string EncodeBase64(const std::string &data, int lineWrap)
 {
     const QByteArray enc =
         QByteArray(data.data(), static_cast<qsizetype>(data.size())).toBase64(QByteArray::Base64Encoding);
-    const std::string flat(enc.constData(), static_cast<std::size_t>(enc.size()));
+    std::string flat(enc.constData(), static_cast<std::size_t>(enc.size()));
     if (lineWrap <= 0 || flat.size() <= static_cast<std::size_t>(lineWrap))
         return flat;
     std::string out;

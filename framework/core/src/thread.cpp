@@ -266,7 +266,8 @@ Thread::Thread() : d{std::make_unique<Impl>()}
     ThreadScheduler::Get().threads.push_back(d.get());
 }
 
-Thread::~Thread()
+// Kill() throws only when a thread kills itself, which is refused (qFatal) before it is reached.
+Thread::~Thread() // NOLINT(bugprone-exception-escape)
 {
     auto &s = ThreadScheduler::Get();
     if (s.current == d.get())

@@ -229,7 +229,7 @@ class FwWheel : public QWidget
         for (int i = 0; i < kSpokes; ++i) {
             QColor c = pen.color();
             const int age = (step_ - i + kSpokes) % kSpokes;
-            c.setAlphaF(1.0 - 0.8 * age / double(kSpokes));
+            c.setAlphaF(static_cast<float>(1.0 - 0.8 * age / double(kSpokes)));
             pen.setColor(c);
             p.setPen(pen);
             const double a = 2 * M_PI * i / kSpokes;
@@ -389,7 +389,7 @@ EditField::EditField(Window *w, Control *parent, bool multiline) : Control{w, pa
         QObject::connect(le, &QLineEdit::textChanged, le, fireChange);
         le->onKey = onKey;
     } else if (auto *te = dynamic_cast<FwTextEdit *>(widget_)) {
-        QObject::connect(te, &QPlainTextEdit::textChanged, te, [this, te, fireChange] {
+        QObject::connect(te, &QPlainTextEdit::textChanged, te, [te, fireChange] {
             if (te->maxLength > 0 && te->toPlainText().size() > te->maxLength) {
                 te->setPlainText(te->toPlainText().left(te->maxLength)); // fires again, once
                 te->moveCursor(QTextCursor::End);

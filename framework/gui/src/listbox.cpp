@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <algorithm>
+#include <cmath>
 
 namespace fw {
 
@@ -318,7 +319,7 @@ std::vector<int> ListBox::Impl::widths() const
             w = avail * s.value / 100.0;
         else
             w = shares > 0 ? rest * s.value / shares : 0;
-        out[cc] = static_cast<int>(w + 0.5);
+        out[cc] = static_cast<int>(std::lround(w));
     }
     return out;
 }

@@ -314,7 +314,7 @@ TEST_P(FtpClientTest, EmptyTerminatorCountsAsCrLf)
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::Values("vsftpd", "pyftpdlib"),
-                         [](const auto &info) { return info.param; });
+                         [](const auto &p) { return p.param; });
 
 // A scripted server on loopback for what real servers never send.
 class ScriptedServer

@@ -110,7 +110,7 @@ inline std::string PlainPayloadOf(const std::string &request)
 {
     std::array<std::uint8_t, 8> key{};
     for (int i = 0; i < 8; ++i)
-        key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(request[static_cast<std::size_t>(8 + i)]);
+        key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(request[8 + static_cast<std::size_t>(i)]);
     return Unscramble(request.substr(20, request.size() - 22), key);
 }
 

@@ -15,7 +15,7 @@ class Thread
     Thread();
     // Kills the thread when still running. A subclass whose Run event uses its own members
     // should Kill in its own destructor. A thread must not destroy its own Thread object.
-    virtual ~Thread();
+    virtual ~Thread(); // NOLINT(bugprone-exception-escape): see thread.cpp
 
     Thread(const Thread &) = delete;
     Thread &operator=(const Thread &) = delete;

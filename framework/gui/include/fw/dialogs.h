@@ -52,10 +52,10 @@ bool ShowURL(const std::string &url);
 struct ShownDialog
 {
     enum Kind { Box, Dialog, Folder, Url, BeepSound } kind;
-    std::string text;        // MsgBox text, dialog message, folder prompt, URL
-    std::string explanation; // dialog explanation
+    std::string text{};        // MsgBox text, dialog message, folder prompt, URL
+    std::string explanation{}; // dialog explanation
     int icon = 0;
-    std::string actionCaption, cancelCaption, alternateCaption;
+    std::string actionCaption{}, cancelCaption{}, alternateCaption{};
     bool cancelVisible = false, alternateVisible = false;
 };
 struct DialogAnswer

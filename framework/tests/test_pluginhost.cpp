@@ -254,7 +254,7 @@ TEST_F(PluginHostTest, FrameworkValuesConvertBothWays)
 TEST_F(PluginHostTest, FileReferencesNameExistingItemsOrTheirParentAndLeaf)
 {
     const testsupport::TempDir tmp{"nas-pluginhost"};
-    const std::string dir = tmp.path();
+    const std::string &dir = tmp.path();
     const std::string file = dir + "/present";
     {
         std::FILE *fp = std::fopen(file.c_str(), "w");

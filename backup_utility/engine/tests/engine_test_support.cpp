@@ -134,7 +134,7 @@ void Exec(const std::string &dbPath, const std::string &sql)
 
 std::string MakeDatabase(const std::string &folder)
 {
-    const std::string path = folder + "/backup_utility.db";
+    std::string path = folder + "/backup_utility.db";
     fw::Database db;
     db.DatabaseFile = fw::FolderItem{path};
     if (!db.CreateDatabaseFile())

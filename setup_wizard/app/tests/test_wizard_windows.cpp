@@ -667,7 +667,7 @@ TEST_F(WizardWindows, WebServerCheckWantsStatus200WithinFiveSeconds)
 TEST_F(WizardWindows, MissingRomIsReportedWithoutTouchingTheClient)
 {
     const testsupport::TempDir tmp{"wizard-norom"};
-    const std::string dir = tmp.path();
+    const std::string &dir = tmp.path();
     InChild(0.1, [dir] {
         fw::SetProgramFolderForTesting(dir);
         Main &m = OpenWizard();

@@ -18,9 +18,10 @@ namespace pp = PacketProcess;
 
 namespace {
 
-constexpr fw::Color kOK = 0x004F00;
-constexpr fw::Color kFailed = 0xFF0000;
-constexpr fw::Color kSkipped = 0x00009B;
+// The progress windows' status colours, shared with the protocol module's rows.
+constexpr fw::Color kOK = pp::kColorOK;
+constexpr fw::Color kFailed = pp::kColorFailed;
+constexpr fw::Color kSkipped = pp::kColorSkipped;
 
 void setStatus(fw::StaticText &label, const std::string &text, fw::Color color)
 {

@@ -119,6 +119,7 @@ constexpr int kWorkBufferSize = 512; // replies with a longer payload are not ac
 // Status colours of the progress windows.
 constexpr std::uint32_t kColorOK = 0x004F00;
 constexpr std::uint32_t kColorFailed = 0xFF0000;
+constexpr std::uint32_t kColorSkipped = 0x00009B;
 
 // ---- Module variables ------------------------------------------------------------------------
 inline std::uint16_t waitfor{0};     // reply code awaited; kNothingAwaited drops every reply

@@ -40,45 +40,10 @@ using wizard::Set_Window;
 
 namespace {
 
-class WizardLook : public ::testing::Test
+class WizardLook : public WizardSuite
 {
   protected:
-    static void SetUpTestSuite()
-    {
-        if (!testsupport::NetnsPair::Unavailable().empty())
-            return;
-        ns_ = new testsupport::NetnsPair{};
-        std::string why;
-        if (!ns_->Up(&why)) {
-            delete ns_;
-            ns_ = nullptr;
-            upError_ = why;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete ns_;
-        ns_ = nullptr;
-    }
-    void SetUp() override
-    {
-        NAS_REQUIRE_NETNS();
-        ASSERT_NE(ns_, nullptr) << "namespace pair: " << upError_;
-    }
-    static void InChild(const std::function<void()> &body)
-    {
-        const ChildResult r = RunWizardChild(*ns_, 0.05, body);
-        EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
-    }
-    static Main &OpenWizard()
-    {
-        Main &m = Main::Get();
-        EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
-        return m;
-    }
-
-    static inline testsupport::NetnsPair *ns_ = nullptr;
-    static inline std::string upError_;
+    static void InChild(const std::function<void()> &body) { WizardSuite::InChild(0.05, body); }
 };
 
 // The rectangle a label's or button's text is drawn in, in the widget's own coordinates.

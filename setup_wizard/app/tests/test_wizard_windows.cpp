@@ -39,48 +39,7 @@ using wizard::Set_Window;
 
 namespace {
 
-class WizardWindows : public ::testing::Test
-{
-  protected:
-    static void SetUpTestSuite()
-    {
-        if (!testsupport::NetnsPair::Unavailable().empty())
-            return;
-        ns_ = new testsupport::NetnsPair{};
-        std::string why;
-        if (!ns_->Up(&why)) {
-            delete ns_;
-            ns_ = nullptr;
-            upError_ = why;
-        }
-    }
-    static void TearDownTestSuite()
-    {
-        delete ns_;
-        ns_ = nullptr;
-    }
-    void SetUp() override
-    {
-        NAS_REQUIRE_NETNS();
-        ASSERT_NE(ns_, nullptr) << "namespace pair: " << upError_;
-    }
-    // Runs body in the wizard child; reports the child's failures here.
-    static void InChild(double scale, const std::function<void()> &body, int timeoutMs = 120000)
-    {
-        const ChildResult r = RunWizardChild(*ns_, scale, body, timeoutMs);
-        EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
-    }
-    // Opens the wizard window directly and lets the first discovery window end.
-    static Main &OpenWizard()
-    {
-        Main &m = Main::Get();
-        EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
-        return m;
-    }
-
-    static inline testsupport::NetnsPair *ns_ = nullptr;
-    static inline std::string upError_;
-};
+using WizardWindows = WizardSuite;
 
 // --------------------------------------------------------------------- welcome and opening
 

@@ -8,9 +8,13 @@
 #include "netns.h"
 #include "process.h"
 
+#include "Main.h"
+
 #include "fw/controls.h"
 #include "fw/dialogs.h"
 #include "fw/thread.h"
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -66,5 +70,49 @@ class DeviceSim
 // A device object for the simulator: name, MAC, model and extra JSON members ("\"k\": v, ...").
 std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,
                        const std::string &extra = "");
+
+// A test suite whose tests run the wizard in children inside one namespace pair for the suite.
+class WizardSuite : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite()
+    {
+        if (!testsupport::NetnsPair::Unavailable().empty())
+            return;
+        ns_ = new testsupport::NetnsPair{};
+        std::string why;
+        if (!ns_->Up(&why)) {
+            delete ns_;
+            ns_ = nullptr;
+            upError_ = why;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete ns_;
+        ns_ = nullptr;
+    }
+    void SetUp() override
+    {
+        NAS_REQUIRE_NETNS();
+        ASSERT_NE(ns_, nullptr) << "namespace pair: " << upError_;
+    }
+    // Runs body in the wizard child; reports the child's failures here.
+    static void InChild(double scale, const std::function<void()> &body, int timeoutMs = 120000)
+    {
+        const ChildResult r = RunWizardChild(*ns_, scale, body, timeoutMs);
+        EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
+    }
+    // Opens the wizard window directly and lets the first discovery window end.
+    static wizard::Main &OpenWizard()
+    {
+        wizard::Main &m = wizard::Main::Get();
+        EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
+        return m;
+    }
+
+    static inline testsupport::NetnsPair *ns_ = nullptr;
+    static inline std::string upError_;
+};
 
 } // namespace wizardtest

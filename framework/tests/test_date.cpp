@@ -187,6 +187,8 @@ TEST(Date, FromUnixFollowsAChangeOfTheTZTextAtOnce)
     const std::string systemEpoch = fw::Date::FromUnix(0).SQLDateTime(); // the machine's own zone
     ::setenv("TZ", kNewYork, 1);
     EXPECT_EQ(fw::Date::FromUnix(0).SQLDateTime(), "1969-12-31 19:00:00") << "after TZ was unset and set again";
+    ::unsetenv("TZ");
+    EXPECT_EQ(fw::Date::FromUnix(0).SQLDateTime(), systemEpoch) << "TZ unset again";
     // Other code switches the zone (its own tzset) and unsets TZ again without one.
     ::setenv("TZ", "XYZ-7", 1);
     ::tzset();

@@ -88,17 +88,19 @@ void Log_window::Open()
     // thousand rows (a turn per row made a long log take seconds to open).
     constexpr int kRowsPerTurn = 4096;
     int sinceTurn = 0;
-    std::vector<std::string> cells(2);
+    // The list lays itself out once per batch of rows, not once per row.
+    Log_list.BeginUpdate();
     while (!lines->EOF()) {
-        cells[0] = lines->IdxField(1).StringValue();
-        cells[1] = lines->IdxField(2).StringValue();
-        Log_list.AddRow(cells);
+        Log_list.AddRow(std::vector<std::string>{lines->IdxField(1).StringValue(), lines->IdxField(2).StringValue()});
         lines->MoveNext();
         if (++sinceTurn == kRowsPerTurn) {
             sinceTurn = 0;
+            Log_list.EndUpdate(); // what came so far shows during the turn
             fw::YieldToNext();
+            Log_list.BeginUpdate();
         }
     }
+    Log_list.EndUpdate();
     lines->Close();
 }
 

@@ -162,6 +162,25 @@ TEST_F(DatabaseTest, RecordSetEditChangesExactlyOneRow)
     EXPECT_EQ(others->IdxField(1).IntegerValue(), 2) << "the other rows must keep their values";
 }
 
+TEST_F(DatabaseTest, RecordSetFieldsFollowTheCurrentRowAndCarryTheirColumnNames)
+{
+    auto rs = db.SQLSelect("select t_id, t_name as a_longer_column_label, null from task order by t_id");
+    ASSERT_TRUE(rs) << db.ErrorMessage();
+    ASSERT_EQ(rs->RecordCount(), 3);
+    ASSERT_EQ(rs->FieldCount(), 3);
+    for (long long id = 1; id <= 3; ++id, rs->MoveNext()) {
+        ASSERT_FALSE(rs->EOF());
+        EXPECT_EQ(rs->IdxField(1).IntegerValue(), id);
+        EXPECT_EQ(rs->IdxField(1).Name, "t_id");
+        EXPECT_EQ(rs->Field("A_LONGER_COLUMN_LABEL").StringValue(), "task " + std::to_string(id));
+        EXPECT_EQ(rs->IdxField(2).Name, "a_longer_column_label");
+        EXPECT_TRUE(rs->IdxField(3).IsNull());
+        EXPECT_TRUE(rs->IdxField(4).IsNull()) << "out of range";
+    }
+    EXPECT_TRUE(rs->EOF());
+    EXPECT_TRUE(rs->IdxField(1).IsNull()) << "past the end";
+}
+
 TEST_F(DatabaseTest, DeletingTheCurrentRowRemovesOnlyThatRow)
 {
     // Two identical queue rows of one task: the table has no key, the rowid tells them apart.

@@ -173,6 +173,29 @@ TEST(Date, UnixConversionHonoursTheTimeZone)
     EXPECT_EQ(fw::Date::FromUnix(0).SQLDateTime(), "1969-12-31 19:00:00") << "the epoch seen from New York";
 }
 
+TEST(Date, FromUnixFollowsAChangeOfTheTZTextAtOnce)
+{
+    TimeZone restore{kUtc}; // puts the zone back afterwards
+    // Only the environment changes here, as a program would: no tzset of its own.
+    for (int round = 0; round < 2; ++round) {
+        ::setenv("TZ", kNewYork, 1);
+        EXPECT_EQ(fw::Date::FromUnix(0).SQLDateTime(), "1969-12-31 19:00:00") << "round " << round;
+        ::setenv("TZ", kUtc, 1);
+        EXPECT_EQ(fw::Date::FromUnix(0).SQLDateTime(), "1970-01-01 00:00:00") << "round " << round;
+    }
+    ::unsetenv("TZ");
+    const std::string systemEpoch = fw::Date::FromUnix(0).SQLDateTime(); // the machine's own zone
+    ::setenv("TZ", kNewYork, 1);
+    EXPECT_EQ(fw::Date::FromUnix(0).SQLDateTime(), "1969-12-31 19:00:00") << "after TZ was unset and set again";
+    ::unsetenv("TZ");
+    EXPECT_EQ(fw::Date::FromUnix(0).SQLDateTime(), systemEpoch) << "TZ unset again";
+    // Other code switches the zone (its own tzset) and unsets TZ again without one.
+    ::setenv("TZ", "XYZ-7", 1);
+    ::tzset();
+    ::unsetenv("TZ");
+    EXPECT_EQ(fw::Date::FromUnix(0).SQLDateTime(), systemEpoch) << "the zone of another tzset was kept";
+}
+
 TEST(Date, NowFollowsTheReplaceableClock)
 {
     TimeZone tz{kNewYork};

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 namespace {
@@ -306,6 +307,27 @@ TEST_F(ListBoxTest, DraggingAResizableHeadingEdgeChangesOnlyThatColumn)
     EXPECT_EQ(list->ColumnWidth(0), 30) << "a column that is not resizable keeps its width";
     drag(200, 120);
     EXPECT_EQ(list->ColumnWidth(1), 90) << "and narrower again";
+}
+
+TEST_F(ListBoxTest, RowsAddedInABatchLayOutOnceTheBatchEnds)
+{
+    auto *bar = static_cast<QAbstractScrollArea *>(list->Widget())->verticalScrollBar();
+    list->SetColumnCount(2);
+    list->BeginUpdate();
+    list->BeginUpdate(); // pairs nest: only the outer end lays out
+    for (int i = 0; i < 100; ++i)
+        list->AddRow(std::vector<std::string>{"t" + std::to_string(i), "m" + std::to_string(i)});
+    list->EndUpdate();
+    EXPECT_EQ(bar->maximum(), 0) << "scroll range updated inside the batch";
+    list->EndUpdate();
+    EXPECT_GT(bar->maximum(), 0);
+    list->EndUpdate(); // an unmatched end is harmless
+    ASSERT_EQ(list->ListCount(), 100);
+    EXPECT_EQ(list->Cell(0, 0), "t0");
+    EXPECT_EQ(list->Cell(99, 1), "m99");
+    const int full = bar->maximum();
+    list->AddRow("one more"); // outside a batch each row lays out at once
+    EXPECT_EQ(bar->maximum(), full + list->RowHeight());
 }
 
 } // namespace

@@ -43,6 +43,7 @@ struct Stream
     std::uint8_t isWrite;
     std::uint8_t longFiles;
     std::uint8_t readFailed;  // a read failed (not at the end): EOF reports True from then on
+    std::uint8_t readToEnd;   // the last read stopped at the end and the mark has not moved since
     std::int16_t writeDenied; // opened for writing but only readable: the code every write reports
     std::int32_t bufferSize;
     Object *bufferBlock;
@@ -98,6 +99,7 @@ std::int64_t ReadInto(Stream *s, void *buffer, std::int64_t count)
         return 0;
     std::int64_t actual = 0;
     const OSErr err = pluginos::ReadFork(s->forkRef, buffer, count, &actual);
+    s->readToEnd = err == pluginos::eofErr ? 1 : 0;
     if (err != pluginos::noErr && err != pluginos::eofErr) {
         s->lastError = err;
         s->readFailed = 1;
@@ -107,6 +109,7 @@ std::int64_t ReadInto(Stream *s, void *buffer, std::int64_t count)
 
 OSErr WriteFrom(Stream *s, const void *bytes, std::int64_t count)
 {
+    s->readToEnd = 0;
     if (s->isOpen && s->writeDenied != pluginos::noErr)
         return s->writeDenied;
     return pluginos::WriteFork(s->isOpen ? s->forkRef : 0, bytes, count, nullptr);
@@ -202,6 +205,7 @@ void Construct3(Object *self, Object *f, Boolean write, Object *buffer)
     CloseStream(s); // constructing again must not leak the open file
     s->lastError = 0;
     s->readFailed = 0;
+    s->readToEnd = 0;
     s->writeDenied = pluginos::noErr;
     s->isWrite = write ? 1 : 0;
     SetBuffer(s, buffer);
@@ -370,6 +374,8 @@ Boolean EndOfFile(Object *self)
     Stream *s = S(self);
     if (!s->isOpen || s->readFailed)
         return 1;
+    if (s->readToEnd) // a copy loop's last block: no need to ask the kernel for size and mark
+        return 1;
     std::int64_t size = 0;
     std::int64_t pos = 0;
     if (pluginos::GetForkSize(s->forkRef, &size) != pluginos::noErr ||
@@ -417,6 +423,7 @@ double GetPosition(Object *self, std::intptr_t)
 void SetPosition(Object *self, std::intptr_t, double value)
 {
     Stream *s = S(self);
+    s->readToEnd = 0;
     s->lastError = pluginos::SetForkPosition(s->isOpen ? s->forkRef : 0, ToInt64(value));
     if (s->lastError == pluginos::noErr)
         s->readFailed = 0;
@@ -435,6 +442,7 @@ void SetLength(Object *self, std::intptr_t, double value)
     Stream *s = S(self);
     const std::int64_t n = ToInt64(value);
     const pluginos::ForkRef ref = s->isOpen ? s->forkRef : 0;
+    s->readToEnd = 0;
     pluginos::SetForkSize(ref, n);
     s->lastError = pluginos::SetForkPosition(ref, n);
     if (s->lastError == pluginos::noErr)

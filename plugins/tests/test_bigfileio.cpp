@@ -353,6 +353,36 @@ TEST_F(BigFileIOTest, ReadKeepsItsCountPastTheEnd)
     EXPECT_EQ(r.Read(-5), "") << "a negative count reads nothing";
 }
 
+// EOF after a read that stopped at the end, and after each way of moving the mark from there.
+TEST_F(BigFileIOTest, EndOfFileAfterAShortReadFollowsTheMark)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(Stream &)> after;
+        bool eof;
+    };
+    const Case cases[] = {
+        {"nothing", [](Stream &) {}, true},
+        {"Position := 2", [](Stream &x) { x.SetPosition(2); }, false},
+        {"Length := 20", [](Stream &x) { x.SetLength(20); }, true}, // the mark goes to the new end
+        {"Length := 20, then Position := 12", [](Stream &x) { x.SetLength(20), x.SetPosition(12); }, false},
+        {"a write at the end", [](Stream &x) { x.Write("more"); }, true},
+        {"a write, then Position := 0", [](Stream &x) { x.Write("more"), x.SetPosition(0); }, false},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir / "end";
+        WriteFile(path, "0123456789");
+        Stream s{path, true};
+        ASSERT_EQ(s.LastError(), 0) << c.what;
+        EXPECT_FALSE(s.EOF()) << c.what;
+        EXPECT_EQ(s.Read(16).substr(0, 10), "0123456789") << c.what;
+        EXPECT_TRUE(s.EOF()) << c.what << ": after the short read";
+        c.after(s);
+        EXPECT_EQ(s.EOF(), c.eof) << c.what;
+    }
+}
+
 // Which operations record their result in LastError and which leave it.
 TEST_F(BigFileIOTest, LastErrorFollowsEachRecordedOperation)
 {

@@ -313,7 +313,7 @@ Date DatabaseField::DateValue() const
 
 bool RecordSet::EOF() const
 {
-    return pos_ < 0 || static_cast<std::size_t>(pos_) >= rows_.size();
+    return pos_ < 0 || static_cast<std::size_t>(pos_) >= rowids_.size();
 }
 
 void RecordSet::MoveNext()
@@ -325,7 +325,7 @@ void RecordSet::MoveNext()
 
 int RecordSet::RecordCount() const
 {
-    return static_cast<int>(rows_.size());
+    return static_cast<int>(rowids_.size());
 }
 
 int RecordSet::FieldCount() const
@@ -348,7 +348,11 @@ DatabaseField &RecordSet::IdxField(int index1)
         empty_ = DatabaseField{};
         return empty_;
     }
-    return rows_[static_cast<std::size_t>(pos_)][static_cast<std::size_t>(index1 - 1)];
+    const std::size_t c = static_cast<std::size_t>(index1 - 1);
+    DatabaseField &f = cells_[static_cast<std::size_t>(pos_) * names_.size() + c];
+    if (f.Name.empty())
+        f.Name = names_[c];
+    return f;
 }
 
 void RecordSet::Edit()
@@ -427,7 +431,7 @@ bool RecordSet::Update()
     if (sqlite3_changes(db_->db_) != 1)
         return fail("the current record no longer exists");
     for (std::size_t k = 0; k < edits_.size(); ++k)
-        rows_[row][columns[k]].Value = edits_[k].second;
+        cells_[row * names_.size() + columns[k]].Value = edits_[k].second;
     edits_.clear();
     return true;
 }
@@ -465,7 +469,7 @@ bool RecordSet::DeleteRecord()
 
 void RecordSet::Close()
 {
-    rows_.clear();
+    cells_.clear();
     rowids_.clear();
     deleted_.clear();
     edits_.clear();
@@ -694,11 +698,8 @@ bool Database::prepare_and_run(const std::string &sql, const std::vector<SQLValu
             }
             int rc = SQLITE_OK;
             while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
-                std::vector<DatabaseField> row;
-                row.reserve(static_cast<std::size_t>(nCols));
                 for (int c = 0; c < nCols; ++c)
-                    row.push_back(DatabaseField{out->names_[static_cast<std::size_t>(c)], columnValue(g.st, c)});
-                out->rows_.push_back(std::move(row));
+                    out->cells_.push_back(DatabaseField{std::string{}, columnValue(g.st, c)});
                 out->rowids_.push_back(editable ? sqlite3_column_int64(g.st, nCols) : 0);
                 out->deleted_.push_back(false);
             }

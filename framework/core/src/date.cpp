@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 namespace fw {
 
@@ -98,6 +100,35 @@ std::int64_t unixNow()
     }
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// localtime_r uses the zone of the last tzset. glibc's tzset returns at once while TZ holds the
+// text it saw last, but with TZ unset it reads the status of /etc/localtime on every call (a stat
+// per date). So: with TZ set, always tzset (a change in-process applies at once); with TZ unset,
+// tzset when TZ was set at our last look, else at most once a second, so that a change of the
+// system's zone still shows soon. A tzset by other code (or mktime) in between, under another
+// TZ, changes the zone names or offset the library keeps: that is checked too.
+void refreshZone()
+{
+    static std::mutex mutex;
+    static bool unsetSeen = false;
+    static std::chrono::steady_clock::time_point lastRead;
+    static std::string zoneName;
+    static long zoneOffset = 0;
+    const std::lock_guard<std::mutex> lock{mutex};
+    if (std::getenv("TZ") != nullptr) {
+        unsetSeen = false;
+        ::tzset();
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (unsetSeen && now - lastRead < std::chrono::seconds{1} && ::timezone == zoneOffset && zoneName == ::tzname[0])
+        return;
+    ::tzset();
+    unsetSeen = true;
+    lastRead = now;
+    zoneName = ::tzname[0];
+    zoneOffset = ::timezone;
 }
 
 } // namespace
@@ -270,7 +301,7 @@ std::int64_t Date::ToUnix() const
 
 Date Date::FromUnix(std::int64_t unixSeconds)
 {
-    ::tzset(); // localtime_r does not look at a changed TZ by itself
+    refreshZone();
     const auto t = static_cast<std::time_t>(unixSeconds);
     std::tm tm{};
     if (localtime_r(&t, &tm) == nullptr)

@@ -95,6 +95,8 @@ struct ListBox::Impl
     bool requiresSel = false;
     bool multi = false;
     std::vector<RowData> rows;
+    int updateDepth = 0;         // open BeginUpdate calls
+    bool changedInBatch = false; // a change waits for the last EndUpdate
 
     bool validRow(int r) const { return r >= 0 && r < static_cast<int>(rows.size()); }
     bool validCell(int r, int c) const { return validRow(r) && c >= 0 && c < columns; }
@@ -328,6 +330,10 @@ void ListBox::Impl::changed()
 {
     if (!view)
         return;
+    if (updateDepth > 0) {
+        changedInBatch = true;
+        return;
+    }
     view->updateScrollBars();
     view->viewport()->update();
 }
@@ -768,6 +774,28 @@ void ListBox::AddRow(const std::vector<std::string> &cells)
     for (std::size_t i = 0; i < cells.size() && i < r.cells.size(); ++i)
         r.cells[i].text = cells[i];
     d->rows.push_back(std::move(r));
+    d->changed();
+}
+
+void ListBox::AddRow(std::vector<std::string> &&cells)
+{
+    RowData r = d->makeRow();
+    for (std::size_t i = 0; i < cells.size() && i < r.cells.size(); ++i)
+        r.cells[i].text = std::move(cells[i]);
+    d->rows.push_back(std::move(r));
+    d->changed();
+}
+
+void ListBox::BeginUpdate()
+{
+    ++d->updateDepth;
+}
+
+void ListBox::EndUpdate()
+{
+    if (d->updateDepth == 0 || --d->updateDepth > 0 || !d->changedInBatch)
+        return;
+    d->changedInBatch = false;
     d->changed();
 }
 

@@ -2,6 +2,7 @@
 #include "fw/core.h"
 #include "fw/date.h"
 #include "fw/folderitem.h"
+#include <deque>
 #include <functional>
 #include <memory>
 #include <variant>
@@ -74,7 +75,8 @@ class RecordSet
     Database *db_ = nullptr;
     std::string table_;
     std::vector<std::string> names_;
-    std::vector<std::vector<DatabaseField>> rows_;
+    std::deque<DatabaseField>
+        cells_; // row by row (no copying as it grows), FieldCount() a row; Name filled when first read
     std::vector<long long> rowids_;
     std::vector<std::pair<std::string, SQLValue>> edits_;
     int pos_ = 0;

@@ -221,6 +221,11 @@ class ListBox : public Control
 
     void AddRow(const std::string &firstCell);
     void AddRow(const std::vector<std::string> &cells);
+    void AddRow(std::vector<std::string> &&cells); // takes the texts over
+    // Between BeginUpdate and the matching EndUpdate, changes of rows and cells update the
+    // scroll bars and redraw once, at EndUpdate, instead of once per change. Pairs nest.
+    void BeginUpdate();
+    void EndUpdate();
     void InsertRow(int row, const std::string &firstCell);
     void RemoveRow(int row);
     void DeleteAllRows();

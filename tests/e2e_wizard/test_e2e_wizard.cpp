@@ -67,6 +67,38 @@ class WizardEndToEnd : public ::testing::Test
         const ChildResult r = RunWizardChild(ns_, scale, body, timeoutMs);
         EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
     }
+    // The device's FTP server (user "admin" with the password, root ftpRoot with its /mnt/tmp)
+    // and web server on port 80 answering httpStatus, both inside the device namespace.
+    struct DeviceServers
+    {
+        std::unique_ptr<testsupport::FtpServer> ftp;
+        std::unique_ptr<testsupport::HttpServer> http;
+    };
+    DeviceServers StartDeviceServers(const std::string &ftpRoot, const std::string &password = "secret",
+                                     int httpStatus = 200)
+    {
+        std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
+        testsupport::FtpServerOptions fo;
+        fo.kind = "pyftpdlib";
+        fo.root = ftpRoot;
+        fo.bindAddress = ns_.DeviceIp();
+        fo.port = 21;
+        fo.user = "admin";
+        fo.password = password;
+        fo.prefix = ns_.DevicePrefix();
+        DeviceServers servers;
+        std::string why;
+        servers.ftp = testsupport::FtpServer::Start(fo, &why);
+        EXPECT_NE(servers.ftp, nullptr) << why;
+        testsupport::HttpServerOptions ho;
+        ho.bindAddress = "0.0.0.0"; // inside the device namespace only; a named address costs a DNS wait
+        ho.port = 80;
+        ho.status = httpStatus;
+        ho.prefix = ns_.DevicePrefix();
+        servers.http = testsupport::HttpServer::Start(ho, &why);
+        EXPECT_NE(servers.http, nullptr) << why;
+        return servers;
+    }
     // The firmware image beside the program: random bytes, so a partial copy cannot match.
     std::string MakeRom(std::size_t size)
     {
@@ -384,24 +416,8 @@ TEST_F(WizardEndToEnd, OneBayInitialiseRunRebootsFormatsUploadsInstallsAndRestar
 {
     const std::string rom = MakeRom(300 * 1024 + 17);
     const std::string ftpRoot = dir_ + "/ftproot";
-    std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
-    testsupport::FtpServerOptions fo;
-    fo.kind = "pyftpdlib";
-    fo.root = ftpRoot;
-    fo.bindAddress = ns_.DeviceIp();
-    fo.port = 21;
-    fo.user = "admin";
-    fo.password = "secret";
-    fo.prefix = ns_.DevicePrefix();
-    std::string why;
-    auto ftp = testsupport::FtpServer::Start(fo, &why);
-    ASSERT_NE(ftp, nullptr) << why;
-    testsupport::HttpServerOptions ho;
-    ho.bindAddress = "0.0.0.0"; // inside the device namespace only; a named address costs a DNS wait
-    ho.port = 80;
-    ho.prefix = ns_.DevicePrefix();
-    auto http = testsupport::HttpServer::Start(ho, &why);
-    ASSERT_NE(http, nullptr) << why;
+    const DeviceServers servers = StartDeviceServers(ftpRoot);
+    ASSERT_TRUE(servers.ftp && servers.http);
     auto sim = StartSim({OneBayDevice({})});
     ASSERT_NE(sim, nullptr);
 
@@ -485,26 +501,8 @@ TEST_P(WizardFirmwareFailures, StopAtTheFirstFailedStep)
     const FailureCase &c = GetParam();
     if (c.rom)
         MakeRom(4096);
-    const std::string ftpRoot = dir_ + "/ftproot";
-    std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
-    testsupport::FtpServerOptions fo;
-    fo.kind = "pyftpdlib";
-    fo.root = ftpRoot;
-    fo.bindAddress = ns_.DeviceIp();
-    fo.port = 21;
-    fo.user = "admin";
-    fo.password = c.ftpPassword;
-    fo.prefix = ns_.DevicePrefix();
-    std::string why;
-    auto ftp = testsupport::FtpServer::Start(fo, &why);
-    ASSERT_NE(ftp, nullptr) << why;
-    testsupport::HttpServerOptions ho;
-    ho.bindAddress = "0.0.0.0"; // inside the device namespace only; a named address costs a DNS wait
-    ho.port = 80;
-    ho.status = c.httpStatus;
-    ho.prefix = ns_.DevicePrefix();
-    auto http = testsupport::HttpServer::Start(ho, &why);
-    ASSERT_NE(http, nullptr) << why;
+    const DeviceServers servers = StartDeviceServers(dir_ + "/ftproot", c.ftpPassword, c.httpStatus);
+    ASSERT_TRUE(servers.ftp && servers.http);
     InitOptions o;
     o.initialised = false;
     o.install = c.install;
@@ -596,24 +594,8 @@ TEST_F(WizardEndToEnd, FirmwareUploadOverASlowLinkIsNotCutOff)
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string rom = MakeRom(2u << 20);
     const std::string ftpRoot = dir_ + "/ftproot";
-    std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
-    testsupport::FtpServerOptions fo;
-    fo.kind = "pyftpdlib";
-    fo.root = ftpRoot;
-    fo.bindAddress = ns_.DeviceIp();
-    fo.port = 21;
-    fo.user = "admin";
-    fo.password = "secret";
-    fo.prefix = ns_.DevicePrefix();
-    std::string why;
-    auto ftp = testsupport::FtpServer::Start(fo, &why);
-    ASSERT_NE(ftp, nullptr) << why;
-    testsupport::HttpServerOptions ho;
-    ho.bindAddress = "0.0.0.0";
-    ho.port = 80;
-    ho.prefix = ns_.DevicePrefix();
-    auto http = testsupport::HttpServer::Start(ho, &why);
-    ASSERT_NE(http, nullptr) << why;
+    const DeviceServers servers = StartDeviceServers(ftpRoot);
+    ASSERT_TRUE(servers.ftp && servers.http);
     InitOptions o;
     o.initialised = false;
     o.changeNetwork = false;

@@ -5,6 +5,8 @@
 #   small 20,000 files of 256 B to 8 KiB in 200 folders
 #   many  100,000 files of 1 KiB in 1,000 folders
 # then 100,000 log lines through the log module and the dialog "Logs" opening on 100,000 lines.
+# For the two trees of small files it also shows the floor of an incremental run: the pause after
+# every file and its "no change, skipped" line alone, with no file-system work, against rsync.
 #
 #   bench/backup_bench.sh [BUILD_DIR]        (default: build; needs root for the tmpfs)
 #
@@ -186,6 +188,19 @@ for ((round = 1; round <= ROUNDS; round++)); do
       [[ $xr == - ]] || note "xratio_${tree}_$run $xr"
     done
     note "rsyncfull_${tree} ${ref[full]}"
+    # The floor of an incremental run of this tree: what its files cost through the pause after
+    # each file and the "no change, skipped" line alone, with no file-system work (same round).
+    if [[ $tree != big ]]; then
+      if [[ $tree == small ]]; then n=$SMALL_FILES; else n=$MANY_FILES; fi
+      rm -rf "$WORK/lp"; mkdir -p "$WORK/lp"; sync
+      out=$(FW_CLOCK_SCALE=0 "$DRIVER" floor "$WORK/lp" "$n" 2>/dev/null)
+      rm -rf "$WORK/lp"
+      note "floor_${tree}_incr $(calc "$(field pause_log_ms "$out") / max(${ref[incr]}, 0.1)")"
+      note "floorpause_${tree}_incr $(calc "$(field pause_ms "$out") / max(${ref[incr]}, 0.1)")"
+      printf '%-5s %-6s %-6s %11s %11s %11s   (floor: pause + log line per file; pause alone %s ms)\n' "$round" "$tree" \
+        floor "$(field pause_log_ms "$out")" "${ref[incr]}" "$(calc "$(field pause_log_ms "$out") / max(${ref[incr]}, 0.1)")" \
+        "$(field pause_ms "$out")"
+    fi
   done
 
   # The log module and the log dialog, once per round too.
@@ -269,6 +284,10 @@ rows.append((f"log dialog opening on {lines} lines", "< 0.5 s",
 ratio_row("(full run, 100,000-file tree)" if many == "100000" else f"(full run, {many}-file tree)",
           "ratio_many_full", "-", float("inf"))
 ratio_row("(incremental, 1 GiB file)", "ratio_big_incr", "-", float("inf"))
+ratio_row(f"(floor of the incremental run, {small} files: pause + log line per file, no file work)",
+          "floor_small_incr", "-", float("inf"))
+ratio_row(f"(floor of the incremental run, {many} files: pause + log line per file, no file work)",
+          "floor_many_incr", "-", float("inf"))
 hdr = ("run", "target", "median", "min", "xchk r1", "result")
 w = [max(len(str(r[i])) for r in rows + [hdr]) for i in range(len(hdr))]
 print("| " + " | ".join(h.ljust(w[i]) for i, h in enumerate(hdr)) + " |")

@@ -5,10 +5,16 @@
 //   backup_bench_driver run FOLDER SOURCE DESTINATION INCREMENTAL(0|1)
 //   backup_bench_driver log FOLDER COUNT
 //   backup_bench_driver logdialog FOLDER COUNT
+//   backup_bench_driver floor FOLDER COUNT
 //
 // FW_CLOCK_SCALE works as in the programs, and here only it may also be 0: the engine's pauses
 // then become bare yields (each gives way once, as the program's other threads and events need,
 // and goes on at once), so that the wall time is the engine's own work.
+//
+// "floor" measures, on a worker thread as the engine's, what every file of an incremental run with
+// nothing changed costs whatever the engine does with the file: COUNT pauses after a file alone
+// (pause_ms), then COUNT times the pause with the file's "no change, skipped" line through the log
+// module into t_log and the main window's log list (pause_log_ms).
 //
 // After a run the driver syncs the destination's file system (syncfs) outside the timed run and
 // prints how long that took (post_sync_ms): the write-back the run left behind. On a tmpfs it is
@@ -21,6 +27,7 @@
 
 #include "fw/core.h"
 #include "fw/dialogs.h"
+#include "fw/thread.h"
 
 #include <chrono>
 #include <cstdio>
@@ -40,7 +47,8 @@ double nowMs()
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: backup_bench_driver run FOLDER SRC DST INCR | log FOLDER COUNT | logdialog FOLDER COUNT\n");
+                 "usage: backup_bench_driver run FOLDER SRC DST INCR | log FOLDER COUNT | logdialog FOLDER COUNT | "
+                 "floor FOLDER COUNT\n");
     return 2;
 }
 
@@ -122,6 +130,33 @@ int main(int argc, char **argv)
         fw::DoEvents();
         const double wall = nowMs() - t0;
         std::printf("log_lines=%ld rows=%d wall_ms=%.1f\n", count, dialog.Log_list.ListCount(), wall);
+        return 0;
+    }
+    if (mode == "floor") {
+        const long count = std::atol(argv[3]);
+        double pauseMs = 0;
+        double pauseLogMs = 0;
+        fw::Thread worker;
+        worker.RunEvent = [&] {
+            double t0 = nowMs();
+            for (long i = 0; i < count; ++i)
+                fw::CurrentThread()->Sleep(backup::kFilePauseMs, true);
+            pauseMs = nowMs() - t0;
+            t0 = nowMs();
+            for (long i = 0; i < count; ++i) {
+                backup::Log_Module::add_log("Source file[/bench/src/folder " + std::to_string(i / 100) + "/file " +
+                                                std::to_string(i % 100) + ".dat] no change, skipped",
+                                            0, 1);
+                backup::Log_Module::add_count(false, 0, true);
+                fw::CurrentThread()->Sleep(backup::kFilePauseMs, true);
+            }
+            backup::Log_Module::Flush();
+            pauseLogMs = nowMs() - t0;
+        };
+        worker.Run();
+        fw::WaitUntil([&] { return worker.State() == fw::Thread::NotRunning; });
+        std::printf("floor_files=%ld pause_ms=%.1f pause_log_ms=%.1f bare_yields=%d\n", count, pauseMs, pauseLogMs,
+                    bareYields ? 1 : 0);
         return 0;
     }
     if (mode != "run" || argc < 6)

@@ -100,17 +100,33 @@ bool isSelfOrInside(int fd, const FileId &target)
     return false;
 }
 
+// Random bytes for temporary names, fetched from the kernel a page at a time.
+std::size_t takeRandom(unsigned char *out, std::size_t count)
+{
+    static unsigned char pool[4096];
+    static std::size_t left = 0;
+    if (left < count) {
+        left = 0;
+        while (left < sizeof pool) {
+            const ssize_t n = ::getrandom(pool + left, sizeof pool - left, 0);
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n > 0)
+                left += static_cast<std::size_t>(n);
+        }
+        if (left < count)
+            return 0;
+    }
+    left -= count;
+    std::copy_n(pool + left, count, out);
+    std::fill_n(pool + left, count, 0); // each byte serves one name
+    return count;
+}
+
 std::string randomTempName()
 {
     unsigned char bytes[kTempHexDigits / 2];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno != EINTR)
-            break;
-        if (n > 0)
-            got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = takeRandom(bytes, sizeof bytes);
     if (got < sizeof bytes) { // no random source: still different between processes and calls
         static unsigned long long counter = 0;
         const unsigned long long mix =
@@ -207,18 +223,27 @@ void removeLeftovers(int dirFd)
     }
 }
 
-// The names of a folder's entries, sorted; empty with errno set when it cannot be listed.
-std::optional<std::vector<std::string>> listFolder(int dirFd)
+// An entry of a listed folder: its name and the kind the listing gives (DT_UNKNOWN when the file
+// system does not say).
+struct Entry
+{
+    std::string name;
+    unsigned char type;
+    bool operator<(const Entry &o) const { return name < o.name; }
+};
+
+// The entries of a folder, sorted by name; empty with errno set when it cannot be listed.
+std::optional<std::vector<Entry>> listFolder(int dirFd)
 {
     DIR *dir = openListing(dirFd);
     if (dir == nullptr)
         return std::nullopt;
-    std::vector<std::string> names;
+    std::vector<Entry> names;
     errno = 0;
     while (const dirent *e = ::readdir(dir)) {
-        const std::string name = e->d_name;
+        std::string name = e->d_name;
         if (name != "." && name != "..")
-            names.push_back(name);
+            names.push_back({std::move(name), e->d_type});
         errno = 0;
     }
     const int err = errno;
@@ -617,9 +642,17 @@ void copyFolder(Walk &w, int srcFd, const std::string &srcPath, int dstFd, const
         folderFailed(w.t_id, srcPath, -errno);
         return;
     }
-    for (const std::string &item : *names) {
+    for (const auto &[item, type] : *names) {
         const std::string path = srcPath + "/" + item;
         bool gaveWay = false;
+        // A file the listing names as such goes straight to the copy, which opens or examines it
+        // by itself (and reports it when it is gone); anything else is looked at first.
+        if (type == DT_REG) {
+            count(copyFileAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id, w.cutoff, true));
+            if (!pause(kFilePauseMs, true))
+                fw::YieldToNext();
+            continue;
+        }
         struct stat st
         {
         };

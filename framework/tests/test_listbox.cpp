@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include "fw_wait.h"
+
 namespace {
 
 class ListBoxTest : public ::testing::Test
@@ -326,8 +328,28 @@ TEST_F(ListBoxTest, RowsAddedInABatchLayOutOnceTheBatchEnds)
     EXPECT_EQ(list->Cell(0, 0), "t0");
     EXPECT_EQ(list->Cell(99, 1), "m99");
     const int full = bar->maximum();
-    list->AddRow("one more"); // outside a batch each row lays out at once
-    EXPECT_EQ(bar->maximum(), full + list->RowHeight());
+    list->AddRow("one more"); // outside a batch the row is laid out with the next refresh
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return bar->maximum() == full + list->RowHeight(); }));
+}
+
+// Rows added one by one in quick succession (a log line per copied file, each followed by a turn
+// of the event loop) are laid out together, not once per row; a row after a quiet spell at once.
+TEST_F(ListBoxTest, RowsAddedInQuickSuccessionAreLaidOutTogether)
+{
+    auto *view = static_cast<QAbstractScrollArea *>(list->Widget());
+    QScrollBar *bar = view->verticalScrollBar();
+    int rangeChanges = 0;
+    QObject::connect(bar, &QScrollBar::rangeChanged, [&] { ++rangeChanges; });
+    for (int i = 0; i < 400; ++i) {
+        list->AddRow("row " + std::to_string(i));
+        fw::DoEvents();
+    }
+    const auto maximumFor = [&](int rows) { return list->RowHeight() * rows - view->viewport()->height(); };
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return bar->maximum() == maximumFor(400); }));
+    EXPECT_LT(rangeChanges, 200) << "the scroll range was set again for nearly every row";
+    testsupport::RunLoopFor(50);
+    list->AddRow("after a pause");
+    EXPECT_EQ(bar->maximum(), maximumFor(401)) << "a row after a quiet spell waits";
 }
 
 } // namespace

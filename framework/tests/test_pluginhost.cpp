@@ -5,6 +5,7 @@
 
 #include "files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -291,6 +292,31 @@ TEST_F(PluginHostTest, FileReferencesNameExistingItemsOrTheirParentAndLeaf)
     EXPECT_EQ(specOf(&itemSpec, nullptr), kParamErr);
     ObjectRef notAnItem = NewObject("Date");
     EXPECT_EQ(specOf(&itemSpec, notAnItem.get()), kParamErr);
+}
+
+// The host's file reference of an item named by a descriptor path: there when the file is, an
+// error when the descriptor is closed or the file below it is missing.
+TEST_F(PluginHostTest, FileReferencesThroughADescriptorPathAnswerAsThroughProc)
+{
+    const testsupport::TempDir dir{"nas-pluginhost"};
+    testsupport::WriteFile(dir.path() + "/file", "x");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string base = "/proc/self/fd/" + std::to_string(fd);
+    auto refOf = Svc<SvcFSRefFromFolderItem>("FSRefFromFolderItem");
+    const auto check = [&](const std::string &path) {
+        ObjectRef item = NewFolderItem(fw::FolderItem{path});
+        FileRef ref{};
+        const Integer err = refOf(item.get(), &ref, nullptr);
+        std::free(ref.path);
+        return err;
+    };
+    EXPECT_EQ(check(base), kNoErr);
+    EXPECT_EQ(check(base + "/file"), kNoErr);
+    EXPECT_EQ(check(base + "/missing"), kFnfErr);
+    ::close(fd);
+    EXPECT_EQ(check(base), kFnfErr) << "a closed descriptor names nothing";
+    EXPECT_EQ(check(base + "/file"), kFnfErr);
 }
 
 TEST_F(PluginHostTest, HandlesAreEntriesOfTheHostsTable)

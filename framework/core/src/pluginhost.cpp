@@ -4,8 +4,10 @@
 
 #include "data_utf8.h"
 #include "fw/application.h"
+#include "fw/descriptorpath.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -334,7 +336,15 @@ Integer SvcFSRefFromFolderItemImpl(Object *item, FileRef *out, LeafName *name)
     struct stat st
     {
     };
-    if (::lstat(path->c_str(), &st) == 0) {
+    // A descriptor's own path names an open file: it exists as long as the descriptor is open.
+    const auto held = ParseDescriptorPath(*path);
+    int rc = -1;
+    if (held)
+        rc = held->rest.empty() ? ::fcntl(held->fd, F_GETFD)
+                                : ::fstatat(held->fd, held->rest.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    if (!held || (rc == -1 && errno == EBADF))
+        rc = ::lstat(path->c_str(), &st);
+    if (rc != -1) {
         out->path = Dup(*path);
         return out->path ? kNoErr : kParamErr;
     }

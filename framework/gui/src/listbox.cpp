@@ -11,7 +11,9 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace fw {
@@ -97,6 +99,12 @@ struct ListBox::Impl
     std::vector<RowData> rows;
     int updateDepth = 0;         // open BeginUpdate calls
     bool changedInBatch = false; // a change waits for the last EndUpdate
+    // Changes in quick succession (a log line per copied file) are shown together: the first
+    // after a quiet spell at once, the rest at most kRefreshInterval later.
+    static constexpr std::chrono::milliseconds kRefreshInterval{20};
+    QTimer *refreshTimer = nullptr;
+    std::chrono::steady_clock::time_point lastRefresh{};
+    bool rangesStale = false; // scroll ranges not yet set for the latest change
 
     bool validRow(int r) const { return r >= 0 && r < static_cast<int>(rows.size()); }
     bool validCell(int r, int c) const { return validRow(r) && c >= 0 && c < columns; }
@@ -127,6 +135,9 @@ struct ListBox::Impl
         return sum;
     }
     void changed(); // layout or content changed: scroll ranges and redraw
+    void refresh(); // sets the scroll ranges and redraws now
+    // Sets the scroll ranges now when a change is still waiting (before anything reads them).
+    void syncRanges();
     int selectedCount() const
     {
         return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const RowData &r) { return r.selected; }));
@@ -197,6 +208,7 @@ class FwListView : public QAbstractScrollArea
     // The resizable column whose right edge is under a viewport point of the heading, or -1.
     int resizableEdgeAt(QPoint p) const
     {
+        d_->syncRanges();
         if (p.y() < 0 || p.y() >= d_->headerHeight())
             return -1;
         const auto ws = d_->widths();
@@ -215,6 +227,7 @@ class FwListView : public QAbstractScrollArea
     {
         row = -1;
         col = -1;
+        d_->syncRanges();
         const int rh = d_->rowHeight();
         const int hh = d_->headerHeight();
         const int contentY = p.y() - hh + verticalScrollBar()->value();
@@ -334,8 +347,39 @@ void ListBox::Impl::changed()
         changedInBatch = true;
         return;
     }
+    rangesStale = true;
+    if (refreshTimer != nullptr && refreshTimer->isActive())
+        return; // shown with the next refresh
+    const auto since = std::chrono::steady_clock::now() - lastRefresh;
+    if (since >= kRefreshInterval) {
+        refresh();
+        return;
+    }
+    if (refreshTimer == nullptr) {
+        refreshTimer = new QTimer(view);
+        refreshTimer->setSingleShot(true);
+        QObject::connect(refreshTimer, &QTimer::timeout, view, [this] {
+            if (rangesStale)
+                refresh();
+        });
+    }
+    refreshTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(kRefreshInterval - since));
+}
+
+void ListBox::Impl::refresh()
+{
+    lastRefresh = std::chrono::steady_clock::now();
+    rangesStale = false;
     view->updateScrollBars();
     view->viewport()->update();
+}
+
+void ListBox::Impl::syncRanges()
+{
+    if (rangesStale && view != nullptr) {
+        rangesStale = false;
+        view->updateScrollBars();
+    }
 }
 
 void ListBox::Impl::defaultClick(int row, int col, int x, int y, bool toggleModifier)
@@ -400,6 +444,7 @@ void FwListView::paintEvent(QPaintEvent *)
 {
     if (!d_)
         return;
+    d_->syncRanges();
     QPainter p{viewport()};
     ListBox *q = d_->q;
     const int rh = d_->rowHeight();
@@ -621,6 +666,8 @@ ListBox::ListBox(Window *w, Control *parent) : Control{w, parent, new FwListView
 ListBox::~ListBox()
 {
     // The view goes with the control base, after the grid data: cut it loose first.
+    delete d->refreshTimer; // its handler reaches the grid data
+    d->refreshTimer = nullptr;
     if (auto *view = static_cast<FwListView *>(widget_))
         view->d_ = nullptr;
 }
@@ -796,7 +843,11 @@ void ListBox::EndUpdate()
     if (d->updateDepth == 0 || --d->updateDepth > 0 || !d->changedInBatch)
         return;
     d->changedInBatch = false;
-    d->changed();
+    if (d->view == nullptr)
+        return;
+    if (d->refreshTimer != nullptr)
+        d->refreshTimer->stop();
+    d->refresh(); // the end of a batch is shown at once
 }
 
 void ListBox::InsertRow(int row, const std::string &firstCell)
@@ -982,6 +1033,7 @@ void ListBox::ClickCell(int row, int col)
     const QPoint inCell =
         c->type == TypeCheckbox ? d->checkBoxRect(rh).center() : QPoint{ws[static_cast<std::size_t>(col)] / 2, rh / 2};
     if (MouseDown) {
+        d->syncRanges();
         const int vx = x0 + inCell.x() - d->view->horizontalScrollBar()->value();
         const int vy = d->headerHeight() + row * rh + inCell.y() - d->view->verticalScrollBar()->value();
         if (detail::DispatchAnswer(owner_, "MouseDown", false, [&] { return MouseDown(vx, vy); }))

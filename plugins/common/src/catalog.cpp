@@ -3,6 +3,8 @@
 #include "internal.h"
 #include "pluginos/pluginos.h"
 
+#include "fw/descriptorpath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +35,15 @@ OSErr GetCatalogInfo(const std::string &path, std::uint32_t bits, CatalogInfo *i
     struct statx sx
     {
     };
-    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+    const auto held = fw::ParseDescriptorPath(path);
+    int rc = -1;
+    if (held)
+        rc = ::statx(held->fd, held->rest.c_str(), AT_STATX_SYNC_AS_STAT | (held->rest.empty() ? AT_EMPTY_PATH : 0),
+                     kWanted, &sx);
+    if (!held || (rc != 0 && errno == EBADF))
+        rc = ::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, kWanted, &sx);
+    if (rc != 0)
         return ErrFromErrno(errno);
     std::uint32_t got = 0;
     if ((bits & kCatInfoCreateDate) && (sx.stx_mask & STATX_BTIME)) {

@@ -2,6 +2,8 @@
 // 16-bit entries of a table, as callers keep them in 16-bit fields.
 #include "pluginos/pluginos.h"
 
+#include "fw/descriptorpath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,10 @@ struct Fork
 {
     int fd = -1;
     bool canRead = false;
+    // The file position, kept here as well: the descriptor is this fork's alone (opened without
+    // O_APPEND), so the position moves only by its reads, writes and positioning, and asking the
+    // kernel for it (a copy loop does before every block) is not needed.
+    std::int64_t mark = 0;
 };
 
 std::vector<Fork> &Table()
@@ -62,7 +68,13 @@ OSErr CheckFile(const std::string &path)
     };
     if (path.empty())
         return paramErr;
-    if (::stat(path.c_str(), &st) != 0)
+    const auto held = fw::ParseDescriptorPath(path);
+    int rc = -1;
+    if (held)
+        rc = held->rest.empty() ? ::fstat(held->fd, &st) : ::fstatat(held->fd, held->rest.c_str(), &st, 0);
+    if (!held || (rc != 0 && errno == EBADF))
+        rc = ::stat(path.c_str(), &st);
+    if (rc != 0)
         return ErrFromErrno(errno);
     return S_ISDIR(st.st_mode) ? notAFileErr : noErr;
 }
@@ -128,6 +140,7 @@ OSErr ReadFork(ForkRef ref, void *buffer, std::int64_t count, std::int64_t *actu
         if (n == 0)
             return eofErr;
         *actual += n;
+        f->mark += n;
     }
     return noErr;
 }
@@ -154,6 +167,7 @@ OSErr WriteFork(ForkRef ref, const void *buffer, std::int64_t count, std::int64_
         if (n == 0)
             return ioErr;
         *actual += n;
+        f->mark += n;
     }
     return noErr;
 }
@@ -163,11 +177,8 @@ OSErr GetForkPosition(ForkRef ref, std::int64_t *position)
     Fork *f = Find(ref);
     if (!f)
         return rfNumErr;
-    const off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
-    if (pos < 0)
-        return ErrFromErrno(errno);
     if (position)
-        *position = pos;
+        *position = f->mark;
     return noErr;
 }
 
@@ -178,7 +189,10 @@ OSErr SetForkPosition(ForkRef ref, std::int64_t position)
         return rfNumErr;
     if (position < 0)
         return posErr;
-    return ::lseek(f->fd, static_cast<off_t>(position), SEEK_SET) < 0 ? ErrFromErrno(errno) : noErr;
+    if (::lseek(f->fd, static_cast<off_t>(position), SEEK_SET) < 0)
+        return ErrFromErrno(errno);
+    f->mark = position;
+    return noErr;
 }
 
 OSErr GetForkSize(ForkRef ref, std::int64_t *size)

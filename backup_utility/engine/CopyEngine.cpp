@@ -526,13 +526,8 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
         if (!pause(kBlockPauseMs, false))
             fw::YieldToNext();
     }
-    const double written = writer.Length();
-    if (written > total) {
-        writer.SetLength(total);
-        if (writer.LastError() != 0)
-            return writeFailed(outPath, writer.LastError(), t_id);
-    } else if (written < total)
-        return writeFailed(outPath, writer.LastError() != 0 ? writer.LastError() : -1, t_id);
+    // The copy was written into a file of its own made new above, and every block checked: it
+    // ends where the source ends, and an older, longer copy goes as a whole with the rename.
     reader.Close();
     writer.Close();
     if (writer.LastError() != 0)

@@ -10,11 +10,23 @@ tool=$build/bin/ftp_upload
 [ -x "$tool" ] || { echo "build first: $tool is missing" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "run as root (vsftpd needs a system user)" >&2; exit 1; }
 
-user=nasftp; pass=nas-bench-pw
-id "$user" >/dev/null 2>&1 || useradd -M -d / -s /bin/sh "$user"
-echo "$user:$pass" | chpasswd
+# A system user of this run alone, without a login shell, with a random password and a PAM service
+# of its own (the standard "vsftpd" service wants a login shell); all removed at the end.
+user=nasftpb$$
+id "$user" >/dev/null 2>&1 && { echo "a system user $user exists already: not ours to use" >&2; exit 1; }
+pass=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+vs=
 work=$(mktemp -d /tmp/nas-ftp-bench-XXXXXX); chmod 755 "$work"
-trap 'kill $vs 2>/dev/null || true; rm -rf "$work"' EXIT
+cleanup() {
+  [ -z "$vs" ] || kill "$vs" 2>/dev/null || true
+  userdel "$user" 2>/dev/null || true
+  rm -f "/etc/pam.d/$user"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+useradd -M -d / -s /usr/sbin/nologin "$user"
+printf 'auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n' > "/etc/pam.d/$user"
+echo "$user:$pass" | chpasswd
 mkdir -p "$work/root" /var/run/vsftpd/empty; chown "$user" "$work/root"
 port=$((20000 + RANDOM % 20000))
 cat > "$work/vsftpd.conf" <<CONF
@@ -33,7 +45,7 @@ seccomp_sandbox=NO
 isolate=NO
 isolate_network=NO
 secure_chroot_dir=/var/run/vsftpd/empty
-pam_service_name=vsftpd
+pam_service_name=$user
 CONF
 /usr/sbin/vsftpd "$work/vsftpd.conf" & vs=$!
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null && break; sleep 0.1; done

@@ -348,6 +348,24 @@ class FtpClientScriptedTest : public ::testing::Test
   protected:
     static void SetUpTestSuite() { fw::InitFramework(); }
     void TearDown() override { fw::SetClockScale(1.0); }
+
+    // Points the client at the scripted server as user "u", password "p", with one file of
+    // `bytes` named `name` to upload, and records its events in rec.
+    void configure(FTPUploadSocket &c, const ScriptedServer &srv, const std::string &name = "f",
+                   const std::string &bytes = "x")
+    {
+        rec.attach(c);
+        c.Address = "127.0.0.1";
+        c.Port = srv.sock.Port;
+        c.Username = "u";
+        c.Password = "p";
+        WriteFile(fs::path{local.path()} / name, bytes);
+        c.ClearFiles();
+        c.Files.push_back(fw::FolderItem((fs::path{local.path()} / name).string()));
+    }
+
+    TempDir local;
+    Recorder rec;
 };
 
 TEST_F(FtpClientScriptedTest, SplitAndMultiLineRepliesActOnTheFinalLineOnly)
@@ -365,19 +383,10 @@ TEST_F(FtpClientScriptedTest, SplitAndMultiLineRepliesActOnTheFinalLineOnly)
     };
     ASSERT_TRUE(srv.sock.Listen());
     FTPUploadSocket c;
-    Recorder r;
-    r.attach(c);
-    c.Address = "127.0.0.1";
-    c.Port = srv.sock.Port;
-    c.Username = "u";
-    c.Password = "p";
-    TempDir d;
-    WriteFile(fs::path{d.path()} / "f", "x");
-    c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((fs::path{d.path()} / "f").string()));
+    configure(c, srv);
     c.Start();
-    ASSERT_TRUE(WaitInLoop([&] { return r.errors > 0; }, 10000)) << r.all();
-    EXPECT_EQ(r.error, "Error: 530 Login incorrect.\r") << "the failing line with CR and the rest of the buffer";
+    ASSERT_TRUE(WaitInLoop([&] { return rec.errors > 0; }, 10000)) << rec.all();
+    EXPECT_EQ(rec.error, "Error: 530 Login incorrect.\r") << "the failing line with CR and the rest of the buffer";
     EXPECT_EQ(srv.received, (std::vector<std::string>{"USER u", "PASS p"})) << "one command per final reply";
 }
 
@@ -399,23 +408,14 @@ TEST_F(FtpClientScriptedTest, TransferCompleteBeforeTheFileWasSentIsAFailure)
     srv.sock.Connected = [&] { srv.sock.Write("220 ready\r\n"); };
     ASSERT_TRUE(srv.sock.Listen());
     FTPUploadSocket c;
-    Recorder r;
-    r.attach(c);
-    c.Address = "127.0.0.1";
-    c.Port = srv.sock.Port;
-    c.Username = "u";
-    c.Password = "p";
-    TempDir d;
-    WriteFile(fs::path{d.path()} / "f.rom", randomBytes(100000, 8));
-    c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((fs::path{d.path()} / "f.rom").string()));
+    configure(c, srv, "f.rom", randomBytes(100000, 8));
     c.Start();
-    ASSERT_TRUE(WaitInLoop([&] { return r.done > 0; }, 10000)) << r.all();
-    EXPECT_EQ(r.errors, 1) << r.all();
-    EXPECT_EQ(r.error,
+    ASSERT_TRUE(WaitInLoop([&] { return rec.done > 0; }, 10000)) << rec.all();
+    EXPECT_EQ(rec.errors, 1) << rec.all();
+    EXPECT_EQ(rec.error,
               "Error: The server ended the transfer of f.rom before the whole file was sent: 226 Transfer complete.");
-    EXPECT_FALSE(r.has("Status:The file has been saved.")) << r.all();
-    EXPECT_EQ(r.events[r.events.size() - 2], "Done") << "Done must come before Error: " << r.all();
+    EXPECT_FALSE(rec.has("Status:The file has been saved.")) << rec.all();
+    EXPECT_EQ(rec.events[rec.events.size() - 2], "Done") << "Done must come before Error: " << rec.all();
 }
 
 TEST_F(FtpClientScriptedTest, SilentServerTimesOutAfterTenSeconds)
@@ -424,18 +424,11 @@ TEST_F(FtpClientScriptedTest, SilentServerTimesOutAfterTenSeconds)
     ScriptedServer srv([](fw::TCPSocket &, const std::string &) {});
     ASSERT_TRUE(srv.sock.Listen());
     FTPUploadSocket c;
-    Recorder r;
-    r.attach(c);
-    c.Address = "127.0.0.1";
-    c.Port = srv.sock.Port;
-    TempDir d;
-    WriteFile(fs::path{d.path()} / "f", "x");
-    c.ClearFiles();
-    c.Files.push_back(fw::FolderItem((fs::path{d.path()} / "f").string()));
+    configure(c, srv);
     auto start = std::chrono::steady_clock::now();
     c.Start();
-    ASSERT_TRUE(WaitInLoop([&] { return r.errors > 0; }, 10000)) << r.all();
-    EXPECT_EQ(r.error, "Connection Timeout");
+    ASSERT_TRUE(WaitInLoop([&] { return rec.errors > 0; }, 10000)) << rec.all();
+    EXPECT_EQ(rec.error, "Connection Timeout");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(90)) << "fired too early";
     EXPECT_EQ(c.Timeout->Mode(), fw::Timer::ModeOff) << "the timer must be off after the upload";
 }

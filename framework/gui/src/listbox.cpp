@@ -8,6 +8,7 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -102,7 +103,7 @@ struct ListBox::Impl
     // Changes in quick succession (a log line per copied file) are shown together: the first
     // after a quiet spell at once, the rest at most kRefreshInterval later.
     static constexpr std::chrono::milliseconds kRefreshInterval{20};
-    QTimer *refreshTimer = nullptr;
+    QPointer<QTimer> refreshTimer; // a child of the view: gone with it
     std::chrono::steady_clock::time_point lastRefresh{};
     bool rangesStale = false; // scroll ranges not yet set for the latest change
 
@@ -666,8 +667,8 @@ ListBox::ListBox(Window *w, Control *parent) : Control{w, parent, new FwListView
 ListBox::~ListBox()
 {
     // The view goes with the control base, after the grid data: cut it loose first.
-    delete d->refreshTimer; // its handler reaches the grid data
-    d->refreshTimer = nullptr;
+    delete d->refreshTimer.data(); // its handler reaches the grid data
+
     if (auto *view = static_cast<FwListView *>(widget_))
         view->d_ = nullptr;
 }

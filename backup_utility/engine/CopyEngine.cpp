@@ -642,16 +642,11 @@ void copyFolder(Walk &w, int srcFd, const std::string &srcPath, int dstFd, const
         bool gaveWay = false;
         // A file the listing names as such goes straight to the copy, which opens or examines it
         // by itself (and reports it when it is gone); anything else is looked at first.
-        if (type == DT_REG) {
-            count(copyFileAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id, w.cutoff, true));
-            if (!pause(kFilePauseMs, true))
-                fw::YieldToNext();
-            continue;
-        }
         struct stat st
         {
         };
-        if (::fstatat(srcFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        st.st_mode = S_IFREG;
+        if (type != DT_REG && ::fstatat(srcFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the folder was listed, or its folder cannot be searched.
             Log_Module::add_count(false, 0, false);
             readFailed(path, -errno, w.t_id);

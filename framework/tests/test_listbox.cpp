@@ -352,4 +352,32 @@ TEST_F(ListBoxTest, RowsAddedInQuickSuccessionAreLaidOutTogether)
     EXPECT_EQ(bar->maximum(), maximumFor(401)) << "a row after a quiet spell waits";
 }
 
+// A change that waits for the next refresh is drawn then, even when the pointer moved over the
+// list meanwhile (which reads the scroll ranges, and sets them early).
+TEST_F(ListBoxTest, ARowThatWaitsIsDrawnAlsoAfterThePointerMoved)
+{
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    auto *vp = static_cast<QAbstractScrollArea *>(list->Widget())->viewport();
+    vp->installEventFilter(&counter);
+    testsupport::RunLoopFor(50);
+    list->AddRow("after a pause"); // refreshed at once
+    vp->repaint();
+    list->AddRow("right after it"); // waits for the next refresh
+    QMouseEvent hover{QEvent::MouseMove, QPointF{5, 5}, vp->mapToGlobal(QPointF{5, 5}),
+                      Qt::NoButton,      Qt::NoButton,  Qt::NoModifier};
+    QApplication::sendEvent(vp, &hover);
+    const int before = counter.paints;
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return counter.paints > before; }, 2000))
+        << "the second row was never drawn";
+    vp->removeEventFilter(&counter);
+}
+
 } // namespace

@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
-#include "fw_wait.h"
+#include "fw_test_util.h"
 
 namespace {
 
@@ -20,10 +20,7 @@ class ListBoxTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        // No display here: draw offscreen even when the runner did not say so.
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        fw::InitFramework();
+        fwtest::InitOffscreenFramework();
         window = std::make_unique<fw::Window>(700, 440, "List", true);
         list = new fw::ListBox{window.get()}; // owned by the window
         // 614 pixels inside a 1-pixel frame on each side, as most of the lists in our windows.

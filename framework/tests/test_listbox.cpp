@@ -11,7 +11,7 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
-#include "fw_wait.h"
+#include "fw_test_util.h"
 
 namespace {
 
@@ -20,10 +20,7 @@ class ListBoxTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        // No display here: draw offscreen even when the runner did not say so.
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        fw::InitFramework();
+        fwtest::InitOffscreenFramework();
         window = std::make_unique<fw::Window>(700, 440, "List", true);
         list = new fw::ListBox{window.get()}; // owned by the window
         // 614 pixels inside a 1-pixel frame on each side, as most of the lists in our windows.
@@ -350,6 +347,34 @@ TEST_F(ListBoxTest, RowsAddedInQuickSuccessionAreLaidOutTogether)
     testsupport::RunLoopFor(50);
     list->AddRow("after a pause");
     EXPECT_EQ(bar->maximum(), maximumFor(401)) << "a row after a quiet spell waits";
+}
+
+// A change that waits for the next refresh is drawn then, even when the pointer moved over the
+// list meanwhile (which reads the scroll ranges, and sets them early).
+TEST_F(ListBoxTest, ARowThatWaitsIsDrawnAlsoAfterThePointerMoved)
+{
+    struct PaintCounter : QObject
+    {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            paints += e->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    auto *vp = static_cast<QAbstractScrollArea *>(list->Widget())->viewport();
+    vp->installEventFilter(&counter);
+    testsupport::RunLoopFor(50);
+    list->AddRow("after a pause"); // refreshed at once
+    vp->repaint();
+    list->AddRow("right after it"); // waits for the next refresh
+    QMouseEvent hover{QEvent::MouseMove, QPointF{5, 5}, vp->mapToGlobal(QPointF{5, 5}),
+                      Qt::NoButton,      Qt::NoButton,  Qt::NoModifier};
+    QApplication::sendEvent(vp, &hover);
+    const int before = counter.paints;
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return counter.paints > before; }, 2000))
+        << "the second row was never drawn";
+    vp->removeEventFilter(&counter);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "fw/timer.h"
 #include "fw/window.h"
 
+#include "fw_test_util.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -26,37 +28,20 @@
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <chrono>
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// Runs the event loop until cond() holds or the bound passes; returns cond().
-bool PollFor(const std::function<bool()> &cond, std::chrono::milliseconds bound = 5000ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    fw::WaitUntil([&] { return cond() || std::chrono::steady_clock::now() > deadline; });
-    return cond();
-}
-
 // A closed window is deleted by the event loop; waits for that (its widget goes with it).
 bool Deleted(const QPointer<QWidget> &top)
 {
-    return PollFor([&] { return top.isNull(); });
+    return testsupport::WaitInLoop([&] { return top.isNull(); });
 }
 
 class Widgets : public ::testing::Test
 {
   protected:
-    void SetUp() override
-    {
-        // No display here: draw offscreen even when the runner did not say so.
-        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        fw::InitFramework();
-    }
+    void SetUp() override { fwtest::InitOffscreenFramework(); }
 };
 
 // Top left corner of a control's widget in window content coordinates.
@@ -351,13 +336,14 @@ TEST_F(Widgets, AccessorCreatesOnceAndForgetsTheWindowWhenItCloses)
     first.Close();
     EXPECT_FALSE(ProbeAccess::Exists()) << "a closed window is forgotten at once";
     EXPECT_EQ(first.label.Text(), "written") << "the closed object stays usable until the loop deletes it";
-    EXPECT_TRUE(PollFor([] { return g_destroyed == 1; })) << "the closed window is deleted on the event loop";
+    EXPECT_TRUE(testsupport::WaitInLoop([] { return g_destroyed == 1; }))
+        << "the closed window is deleted on the event loop";
 
     Probe &second = ProbeAccess::Get();
     EXPECT_EQ(g_built, 2) << "the next Get builds a fresh window";
     EXPECT_EQ(second.label.Text(), "") << "from its design state";
     second.Close();
-    EXPECT_TRUE(PollFor([] { return g_destroyed == 2; }));
+    EXPECT_TRUE(testsupport::WaitInLoop([] { return g_destroyed == 2; }));
 }
 
 TEST_F(Widgets, AWindowClosingItselfInOpenIsStillReturnedSafely)
@@ -370,7 +356,7 @@ TEST_F(Widgets, AWindowClosingItselfInOpenIsStillReturnedSafely)
     EXPECT_FALSE(ProbeAccess::Exists());
     p.ShowModal(); // returns at once for a closed window
     EXPECT_FALSE(p.Visible()) << "a window closed in Open is never shown";
-    EXPECT_TRUE(PollFor([] { return g_destroyed == 1; }));
+    EXPECT_TRUE(testsupport::WaitInLoop([] { return g_destroyed == 1; }));
 }
 
 TEST_F(Widgets, AWindowIsNotDeletedWhileItsOwnHandlerRuns)
@@ -388,7 +374,7 @@ TEST_F(Widgets, AWindowIsNotDeletedWhileItsOwnHandlerRuns)
     };
     ok->Push();
     EXPECT_EQ(destroyedInHandler, 0) << "deleted while its own handler ran";
-    EXPECT_TRUE(PollFor([] { return g_destroyed == 1; }));
+    EXPECT_TRUE(testsupport::WaitInLoop([] { return g_destroyed == 1; }));
 }
 
 TEST_F(Widgets, ClosingAWindowKillsItsThreadsAndStopsItsTimers)
@@ -410,7 +396,8 @@ TEST_F(Widgets, ClosingAWindowKillsItsThreadsAndStopsItsTimers)
     w->Own(&worker);
     w->Own(&tick);
     worker.Run();
-    ASSERT_TRUE(PollFor([&] { return turns > 2 && ticks > 2; })) << "thread and timer run before the close";
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return turns > 2 && ticks > 2; }))
+        << "thread and timer run before the close";
 
     QPointer<QWidget> top{w->Widget()};
     w->Close();
@@ -422,7 +409,7 @@ TEST_F(Widgets, ClosingAWindowKillsItsThreadsAndStopsItsTimers)
     later.Action = [&] { waited = true; };
     later.SetPeriod(50);
     later.SetMode(fw::Timer::ModeSingle);
-    ASSERT_TRUE(PollFor([&] { return waited; }));
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return waited; }));
     EXPECT_EQ(turns, turnsAtClose) << "the killed thread ran on";
     EXPECT_EQ(ticks, ticksAtClose) << "the stopped timer fired on";
     EXPECT_TRUE(Deleted(top)) << "the closed window was never deleted";
@@ -442,7 +429,8 @@ TEST_F(Widgets, AThreadClosingItsOwnWindowEndsAfterTheCloseIsDone)
     w->Own(&worker);
     QPointer<QWidget> top{w->Widget()};
     worker.Run();
-    ASSERT_TRUE(PollFor([&] { return worker.State() == fw::Thread::NotRunning; })) << "the thread did not end";
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return worker.State() == fw::Thread::NotRunning; }))
+        << "the thread did not end";
     EXPECT_TRUE(closeEventRan) << "the close was cut short by the thread's end";
     EXPECT_FALSE(ranOnAfterClose) << "the window's own thread ran on after closing its window";
     EXPECT_TRUE(Deleted(top));
@@ -564,7 +552,7 @@ TEST_F(Widgets, MenuBarStandardEditItemsActOnTheFocusedField)
     QApplication::setActiveWindow(w.Widget());
     name.SetText("backup");
     name.SetFocus();
-    ASSERT_TRUE(PollFor([&] { return QApplication::focusWidget() == name.Widget(); }))
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return QApplication::focusWidget() == name.Widget(); }))
         << "the field never got the focus";
 
     auto *menuBar = w.Widget()->findChild<QMenuBar *>();

@@ -5,8 +5,6 @@
 #include "pluginos/pluginos.h"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <string>
 
 using namespace fw::plugin;
@@ -77,18 +75,6 @@ String *NewString(const void *bytes, Integer length)
 {
     auto build = pluginkit::Lazy(gBuildString, gResolverPPC, "BuildString");
     return build ? build(bytes, length) : nullptr;
-}
-
-// Double -> signed 64-bit, truncating toward zero and saturating at the ends.
-std::int64_t ToInt64(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9223372036854775808.0)
-        return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9223372036854775808.0)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
 }
 
 // Reads at the mark into `buffer`; a failure other than reaching the end is recorded, and the
@@ -424,7 +410,7 @@ void SetPosition(Object *self, std::intptr_t, double value)
 {
     Stream *s = S(self);
     s->readToEnd = 0;
-    s->lastError = pluginos::SetForkPosition(s->isOpen ? s->forkRef : 0, ToInt64(value));
+    s->lastError = pluginos::SetForkPosition(s->isOpen ? s->forkRef : 0, DoubleToInt64(value));
     if (s->lastError == pluginos::noErr)
         s->readFailed = 0;
 }
@@ -440,7 +426,7 @@ double GetLength(Object *self, std::intptr_t)
 void SetLength(Object *self, std::intptr_t, double value)
 {
     Stream *s = S(self);
-    const std::int64_t n = ToInt64(value);
+    const std::int64_t n = DoubleToInt64(value);
     const pluginos::ForkRef ref = s->isOpen ? s->forkRef : 0;
     s->readToEnd = 0;
     pluginos::SetForkSize(ref, n);

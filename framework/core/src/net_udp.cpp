@@ -85,17 +85,13 @@ struct UDPSocket::Impl
     {
         Drain();
         // One event per datagram, one after the other: a handler that waits (a message box)
-        // sees the next datagram only after it has returned. Qt raises no new notification
-        // while this one runs, also not from the nested loop of such a box, so the socket is
-        // read again after every handler: nothing that arrived meanwhile is left behind.
+        // sees the next datagram only after it has returned. What arrives meanwhile is queued
+        // by the notification raised from the nested loop (see Connect) and announced here.
         if (announcing)
             return;
         announcing = true;
         const std::shared_ptr<bool> guard{alive};
-        while (*guard) {
-            Drain();
-            if (unannounced <= 0)
-                break;
+        while (*guard && unannounced > 0) {
             --unannounced;
             if (owner->DataAvailable)
                 owner->DataAvailable();

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,17 +267,6 @@ void *SvcMemoryBlockGetPtrImpl(Object *o)
 Integer SvcMemoryBlockGetSizeImpl(Object *o)
 {
     return static_cast<Integer>(std::min<std::size_t>(MemoryBlockSize(o), std::numeric_limits<Integer>::max()));
-}
-
-std::int64_t DoubleToInt64(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 9223372036854775808.0)
-        return std::numeric_limits<std::int64_t>::max();
-    if (v <= -9223372036854775808.0)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(v);
 }
 
 void SvcDateTotalSecondsSetterImpl(Object *o, std::intptr_t, double seconds)

@@ -359,10 +359,9 @@ void ListBox::Impl::changed()
     if (refreshTimer == nullptr) {
         refreshTimer = new QTimer(view);
         refreshTimer->setSingleShot(true);
-        QObject::connect(refreshTimer, &QTimer::timeout, view, [this] {
-            if (rangesStale)
-                refresh();
-        });
+        // Runs only while a change waits; syncRanges may have set the ranges meanwhile, but
+        // the drawing is still due.
+        QObject::connect(refreshTimer, &QTimer::timeout, view, [this] { refresh(); });
     }
     refreshTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(kRefreshInterval - since));
 }

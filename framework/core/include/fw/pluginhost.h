@@ -44,8 +44,10 @@
 // start; afterwards the registry is only read. Reference counts are not atomic: an object is
 // used by one thread at a time (the framework's threads are cooperative).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace fw::plugin {
 
@@ -57,6 +59,19 @@ namespace fw::plugin {
 using Integer = std::int32_t; // "Integer": signed 32 bits
 using Boolean = int;          // "Boolean": passed as an int, 0 or 1 (direct storage: one byte)
 using Double = double;        // "Double"
+
+// A Double that carries a 64-bit whole number (seconds, file positions and lengths) as that
+// number: truncated toward zero, saturating at the ends, NaN as 0.
+inline std::int64_t DoubleToInt64(Double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::max();
+    if (v <= -9223372036854775808.0)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
 
 // Name of the one routine each plug-in library exports: void NasPluginMain(Resolver).
 inline constexpr char kEntryPointName[] = "NasPluginMain";

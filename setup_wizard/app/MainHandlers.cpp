@@ -6,6 +6,7 @@
 #include "PluginTable.h"
 #include "Set_Window.h"
 #include "Tavrin1.h"
+#include "WizardServicesImpl.h"
 
 #include "PacketProcess.h"
 
@@ -304,17 +305,9 @@ void Main::NextBTN_Action()
         } else {
             fw::Beep();
             fw::Beep();
-            fw::MessageDialog erase;
-            erase.Icon = fw::MessageDialog::GraphicCaution;
-            erase.Message = "This operation will erase all data on your HDD in NAS.";
-            erase.Explanation = "Do you want to proceed?";
-            erase.ActionButton.Caption = "Confirm";
-            erase.ActionButton.Default = false;
-            erase.CancelButton.Visible = true;
-            erase.CancelButton.Default = true;
-            erase.AlternateButton.Visible = false;
             // Only "Confirm" erases: cancel, or a dialog closed without a button, goes back.
-            if (erase.ShowModal() != fw::MessageDialog::ActionPressed) {
+            if (!ConfirmCaution("This operation will erase all data on your HDD in NAS.", "Do you want to proceed?",
+                                "Confirm")) {
                 (*Upgrade_radio_btn)(1).SetEnabled(true);
                 control_buttons(0, 1, 1);
                 move_to_phase(7);

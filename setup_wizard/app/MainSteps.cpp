@@ -34,6 +34,14 @@ std::string secondsText(int n)
     return std::to_string(n) + (n == 1 ? " second" : " seconds");
 }
 
+// Start of a run: the wheel turns, OK waits for the end and the log list is emptied.
+template <class W> void startRun(W &w)
+{
+    w.Set_PGW->SetVisible(true);
+    w.Progress_OK->SetEnabled(false);
+    w.LB1->DeleteAllRows();
+}
+
 // End of a run: the wheel goes away below the lower edge and OK can be pressed.
 template <class W> void finishRun(W &w)
 {
@@ -42,10 +50,6 @@ template <class W> void finishRun(W &w)
     w.Set_PGW->SetVisible(false);
     w.Progress_OK->SetEnabled(true);
 }
-
-} // namespace
-
-namespace {
 
 // A status label of a progress window, looked up anew on every call: the window may have been
 // closed and made again while the thread slept, and no control outlives a sleep.
@@ -77,12 +81,7 @@ void Main::section(const char *name, bool changed, const std::function<fw::Stati
 
 void Main::Exec_Thread_Run()
 {
-    {
-        Set_Window &start = Set_Window::Get();
-        start.Set_PGW->SetVisible(true);
-        start.Progress_OK->SetEnabled(false);
-        start.LB1->DeleteAllRows();
-    }
+    startRun(Set_Window::Get());
 
     auto &t = pp::current_target;
     section("IP", t.ip_changed, row<Set_Window>(&Set_Window::Controls::Net_check), 15000, *Exec_Thread);
@@ -96,12 +95,7 @@ void Main::Exec_Thread_Run()
 
 void Main::CFG_Thread_Run()
 {
-    {
-        FW_Window &start = FW_Window::Get();
-        start.Set_PGW->SetVisible(true);
-        start.Progress_OK->SetEnabled(false);
-        start.LB1->DeleteAllRows();
-    }
+    startRun(FW_Window::Get());
 
     auto &t = pp::current_target;
     section("IP", t.ip_changed, row<FW_Window>(&FW_Window::Controls::Net_check), 15000, *CFG_Thread);

@@ -211,8 +211,7 @@ void WizardServicesImpl::Beep()
     fw::Beep();
 }
 
-bool WizardServicesImpl::ConfirmDialog(const std::string &message, const std::string &explanation,
-                                       const std::string &actionCaption)
+bool ConfirmCaution(const std::string &message, const std::string &explanation, const std::string &actionCaption)
 {
     fw::MessageDialog d;
     d.Icon = fw::MessageDialog::GraphicCaution;
@@ -225,6 +224,12 @@ bool WizardServicesImpl::ConfirmDialog(const std::string &message, const std::st
     d.AlternateButton.Visible = false;
     // Only the confirming button goes ahead; a dialog closed any other way does not.
     return d.ShowModal() == fw::MessageDialog::ActionPressed;
+}
+
+bool WizardServicesImpl::ConfirmDialog(const std::string &message, const std::string &explanation,
+                                       const std::string &actionCaption)
+{
+    return ConfirmCaution(message, explanation, actionCaption);
 }
 
 // Reply handlers run on the main thread inside the receiving socket's event; giving way there

@@ -48,6 +48,11 @@ class WizardServicesImpl : public PacketProcess::WizardServices
     void GiveWay() override;
 };
 
+// The caution dialog that asks before a step that cannot be undone: message, explanation, the
+// action button captioned actionCaption and not default, the cancel button default, no
+// alternate button. True only when the user chose the action button.
+bool ConfirmCaution(const std::string &message, const std::string &explanation, const std::string &actionCaption);
+
 // Installs one WizardServicesImpl for the whole program.
 void InstallWizardServices();
 

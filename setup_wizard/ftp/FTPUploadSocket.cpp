@@ -163,11 +163,8 @@ void FTPDataSocket::pump()
     if (gBS->Position() >= gFileSize) {
         if (queued > 0)
             return;
-        // The whole file has reached the server: closing the connection tells it the file is complete.
-        atEnd_ = true;
-        stopWatching();
-        Close();
-        ControlSock->ResetTimer();
+        // The whole file has reached the server.
+        endFile();
         return;
     }
     if (queued <= kMaxQueued)
@@ -189,6 +186,15 @@ void FTPDataSocket::watchQueue()
     pump();
 }
 
+// Closing the connection tells the server that the file is complete.
+void FTPDataSocket::endFile()
+{
+    atEnd_ = true;
+    stopWatching();
+    Close();
+    ControlSock->ResetTimer();
+}
+
 void FTPDataSocket::stopWatching()
 {
     queueWatch_->SetMode(fw::Timer::ModeOff);
@@ -208,10 +214,7 @@ void FTPDataSocket::sendChunk()
     ControlSock->CallProgress(percent);
     if (chunk.empty()) {
         // Nothing to send means no send-complete notification will come: close at once.
-        atEnd_ = true;
-        stopWatching();
-        Close();
-        ControlSock->ResetTimer();
+        endFile();
         return;
     }
     Write(chunk);

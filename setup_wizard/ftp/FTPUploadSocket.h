@@ -54,6 +54,7 @@ class FTPDataSocket : public fw::TCPSocket
     void pump();
     void watchQueue();
     void stopWatching();
+    void endFile();
     std::int64_t bytesInFlight() const;
     std::unique_ptr<fw::Timer> queueWatch_; // looks at the send queue while waiting for it
     std::int64_t lastInFlight_ = -1;

@@ -117,13 +117,6 @@ class WizardEndToEnd : public ::testing::Test
 
 // ---- steps the user takes, in the child -------------------------------------------------------
 
-Main &OpenAndDiscover()
-{
-    Main &m = Main::Get();
-    EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); }, 10000)) << "discovery never ended";
-    return m;
-}
-
 // Picks the listed device whose host name is `name` and logs in.
 bool LogIn(Main &m, const std::string &name, const std::string &password)
 {
@@ -214,7 +207,7 @@ TEST_F(WizardEndToEnd, DiscoveryListsEachAnsweringDeviceOnce)
     ASSERT_NE(sim, nullptr);
     const std::string deviceIp = ns_.DeviceIp();
     InChild(1.0, [deviceIp] {
-        Main &m = OpenAndDiscover();
+        Main &m = OpenWizard();
         RunLoopFor(1000); // the late reply arrives after the window and must not be listed
         ASSERT_EQ(m.ListBox1->ListCount(), 2) << "only the two well-formed, timely replies are listed";
         const std::vector<std::string> first{"1",        "NAS1",          deviceIp,     "02-1B-2C-3D-4E-5F",
@@ -241,7 +234,7 @@ TEST_F(WizardEndToEnd, FourBayRunSendsEverySectionAndShowsTheRefusedOne)
     ASSERT_NE(sim, nullptr);
     const std::string deviceIp = ns_.DeviceIp();
     InChild(0.05, [deviceIp] {
-        Main &m = OpenAndDiscover();
+        Main &m = OpenWizard();
         ASSERT_TRUE(LogIn(m, "NAS4", "secret"));
         ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << ShownSummary();
         EXPECT_EQ(m.Host_Field->Text(), "NAS4") << "network page filled from the list";
@@ -321,7 +314,7 @@ TEST_F(WizardEndToEnd, FiveBayRunSkipsServiceAndRaid)
     auto sim = StartSim({DeviceJson("NAS5", "02-1B-2C-3D-4E-55", "LUMA-8X")});
     ASSERT_NE(sim, nullptr);
     InChild(0.05, [] {
-        Main &m = OpenAndDiscover();
+        Main &m = OpenWizard();
         ASSERT_TRUE(LogIn(m, "NAS5", "secret"));
         ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << ShownSummary();
         EXPECT_FALSE(m.PH_Ball[4]->Visible() || m.PH_Text[5]->Visible()) << "service and RAID rows hidden";
@@ -424,7 +417,7 @@ TEST_F(WizardEndToEnd, OneBayInitialiseRunRebootsFormatsUploadsInstallsAndRestar
     const std::string dir = dir_;
     InChild(0.05, [dir] {
         fw::SetProgramFolderForTesting(dir);
-        Main &m = OpenAndDiscover();
+        Main &m = OpenWizard();
         ASSERT_TRUE(RunToFirmware(m, {}));
         const fw::ShownDialog *erase = FindDialog("Are you sure to proceed?");
         ASSERT_NE(erase, nullptr) << "erase confirmation after the reboot\n" << ShownSummary();
@@ -459,7 +452,7 @@ TEST_F(WizardEndToEnd, EraseOnAnUninitialisedDeviceIsAskedFirstAndCanBeCancelled
     auto sim = StartSim({OneBayDevice(o)});
     ASSERT_NE(sim, nullptr);
     InChild(0.05, [o] {
-        Main &m = OpenAndDiscover();
+        Main &m = OpenWizard();
         ASSERT_TRUE(RunToFirmware(m, o));
         EXPECT_TRUE(m.PH_Text[9]->Visible()) << "row 9 while the device is not initialised";
         const fw::ShownDialog *erase = FindDialog("Do you want to proceed?");
@@ -513,7 +506,7 @@ TEST_P(WizardFirmwareFailures, StopAtTheFirstFailedStep)
     const std::string dir = dir_;
     InChild(c.scale, [dir, c, o] {
         fw::SetProgramFolderForTesting(dir);
-        Main &m = OpenAndDiscover();
+        Main &m = OpenWizard();
         ASSERT_TRUE(RunToFirmware(m, o));
         ExpectRows(FW_Window::Get(), c.rows);
         if (c.box) {
@@ -606,7 +599,7 @@ TEST_F(WizardEndToEnd, FirmwareUploadOverASlowLinkIsNotCutOff)
     // On the scaled clock the inactivity time-out is half a second: far shorter than the upload.
     InChild(0.05, [dir, o] {
         fw::SetProgramFolderForTesting(dir);
-        Main &m = OpenAndDiscover();
+        Main &m = OpenWizard();
         ASSERT_TRUE(RunToFirmware(m, o));
         ExpectRows(FW_Window::Get(), {{"UP_chk", "OK", kGreen}, {"Install_chk", "OK", kGreen}});
         for (const auto &b : Shown(fw::ShownDialog::Box))

@@ -71,6 +71,14 @@ class DeviceSim
 std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,
                        const std::string &extra = "");
 
+// In the child: opens the wizard window directly and lets the first discovery window end.
+inline wizard::Main &OpenWizard()
+{
+    wizard::Main &m = wizard::Main::Get();
+    EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
+    return m;
+}
+
 // A test suite whose tests run the wizard in children inside one namespace pair for the suite.
 class WizardSuite : public ::testing::Test
 {
@@ -103,14 +111,6 @@ class WizardSuite : public ::testing::Test
         const ChildResult r = RunWizardChild(*ns_, scale, body, timeoutMs);
         EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
     }
-    // Opens the wizard window directly and lets the first discovery window end.
-    static wizard::Main &OpenWizard()
-    {
-        wizard::Main &m = wizard::Main::Get();
-        EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
-        return m;
-    }
-
     static inline testsupport::NetnsPair *ns_ = nullptr;
     static inline std::string upError_;
 };

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -563,8 +564,17 @@ TEST_F(CopyEngine, LeftoversOfKilledRunsGoAndNothingElse)
             WriteFile(folder + "/" + name, "the user's");
         MakeDirs(folder + "/.~backup-aaaaaaaaaaaaaaaa.part");
     }
+    // A copy another run is writing right now holds its file locked.
+    const std::string inUse = dst + "/My Src/.~backup-00000000000000aa.part";
+    WriteFile(inUse, "being written");
+    const int inUseFd = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inUseFd, 0);
+    ASSERT_EQ(::flock(inUseFd, LOCK_EX | LOCK_NB), 0);
 
     copy(src, dst);
+    ::close(inUseFd);
+    EXPECT_EQ(ReadFile(inUse), "being written") << "a copy in progress is not a leftover";
+    ::unlink(inUse.c_str());
 
     for (const std::string &folder : {dst + "/My Src", dst + "/My Src/sub"}) {
         SCOPED_TRACE(folder);

@@ -715,13 +715,6 @@ bool IsTempName(const std::string &name)
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string TempNameFor(const std::string &name)
-{
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(name));
-    return std::string{kTempPrefix} + hex + kTempSuffix;
-}
-
 std::string get_ext(const std::string &name)
 {
     const int n = fw::CountFields(name, ".");

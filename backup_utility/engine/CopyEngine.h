@@ -42,9 +42,6 @@ bool is_in_ext_list(const BackupHost &host, const std::string &ext);
 // drawn at random for every file, and takes its real name only when it is whole. Names of this
 // form in a destination folder are the engine's own leftovers and are removed when it visits it.
 bool IsTempName(const std::string &name);
-// The fixed temporary name that earlier versions of the engine used for a file name; it has the
-// same form, so a leftover under it is removed like any other.
-std::string TempNameFor(const std::string &name);
 
 // Makes what a run wrote durable before the run counts as done: one flush of the destination's
 // file system. On failure logs one line for task t_id and returns False.

@@ -2,12 +2,10 @@
 // 2^32 in a 5 GiB sparse file), scalars and their byte order, LastError after each recorded
 // operation, block copies through a shared buffer, and calls that must stay in bounds.
 #include "plugintest.h"
+#include "process.h"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -122,32 +120,11 @@ class Stream
     ObjectRef obj_;
 };
 
-// Runs fn in a child process that keeps its user id but may no longer pass over file
-// permissions, as an ordinary user cannot; fn's result (0 for success, else the number of the
-// check that failed), or -1 when the rights cannot be dropped here.
+// fn's result in a child that may no longer pass over file permissions (0 for success, else the
+// number of the check that failed), or -1 when the rights cannot be dropped here.
 int WithoutPermissionOverride(const std::function<int()> &fn)
 {
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) != 0)
-            ::_exit(255);
-        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-            data[cap / 32].effective &= ~(1u << (cap % 32));
-            data[cap / 32].permitted &= ~(1u << (cap % 32));
-        }
-        if (::syscall(SYS_capset, &header, data) != 0)
-            ::_exit(255);
-        ::_exit(fn());
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255)
-        return -1;
-    return WEXITSTATUS(status);
+    return testsupport::RunWithoutPermissionOverride(fn).value_or(-1);
 }
 
 class BigFileIOTest : public ::testing::Test

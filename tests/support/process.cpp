@@ -8,9 +8,11 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,6 +268,33 @@ RunResult RunCommand(const std::vector<std::string> &argv, int timeoutMs)
     r.timedOut = p->TimedOut();
     r.output = p->Output();
     return r;
+}
+
+std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn)
+{
+    constexpr int kCannotDrop = 125;
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return std::nullopt;
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            ::_exit(kCannotDrop);
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            data[cap / 32].effective &= ~(1u << (cap % 32));
+            data[cap / 32].permitted &= ~(1u << (cap % 32));
+            data[cap / 32].inheritable &= ~(1u << (cap % 32));
+        }
+        if (::syscall(SYS_capset, &header, data) != 0)
+            ::_exit(kCannotDrop);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == kCannotDrop)
+        return std::nullopt;
+    return WEXITSTATUS(status);
 }
 
 } // namespace testsupport

@@ -4,6 +4,7 @@
 // namespace). Every wait is bounded; a child still running when its handle goes away is killed.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ struct RunResult
     bool timedOut{false};
     std::string output; // stdout and stderr together
 };
+
+// Runs fn in a forked child that keeps this process's user id but may no longer pass over file
+// permissions, as an ordinary user cannot; the child's exit status (fn's result). Empty when
+// the rights cannot be dropped here or the child did not exit by itself.
+std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn);
 
 // Runs argv (no shell) to its end, killing it after timeoutMs.
 RunResult RunCommand(const std::vector<std::string> &argv, int timeoutMs = 30000);

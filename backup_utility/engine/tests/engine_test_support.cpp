@@ -5,6 +5,7 @@
 #include "PluginRoutines.h"
 #include "TaskDatabase.h"
 #include "Worker.h"
+#include "process.h"
 
 #include "fw/application.h"
 #include "fw/core.h"
@@ -14,10 +15,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -300,30 +298,11 @@ ScopedZone::~ScopedZone()
 std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn)
 {
     backup::Log_Module::Flush(); // the child writes its own lines, not the parent's again
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return std::nullopt;
-    if (pid == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) != 0)
-            ::_exit(125);
-        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-            data[cap / 32].effective &= ~(1u << (cap % 32));
-            data[cap / 32].permitted &= ~(1u << (cap % 32));
-            data[cap / 32].inheritable &= ~(1u << (cap % 32));
-        }
-        if (::syscall(SYS_capset, &header, data) != 0)
-            ::_exit(125);
+    return testsupport::RunWithoutPermissionOverride([&] {
         const int result = fn();
         backup::Log_Module::Flush(); // _exit runs no exit handlers
-        ::_exit(result);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 125)
-        return std::nullopt;
-    return WEXITSTATUS(status);
+        return result;
+    });
 }
 
 } // namespace enginetest

@@ -70,6 +70,8 @@ class FakeHost : public backup::BackupHost
     std::string taskText = "Task";
     std::string tid = "0";
     std::string currentFile;
+    // Called with each text SetCurrentFile shows: a test acts there in the middle of a copy.
+    std::function<void(const std::string &)> onCurrentFile;
     std::vector<int> progress;
     std::string excludes;
     bool checksCleared = false;
@@ -105,7 +107,12 @@ class FakeHost : public backup::BackupHost
     void HideRunningTask() override;
     std::string RunningTaskText() const override { return taskText; }
     std::string HiddenTid() const override { return tid; }
-    void SetCurrentFile(const std::string &text) override { currentFile = text; }
+    void SetCurrentFile(const std::string &text) override
+    {
+        currentFile = text;
+        if (onCurrentFile)
+            onCurrentFile(text);
+    }
     void SetFileProgress(int value, int maximum) override;
     std::string Excludes() const override { return excludes; }
     void SetExcludes(const std::string &text) override { excludes = text; }

@@ -13,15 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <random>
 
 using namespace enginetest;
@@ -36,6 +39,15 @@ std::string randomBytes(std::size_t n, unsigned seed)
     for (auto &c : s)
         c = static_cast<char>(gen() & 0xFF);
     return s;
+}
+
+// The fixed temporary name that earlier versions of the engine used for a file name; it has the
+// form of the engine's temporary names, so a leftover under it is removed like any other.
+std::string oldTempNameFor(const std::string &name)
+{
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(name));
+    return std::string{".~backup-"} + hex + ".part";
 }
 
 bool hasTempFiles(const std::string &folder)
@@ -186,7 +198,7 @@ TEST_F(CopyEngine, BlocksProgressAndALongerOldCopyCutToTheSource)
     MakeDirs(dst + "/My Src");
     WriteFile(dst + "/My Src/big.bin", randomBytes(5 * 1048576, 3));
     // A longer partial copy left by a killed run under the temporary name.
-    WriteFile(dst + "/My Src/" + backup::TempNameFor("big.bin"), randomBytes(6 * 1048576, 4));
+    WriteFile(dst + "/My Src/" + oldTempNameFor("big.bin"), randomBytes(6 * 1048576, 4));
     copy(src, dst);
     EXPECT_EQ(ReadFile(dst + "/My Src/big.bin"), content) << "the copy equals the source byte for byte";
     EXPECT_EQ(host.progress, (std::vector<int>{0, 33, 66, 99, 100})) << "four blocks, the last one of 1 byte";
@@ -552,8 +564,17 @@ TEST_F(CopyEngine, LeftoversOfKilledRunsGoAndNothingElse)
             WriteFile(folder + "/" + name, "the user's");
         MakeDirs(folder + "/.~backup-aaaaaaaaaaaaaaaa.part");
     }
+    // A copy another run is writing right now holds its file locked.
+    const std::string inUse = dst + "/My Src/.~backup-00000000000000aa.part";
+    WriteFile(inUse, "being written");
+    const int inUseFd = ::open(inUse.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(inUseFd, 0);
+    ASSERT_EQ(::flock(inUseFd, LOCK_EX | LOCK_NB), 0);
 
     copy(src, dst);
+    ::close(inUseFd);
+    EXPECT_EQ(ReadFile(inUse), "being written") << "a copy in progress is not a leftover";
+    ::unlink(inUse.c_str());
 
     for (const std::string &folder : {dst + "/My Src", dst + "/My Src/sub"}) {
         SCOPED_TRACE(folder);
@@ -569,28 +590,51 @@ TEST_F(CopyEngine, LeftoversOfKilledRunsGoAndNothingElse)
 
 TEST_F(CopyEngine, PlantedEntriesUnderTheOldTemporaryNameNeverLeadOutside)
 {
+    WriteFile(src + "/a-first", "copied before the others");
     WriteFile(src + "/keys", "the source's data");
     WriteFile(src + "/hard", "the source's other data");
     MakeDirs(dst + "/My Src");
     const std::string victim = dir / "authorized_keys", hardVictim = dir / "other";
     WriteFile(victim, "victim");
     WriteFile(hardVictim, "hard victim");
-    ASSERT_EQ(::symlink(victim.c_str(), (dst + "/My Src/" + backup::TempNameFor("keys")).c_str()), 0);
-    ASSERT_EQ(::link(hardVictim.c_str(), (dst + "/My Src/" + backup::TempNameFor("hard")).c_str()), 0);
+    const std::string keysTemp = dst + "/My Src/" + oldTempNameFor("keys");
+    const std::string hardTemp = dst + "/My Src/" + oldTempNameFor("hard");
+    auto plant = [&] {
+        ASSERT_EQ(::symlink(victim.c_str(), keysTemp.c_str()), 0);
+        ASSERT_EQ(::link(hardVictim.c_str(), hardTemp.c_str()), 0);
+    };
+    // Planted before the run, the folder's sweep removes them; planted while the run copies an
+    // earlier file, after the sweep, they are there when the copies of keys and hard are made.
+    for (const bool duringRun : {false, true}) {
+        SCOPED_TRACE(duringRun ? "planted during the run" : "planted before the run");
+        if (duringRun) {
+            host.onCurrentFile = [&](const std::string &text) {
+                if (text.rfind(src + "/a-first ", 0) == 0)
+                    plant();
+            };
+        } else {
+            plant();
+        }
+        copy(src, dst);
+        host.onCurrentFile = nullptr;
 
-    copy(src, dst);
-
-    EXPECT_EQ(ReadFile(victim), "victim") << "nothing is written through a planted link";
-    EXPECT_EQ(ReadFile(hardVictim), "hard victim") << "nothing is written into a planted file";
-    for (const auto &[name, content] : {std::pair{"keys", "the source's data"}, {"hard", "the source's other data"}}) {
-        struct stat st
-        {
-        };
-        ASSERT_EQ(::lstat((dst + "/My Src/" + name).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name << " must be a file of its own";
-        EXPECT_EQ(ReadFile(dst + "/My Src/" + name), content);
+        EXPECT_EQ(ReadFile(victim), "victim") << "nothing is written through a planted link";
+        EXPECT_EQ(ReadFile(hardVictim), "hard victim") << "nothing is written into a planted file";
+        for (const auto &[name, content] :
+             {std::pair{"keys", "the source's data"}, {"hard", "the source's other data"}}) {
+            struct stat st
+            {
+            };
+            ASSERT_EQ(::lstat((dst + "/My Src/" + name).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name << " must be a file of its own";
+            EXPECT_EQ(ReadFile(dst + "/My Src/" + name), content);
+        }
+        if (duringRun) { // planted after the sweep: they stay for the next run to remove
+            EXPECT_EQ(::unlink(keysTemp.c_str()), 0);
+            EXPECT_EQ(::unlink(hardTemp.c_str()), 0);
+        }
+        EXPECT_FALSE(hasTempFiles(dst));
     }
-    EXPECT_FALSE(hasTempFiles(dst));
 }
 
 TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadFails)

@@ -308,6 +308,52 @@ TEST_F(ListBoxTest, DraggingAResizableHeadingEdgeChangesOnlyThatColumn)
     EXPECT_EQ(list->ColumnWidth(1), 90) << "and narrower again";
 }
 
+// A column dragged narrower than its heading stops where the heading's first letters still show:
+// dragged to nothing it could not be read, nor found again to be widened.
+TEST_F(ListBoxTest, ADraggedColumnKeepsTheFirstLettersOfItsHeading)
+{
+    list->SetHasHeading(true);
+    list->SetColumnCount(4);
+    list->SetInitialValue("No\tHost Name\tIP\tMAC");
+    list->SetColumnWidths("60,90,90,12");
+    for (int c = 0; c < 4; ++c)
+        list->SetColumnResizable(c, true);
+    auto *vp = static_cast<QAbstractScrollArea *>(list->Widget())->viewport();
+    auto dragEdge = [&](int col, int dx) {
+        int edge = 0;
+        for (int c = 0; c <= col; ++c)
+            edge += list->ColumnWidth(c);
+        auto send = [vp](QEvent::Type type, int x, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            const QPoint at{x, 5};
+            QMouseEvent e{type, QPointF{at}, vp->mapToGlobal(QPointF{at}), button, buttons, Qt::NoModifier};
+            QApplication::sendEvent(vp, &e);
+        };
+        send(QEvent::MouseButtonPress, edge, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, edge + dx, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, edge + dx, Qt::LeftButton, Qt::NoButton);
+    };
+    QFont bold = list->Widget()->font();
+    bold.setBold(true);
+    const QFontMetrics fm{bold};
+    // What the heading of a column shows at its width: 4 pixels free on either side.
+    auto shown = [&](int col) {
+        return fm.elidedText(QString::fromStdString(list->Heading(col)), Qt::ElideRight, list->ColumnWidth(col) - 8);
+    };
+
+    dragEdge(0, -200);
+    EXPECT_EQ(shown(0), "No") << "a short heading stays whole, at width " << list->ColumnWidth(0);
+    EXPECT_LT(list->ColumnWidth(0), 40) << "narrower than before, as far as the heading allows";
+    dragEdge(1, -300);
+    EXPECT_TRUE(shown(1).startsWith("Hos")) << shown(1).toStdString() << " at width " << list->ColumnWidth(1);
+    EXPECT_LT(list->ColumnWidth(1), 60);
+    dragEdge(1, 50);
+    EXPECT_GT(list->ColumnWidth(1), 60) << "and it can be widened again";
+    // A column designed narrower than that is not dragged narrower still, nor made wider by a
+    // drag to the left.
+    dragEdge(3, -50);
+    EXPECT_EQ(list->ColumnWidth(3), 12);
+}
+
 TEST_F(ListBoxTest, RowsAddedInABatchLayOutOnceTheBatchEnds)
 {
     auto *bar = static_cast<QAbstractScrollArea *>(list->Widget())->verticalScrollBar();

@@ -126,6 +126,8 @@ struct ListBox::Impl
 
     int rowHeight() const;
     int headerHeight() const { return heading ? rowHeight() + 2 : 0; }
+    // The narrowest a user may drag column c: the first letters of its heading stay readable.
+    int minDragWidth(int c) const;
     int availableWidth() const;
     std::vector<int> widths() const;
     int totalWidth() const
@@ -291,6 +293,23 @@ int ListBox::Impl::rowHeight() const
 {
     const QFontMetrics fm{view->font()};
     return std::max(16, fm.height() + 4);
+}
+
+int ListBox::Impl::minDragWidth(int c) const
+{
+    // As the heading is drawn: bold, 4 pixels free on either side, cut with an ellipsis.
+    constexpr int kPad = 8;
+    constexpr int kLetters = 3;
+    QFont f = view->font();
+    f.setBold(true);
+    const QFontMetrics fm{f};
+    const auto cc = static_cast<std::size_t>(c);
+    QString text = cc < headings.size() ? Q(headings[cc]) : QString{};
+    if (text.size() > kLetters)
+        text = text.left(kLetters) + QChar(0x2026);
+    if (text.isEmpty())
+        text = QChar(0x2026);
+    return kPad + fm.horizontalAdvance(text) + 1;
 }
 
 int ListBox::Impl::availableWidth() const
@@ -640,7 +659,9 @@ void FwListView::mouseMoveEvent(QMouseEvent *e)
         const auto cc = static_cast<std::size_t>(dragCol_);
         if (d_->userWidths.size() <= cc)
             d_->userWidths.resize(cc + 1, -1);
-        d_->userWidths[cc] = std::max(4, dragStartW_ + int(e->position().x()) - dragStartX_);
+        // Never narrower than its heading's first letters (nor than it was, if it started below).
+        const int narrowest = std::max(4, std::min(d_->minDragWidth(dragCol_), dragStartW_));
+        d_->userWidths[cc] = std::max(narrowest, dragStartW_ + int(e->position().x()) - dragStartX_);
         d_->changed();
         return;
     }

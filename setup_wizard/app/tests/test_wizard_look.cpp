@@ -244,6 +244,40 @@ TEST_F(WizardLook, EveryListColumnCanBeWidenedByDraggingItsHeadingEdge)
     });
 }
 
+// Dragged to the left as far as it goes, a column still shows the first letters of its heading
+// (the "No" column could be dragged out of sight).
+TEST_F(WizardLook, NoListColumnCanBeDraggedOutOfSight)
+{
+    InChild([] {
+        Main &m = OpenWizard();
+        pp::current_target.bay_count = 4;
+        m.move_to_phase(4); // the disk list's page
+        const struct
+        {
+            fw::ListBox *list;
+            int col;
+            const char *readable; // what the heading shows at least
+        } cases[] = {
+            {m.ListBox1, 0, "No"},   {m.ListBox1, 1, "Hos"}, {m.ListBox1, 2, "IP"},
+            {m.ListBox1, 11, "Mod"}, {m.HDD_List, 0, "#"},   {m.HDD_List, 1, "Cap"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.list->Heading(c.col));
+            if (c.list == m.ListBox1)
+                m.move_to_phase(0);
+            else
+                m.move_to_phase(4);
+            DragColumnEdge(*c.list, c.col, -300);
+            QFont bold = c.list->Widget()->font();
+            bold.setBold(true);
+            const QString shown = QFontMetrics{bold}.elidedText(QString::fromStdString(c.list->Heading(c.col)),
+                                                                Qt::ElideRight, c.list->ColumnWidth(c.col) - 8);
+            EXPECT_TRUE(shown.startsWith(QString::fromLatin1(c.readable)))
+                << "the heading reads \"" << shown.toStdString() << "\" at width " << c.list->ColumnWidth(c.col);
+        }
+    });
+}
+
 // --------------------------------------------------------------------------- progress windows
 
 TEST_F(WizardLook, ProgressWindowsOpenOverTheWizardWindowWhereItStands)

@@ -241,7 +241,7 @@ void Main::FTP1_Error(const std::string &msg)
 {
     // Recorded before the box: the waiting upload step reads it as soon as it runs again.
     FTP_Success = false;
-    fw::MsgBox("FTP error" + msg);
+    fw::MsgBox("FTP error: " + msg);
 }
 
 void Main::FTP1_StatusChange(const std::string &) {}

@@ -552,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "done",
                     0.05,
                     {{"Seg_chk", "OK", kGreen}, {"UP_chk", "Failed", kRed}, {"Install_chk", nullptr, 0}},
-                    nullptr},
+                    "FTP error: "},
         FailureCase{"installsilent",
                     200,
                     true,

@@ -667,7 +667,7 @@ TEST_F(WizardWindows, ProgressAndCountsUseTheirWordsAndColours)
         fw::DialogTestHook::OnShown = [&](const fw::ShownDialog &) { EXPECT_FALSE(m.FTP_Success); };
         m.FTP1_Error("530 Login incorrect.");
         fw::DialogTestHook::OnShown = nullptr;
-        EXPECT_TRUE(BoxShown("FTP error530 Login incorrect.")) << ShownSummary();
+        EXPECT_TRUE(BoxShown("FTP error: 530 Login incorrect.")) << ShownSummary();
 
         // The restart wait counts 120 seconds, singular only for 1.
         std::vector<std::string> seen;

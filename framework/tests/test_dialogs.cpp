@@ -85,6 +85,7 @@ class DialogsTest : public ::testing::Test
         fw::DialogTestHook::Uninstall();
         fw::DialogTestHook::Clear();
         fw::DialogTestHook::OnShown = nullptr;
+        fw::DialogTestHook::OpenURLs = false;
     }
     void TearDown() override { SetUp(); }
 };
@@ -401,6 +402,33 @@ TEST_F(DialogsTest, ShowURLRefusesAnInvalidURL)
 {
     EXPECT_FALSE(fw::ShowURL("http://exa mple.com/"));
     EXPECT_FALSE(fw::ShowURL(""));
+}
+
+// Where no browser can be started (none on PATH, none named in BROWSER, and a platform without
+// a URL service, as here) ShowURL says so, also while the test hook records the URL.
+TEST_F(DialogsTest, ShowURLReportsThatNoBrowserCouldBeStarted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct PathBack
+    {
+        std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ~PathBack() { ::setenv("PATH", old.c_str(), 1); }
+    } pathBack;
+    ::setenv("PATH", dir.path().toLocal8Bit().constData(), 1);
+    ::unsetenv("BROWSER");
+    ::unsetenv("DEFAULT_BROWSER");
+
+    EXPECT_FALSE(fw::ShowURL("http://10.9.8.7"));
+
+    fw::DialogTestHook::Install();
+    EXPECT_TRUE(fw::ShowURL("http://10.9.8.7:8080")) << "the hook stands in for the browser";
+    fw::DialogTestHook::OpenURLs = true;
+    EXPECT_FALSE(fw::ShowURL("http://10.9.8.7:8081")) << "handed to the desktop: nothing opened it";
+    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_EQ(shown.size(), 2u) << "both URLs recorded";
+    EXPECT_EQ(shown[1].kind, fw::ShownDialog::Url);
+    EXPECT_EQ(shown[1].text, "http://10.9.8.7:8081");
 }
 
 // A real program binary started with FW_DIALOG_SCRIPT answers from the file and logs to FW_DIALOG_LOG.

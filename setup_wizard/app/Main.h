@@ -252,6 +252,7 @@ class Main : public fw::Window
                  fw::Thread &thread);
     void shutDown();
     void markNetworkChanged();
+    void openInBrowser(const std::string &url);
     void markServiceChanged();
 
     bool installStarted_{false};

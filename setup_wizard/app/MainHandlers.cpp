@@ -516,12 +516,19 @@ void Main::start_browser_1_Action()
         address = pp::current_target.set_IP.str();
     }
     fw::MsgBox("You may not be able to connect to the NAS system if these units are not in the same network segment.");
-    fw::ShowURL("http://" + address);
+    openInBrowser("http://" + address);
 }
 
 void Main::Browser_BTN_Action()
 {
-    fw::ShowURL(BrowserURL());
+    openInBrowser(BrowserURL());
+}
+
+// Without a browser to start the user still gets the address to open by hand.
+void Main::openInBrowser(const std::string &url)
+{
+    if (!fw::ShowURL(url))
+        fw::MsgBox("No web browser could be started. Please open " + url + " in your web browser.");
 }
 
 void Main::Setup_other_BTN_Action()

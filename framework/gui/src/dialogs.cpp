@@ -359,10 +359,13 @@ bool ShowURL(const std::string &url)
     RunOnMainThread([s, opened] {
         if (DialogTestHook::Installed()) {
             RecordShown(s);
-            *opened = true;
-            return;
+            if (!DialogTestHook::OpenURLs) {
+                *opened = true;
+                return;
+            }
+        } else {
+            LogShown(s);
         }
-        LogShown(s);
         const QUrl u{Q(s.text), QUrl::StrictMode};
         // Handed to the desktop's URL handler as one argument; no shell ever sees it.
         if (u.isValid() && !u.scheme().isEmpty())

@@ -28,8 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace pp = PacketProcess;
 using namespace wizardtest;
@@ -1024,6 +1026,45 @@ TEST_F(WizardWindows, OnlyTheConfirmingButtonErases)
             EXPECT_EQ(pp::waitfor, 0x1234) << "no format request after answer " << a;
             EXPECT_EQ(m.current_phase, 7);
         }
+    });
+}
+
+// ------------------------------------------------------------------------- no web browser
+
+TEST_F(WizardWindows, WithoutABrowserTheWebButtonsShowTheAddressToOpen)
+{
+    InChild(0.05, [] {
+        // No browser can be started here: none on PATH, none named, and no desktop to ask.
+        const testsupport::TempDir empty{"wizard-nobrowser"};
+        ::setenv("PATH", empty.path().c_str(), 1);
+        ::unsetenv("BROWSER");
+        ::unsetenv("DEFAULT_BROWSER");
+        fw::DialogTestHook::OpenURLs = true;
+
+        Main &m = OpenWizard();
+        m.ListBox1->AddRow(std::vector<std::string>{"1", "nas", "10.9.8.7", "02-00-00-00-00-01", "", "", "", "", "",
+                                                    "QD-27", "1.0", "Static"});
+        m.ListBox1->ClickCell(0, 2);
+        fw::DialogTestHook::Clear();
+        m.start_browser_1->Push();
+        auto boxes = Shown(fw::ShownDialog::Box);
+        ASSERT_EQ(boxes.size(), 2u) << ShownSummary();
+        EXPECT_EQ(boxes[1].text, "No web browser could be started. Please open http://10.9.8.7 in your web browser.");
+
+        auto &t = pp::current_target;
+        t.str_IP = "10.9.8.7";
+        t.ip_changed = false;
+        t.https_only = false;
+        t.http_port = 8080;
+        m.move_to_phase(6);
+        m.Browser_BTN->SetEnabled(true);
+        fw::DialogTestHook::Clear();
+        m.Browser_BTN->Push();
+        boxes = Shown(fw::ShownDialog::Box);
+        ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
+        EXPECT_EQ(boxes[0].text,
+                  "No web browser could be started. Please open http://10.9.8.7:8080 in your web browser.");
+        fw::DialogTestHook::OpenURLs = false;
     });
 }
 

@@ -91,6 +91,10 @@ class DialogTestHook
     static void Clear();                      // forgets what was shown and the answers still queued
     // Optional callback run when a dialog is shown (e.g. to check state or quit).
     static inline std::function<void(const ShownDialog &)> OnShown;
+    // False (default): ShowURL only records the URL and reports it opened. True: it records
+    // it and also hands it to the desktop, reporting what happened there (a test that controls
+    // which browser can be started, through PATH and BROWSER).
+    static inline bool OpenURLs = false;
 };
 
 } // namespace fw

@@ -326,6 +326,7 @@ void Main::applyDesign()
     GW_Field->TextChange = [this] { GW_Field_TextChange(); };
     DNS_Field->TextChange = [this] { DNS_Field_TextChange(); };
     Host_Field->TextChange = [this] { Host_Field_TextChange(); };
+    Pass_Field->KeyDown = [this](int key) { return Pass_Field_KeyDown(key); };
     FTP_SVC_Check->MouseDown = [this](int x, int y) { return FTP_SVC_Check_MouseDown(x, y); };
     FTP_SVC_Check->MouseUp = [this](int x, int y) { FTP_SVC_Check_MouseUp(x, y); };
     FTP_SVC_Check->Action = [this] { FTP_SVC_Check_Action(); };
@@ -547,6 +548,8 @@ void Main::move_to_phase(int phase)
         start_browser_1->SetVisible(false);
         ReloadBTN->SetEnabled(false);
         SetBevelCaption(*ReloadBTN, "Back");
+        if (phase == 1)
+            Pass_Field->SetFocus(); // the password is all there is to type on the login page
         break;
     case 2:
     case 4:

@@ -214,6 +214,7 @@ class Main : public fw::Window
     void GW_Field_TextChange();
     void DNS_Field_TextChange();
     void Host_Field_TextChange();
+    bool Pass_Field_KeyDown(int key);
     bool FTP_SVC_Check_MouseDown(int x, int y);
     void FTP_SVC_Check_MouseUp(int x, int y);
     void FTP_SVC_Check_Action();

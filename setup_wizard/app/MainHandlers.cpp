@@ -76,6 +76,17 @@ void Main::Host_Field_TextChange()
     markNetworkChanged();
 }
 
+// Return or Enter in the password field logs in, as Next does.
+bool Main::Pass_Field_KeyDown(int key)
+{
+    constexpr int kReturn = 13;
+    constexpr int kEnter = 3;
+    if (key != kReturn && key != kEnter)
+        return false;
+    NextBTN->Push(); // nothing when Next is disabled (a login is under way)
+    return true;
+}
+
 bool Main::FTP_SVC_Check_MouseDown(int, int)
 {
     return true;

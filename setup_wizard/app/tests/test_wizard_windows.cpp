@@ -1068,4 +1068,40 @@ TEST_F(WizardWindows, WithoutABrowserTheWebButtonsShowTheAddressToOpen)
     });
 }
 
+// ------------------------------------------------------------------------- the login page
+
+TEST_F(WizardWindows, TheLoginPageTakesThePasswordAndEnterLogsIn)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_, {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    InChild(1.0, [] {
+        Main &m = OpenWizard();
+        ASSERT_EQ(m.ListBox1->ListCount(), 1);
+        m.ListBox1->ClickCell(0, 1);
+        m.NextBTN->Push();
+        ASSERT_EQ(m.current_phase, 1);
+        QWidget *focus = m.Widget()->focusWidget();
+        ASSERT_EQ(focus, m.Pass_Field->Widget()) << "the cursor is in the password field";
+        auto enter = [focus](Qt::Key key) {
+            QKeyEvent press{QEvent::KeyPress, key, Qt::NoModifier, QStringLiteral("\r")};
+            QCoreApplication::sendEvent(focus, &press);
+        };
+        // With nothing typed, Enter is Next: it asks for the password.
+        fw::DialogTestHook::Clear();
+        enter(Qt::Key_Return);
+        EXPECT_TRUE(BoxShown("Please input your password")) << ShownSummary();
+        EXPECT_EQ(m.current_phase, 1);
+        // Typed into the field that has the cursor, then Enter (the keypad's) logs in.
+        for (const char ch : std::string{"secret"}) {
+            const QChar c{ch};
+            QKeyEvent key{QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString{c}};
+            QCoreApplication::sendEvent(focus, &key);
+        }
+        EXPECT_EQ(m.Pass_Field->Text(), "secret");
+        enter(Qt::Key_Enter);
+        EXPECT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 6000)) << ShownSummary();
+    });
+}
+
 } // namespace

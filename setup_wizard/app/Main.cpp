@@ -90,6 +90,12 @@ Main::Main()
     applyDesign();
     SetBackdrop(bgmain());
     CloseEvent = [this] { shutDown(); };
+    // The close box asks what Exit asks: a close in the middle of the settings would leave the
+    // device half configured. Exit closes the window itself when the user confirms.
+    CancelClose = [this] {
+        EndBTN_Action();
+        return true;
+    };
 }
 
 Main::~Main()

@@ -1104,4 +1104,85 @@ TEST_F(WizardWindows, TheLoginPageTakesThePasswordAndEnterLogsIn)
     });
 }
 
+// ----------------------------------------------------------- the close box while sending
+
+// Lines of the simulator's log for the configuration requests of one section.
+std::vector<std::string> SectionRequests(const DeviceSim &sim, const std::string &section)
+{
+    std::vector<std::string> out;
+    std::istringstream in{sim.Log()};
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"event\": \"request\"") != std::string::npos &&
+            line.find("\"section\": \"" + section + "\"") != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+// Logs in to the only listed device and walks to the password page, changing the host name and
+// the FTP service.
+bool WalkToThePasswordPage(Main &m)
+{
+    if (!LoginToFirstDevice(m, "secret") || m.current_phase != 2)
+        return false;
+    m.Host_Field->SetText("nas-new");
+    m.NextBTN->Push(); // service
+    m.FTP_SVC_Check->SetValue(!m.FTP_SVC_Check->Value());
+    m.NextBTN->Push(); // RAID
+    m.NextBTN->Push(); // password
+    return m.current_phase == 5;
+}
+
+TEST_F(WizardWindows, TheCloseBoxAsksAsExitDoesAndCancelLetsTheSettingsRunEnd)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_, {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim *device = sim.get();
+    InChild(0.2, [device] {
+        Main &m = OpenWizard();
+        ASSERT_TRUE(WalkToThePasswordPage(m)) << ShownSummary();
+        m.new_pass_field->SetText("n3w");
+        m.cfm_pass_field1->SetText("n3w");
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitInLoop([&] { return !SectionRequests(*device, "IP").empty(); }, 10000))
+            << "the network section never reached the device";
+        ASSERT_EQ(m.Exec_Thread->State(), fw::Thread::Sleeping) << "the run waits after the network section";
+
+        // The window manager's close while the run waits: the question, held open until the run
+        // has gone on to the next section, then Cancel.
+        bool wentOnMeanwhile = false;
+        fw::DialogTestHook::OnShown = [&](const fw::ShownDialog &s) {
+            if (s.kind == fw::ShownDialog::Dialog)
+                wentOnMeanwhile = WaitInLoop([&] { return !SectionRequests(*device, "SERVER").empty(); }, 10000);
+        };
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::Answer({fw::MessageDialog::CancelPressed, {}});
+        m.Widget()->close();
+        fw::DialogTestHook::OnShown = nullptr;
+        const auto asked = Shown(fw::ShownDialog::Dialog);
+        ASSERT_EQ(asked.size(), 1u) << ShownSummary();
+        EXPECT_EQ(asked[0].text, "This action will stop the Setup Wizard.");
+        EXPECT_EQ(asked[0].explanation, "Are you sure you want to stop it?");
+        EXPECT_EQ(asked[0].actionCaption, "OK");
+        EXPECT_TRUE(asked[0].cancelVisible);
+        EXPECT_TRUE(wentOnMeanwhile) << "the run went on while the question was open";
+        EXPECT_TRUE(Main::Exists() && !m.Closed() && m.Widget()->isVisible()) << "Cancel keeps the window";
+
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 20000)) << "the settings run never ended";
+        Set_Window &sw = Set_Window::Get();
+        for (fw::StaticText *row : {sw.Net_check, sw.Svc_check, sw.RAID_check, sw.PW_check})
+            EXPECT_TRUE(row->Visible()) << row->Name;
+        EXPECT_EQ(sw.PW_check->Text(), "OK");
+        EXPECT_EQ(SectionRequests(*device, "SECURITY").size(), 1u) << "the password section was sent";
+
+        // Confirmed, the close does what Exit does: the wizard goes and the program ends.
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
+        m.Widget()->close();
+        EXPECT_EQ(Shown(fw::ShownDialog::Dialog).size(), 1u) << ShownSummary();
+        EXPECT_FALSE(Main::Exists());
+        EXPECT_TRUE(WaitInLoop([] { return fw::App()->Quitting(); }, 5000)) << "the program did not end";
+    });
+}
+
 } // namespace

@@ -241,6 +241,9 @@ void Main::NextBTN_Action()
         t.ftp_enabled = FTP_SVC_Check->Value() ? 1 : 0;
         t.step_done = true;
         control_buttons(1, 1, 1);
+        // The RAID page is shown again after Back: the mode the user chose stays chosen, so
+        // that the marked section is sent with it.
+        const int chosen = t.raid_changed ? raid_mode_btn->SelectedIndex() : -1;
         clear_raid_btn();
         const std::string kind = fw::Left(t.RAID_type.str(), 1);
         const int present = kind == "J" ? 0 : kind == "0" ? 1 : kind == "1" ? 2 : kind == "5" ? 3 : -1;
@@ -249,6 +252,8 @@ void Main::NextBTN_Action()
         } else {
             for (int i = 0; i < 4; ++i)
                 (*raid_mode_btn)(i).SetEnabled(true);
+            if (chosen >= 0 && (*raid_mode_btn)(chosen).Visible())
+                (*raid_mode_btn)(chosen).SetValue(true);
         }
         if (t.raid_size > 0) {
             Size_text->SetText("Capacity: " + fw::Format(t.raid_size, "###,###,###,###,###") + " KB");

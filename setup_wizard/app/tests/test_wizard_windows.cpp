@@ -377,7 +377,9 @@ TEST_F(WizardWindows, InputChecksShowTheirMessagesAndKeepThePhase)
         EXPECT_EQ(pp::current_target.set_hostname.str(), "box1");
         EXPECT_EQ(m.current_phase, 3);
 
-        // The RAID page shows an existing RAID without letting it change.
+        // The RAID page shows an existing RAID without letting it change. (No mode was chosen by
+        // the user for this device yet.)
+        pp::current_target.raid_changed = false;
         struct RaidCase
         {
             const char *type;
@@ -1182,6 +1184,56 @@ TEST_F(WizardWindows, TheCloseBoxAsksAsExitDoesAndCancelLetsTheSettingsRunEnd)
         EXPECT_EQ(Shown(fw::ShownDialog::Dialog).size(), 1u) << ShownSummary();
         EXPECT_FALSE(Main::Exists());
         EXPECT_TRUE(WaitInLoop([] { return fw::App()->Quitting(); }, 5000)) << "the program did not end";
+    });
+}
+
+// --------------------------------------------------------------------- RAID choice and Back
+
+TEST_F(WizardWindows, TheRaidChoiceSurvivesBackAndNextAndIsTheModeSent)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(
+        *ns_, {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27", "\"raid_type\": \"N\", \"raid_size_kb\": 0")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim *device = sim.get();
+    InChild(0.2, [device] {
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret")) << ShownSummary();
+        ASSERT_EQ(m.current_phase, 2) << ShownSummary();
+        m.NextBTN->Push();
+        m.NextBTN->Push();
+        ASSERT_EQ(m.current_phase, 4);
+        auto &t = pp::current_target;
+        struct Step
+        {
+            const char *what;
+            int choose;                   // the mode chosen on the RAID page
+            std::vector<const char *> go; // then these buttons, back to the RAID page
+        } steps[] = {
+            {"Back from the RAID page, then Next", 2, {"Back", "Next"}},
+            {"Next to the password page, Back twice, Next", 3, {"Next", "Back", "Back", "Next"}},
+        };
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.what);
+            (*m.raid_mode_btn)(s.choose).SetValue(true);
+            for (const char *button : s.go)
+                (std::string{button} == "Back" ? m.ReloadBTN : m.NextBTN)->Push();
+            ASSERT_EQ(m.current_phase, 4);
+            EXPECT_EQ(m.raid_mode_btn->SelectedIndex(), s.choose) << "the choice is shown again";
+            for (int i = 0; i < 4; ++i)
+                EXPECT_TRUE((*m.raid_mode_btn)(i).Enabled()) << "and can still be changed, button " << i;
+            EXPECT_TRUE(t.raid_changed);
+            EXPECT_TRUE(m.PH_Text[5]->Underline());
+        }
+        m.NextBTN->Push();
+        ASSERT_EQ(m.current_phase, 5);
+        EXPECT_EQ(t.raid_change_to.str(), "5");
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 20000)) << "the settings run never ended";
+        EXPECT_EQ(Set_Window::Get().RAID_check->Text(), "OK");
+        const auto raid = SectionRequests(*device, "RAID");
+        ASSERT_EQ(raid.size(), 1u);
+        EXPECT_NE(raid[0].find("[\"0x0005\", \"35\"]"), std::string::npos) << "RAID-5 sent: " << raid[0];
     });
 }
 

@@ -253,6 +253,7 @@ class Main : public fw::Window
                  fw::Thread &thread);
     void shutDown();
     void markNetworkChanged();
+    bool addressesAsTyped();
     void openInBrowser(const std::string &url);
     void markServiceChanged();
 

@@ -118,6 +118,40 @@ void Main::raid_mode_btn_Action(int)
     }
 }
 
+// The fixed-address fields, top to bottom as the page shows them: the first one that does not
+// hold what the device can be sent is named in a box and gets the cursor.
+bool Main::addressesAsTyped()
+{
+    struct Check
+    {
+        fw::EditField *field;
+        bool (*valid)(const std::string &);
+        const char *message;
+    };
+    const Check checks[] = {
+        {IP_Field, pp::is_ip_text, "Invalid IP address: enter four numbers from 0 to 255 separated by dots."},
+        {MASK_field, pp::is_mask_text, "Invalid netmask: enter a netmask such as 255.255.255.0."},
+        {GW_Field, pp::is_ip_text, "Invalid gateway IP: enter four numbers from 0 to 255 separated by dots."},
+        {DNS_Field, pp::is_dns_text,
+         "Invalid DNS server: enter one server per line, four numbers from 0 to 255 separated by dots."},
+    };
+    for (const Check &c : checks) {
+        if (!c.valid(c.field->Text())) {
+            fw::MsgBox(c.message);
+            c.field->SetFocus();
+            return false;
+        }
+    }
+    // The record holds a fixed number of bytes of the list; more would be cut off unseen.
+    if (DNS_Field->Text().size() > decltype(pp::type_target::set_dns)::width()) {
+        fw::MsgBox("Too many DNS servers: the list holds " +
+                   std::to_string(decltype(pp::type_target::set_dns)::width()) + " characters at most.");
+        DNS_Field->SetFocus();
+        return false;
+    }
+    return true;
+}
+
 // ------------------------------------------------------------------ requests and reply timers
 
 void Main::SendRequest(const std::string &data)
@@ -214,6 +248,9 @@ void Main::NextBTN_Action()
             fw::MsgBox("Invalid host name");
             return;
         }
+        // A changed network section is sent with the addresses as typed: each must be one.
+        if ((*DHCP_BTN)(0).Value() && t.ip_changed && !addressesAsTyped())
+            return;
         if ((*DHCP_BTN)(0).Value()) {
             t.set_IP = IP_Field->Text();
             t.set_mask = MASK_field->Text();

@@ -66,6 +66,13 @@ void Main::section(const char *name, bool changed, const std::function<fw::Stati
 {
     if (changed) {
         const std::string request = pp::conf_request(name);
+        if (request.empty()) {
+            // Settings that cannot be sent as they were typed (the network page refuses them
+            // already): nothing goes out, and the row says so.
+            setStatus(label(), "Failed", kFailed);
+            label().SetVisible(true);
+            return;
+        }
         pp::waitfor = pp::kConfReply;
         SendRequest(request);
         thread.Sleep(waitMs);

@@ -3,19 +3,38 @@
 #include "Wire.h"
 #include "fw/text.h"
 
-#include <cmath>
 #include <new>
+#include <optional>
 
 namespace PacketProcess {
 namespace {
 
-std::uint8_t low8_of_val(const std::string &text)
+// The four numbers of a dotted IPv4 text, or nothing when the text is not exactly four decimal
+// numbers from 0 to 255 (one to three digits each, nothing else around them).
+std::optional<std::array<std::uint8_t, 4>> ip_octets(const std::string &text)
 {
-    const double v = fw::Val(text);
-    if (!std::isfinite(v))
-        return 0;
-    const double wrapped = std::fmod(std::trunc(v), 256.0);
-    return static_cast<std::uint8_t>(static_cast<int>(wrapped) & 0xFF);
+    std::array<std::uint8_t, 4> out{};
+    std::size_t i{0};
+    for (std::size_t part = 0; part < out.size(); ++part) {
+        if (part > 0) {
+            if (i >= text.size() || text[i] != '.')
+                return std::nullopt;
+            ++i;
+        }
+        unsigned value{0};
+        std::size_t digits{0};
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits == 0 || digits > 3 || value > 255)
+            return std::nullopt;
+        out[part] = static_cast<std::uint8_t>(value);
+    }
+    if (i != text.size())
+        return std::nullopt;
+    return out;
 }
 
 // Leading hexadecimal digits of a text (after blanks), 0 when there are none.
@@ -153,11 +172,48 @@ std::string str_to_mac(const std::string &s)
 
 std::string str_to_ip(const std::string &s)
 {
-    const std::vector<std::string> parts = fw::Split(s, ".");
-    std::string out(4, '\0');
-    for (std::size_t i = 0; i < 4 && i < parts.size(); ++i)
-        out[i] = static_cast<char>(low8_of_val(parts[i]));
-    return out;
+    // A number cut to its low byte, or a letter read as 0, would send the device somewhere the
+    // user never typed: a text that is not an address gives no bytes at all.
+    const auto octets = ip_octets(s);
+    if (!octets)
+        return {};
+    return std::string(octets->begin(), octets->end());
+}
+
+bool is_ip_text(const std::string &s)
+{
+    return ip_octets(s).has_value();
+}
+
+bool is_mask_text(const std::string &s)
+{
+    const auto octets = ip_octets(s);
+    if (!octets)
+        return false;
+    const std::uint32_t mask = (std::uint32_t{(*octets)[0]} << 24) | (std::uint32_t{(*octets)[1]} << 16) |
+                               (std::uint32_t{(*octets)[2]} << 8) | std::uint32_t{(*octets)[3]};
+    // Ones from the left, then only zeros: the inverted mask plus one is a power of two.
+    const std::uint32_t hostPart = ~mask;
+    return (hostPart & (hostPart + 1)) == 0;
+}
+
+bool is_dns_text(const std::string &s)
+{
+    if (s.empty())
+        return true;
+    const std::string lines = fw::ReplaceLineEndings(s, "\n");
+    for (const std::string &line : fw::Split(lines, "\n"))
+        if (!is_ip_text(line))
+            return false;
+    return true;
+}
+
+bool ip_section_sendable()
+{
+    const auto &t = current_target;
+    if (t.set_IP.str().compare(0, 4, "DHCP") == 0)
+        return true;
+    return is_ip_text(t.set_IP) && is_ip_text(t.set_gw) && is_mask_text(t.set_mask) && is_dns_text(t.set_dns);
 }
 
 int init(int len)
@@ -229,6 +285,12 @@ std::string info_request(const std::string &id, const std::string &password)
 
 std::string conf_request(const std::string &section)
 {
+    // Addresses that do not read as the user typed them are never sent: no request at all.
+    if (section == "IP" && !ip_section_sendable()) {
+        current_target.step_done = false;
+        return {};
+    }
+
     const std::string id = current_target.str_ID;
     const std::string pw = current_target.str_PW;
 

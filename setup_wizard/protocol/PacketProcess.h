@@ -149,7 +149,16 @@ std::string pkt_encode(const std::string &s); // with current_target.byte_key
 std::string pkt_decode(const std::string &s);
 std::string gen_key();                        // 8 bytes, each 0 to 7
 std::string str_to_mac(const std::string &s); // "02-1B-2C-3D-4E-5F" -> 6 raw bytes
-std::string str_to_ip(const std::string &s);  // "192.168.1.20" -> 4 raw bytes
+// "192.168.1.20" -> 4 raw bytes; "" for a text that is not four decimal numbers 0 to 255
+// joined by dots (nothing is cut to 8 bits or read as 0).
+std::string str_to_ip(const std::string &s);
+// Checks of the address texts that the network section sends.
+bool is_ip_text(const std::string &s);   // four decimal numbers 0 to 255 joined by dots
+bool is_mask_text(const std::string &s); // an address whose one bits come first, without gaps
+bool is_dns_text(const std::string &s);  // empty, or one address per line (CR, LF or CR LF)
+// True when the "IP" section can be built from current_target: DHCP, or a fixed address whose
+// address, gateway, netmask and DNS texts pass the checks above.
+bool ip_section_sendable();
 
 // ---- Module set-up ---------------------------------------------------------------------------
 // Prepares for a new device; returns the work buffer's size (0 when len <= 0).
@@ -158,8 +167,10 @@ int init(int len);
 // ---- Request builders (return the whole datagram; send nothing) -------------------------------
 std::string discovery_request();
 std::string info_request(const std::string &id, const std::string &password);
-std::string conf_request(const std::string &section); // "IP", "SERVER", "RAID", "SECURITY"
-std::string upgrade_request(int phase);               // 0 reboot, 1 format, 2 install, 3 ack
+// "IP", "SERVER", "RAID", "SECURITY". An "IP" section whose addresses do not pass
+// ip_section_sendable gives "" (nothing to send) and leaves step_done False.
+std::string conf_request(const std::string &section);
+std::string upgrade_request(int phase); // 0 reboot, 1 format, 2 install, 3 ack
 
 // ---- Reply validation and dispatch ----------------------------------------------------------
 // True when the datagram's code equals waitfor and its trailer matches (data.size() must be at

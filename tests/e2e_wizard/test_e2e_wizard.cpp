@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -306,6 +307,63 @@ TEST_F(WizardEndToEnd, FourBayRunSendsEverySectionAndShowsTheRefusedOne)
     const std::string log = sim->Log();
     for (const char *section : {"\"IP\"", "\"SERVER\"", "\"RAID\"", "\"SECURITY\""})
         EXPECT_NE(log.find(section), std::string::npos) << section << " never reached the device";
+    EXPECT_EQ(log.find("\"violations\": [\""), std::string::npos) << "malformed request:\n" << log;
+}
+
+// The typos of a user who meant the device's own address: a number over 255 and a letter O for a
+// zero. Each is named on the network page; only what was finally typed right reaches the device.
+TEST_F(WizardEndToEnd, ATypoInAnAddressNeverReachesTheDevice)
+{
+    auto sim = StartSim({DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27", "\"gateway\": \"10.0.0.1\"")});
+    ASSERT_NE(sim, nullptr);
+    const std::string deviceIp = ns_.DeviceIp();
+    InChild(0.1, [deviceIp] {
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LogIn(m, "NAS4", "secret"));
+        ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << ShownSummary();
+        m.IP_Field->SetText("10.77.0.300");
+        m.MASK_field->SetText("255.255.255.O");
+        const struct
+        {
+            fw::EditField *field;
+            const char *box;
+            std::string typedRight;
+        } typos[] = {
+            {m.IP_Field, "Invalid IP address: enter four numbers from 0 to 255 separated by dots.", deviceIp},
+            {m.MASK_field, "Invalid netmask: enter a netmask such as 255.255.255.0.", "255.255.255.0"},
+        };
+        for (const auto &typo : typos) {
+            fw::DialogTestHook::Clear();
+            m.NextBTN->Push();
+            EXPECT_EQ(Shown(fw::ShownDialog::Box).size(), 1u) << ShownSummary();
+            EXPECT_TRUE(BoxShown(typo.box)) << ShownSummary();
+            ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << "the page stays";
+            typo.field->SetText(typo.typedRight);
+        }
+        m.NextBTN->Push();
+        ASSERT_EQ(m.Title_Text->Text(), "Enable Service") << ShownSummary();
+        m.NextBTN->Push();
+        m.NextBTN->Push();
+        ASSERT_EQ(m.Title_Text->Text(), "Change Password");
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 20000)) << "apply thread never ended";
+        ExpectRows(Set_Window::Get(), {{"Net_check", "OK", kGreen}, {"PW_check", "Skipped", kBlue}});
+    });
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    ASSERT_EQ(std::sscanf(deviceIp.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
+    char ipHex[9];
+    std::snprintf(ipHex, sizeof ipHex, "%02x%02x%02x%02x", a, b, c, d);
+    const std::string log = sim->Log();
+    std::vector<std::string> requests;
+    std::istringstream lines{log};
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"kind\": \"conf\"") != std::string::npos &&
+            line.find("\"event\": \"request\"") != std::string::npos)
+            requests.push_back(line);
+    ASSERT_EQ(requests.size(), 1u) << "only the network section, once:\n" << log;
+    EXPECT_NE(requests[0].find("[\"0x0201\", \"" + std::string{ipHex} + "\"]"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("[\"0x0401\", \"ffffff00\"]"), std::string::npos) << requests[0];
+    EXPECT_EQ(log.find("0a4d002c"), std::string::npos) << "10.77.0.300 cut to 10.77.0.44 reached the device";
     EXPECT_EQ(log.find("\"violations\": [\""), std::string::npos) << "malformed request:\n" << log;
 }
 

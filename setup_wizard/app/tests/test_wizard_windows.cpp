@@ -545,6 +545,10 @@ TEST_F(WizardWindows, ApplyThreadMarksSkippedAndUnansweredSections)
             t.server_changed = c.server;
             t.raid_changed = c.raid;
             t.security_changed = c.security;
+            t.set_IP = "10.0.0.5"; // as the network page stores a fixed address
+            t.set_gw = "10.0.0.1";
+            t.set_mask = "255.255.255.0";
+            t.set_dns = "";
             m.move_to_phase(5);
             (*m.Upgrade_radio_btn)(1).SetValue(true);
             const double started = fw::Milliseconds();
@@ -753,6 +757,7 @@ TEST_F(WizardWindows, ClosingWhileTheInitialiseThreadRunsEndsTheProgramWithCodeZ
             Main &m = OpenWizard();
             pp::current_target.bay_count = 1;
             pp::current_target.ip_changed = true; // a 15 s wait in the thread
+            pp::current_target.set_IP = "DHCP";
             (*m.Upgrade_radio_btn)(0).SetValue(true);
             m.move_to_phase(5);
             m.control_buttons(1, 1, 1);
@@ -922,7 +927,7 @@ TEST_F(WizardWindows, ProgressWindowsRefuseACloseRequestAndThreadsOutliveTheirWi
             t.bay_count = static_cast<std::uint8_t>(c.bays);
             t.ip_changed = true; // a 15 s wait after the network section
             t.server_changed = t.raid_changed = t.security_changed = false;
-            t.set_IP = "";
+            t.set_IP = "DHCP";
             m.move_to_phase(5);
             c.thread->Run();
             c.window().Show();
@@ -991,6 +996,7 @@ TEST_F(WizardWindows, ServiceBoxMarksItsSectionOnEveryChangeOfValue)
         m.move_to_phase(2);
         m.control_buttons(1, 1, 1);
         m.Host_Field->SetText("nas");
+        (*m.DHCP_BTN)(1).SetValue(true);
         m.NextBTN->Push();
         EXPECT_EQ(m.current_phase, 3);
         EXPECT_EQ(m.FTP_SVC_Check->Value(), t.ftp_enabled == 1);
@@ -1234,6 +1240,154 @@ TEST_F(WizardWindows, TheRaidChoiceSurvivesBackAndNextAndIsTheModeSent)
         const auto raid = SectionRequests(*device, "RAID");
         ASSERT_EQ(raid.size(), 1u);
         EXPECT_NE(raid[0].find("[\"0x0005\", \"35\"]"), std::string::npos) << "RAID-5 sent: " << raid[0];
+    });
+}
+
+// ------------------------------------------------------------------ typed network addresses
+
+constexpr const char *kBadIP = "Invalid IP address: enter four numbers from 0 to 255 separated by dots.";
+constexpr const char *kBadMask = "Invalid netmask: enter a netmask such as 255.255.255.0.";
+constexpr const char *kBadGW = "Invalid gateway IP: enter four numbers from 0 to 255 separated by dots.";
+constexpr const char *kBadDNS =
+    "Invalid DNS server: enter one server per line, four numbers from 0 to 255 separated by dots.";
+
+TEST_F(WizardWindows, AnAddressFieldThatHoldsNoAddressIsNamedAndKeepsTheNetworkPage)
+{
+    InChild(0.05, [] {
+        Main &m = OpenWizard();
+        auto &t = pp::current_target;
+        t.bay_count = 4;
+        enum Field { IP, Mask, GW, DNS };
+        fw::EditField *const fields[] = {m.IP_Field, m.MASK_field, m.GW_Field, m.DNS_Field};
+        const char *const messages[] = {kBadIP, kBadMask, kBadGW, kBadDNS};
+        // A page that goes through; each case spoils one field of it.
+        const char *const good[] = {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\r10.77.0.54"};
+        auto fillPage = [&] {
+            m.move_to_phase(2);
+            m.control_buttons(1, 1, 1);
+            (*m.DHCP_BTN)(0).SetValue(true);
+            m.Host_Field->SetText("nas");
+            for (int f = IP; f <= DNS; ++f)
+                fields[f]->SetText(good[f]);
+        };
+        const struct
+        {
+            Field field;
+            const char *text;
+        } cases[] = {
+            {IP, "10.77.0.300"},
+            {IP, "10.77.O.30"},
+            {IP, "10..0.30"},
+            {IP, "10.77.0.30.1"},
+            {IP, ""},
+            {IP, "10.77.0"},
+            {Mask, "255.255.255.O"},
+            {Mask, "255.255.256.0"},
+            {Mask, "255..255.0"},
+            {Mask, "255.255.255.0.0"},
+            {Mask, "255.255.0.255"},
+            {Mask, "255.0.255.0"},
+            {Mask, ""},
+            {GW, "10.77.0.999"},
+            {GW, "1O.77.0.1"},
+            {GW, "10.77..1"},
+            {GW, "10.77.0.1.2"},
+            {GW, ""},
+            {DNS, "10.77.0.300"},
+            {DNS, "10.77.0.53\r8.8.8.O"},
+            {DNS, "10.77.0.53\r\r8.8.8.8"},
+            {DNS, "8.8.8.8.8"},
+            {DNS, "8.8.8.8, 8.8.4.4"},
+            {DNS, "8.8.8.8\r"},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string{"field "} + std::to_string(c.field) + " \"" + c.text + "\"");
+            fillPage();
+            fields[c.field]->SetText(c.text);
+            ASSERT_TRUE(t.ip_changed) << "typing marks the network section";
+            t.set_IP = "before";
+            t.set_hostname = "before";
+            fw::DialogTestHook::Clear();
+            m.NextBTN->Push();
+            const auto boxes = Shown(fw::ShownDialog::Box);
+            ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
+            EXPECT_EQ(boxes[0].text, messages[c.field]) << "the box names the field";
+            EXPECT_EQ(m.current_phase, 2) << "the user stays on the page";
+            EXPECT_EQ(t.set_IP.str(), "before") << "nothing of the page is taken";
+            EXPECT_EQ(t.set_hostname.str(), "before");
+            EXPECT_EQ(m.Widget()->focusWidget(), fields[c.field]->Widget()) << "the cursor goes to the field";
+            EXPECT_EQ(fields[c.field]->Text(), c.text) << "what was typed stays to be corrected";
+        }
+
+        // More servers than the record holds would be cut off unseen.
+        fillPage();
+        m.DNS_Field->SetText("10.77.100.101\r10.77.100.102\r10.77.100.103\r10.77.100.104\r10.77.100.105");
+        fw::DialogTestHook::Clear();
+        m.NextBTN->Push();
+        EXPECT_TRUE(BoxShown("Too many DNS servers: the list holds 64 characters at most.")) << ShownSummary();
+        EXPECT_EQ(m.current_phase, 2);
+
+        // Addresses go through as typed.
+        fillPage();
+        fw::DialogTestHook::Clear();
+        m.NextBTN->Push();
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        EXPECT_EQ(m.current_phase, 3);
+        EXPECT_EQ(t.set_IP.str(), "10.77.0.30");
+        EXPECT_EQ(t.set_mask.str(), "255.255.255.0");
+        EXPECT_EQ(t.set_gw.str(), "10.77.0.1");
+        EXPECT_EQ(t.set_dns.str(), "10.77.0.53\r10.77.0.54");
+
+        // In DHCP mode the address fields are not sent, so they are not looked at.
+        fillPage();
+        m.IP_Field->SetText("10.77.0.300");
+        (*m.DHCP_BTN)(1).SetValue(true);
+        fw::DialogTestHook::Clear();
+        m.NextBTN->Push();
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        EXPECT_EQ(m.current_phase, 3);
+        EXPECT_EQ(t.set_IP.str(), "DHCP");
+
+        // Nor when the network section is not sent at all (a device that reported no gateway).
+        fillPage();
+        m.GW_Field->SetText("");
+        t.ip_changed = false;
+        fw::DialogTestHook::Clear();
+        m.NextBTN->Push();
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        EXPECT_EQ(m.current_phase, 3);
+    });
+}
+
+// Should an address that is no address reach the apply thread all the same, the network section
+// is not sent: its row reads "Failed" and the device gets nothing; the other sections go on.
+TEST_F(WizardWindows, ANetworkSectionThatCannotBeSentIsNotSent)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_, {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim *device = sim.get();
+    InChild(0.2, [device] {
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret") && m.current_phase == 2) << ShownSummary();
+        auto &t = pp::current_target;
+        t.set_IP = "10.77.0.300";
+        t.set_gw = "10.77.0.1";
+        t.set_mask = "255.255.255.0";
+        t.set_dns = "";
+        t.ip_changed = true;
+        t.security_changed = true;
+        t.str_PW_change_to = "n3w";
+        m.move_to_phase(5);
+        m.Exec_Thread->Run();
+        Set_Window::Get().Show();
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 20000)) << "the settings run never ended";
+        EXPECT_EQ(Set_Window::Get().Net_check->Text(), "Failed");
+        EXPECT_EQ(Set_Window::Get().Net_check->TextColor(), 0xFF0000u);
+        EXPECT_EQ(Set_Window::Get().PW_check->Text(), "OK");
+        EXPECT_TRUE(SectionRequests(*device, "IP").empty()) << device->Log();
+        EXPECT_EQ(device->Log().find("shorter than 22 bytes"), std::string::npos) << "an empty datagram went out";
+        EXPECT_EQ(SectionRequests(*device, "SECURITY").size(), 1u) << device->Log();
     });
 }
 

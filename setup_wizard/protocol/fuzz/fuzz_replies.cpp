@@ -152,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // Configuration requests built from whatever the replies left in the record.
     for (const char *section : {"IP", "SERVER", "RAID", "SECURITY"}) {
+        const bool sendable = std::string{section} != "IP" || ip_section_sendable();
         const std::string req = conf_request(section);
-        if (req.size() < 22)
+        if (sendable ? req.size() < 22 : !req.empty())
             Broken();
     }
     SetWizardServices(nullptr);

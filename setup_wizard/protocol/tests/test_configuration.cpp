@@ -74,13 +74,13 @@ TEST_F(ConfTest, SectionBytes)
          [&] {
              t.set_IP = "10.0.0.5";
              t.set_hostname = "h";
-             t.set_gw = "";
-             t.set_mask = "";
+             t.set_gw = "0.0.0.0";
+             t.set_mask = "255.0.0.0";
              t.set_dns = "";
          },
          "IP",
          AttrByte(0x0000, 1) + Attr(0x0102, "h") + AttrByte(0x0001, 0) + Attr(0x0201, B({10, 0, 0, 5})) +
-             Attr(0x0301, B({0, 0, 0, 0})) + Attr(0x0401, B({0, 0, 0, 0})) + Attr(0x0601, "")},
+             Attr(0x0301, B({0, 0, 0, 0})) + Attr(0x0401, B({0xFF, 0, 0, 0})) + Attr(0x0601, "")},
         {"unknown section: credentials only", [] {}, "FIREWALL", ""},
     };
     for (const auto &c : cases) {
@@ -89,6 +89,56 @@ TEST_F(ConfTest, SectionBytes)
         EXPECT_EQ(HexOf(SectionPart(c.section)), HexOf(c.expected)) << c.name;
         EXPECT_TRUE(t.step_done) << c.name;
     }
+}
+
+// A fixed-address section whose texts are not what the device can be sent builds no request at
+// all: nothing typed wrongly reaches the device as some other address.
+TEST_F(ConfTest, AnAddressThatIsNotOneBuildsNoNetworkRequest)
+{
+    type_target &t = current_target;
+    const struct
+    {
+        const char *field;
+        const char *text;
+    } cases[] = {
+        {"address", "10.77.0.300"},
+        {"address", ""},
+        {"gateway", "10.0.0.1.1"},
+        {"gateway", "10.0.O.1"},
+        {"netmask", "255.255.255.O"},
+        {"netmask", "255.0.255.0"},
+        {"netmask", ""},
+        {"dns", "8.8.8.8\r8.8.8"},
+        {"dns", "8.8.8.8,8.8.4.4"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string{c.field} + " \"" + c.text + "\"");
+        t.set_hostname = "nas";
+        t.set_IP = "10.77.0.30";
+        t.set_gw = "10.77.0.1";
+        t.set_mask = "255.255.255.0";
+        t.set_dns = "10.77.0.53";
+        const std::string field{c.field};
+        if (field == "address")
+            t.set_IP = c.text;
+        else if (field == "gateway")
+            t.set_gw = c.text;
+        else if (field == "netmask")
+            t.set_mask = c.text;
+        else
+            t.set_dns = c.text;
+        t.step_done = true;
+        EXPECT_FALSE(ip_section_sendable());
+        EXPECT_EQ(conf_request("IP"), "");
+        EXPECT_FALSE(t.step_done) << "the section cannot count as done";
+        // The other sections do not carry addresses and are built as ever.
+        EXPECT_EQ(HexOf(conf_request("SERVER").substr(0, 2)), "02 03");
+    }
+    // In DHCP mode the address fields are not sent, whatever they hold.
+    t.set_IP = "DHCP";
+    t.set_gw = "junk";
+    EXPECT_TRUE(ip_section_sendable());
+    EXPECT_EQ(HexOf(SectionPart("IP")), HexOf(AttrByte(0x0000, 1) + Attr(0x0102, "nas") + AttrByte(0x0001, 1)));
 }
 
 TEST_F(ConfTest, SecuritySendsTheLoginIdAndTheFixedAccount)
@@ -110,7 +160,7 @@ TEST_F(ConfTest, FullWidthIdIsSentWhole)
 TEST_F(ConfTest, LogRowsNeverShowThePassword)
 {
     current_target.str_PW = "pä$$w0rd";
-    conf_request("IP");
+    conf_request("SERVER");
     conf_request("RAID");
     ASSERT_EQ(ui.logRows.size(), 4u) << "two rows per request";
     EXPECT_EQ(ui.logRows[0], "ID:admin");

@@ -69,12 +69,45 @@ TEST_F(FormatTest, StrToIpTable)
         const char *text;
         const char *hex;
     } cases[] = {
-        {"192.168.1.20", "C0 A8 01 14"}, {"192.168.1", "C0 A8 01 00"},
-        {"10.0.0.300", "0A 00 00 2C"},   {"", "00 00 00 00"},
-        {"1.2.3.4.5", "01 02 03 04"},    {"abc.7x.-1.255", "00 07 FF FF"},
+        {"192.168.1.20", "C0 A8 01 14"},
+        {"0.0.0.0", "00 00 00 00"},
+        {"255.255.255.255", "FF FF FF FF"},
+        {"010.001.000.009", "0A 01 00 09"}, // decimal, leading zeros and all
+        // Anything else is no address: no bytes, rather than a number cut to 8 bits or a
+        // letter read as 0.
+        {"10.0.0.300", ""},
+        {"10.77.0.256", ""},
+        {"255.255.255.O", ""},
+        {"192.168.1", ""},
+        {"1.2.3.4.5", ""},
+        {"1..3.4", ""},
+        {"1.2.3.", ""},
+        {".1.2.3", ""},
+        {"", ""},
+        {"abc.7x.-1.255", ""},
+        {" 1.2.3.4", ""},
+        {"1.2.3.4 ", ""},
+        {"1.2.3.0004", ""},
+        {"+1.2.3.4", ""},
+        {"1.2.3.4\r", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(HexOf(str_to_ip(c.text)), c.hex) << "str_to_ip(\"" << c.text << "\")";
+}
+
+TEST_F(FormatTest, AddressChecksOfTheNetworkSection)
+{
+    for (const char *mask :
+         {"255.255.255.0", "255.255.255.255", "255.255.254.0", "255.0.0.0", "128.0.0.0", "0.0.0.0", "255.255.255.252"})
+        EXPECT_TRUE(is_mask_text(mask)) << mask;
+    for (const char *mask : {"255.255.0.255", "255.255.255.1", "0.255.255.255", "255.254.255.0", "255.255.255.O",
+                             "255.255.255", "256.0.0.0", ""})
+        EXPECT_FALSE(is_mask_text(mask)) << mask;
+    for (const char *dns : {"", "8.8.8.8", "1.1.1.1\r8.8.8.8", "1.1.1.1\n8.8.8.8", "1.1.1.1\r\n8.8.8.8\r9.9.9.9"})
+        EXPECT_TRUE(is_dns_text(dns)) << dns;
+    for (const char *dns : {"8.8.8.800", "1.1.1.1,8.8.8.8", "1.1.1.1 8.8.8.8", "8.8.8.8\r", "\r8.8.8.8",
+                            "1.1.1.1\r\r8.8.8.8", "dns.example"})
+        EXPECT_FALSE(is_dns_text(dns)) << dns;
 }
 
 TEST_F(FormatTest, StrToMacTable)

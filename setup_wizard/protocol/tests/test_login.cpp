@@ -136,6 +136,8 @@ TEST_F(LoginTest, AcceptedLoginFillsDisksAndMovesOn)
 
     // A user who changes only the address sends the device its two servers, not one joined text.
     current_target.set_IP = "192.168.1.101";
+    current_target.set_mask = ui.maskField;
+    current_target.set_gw = ui.gwField;
     current_target.set_dns = ui.dnsField;
     EXPECT_NE(PlainPayloadOf(conf_request("IP")).find(Attr(0x0601, "1.1.1.1\r\n8.8.8.8")), std::string::npos);
 }

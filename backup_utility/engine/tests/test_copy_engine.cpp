@@ -26,6 +26,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 
 using namespace enginetest;
@@ -606,8 +607,15 @@ TEST_F(CopyEngine, PlantedEntriesUnderTheOldTemporaryNameNeverLeadOutside)
     };
     // Planted before the run, the folder's sweep removes them; planted while the run copies an
     // earlier file, after the sweep, they are there when the copies of keys and hard are made.
+    std::map<std::string, ino_t> before;
     for (const bool duringRun : {false, true}) {
         SCOPED_TRACE(duringRun ? "planted during the run" : "planted before the run");
+        Exec(db, "delete from t_log");
+        LM::init();
+        // New data for each round, so that each round's copies show that they were made again.
+        const std::string round = duringRun ? " (second round)" : "";
+        WriteFile(src + "/keys", "the source's data" + round);
+        WriteFile(src + "/hard", "the source's other data" + round);
         if (duringRun) {
             host.onCurrentFile = [&](const std::string &text) {
                 if (text.rfind(src + "/a-first ", 0) == 0)
@@ -621,6 +629,13 @@ TEST_F(CopyEngine, PlantedEntriesUnderTheOldTemporaryNameNeverLeadOutside)
 
         EXPECT_EQ(ReadFile(victim), "victim") << "nothing is written through a planted link";
         EXPECT_EQ(ReadFile(hardVictim), "hard victim") << "nothing is written into a planted file";
+        EXPECT_EQ(LogRows(db), std::vector<std::string>{}) << "no file of the round failed";
+        const double bytes =
+            static_cast<double>(std::strlen("copied before the others") + std::strlen("the source's data") +
+                                std::strlen("the source's other data") + 2 * round.size());
+        EXPECT_EQ(counts(),
+                  "Total " + LM::double_to_str(bytes) + " transfered, 3 files success, 0 files failed, 0 files skipped")
+            << "every file of the round was copied afresh";
         for (const auto &[name, content] :
              {std::pair{"keys", "the source's data"}, {"hard", "the source's other data"}}) {
             struct stat st
@@ -628,7 +643,11 @@ TEST_F(CopyEngine, PlantedEntriesUnderTheOldTemporaryNameNeverLeadOutside)
             };
             ASSERT_EQ(::lstat((dst + "/My Src/" + name).c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name << " must be a file of its own";
-            EXPECT_EQ(ReadFile(dst + "/My Src/" + name), content);
+            EXPECT_EQ(ReadFile(dst + "/My Src/" + name), content + round);
+            if (duringRun) {
+                EXPECT_NE(st.st_ino, before[name]) << name << " must be a new copy, not the first round's";
+            }
+            before[name] = st.st_ino;
         }
         if (duringRun) { // planted after the sweep: they stay for the next run to remove
             EXPECT_EQ(::unlink(keysTemp.c_str()), 0);

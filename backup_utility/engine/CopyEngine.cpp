@@ -5,6 +5,7 @@
 #include "PluginRoutines.h"
 #include "TaskDatabase.h"
 
+#include "fw/core.h"
 #include "fw/text.h"
 #include "fw/thread.h"
 
@@ -14,8 +15,10 @@
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -410,6 +413,122 @@ double readFailed(const std::string &src, int code, int t_id)
     return kCopyFailed;
 }
 
+// An entry that was listed and is gone when its turn comes (a cache, an editor's swap file, a
+// finished download): nothing to copy, and no failure of the run.
+double vanished(const char *kind, const std::string &path, int t_id)
+{
+    Log_Module::add_log(std::string{"Source "} + kind + "[" + path + "] no longer exists, nothing copied", 0, t_id);
+    return kCopySkipped;
+}
+
+// A source file that cannot be looked at or opened: gone (skipped) or a read error (failed).
+double sourceFailed(const std::string &path, int err, int t_id)
+{
+    return err == ENOENT ? vanished("file", path, t_id) : readFailed(path, -err, t_id);
+}
+
+const char *kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "folder";
+    if (S_ISREG(mode))
+        return "file";
+    if (S_ISLNK(mode))
+        return "link";
+    return "special file";
+}
+
+// An entry of another kind stands where the copy goes. It may be the user's: it stays as it is.
+double inTheWay(const std::string &outPath, mode_t have, const char *sourceKind, int t_id)
+{
+    Log_Module::add_log("Output item[" + outPath + "] is a " + kindOf(have) + ", the source is a " + sourceKind +
+                            ": not replaced",
+                        -1, t_id);
+    return kCopyFailed;
+}
+
+// The permission bits a copy is made with: read, write and search for owner, group and others,
+// never set-id or sticky bits.
+mode_t permissionsOf(const struct stat &st)
+{
+    return st.st_mode & 0777;
+}
+
+// A copy is never more open than its source: an existing copy (made by an earlier version, or
+// before its source was made private) loses the bits its source does not have. The entry is
+// changed only when it is still the one that was looked at (never through a link). False with
+// errno when it cannot be narrowed.
+bool narrowToSource(int dirFd, const std::string &name, const struct stat &copy, mode_t sourcePermissions)
+{
+    if ((permissionsOf(copy) & ~sourcePermissions) == 0)
+        return true;
+    const Fd entry{::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat now
+    {
+    };
+    if (!entry || ::fstat(entry.get(), &now) != 0)
+        return false;
+    if (idOf(now) != idOf(copy) || (now.st_mode & S_IFMT) != (copy.st_mode & S_IFMT)) {
+        errno = ESTALE;
+        return false;
+    }
+    // A descriptor opened only to name the file takes no fchmod; its /proc entry leads to that
+    // very file.
+    return ::chmod(fdPath(entry.get()).c_str(), permissionsOf(now) & sourcePermissions) == 0;
+}
+
+void narrowFailed(const char *kind, const std::string &path, int err, int t_id)
+{
+    Log_Module::add_log(std::string{"Output "} + kind + "[" + path +
+                            "] is more open than its source and cannot be narrowed, error code=" + std::to_string(-err),
+                        -1, t_id);
+}
+
+// The file systems a run wrote to, one open folder of each, so that all of them are flushed at
+// its end: a destination may hold another mount (a second disk, a network share).
+struct WrittenFileSystem
+{
+    dev_t device;
+    Fd folder;
+    std::string path;
+};
+
+std::vector<WrittenFileSystem> &writtenFileSystems()
+{
+    static std::vector<WrittenFileSystem> written;
+    return written;
+}
+
+void noteWritten(int folderFd, dev_t device, const std::string &path)
+{
+    auto &written = writtenFileSystems();
+    if (std::any_of(written.begin(), written.end(), [&](const auto &w) { return w.device == device; }))
+        return;
+    Fd copy{::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)};
+    if (copy)
+        written.push_back({device, std::move(copy), path});
+}
+
+// Runs a blocking call on the descriptor fd (a flush to disk, which can take seconds on a slow
+// disk or a network share) off the program's main thread, so that the window and its Stop button
+// stay live meanwhile; the worker waits. The call works on a descriptor of its own: when the
+// worker is killed meanwhile, the call ends by itself and nothing of the worker is touched.
+// The result, with the errno of a failure.
+std::pair<int, int> callOffMainThread(int fd, std::function<int(int)> call)
+{
+    auto own = std::make_shared<Fd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!*own)
+        return {-1, errno};
+    auto result = std::make_shared<std::pair<int, int>>(-1, 0);
+    const auto start = std::chrono::steady_clock::now();
+    fw::RunOffMainThread([own, call = std::move(call), result] {
+        const int rc = call(own->get());
+        *result = {rc, rc == 0 ? 0 : errno};
+    });
+    Pauses().flushMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return *result;
+}
+
 double excluded(BackupHost &host, const std::string &name, const std::string &srcPath, int t_id)
 {
     if (!is_in_ext_list(host, get_ext(name)))
@@ -418,15 +537,14 @@ double excluded(BackupHost &host, const std::string &name, const std::string &sr
     return kCopySkipped;
 }
 
-// Whether the destination entry may be written: an existing file must be writeable, a new entry
-// needs a writeable folder. -1 (logged) when not.
+// Whether the copy may be made: a copy is written under a name of its own and takes the place of
+// an older one by a rename, which needs a writeable folder; the older copy itself is never
+// written. So a copy that is read-only (as is the copy of a read-only source) is replaced like any
+// other. False (logged) when not.
 // folderWritable: the walk has found the folder writeable when it entered it.
-bool mayWrite(int dstFd, const std::string &name, const struct stat *out, const std::string &outPath, int t_id,
-              bool folderWritable = false)
+bool mayWrite(int dstFd, const std::string &outPath, int t_id, bool folderWritable = false)
 {
-    const bool ok = out != nullptr && S_ISREG(out->st_mode)
-                        ? ::faccessat(dstFd, name.c_str(), W_OK, 0) == 0
-                        : folderWritable || ::faccessat(dstFd, ".", W_OK | X_OK, 0) == 0;
+    const bool ok = folderWritable || ::faccessat(dstFd, ".", W_OK | X_OK, 0) == 0;
     if (!ok)
         Log_Module::add_log("Output file[" + outPath + "] permission error", -1, t_id);
     return ok;
@@ -448,8 +566,9 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
             struct stat st
             {
             };
-            const int code = ::fstatat(srcFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? -errno : -1;
-            return readFailed(srcPath, code, t_id);
+            if (::fstatat(srcFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                return sourceFailed(srcPath, errno, t_id);
+            return readFailed(srcPath, -1, t_id);
         }
         unchanged = latestInstant(modified->TotalSeconds()) < *cutoff;
     }
@@ -458,18 +577,31 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
     {
     };
     const bool outExists = ::fstatat(dstFd, name.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
-    if (outExists && unchanged) {
+    // Only a regular file is a copy of a regular file: a link or anything else under its name
+    // (planted, or left by a source of another kind) is replaced by a real copy.
+    if (outExists && S_ISREG(outSt.st_mode) && unchanged) {
+        struct stat srcSt
+        {
+        };
+        if (::fstatat(srcFd, name.c_str(), &srcSt, AT_SYMLINK_NOFOLLOW) != 0)
+            return sourceFailed(srcPath, errno, t_id);
+        if (!narrowToSource(dstFd, name, outSt, permissionsOf(srcSt))) {
+            narrowFailed("file", outPath, errno, t_id);
+            return kCopyFailed;
+        }
         Log_Module::add_log("Source file[" + srcPath + "] no change, skipped", 0, t_id);
         return kCopySkipped;
     }
-    if (!mayWrite(dstFd, name, outExists ? &outSt : nullptr, outPath, t_id, folderWritable))
+    if (outExists && S_ISDIR(outSt.st_mode))
+        return inTheWay(outPath, outSt.st_mode, "file", t_id);
+    if (!mayWrite(dstFd, outPath, t_id, folderWritable))
         return kCopyFailed;
 
     // The source is opened once, without following a link, and everything after reads that
     // very file.
     Fd in{::openat(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!in)
-        return readFailed(srcPath, -errno, t_id);
+        return sourceFailed(srcPath, errno, t_id);
     struct stat srcSt
     {
     };
@@ -486,15 +618,25 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
 
     // The new copy is written beside the old one under a name nobody can know beforehand, made
     // new here (never an entry that was there before, never through a link), and takes its real
-    // name only when it is whole.
+    // name only when it is whole. It is made with the source's permission bits under the umask,
+    // as cp makes a copy, so it is never more open than its source.
     std::string tempName;
-    Fd temp{makeTemp(dstFd, tempName, [](int dir, const char *n) {
-        return ::openat(dir, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    Fd temp{makeTemp(dstFd, tempName, [&](int dir, const char *n) {
+        return ::openat(dir, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissionsOf(srcSt));
     })};
     if (!temp)
         return writeFailed(outPath, -errno, t_id);
     TempEntry guard{dstFd, tempName};
+    struct stat tempSt
+    {
+    };
+    if (::fstat(temp.get(), &tempSt) != 0)
+        return writeFailed(outPath, -errno, t_id);
     ::flock(temp.get(), LOCK_EX | LOCK_NB); // tells a sweep of another run that it is in use
+    // The stream opens the file again (by its /proc entry), which asks for the owner's read and
+    // write rights: the copy of a read-only source has them until it is whole.
+    const mode_t finalMode = permissionsOf(tempSt);
+    const bool widened = (finalMode & 0600) != 0600 && ::fchmod(temp.get(), finalMode | 0600) == 0;
 
     const SharedBlock &block = blockForFiles();
     BigFileIO writer{fw::FolderItem{fdPath(temp.get())}, true, block};
@@ -532,18 +674,37 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
     writer.Close();
     if (writer.LastError() != 0)
         return writeFailed(outPath, writer.LastError(), t_id);
+    if (widened && ::fchmod(temp.get(), finalMode) != 0)
+        return writeFailed(outPath, -errno, t_id);
     // A copy that replaces an older one is on disk before it takes its name: after a power loss
     // the name holds the old copy or the whole new one, never an empty file.
     if (outExists) {
-        const auto start = std::chrono::steady_clock::now();
-        const int rc = ::fdatasync(temp.get());
-        Pauses().flushMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const auto [rc, err] = callOffMainThread(temp.get(), [](int fd) { return ::fdatasync(fd); });
         if (rc != 0)
-            return writeFailed(outPath, -errno, t_id);
+            return writeFailed(outPath, -err, t_id);
+    }
+    // Whoever may write to the destination folder can rename the temporary file away during the
+    // copy and put something else (a link) in its place: only the file written here takes the
+    // copy's name. Looked at again after the rename, which such a swap may have raced.
+    auto stillOurs = [&](const std::string &entry) {
+        struct stat now
+        {
+        };
+        return ::fstatat(dstFd, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && idOf(now) == idOf(tempSt);
+    };
+    const std::string swapped =
+        "Output file[" + outPath + "] not copied: its temporary file was replaced by another entry during the copy";
+    if (!stillOurs(tempName)) {
+        Log_Module::add_log(swapped, -1, t_id);
+        return kCopyFailed;
     }
     if (::renameat(dstFd, tempName.c_str(), dstFd, name.c_str()) != 0)
         return writeFailed(outPath, -errno, t_id);
     guard.keep();
+    if (!stillOurs(name)) {
+        Log_Module::add_log(swapped, -1, t_id);
+        return kCopyFailed;
+    }
     host.SetFileProgress(100, 100);
     return total;
 }
@@ -559,7 +720,7 @@ double copyLinkAt(BackupHost &host, int srcFd, const std::string &name, const st
     for (;;) {
         const ssize_t n = ::readlinkat(srcFd, name.c_str(), target.data(), target.size());
         if (n < 0)
-            return readFailed(srcPath, -errno, t_id);
+            return sourceFailed(srcPath, errno, t_id);
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
             break;
@@ -577,7 +738,9 @@ double copyLinkAt(BackupHost &host, int srcFd, const std::string &name, const st
         if (n >= 0 && static_cast<std::size_t>(n) == target.size() && have.compare(0, target.size(), target) == 0)
             return 0;
     }
-    if (!mayWrite(dstFd, name, outExists ? &outSt : nullptr, outPath, t_id))
+    if (outExists && S_ISDIR(outSt.st_mode))
+        return inTheWay(outPath, outSt.st_mode, "link", t_id);
+    if (!mayWrite(dstFd, outPath, t_id))
         return kCopyFailed;
     std::string tempName;
     if (makeTemp(dstFd, tempName, [&](int dir, const char *n) { return ::symlinkat(target.c_str(), dir, n); }) != 0)
@@ -589,44 +752,112 @@ double copyLinkAt(BackupHost &host, int srcFd, const std::string &name, const st
     return 0;
 }
 
-// Opens the destination folder `name` inside dstFd, making it when missing. A link or other
-// entry that is not a folder but stands where a copy's folder goes is replaced by a folder,
-// except a file, which fails.
-Fd openOrMakeFolder(int dstFd, const std::string &name)
+// The destination folder of a source folder, open; or the kind of entry that stands in its place.
+struct DestinationFolder
 {
-    ::mkdirat(dstFd, name.c_str(), 0777); // an existing folder of that name is used as it is
-    Fd d = openFolderAt(dstFd, name);
-    if (d)
-        return d;
+    Fd fd;
+    bool made = false;   // made by this run
+    mode_t inTheWay = 0; // the mode of the entry of another kind that is there instead
+};
+
+// Opens the destination folder `name` inside dstFd, making it with the permission bits
+// `permissions` (under the umask) when missing. A link that stands where a copy's folder goes is
+// replaced by a folder; any other entry there may be the user's and is left as it is.
+DestinationFolder openOrMakeFolder(int dstFd, const std::string &name, mode_t permissions)
+{
+    DestinationFolder out;
+    out.made = ::mkdirat(dstFd, name.c_str(), permissions) == 0; // an existing folder is used as it is
+    out.fd = openFolderAt(dstFd, name);
+    if (out.fd)
+        return out;
     struct stat st
     {
     };
-    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
-        ::unlinkat(dstFd, name.c_str(), 0) == 0) {
-        ::mkdirat(dstFd, name.c_str(), 0777);
-        d = openFolderAt(dstFd, name);
+    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return out;
+    if (S_ISLNK(st.st_mode)) {
+        if (::unlinkat(dstFd, name.c_str(), 0) == 0) {
+            out.made = ::mkdirat(dstFd, name.c_str(), permissions) == 0;
+            out.fd = openFolderAt(dstFd, name);
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        out.inTheWay = st.st_mode;
     }
-    return d;
+    return out;
 }
 
-// Copies the source folder open as srcFd into the destination folder dstFd as `name`.
-void copyFolder(Walk &w, int srcFd, const std::string &srcPath, int dstFd, const std::string &dstPath,
-                const std::string &name, bool top)
+// Gives a destination folder its final mode when the walk leaves it, also when a kill unwinds the
+// worker: a folder is filled with the owner's rights and takes the source's when its content is in.
+class FinalMode
+{
+  public:
+    FinalMode(int fd, mode_t mode, bool pending) : fd_{fd}, mode_{mode}, pending_{pending} {}
+    ~FinalMode()
+    {
+        if (pending_)
+            ::fchmod(fd_, mode_);
+    }
+    FinalMode(const FinalMode &) = delete;
+    FinalMode &operator=(const FinalMode &) = delete;
+
+  private:
+    int fd_;
+    mode_t mode_;
+    bool pending_;
+};
+
+void refuseFolder(const std::string &path, int t_id)
+{
+    Log_Module::add_count(false, 0, false);
+    Log_Module::add_log("Output folder[" + path + "] write permission error", -1, t_id);
+}
+
+// Copies the source folder open as srcFd (srcSt its status) into the destination folder dstFd as
+// `name`.
+void copyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string &srcPath, int dstFd,
+                const std::string &dstPath, const std::string &name, bool top)
 {
     const std::string dPath = dstPath + "/" + name;
-    const Fd d = openOrMakeFolder(dstFd, name);
-    if (!d || ::faccessat(d.get(), ".", W_OK | X_OK, 0) != 0) {
+    const mode_t sourcePermissions = permissionsOf(srcSt);
+    const DestinationFolder dest = openOrMakeFolder(dstFd, name, sourcePermissions);
+    if (dest.inTheWay != 0) {
         Log_Module::add_count(false, 0, false);
-        Log_Module::add_log("Output folder[" + dPath + "] write permission error", -1, w.t_id);
+        inTheWay(dPath, dest.inTheWay, "folder", w.t_id);
         return;
     }
+    const Fd &d = dest.fd;
+    struct stat dSt
+    {
+    };
+    if (!d || ::fstat(d.get(), &dSt) != 0) {
+        refuseFolder(dPath, w.t_id);
+        return;
+    }
+    // A folder made now has the source's bits under the umask; one found there loses the bits its
+    // source does not have. While its content is copied it has the owner's rights, as cp -r does,
+    // when this run made it or when its source lacks them too (the copy of a read-only folder made
+    // by an earlier run); an existing copy made read-only otherwise is the user's choice.
+    const mode_t finalMode = dest.made ? permissionsOf(dSt) : permissionsOf(dSt) & sourcePermissions;
+    const bool fill =
+        (finalMode & 0700) != 0700 && (dest.made || (sourcePermissions & 0700) != 0700) && dSt.st_uid == ::geteuid();
+    const mode_t during = fill ? finalMode | 0700 : finalMode;
+    if (permissionsOf(dSt) != during && ::fchmod(d.get(), during) != 0 &&
+        (permissionsOf(dSt) & ~sourcePermissions) != 0) {
+        Log_Module::add_count(false, 0, false);
+        narrowFailed("folder", dPath, errno, w.t_id);
+    }
+    const FinalMode restore{d.get(), finalMode, during != finalMode};
+    if (::faccessat(d.get(), ".", W_OK | X_OK, 0) != 0) {
+        refuseFolder(dPath, w.t_id);
+        return;
+    }
+    noteWritten(d.get(), dSt.st_dev, dPath);
     if (top) {
+        w.avoid.push_back(idOf(dSt));
         struct stat st
         {
         };
         if (::fstat(dstFd, &st) == 0)
-            w.avoid.push_back(idOf(st));
-        if (::fstat(d.get(), &st) == 0)
             w.avoid.push_back(idOf(st));
     }
     removeLeftovers(d.get());
@@ -634,7 +865,15 @@ void copyFolder(Walk &w, int srcFd, const std::string &srcPath, int dstFd, const
     // the whole folder per file.
     const auto names = listFolder(srcFd);
     if (!names) {
-        folderFailed(w.t_id, srcPath, -errno);
+        const int err = errno;
+        if (err != ENOENT) {
+            folderFailed(w.t_id, srcPath, -err);
+            return;
+        }
+        // Removed after it was opened: its copy, made just now, goes again (only while empty).
+        if (dest.made)
+            ::unlinkat(dstFd, name.c_str(), AT_REMOVEDIR);
+        count(vanished("folder", srcPath, w.t_id));
         return;
     }
     for (const auto &[item, type] : *names) {
@@ -648,15 +887,27 @@ void copyFolder(Walk &w, int srcFd, const std::string &srcPath, int dstFd, const
         st.st_mode = S_IFREG;
         if (type != DT_REG && ::fstatat(srcFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the folder was listed, or its folder cannot be searched.
-            Log_Module::add_count(false, 0, false);
-            readFailed(path, -errno, w.t_id);
+            const int err = errno;
+            if (err == ENOENT) {
+                count(vanished(type == DT_DIR ? "folder" : "file", path, w.t_id));
+            } else {
+                Log_Module::add_count(false, 0, false);
+                readFailed(path, -err, w.t_id);
+            }
         } else if (S_ISDIR(st.st_mode)) {
+            struct stat subSt
+            {
+            };
             if (w.avoided(st)) {
                 Log_Module::add_log("Source folder[" + path + "] is the backup destination, skipped", 0, w.t_id);
-            } else if (Fd sub = openFolderAt(srcFd, item); !sub) {
-                folderFailed(w.t_id, path, -errno);
+            } else if (Fd sub = openFolderAt(srcFd, item); !sub || ::fstat(sub.get(), &subSt) != 0) {
+                const int err = errno;
+                if (err == ENOENT)
+                    count(vanished("folder", path, w.t_id));
+                else
+                    folderFailed(w.t_id, path, -err);
             } else {
-                copyFolder(w, sub.get(), path, d.get(), dPath, item, false);
+                copyFolder(w, sub.get(), subSt, path, d.get(), dPath, item, false);
             }
         } else if (S_ISREG(st.st_mode)) {
             count(copyFileAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id, w.cutoff, true));
@@ -693,6 +944,11 @@ double copyNamedFile(BackupHost &host, const std::string &srcParent, const std::
                             0);
         return kCopyFailed;
     }
+    struct stat toSt
+    {
+    };
+    if (::fstat(to.get(), &toSt) == 0)
+        noteWritten(to.get(), toSt.st_dev, dst);
     removeLeftovers(to.get());
     return copyFileAt(host, from.get(), name, srcPath, to.get(), dst, t_id, cutoff);
 }
@@ -794,20 +1050,38 @@ std::int64_t CutoffInstant(int t_id, const fw::Date &since)
 
 bool FlushDestination(const fw::FolderItem &dst, int t_id)
 {
+    // The destination's own file system first, then every other one the run wrote to.
+    const std::vector<WrittenFileSystem> written = std::exchange(writtenFileSystems(), {});
+    std::vector<std::pair<int, std::string>> folders;
     const Fd d = openPathFolder(dst.ShellPath());
-    int rc = -1;
-    if (d) {
-        const auto start = std::chrono::steady_clock::now();
-        rc = flushHook() ? flushHook()(d.get()) : ::syncfs(d.get());
-        const int err = errno;
-        Pauses().flushMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        errno = err;
+    struct stat dSt
+    {
+    };
+    const bool haveDst = d && ::fstat(d.get(), &dSt) == 0;
+    const int dstError = errno;
+    if (haveDst)
+        folders.emplace_back(d.get(), dst.ShellPath());
+    for (const auto &w : written) {
+        if (!haveDst || w.device != dSt.st_dev)
+            folders.emplace_back(w.folder.get(), w.path);
     }
-    if (rc == 0)
-        return true;
-    Log_Module::add_log("Destination folder[" + dst.ShellPath() + "] flush error, error code=" + std::to_string(errno),
-                        -1, t_id);
-    return false;
+    bool ok = haveDst;
+    if (!haveDst)
+        Log_Module::add_log("Destination folder[" + dst.ShellPath() +
+                                "] flush error, error code=" + std::to_string(dstError),
+                            -1, t_id);
+    std::function<int(int)> flush = flushHook();
+    if (!flush)
+        flush = [](int fd) { return ::syncfs(fd); };
+    for (const auto &[fd, path] : folders) {
+        const auto [rc, err] = callOffMainThread(fd, flush);
+        if (rc != 0) {
+            Log_Module::add_log("Destination folder[" + path + "] flush error, error code=" + std::to_string(err), -1,
+                                t_id);
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 void SetFlushForTesting(std::function<int(int fd)> flush)
@@ -824,6 +1098,18 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
         w.cutoff = CutoffInstant(t_id, *since);
     const std::string srcPath = src.ShellPath();
     const std::string dstPath = dst.ShellPath();
+    // The file systems this run writes to, for the flush at its end; a run that is killed keeps
+    // none of them open.
+    writtenFileSystems().clear();
+    struct ForgetOnKill
+    {
+        int unwinding = std::uncaught_exceptions();
+        ~ForgetOnKill()
+        {
+            if (std::uncaught_exceptions() > unwinding)
+                writtenFileSystems().clear();
+        }
+    } forgetOnKill;
     struct stat srcSt
     {
     };
@@ -844,8 +1130,7 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
     }
     const Fd d = openPathFolder(dstPath);
     if (!d) {
-        Log_Module::add_count(false, 0, false);
-        Log_Module::add_log("Output folder[" + dstPath + "] write permission error", -1, t_id);
+        refuseFolder(dstPath, t_id);
         return;
     }
     // The copy must neither land on the source nor inside it, whichever path leads there: a
@@ -866,7 +1151,7 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
         Log_Module::add_count(false, 0, false);
         return;
     }
-    copyFolder(w, s.get(), srcPath, d.get(), dstPath, src.Name(), true);
+    copyFolder(w, s.get(), srcSt, srcPath, d.get(), dstPath, src.Name(), true);
 }
 
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,

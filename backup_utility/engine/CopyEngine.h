@@ -27,7 +27,9 @@ inline constexpr double kCopySkipped = -2;
 // Copies the file or folder src into the folder dst for task t_id; with a cut-off date, files
 // changed before it whose copy exists are skipped. A destination that is the source, lies inside
 // it, or whose copy would land on the source or one of its parents is refused with one log line
-// and one failed item, before anything is written.
+// and one failed item, before anything is written. Each copy is made with its source's permission
+// bits under the umask and an existing copy more open than its source is narrowed; an entry that
+// is gone when its turn comes is logged and counted as skipped.
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since);
 // Copies one file into the folder dst: bytes copied, kCopyFailed or kCopySkipped.
@@ -44,9 +46,12 @@ bool is_in_ext_list(const BackupHost &host, const std::string &ext);
 bool IsTempName(const std::string &name);
 
 // Makes what a run wrote durable before the run counts as done: one flush of the destination's
-// file system. On failure logs one line for task t_id and returns False.
+// file system and of every other file system the last CopyFileorFolder wrote to (a disk mounted
+// inside the destination). The flushes run off the main thread while the worker waits, so the
+// window stays live. On failure logs one line per file system for task t_id and returns False.
 bool FlushDestination(const fw::FolderItem &dst, int t_id);
-// For tests: replaces the file-system flush (called with an open folder; 0 or -1 with errno).
+// For tests: replaces the file-system flush (called with an open folder, on a thread of its own
+// that is not the main thread; 0 or -1 with errno).
 void SetFlushForTesting(std::function<int(int fd)> flush);
 
 // The instant (Unix seconds) from which an incremental run copies: the earliest instant that the

@@ -1,4 +1,5 @@
-// Cooperative threads: ordering of sleeps, kill semantics, suspend/resume and the state numbers.
+// Cooperative threads: ordering of sleeps, kill semantics, suspend/resume, the state numbers, and
+// blocking calls run off the main thread.
 #include "fw/application.h"
 #include "fw/core.h"
 #include "fw/thread.h"
@@ -10,14 +11,19 @@
 #include <QtGlobal>
 
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -493,6 +499,141 @@ TEST_F(ThreadTest, KillAllThreadsEndsEveryThread)
     EXPECT_EQ(released, 3);
     for (auto &t : threads)
         EXPECT_EQ(t->State(), fw::Thread::NotRunning);
+}
+
+// A blocking call for RunOffMainThread: it says when it has started and then blocks until the
+// test lets it go (or a bound passes, so that a faulty build fails instead of hanging). Shared
+// between the test and the operating-system thread.
+struct Gate
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> returned{false};
+    std::thread::id ranOn;
+
+    void Block()
+    {
+        ranOn = std::this_thread::get_id();
+        entered = true;
+        std::unique_lock lock{m};
+        cv.wait_for(lock, 20s, [this] { return released; });
+        lock.unlock();
+        returned = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard lock{m};
+            released = true;
+        }
+        cv.notify_all();
+    }
+};
+
+TEST_F(ThreadTest, BlockingCallOffTheMainThreadLeavesEventsAndThreadsRunning)
+{
+    auto gate = std::make_shared<Gate>();
+    int result = 0;
+    bool after = false;
+    fw::Thread t;
+    t.RunEvent = [&] {
+        auto value = std::make_shared<int>(0);
+        fw::RunOffMainThread([gate, value] {
+            gate->Block();
+            *value = 42;
+        });
+        result = *value;
+        after = true;
+    };
+    int ticks = 0;
+    fw::Thread ticker;
+    ticker.RunEvent = [&] {
+        for (;;) {
+            ++ticks;
+            ticker.Sleep(1);
+        }
+    };
+    t.Run();
+    ASSERT_TRUE(WaitInLoop([&] { return gate->entered.load(); }))
+        << "the call did not start, or the main thread was blocked in it";
+    EXPECT_NE(gate->ranOn, std::this_thread::get_id()) << "the call must run on a thread of its own";
+    EXPECT_EQ(t.State(), fw::Thread::Waiting) << "the calling thread waits meanwhile";
+
+    bool timerFired = false;
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    ticker.Run();
+    EXPECT_TRUE(WaitInLoop([&] { return timerFired && ticks > 3; })) << "events and other threads must go on";
+    EXPECT_FALSE(gate->returned) << "all of that happened while the call still blocked";
+    EXPECT_FALSE(after);
+
+    gate->Release();
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }));
+    EXPECT_TRUE(after);
+    EXPECT_EQ(result, 42) << "the call's result is there when the wait ends";
+    ticker.Kill();
+}
+
+TEST_F(ThreadTest, BlockingCallOffTheMainThreadFromTheMainStackRunsTheEventLoop)
+{
+    // The call blocks until a timer of the main thread has fired: it can only return when the
+    // main thread runs its events meanwhile.
+    auto fired = std::make_shared<std::atomic<bool>>(false);
+    QTimer::singleShot(0, [fired] { *fired = true; });
+    auto sawTimer = std::make_shared<bool>(false);
+    fw::RunOffMainThread([fired, sawTimer] {
+        for (int i = 0; i < 20000 && !*fired; ++i)
+            std::this_thread::sleep_for(1ms);
+        *sawTimer = *fired;
+    });
+    EXPECT_TRUE(*sawTimer) << "the main thread's timer did not fire while the call blocked";
+}
+
+TEST_F(ThreadTest, BlockingCallOffTheMainThreadHandsBackItsException)
+{
+    std::string caught;
+    fw::Thread t;
+    t.RunEvent = [&] {
+        try {
+            fw::RunOffMainThread([] { throw std::runtime_error("disk gone"); });
+        } catch (const std::runtime_error &e) {
+            caught = e.what();
+        }
+    };
+    t.Run();
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }));
+    EXPECT_EQ(caught, "disk gone");
+}
+
+// A thread killed while it waits ends at once; the call goes on without it and ends by itself.
+TEST_F(ThreadTest, ThreadKilledWhileABlockingCallRunsEndsAndTheCallFinishesAlone)
+{
+    auto gate = std::make_shared<Gate>();
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    bool released = false;
+    bool after = false;
+    fw::Thread t;
+    t.RunEvent = [&] {
+        FileGuard guard{::open("/dev/null", O_RDONLY), &released};
+        fw::RunOffMainThread([gate, finished] {
+            gate->Block();
+            *finished = true;
+        });
+        after = true;
+    };
+    t.Run();
+    ASSERT_TRUE(WaitInLoop([&] { return gate->entered && t.State() == fw::Thread::Waiting; }));
+    t.Kill();
+    EXPECT_EQ(t.State(), fw::Thread::NotRunning) << "the kill must not wait for the call";
+    EXPECT_TRUE(released) << "the killed thread's stack must unwind";
+    EXPECT_FALSE(*finished);
+
+    gate->Release();
+    EXPECT_TRUE(WaitInLoop([&] { return finished->load(); })) << "the call must run to its end on its own";
+    EXPECT_FALSE(after) << "nothing after the kill point may run";
+    t.Run(); // the thread object is usable again
+    ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }));
 }
 
 } // namespace

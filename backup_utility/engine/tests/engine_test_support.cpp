@@ -72,8 +72,10 @@ std::vector<std::string> Tree(const std::string &folder)
             out.push_back(rel + "@");
         else if (it->is_directory())
             out.push_back(rel + "/");
-        else
+        else if (it->is_regular_file())
             out.push_back(rel + "=" + ReadFile(it->path().string()));
+        else
+            out.push_back(rel + "|"); // a FIFO would block a read
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -31,7 +31,8 @@ void MakeDirs(const std::string &path);
 void SetMTime(const std::string &path, const fw::Date &when);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> List(const std::string &folder);
-// Every file under a folder, as "relative/path=content", sorted (folders as "relative/").
+// Every file under a folder, as "relative/path=content", sorted (folders as "relative/", links
+// as "relative@", other special files as "relative|").
 std::vector<std::string> Tree(const std::string &folder);
 
 // Rows of a select, each field as text ("NULL" for a null), straight through SQLite.

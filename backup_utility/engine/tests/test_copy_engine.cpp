@@ -24,7 +24,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 
 using namespace enginetest;
@@ -605,8 +607,15 @@ TEST_F(CopyEngine, PlantedEntriesUnderTheOldTemporaryNameNeverLeadOutside)
     };
     // Planted before the run, the folder's sweep removes them; planted while the run copies an
     // earlier file, after the sweep, they are there when the copies of keys and hard are made.
+    std::map<std::string, ino_t> before;
     for (const bool duringRun : {false, true}) {
         SCOPED_TRACE(duringRun ? "planted during the run" : "planted before the run");
+        Exec(db, "delete from t_log");
+        LM::init();
+        // New data for each round, so that each round's copies show that they were made again.
+        const std::string round = duringRun ? " (second round)" : "";
+        WriteFile(src + "/keys", "the source's data" + round);
+        WriteFile(src + "/hard", "the source's other data" + round);
         if (duringRun) {
             host.onCurrentFile = [&](const std::string &text) {
                 if (text.rfind(src + "/a-first ", 0) == 0)
@@ -620,6 +629,13 @@ TEST_F(CopyEngine, PlantedEntriesUnderTheOldTemporaryNameNeverLeadOutside)
 
         EXPECT_EQ(ReadFile(victim), "victim") << "nothing is written through a planted link";
         EXPECT_EQ(ReadFile(hardVictim), "hard victim") << "nothing is written into a planted file";
+        EXPECT_EQ(LogRows(db), std::vector<std::string>{}) << "no file of the round failed";
+        const double bytes =
+            static_cast<double>(std::strlen("copied before the others") + std::strlen("the source's data") +
+                                std::strlen("the source's other data") + 2 * round.size());
+        EXPECT_EQ(counts(),
+                  "Total " + LM::double_to_str(bytes) + " transfered, 3 files success, 0 files failed, 0 files skipped")
+            << "every file of the round was copied afresh";
         for (const auto &[name, content] :
              {std::pair{"keys", "the source's data"}, {"hard", "the source's other data"}}) {
             struct stat st
@@ -627,7 +643,11 @@ TEST_F(CopyEngine, PlantedEntriesUnderTheOldTemporaryNameNeverLeadOutside)
             };
             ASSERT_EQ(::lstat((dst + "/My Src/" + name).c_str(), &st), 0);
             EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name << " must be a file of its own";
-            EXPECT_EQ(ReadFile(dst + "/My Src/" + name), content);
+            EXPECT_EQ(ReadFile(dst + "/My Src/" + name), content + round);
+            if (duringRun) {
+                EXPECT_NE(st.st_ino, before[name]) << name << " must be a new copy, not the first round's";
+            }
+            before[name] = st.st_ino;
         }
         if (duringRun) { // planted after the sweep: they stay for the next run to remove
             EXPECT_EQ(::unlink(keysTemp.c_str()), 0);
@@ -637,16 +657,156 @@ TEST_F(CopyEngine, PlantedEntriesUnderTheOldTemporaryNameNeverLeadOutside)
     }
 }
 
-TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadFails)
+TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadIsReportedAsGone)
 {
     MakeDirs(dst + "/My Src");
     WriteFile(dst + "/My Src/gone.txt", "old copy");
     const double r = backup::copy_large(host, fw::FolderItem{src + "/gone.txt"}, fw::FolderItem{dst + "/My Src"}, 5,
                                         fw::Date{2026, 6, 1, 12, 0, 0});
-    EXPECT_EQ(r, backup::kCopyFailed) << "a file that is gone is not a file without change";
-    const auto rows = LogRows(db);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].rfind("5|-1|Source file[" + src + "/gone.txt] read error, error code=", 0), 0u) << rows[0];
+    EXPECT_EQ(r, backup::kCopySkipped) << "nothing to copy, and no failure";
+    EXPECT_EQ(LogRows(db),
+              std::vector<std::string>{"5|0|Source file[" + src + "/gone.txt] no longer exists, nothing copied"})
+        << "a file that is gone is not a file without change";
+    EXPECT_EQ(ReadFile(dst + "/My Src/gone.txt"), "old copy");
+}
+
+// Entries listed with their folder and removed while an earlier, large file is copied (caches,
+// swap files, downloads): each gets its line and counts as skipped, whether the walk finds it
+// gone when it looks at it (folder, link), when it opens it (full run) or when it reads its date
+// (incremental run).
+TEST_F(CopyEngine, EntriesThatVanishBeforeTheirTurnAreLoggedAsGoneAndSkipped)
+{
+    for (const bool incremental : {false, true}) {
+        SCOPED_TRACE(incremental ? "incremental run" : "full run");
+        Exec(db, "delete from t_log");
+        LM::init();
+        std::filesystem::remove_all(dst + "/My Src");
+        WriteFile(src + "/a-big.bin", randomBytes(3 * 1048576, 7));
+        WriteFile(src + "/b-file.swp", "swap");
+        WriteFile(src + "/c-folder/inside.txt", "cache");
+        ASSERT_EQ(::symlink("a-big.bin", (src + "/d-link").c_str()), 0);
+        WriteFile(src + "/e-after.txt", "after");
+        bool removed = false;
+        host.onCurrentFile = [&](const std::string &text) {
+            if (text.rfind(src + "/a-big.bin ", 0) != 0)
+                return; // the large file's copy is under way from here on
+            std::filesystem::remove(src + "/b-file.swp");
+            std::filesystem::remove_all(src + "/c-folder");
+            std::filesystem::remove(src + "/d-link");
+            removed = true;
+        };
+        copy(src, dst, incremental ? std::optional{fw::Date{2020, 1, 1, 0, 0, 0}} : std::nullopt);
+        host.onCurrentFile = nullptr;
+        ASSERT_TRUE(removed);
+
+        EXPECT_EQ(LogRows(db), (std::vector<std::string>{
+                                   "5|0|Source file[" + src + "/b-file.swp] no longer exists, nothing copied",
+                                   "5|0|Source folder[" + src + "/c-folder] no longer exists, nothing copied",
+                                   "5|0|Source file[" + src + "/d-link] no longer exists, nothing copied",
+                               }));
+        EXPECT_EQ(counts(), "Total 3.00 MB transfered, 2 files success, 0 files failed, 3 files skipped");
+        EXPECT_EQ(List(dst + "/My Src"), (std::vector<std::string>{"a-big.bin", "e-after.txt"}));
+    }
+}
+
+// Someone who may write to the destination swaps the temporary file of a copy for a link while
+// it is written: the link never takes the copy's name, the file fails with its line, and the next
+// run, with nothing changed in the source, makes the copy. A link found under a copy's name (as
+// such a swap left it with earlier versions) is no copy of a regular file either.
+TEST_F(CopyEngine, TemporaryFileSwappedForALinkIsNeverInstalledAndTheNextRunCopiesAgain)
+{
+    const std::string big = randomBytes(2 * 1048576 + 5, 9);
+    WriteFile(src + "/big.bin", big);
+    WriteFile(src + "/planted.txt", "planted's data");
+    const std::string victim = dir / "victim.txt";
+    WriteFile(victim, "victim");
+    const fw::Date modified{2026, 1, 1, 12, 0, 0};
+    SetMTime(src + "/big.bin", modified);
+    SetMTime(src + "/planted.txt", modified);
+
+    std::string stolen;
+    host.onCurrentFile = [&](const std::string &text) {
+        if (text.rfind(src + "/big.bin ", 0) != 0)
+            return;
+        for (const auto &name : List(dst + "/My Src")) {
+            if (backup::IsTempName(name)) { // it is there: the copy is being written into it
+                stolen = dst + "/My Src/" + name;
+                ASSERT_EQ(::rename(stolen.c_str(), (dir / "stolen.bin").c_str()), 0);
+                ASSERT_EQ(::symlink(victim.c_str(), stolen.c_str()), 0);
+            }
+        }
+    };
+    copy(src, dst);
+    host.onCurrentFile = nullptr;
+    ASSERT_FALSE(stolen.empty()) << "the temporary file was not found during the copy";
+
+    EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|-1|Output file[" + dst +
+                                                    "/My Src/big.bin] not copied: its temporary file was replaced by "
+                                                    "another entry during the copy"});
+    EXPECT_EQ(LM::failed_count, 1u);
+    EXPECT_FALSE(Exists(dst + "/My Src/big.bin")) << "neither the link nor anything else took the copy's name";
+    EXPECT_FALSE(hasTempFiles(dst));
+    EXPECT_EQ(ReadFile(victim), "victim");
+
+    // Nothing changed since the cut-off: only the missing copy, and the copy that a link now
+    // stands for, are made.
+    ASSERT_EQ(::unlink((dst + "/My Src/planted.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), (dst + "/My Src/planted.txt").c_str()), 0);
+    Exec(db, "delete from t_log");
+    LM::init();
+    copy(src, dst, fw::Date{2026, 6, 1, 12, 0, 0});
+    EXPECT_EQ(LogRows(db), std::vector<std::string>{});
+    EXPECT_EQ(LM::file_count, 2u);
+    for (const auto &[name, content] : {std::pair{std::string{"big.bin"}, big}, {"planted.txt", "planted's data"}}) {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat((dst + "/My Src/" + name).c_str(), &st), 0) << name;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << name << " must be a real copy";
+        EXPECT_EQ(ReadFile(dst + "/My Src/" + name), content) << name;
+    }
+    EXPECT_EQ(ReadFile(victim), "victim");
+}
+
+// An entry of another kind where a copy goes may be the user's: it stays, and the line names both
+// kinds.
+TEST_F(CopyEngine, EntryOfAnotherKindInTheWayIsLeftAndNamed)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void(const std::string &)> makeSource, makeInTheWay;
+        const char *line; // after "Output item[<the copy's path>] "
+    } cases[] = {
+        {"file-vs-folder", [](const std::string &p) { WriteFile(p, "source file"); },
+         [](const std::string &p) { WriteFile(p + "/user.txt", "the user's"); },
+         "is a folder, the source is a file: not replaced"},
+        {"folder-vs-file", [](const std::string &p) { WriteFile(p + "/inner.txt", "inner"); },
+         [](const std::string &p) { WriteFile(p, "the user's"); }, "is a file, the source is a folder: not replaced"},
+        {"folder-vs-pipe", [](const std::string &p) { WriteFile(p + "/inner.txt", "inner"); },
+         [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is a special file, the source is a folder: not replaced"},
+        {"link-vs-folder", [](const std::string &p) { ASSERT_EQ(::symlink("somewhere", p.c_str()), 0); },
+         [](const std::string &p) { WriteFile(p + "/user.txt", "the user's"); },
+         "is a folder, the source is a link: not replaced"},
+    };
+    std::vector<std::string> expected;
+    for (const auto &c : cases) {
+        c.makeSource(src + "/" + c.name);
+        c.makeInTheWay(dst + "/My Src/" + c.name);
+        expected.push_back("5|-1|Output item[" + dst + "/My Src/" + c.name + "] " + c.line);
+    }
+    SetMTime(src + "/file-vs-folder", fw::Date{2026, 1, 1, 12, 0, 0});
+    const auto before = Snapshot(dst);
+    for (const bool incremental : {false, true}) {
+        SCOPED_TRACE(incremental ? "incremental run, nothing changed" : "full run");
+        Exec(db, "delete from t_log");
+        LM::init();
+        copy(src, dst, incremental ? std::optional{fw::Date{2026, 6, 1, 12, 0, 0}} : std::nullopt);
+        EXPECT_EQ(LogRows(db), expected);
+        EXPECT_EQ(counts(), "Total 0.00 Bytes transfered, 0 files success, 4 files failed, 0 files skipped");
+        EXPECT_EQ(Snapshot(dst), before) << "the entries in the way are left as they were";
+    }
 }
 
 TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)

@@ -10,16 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <linux/fs.h>
 #include <map>
+#include <mutex>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +122,36 @@ std::vector<std::string> storedLinesAsListed(const std::string &dbPath)
     return out;
 }
 
+bool CanRunAsNobody()
+{
+    return ::geteuid() == 0 && ::access("/usr/sbin/runuser", X_OK) == 0;
+}
+
+// Gives the whole test folder to nobody: the program folder with its database, the sources and
+// the destination. Modes are set after this (a change of owner clears set-id bits).
+void GiveToNobody(const TempDir &dir)
+{
+    MakeDirs(dir / "xdg");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    ::chmod((dir / "xdg").c_str(), 0700);
+}
+
+// Runs the queued tasks in a worker child as nobody, with the usual umask 022; True when it
+// ended by itself with code 0.
+bool RunWorkerAsNobody(const TempDir &dir)
+{
+    const mode_t mask = ::umask(022);
+    const pid_t pid =
+        spawn("/usr/sbin/runuser", {"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
+                                    workerChild(), dir.path(), "0.001"});
+    ::umask(mask);
+    int status = 0;
+    return pid != 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class Worker : public ::testing::Test
 {
   protected:
@@ -197,13 +235,14 @@ TEST_F(Worker, RunWithAFailedFileIsAFailureAndKeepsTheCutoff)
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     ASSERT_TRUE(host.RunWorker());
     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the "Total" line below is split on purpose
-    EXPECT_EQ(withoutTimes(LogRows(db)),
-              (std::vector<std::string>{"0|0|Exec_Thread starting",
-                                        "1|-1|Output folder[" + dst + "/S/sub] write permission error",
-                                        "1|0|Task#1 backup failed at T",
-                                        "1|0|Total 1.00 Bytes transfered, 1 files success, 1 files failed, 0 files "
-                                        "skipped",
-                                        "0|0|Exec_Thread stopped"}));
+    EXPECT_EQ(
+        withoutTimes(LogRows(db)),
+        (std::vector<std::string>{"0|0|Exec_Thread starting",
+                                  "1|-1|Output item[" + dst + "/S/sub] is a file, the source is a folder: not replaced",
+                                  "1|0|Task#1 backup failed at T",
+                                  "1|0|Total 1.00 Bytes transfered, 1 files success, 1 files failed, 0 files "
+                                  "skipped",
+                                  "0|0|Exec_Thread stopped"}));
     EXPECT_EQ(task(1, "last_state"), "Fail");
     EXPECT_EQ(task(1, "last_backup_time"), "2026-01-01 00:00:00") << "the failed files are tried again next time";
     EXPECT_EQ(ReadFile(dst + "/S/y.txt"), "y");
@@ -420,7 +459,7 @@ TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
 
 TEST_F(Worker, FoldersThatCannotBeListedAreLoggedAndFailTheRunOfAnUnprivilegedUser)
 {
-    if (::geteuid() != 0 || ::access("/usr/sbin/runuser", X_OK) != 0)
+    if (!CanRunAsNobody())
         GTEST_SKIP() << "running as nobody needs root and runuser";
     const std::string src = dir / "S";
     WriteFile(src + "/ok.txt", "ok");
@@ -429,25 +468,13 @@ TEST_F(Worker, FoldersThatCannotBeListedAreLoggedAndFailTheRunOfAnUnprivilegedUs
     WriteFile(src + "/locked/z.txt", "z");
     AddTask(db, 1, "t", src, dst);
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
-    MakeDirs(dir / "xdg");
-    // Everything the run needs belongs to nobody: the program folder with its database, the
-    // source and the destination.
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    ::chmod((dir / "xdg").c_str(), 0700);
+    // Everything the run needs belongs to nobody.
+    GiveToNobody(dir);
     ::chmod((src + "/no-read").c_str(), 0300);
     ::chmod((src + "/no-search").c_str(), 0600);
     ::chmod((src + "/locked").c_str(), 0);
 
-    const pid_t pid =
-        spawn("/usr/sbin/runuser", {"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
-                                    workerChild(), dir.path(), "0.001"});
-    ASSERT_NE(pid, 0);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the worker as nobody did not finish";
+    ASSERT_TRUE(RunWorkerAsNobody(dir)) << "the worker as nobody did not finish";
 
     EXPECT_EQ(withoutTimes(LogRows(db)),
               (std::vector<std::string>{
@@ -498,6 +525,275 @@ TEST_F(Worker, RunCountsAsDoneOnlyWhenItsCopiesAreOnDisk)
         } else {
             EXPECT_EQ(rows[1], "1|0|Task#1 backup successed at T");
             EXPECT_NE(task(1, "last_backup_time"), "2026-01-01 00:00:00");
+        }
+    }
+}
+
+// A file deleted while an earlier, large file is copied (a download finished and moved away) has
+// its own line and is no failure: the run succeeds and the cut-off moves on.
+TEST_F(Worker, AFileDeletedWhileAnEarlierOneIsCopiedIsLoggedAndTheRunSucceeds)
+{
+    const std::string src = dir / "S";
+    WriteFile(src + "/a-large.bin", std::string(4 * 1048576, 'L'));
+    WriteFile(src + "/b-download.part", "partial");
+    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    bool deleted = false;
+    host.onCurrentFile = [&](const std::string &text) {
+        if (text.rfind(src + "/a-large.bin ", 0) == 0) // its copy is under way
+            deleted = ::unlink((src + "/b-download.part").c_str()) == 0;
+    };
+    ASSERT_TRUE(host.RunWorker());
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(withoutTimes(LogRows(db)),
+              (std::vector<std::string>{
+                  "0|0|Exec_Thread starting",
+                  "1|0|Source file[" + src + "/b-download.part] no longer exists, nothing copied",
+                  "1|0|Task#1 backup successed at T",
+                  "1|0|Total 4.00 MB transfered, 1 files success, 0 files failed, 1 files skipped",
+                  "0|0|Exec_Thread stopped",
+              }));
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_NE(task(1, "last_backup_time"), "2026-01-01 00:00:00") << "the cut-off moves on";
+    EXPECT_EQ(List(dst + "/S"), std::vector<std::string>{"a-large.bin"});
+}
+
+std::string Octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// A copy is never more open than its source, for a user without root's rights: each copy gets
+// its source's bits under the umask (no set-id bits), an older copy that is more open is narrowed
+// (also when it is skipped as unchanged), read-only folders are still filled, and read-only copies
+// are still brought up to date by a later run.
+TEST_F(Worker, CopiesAreNeverMoreOpenThanTheirSourcesForAnUnprivilegedUser)
+{
+    if (!CanRunAsNobody())
+        GTEST_SKIP() << "running as nobody needs root and runuser";
+    const std::string src = dir / "S";
+    const fw::Date changed{2026, 6, 1, 12, 0, 0};
+    enum Kind { File, Folder };
+    const struct
+    {
+        const char *path;
+        Kind kind;
+        mode_t source;
+        mode_t copy; // under the umask 022
+    } entries[] = {
+        {"private.key", File, 0600, 0600},
+        {"shared.txt", File, 0644, 0644},
+        {"team.txt", File, 0664, 0644},
+        {"tool", File, 04755, 0755},
+        {"readonly.txt", File, 0400, 0400},
+        {"private", Folder, 0700, 0700},
+        {"private/inner.txt", File, 0644, 0644},
+        {"locked", Folder, 0500, 0500},
+        {"locked/a.txt", File, 0444, 0444},
+        {"was-open", Folder, 0700, 0700}, // its copy exists, 0777
+        {"was-open/b.txt", File, 0640, 0640},
+        {"narrow.txt", File, 0600, 0600},   // its copy exists, 0666, and is skipped as unchanged
+        {"replaced.txt", File, 0600, 0600}, // its copy exists, 0644, and is replaced
+    };
+    for (const auto &e : entries) {
+        if (e.kind == Folder)
+            MakeDirs(src + "/" + e.path);
+        else
+            WriteFile(src + "/" + e.path, std::string{"data of "} + e.path);
+    }
+    for (const auto &e : entries)
+        SetMTime(src + "/" + e.path, changed);
+    SetMTime(src + "/narrow.txt", fw::Date{2025, 6, 1, 12, 0, 0}); // unchanged since the cut-off
+    // Copies left by an earlier version, more open than their sources.
+    WriteFile(dst + "/S/narrow.txt", "data of narrow.txt");
+    WriteFile(dst + "/S/replaced.txt", "old");
+    MakeDirs(dst + "/S/was-open");
+    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    GiveToNobody(dir);
+    ::chmod(src.c_str(), 0755);
+    for (const auto &e : entries)
+        ASSERT_EQ(::chmod((src + "/" + e.path).c_str(), e.source), 0) << e.path;
+    ::chmod((dst + "/S/narrow.txt").c_str(), 0666);
+    ::chmod((dst + "/S/replaced.txt").c_str(), 0644);
+    ::chmod((dst + "/S/was-open").c_str(), 0777);
+
+    auto modesAreRight = [&] {
+        for (const auto &e : entries) {
+            struct stat st
+            {
+            };
+            ASSERT_EQ(::lstat((dst + "/S/" + e.path).c_str(), &st), 0) << e.path;
+            EXPECT_EQ(Octal(st.st_mode), Octal(e.copy)) << e.path << " (source " << Octal(e.source) << ")";
+            EXPECT_EQ(st.st_uid, 65534u) << e.path;
+        }
+    };
+    ASSERT_TRUE(RunWorkerAsNobody(dir)) << "the worker as nobody did not finish";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(Query(db, "select mesg from t_log where mesg like 'Source%' or mesg like 'Output%'"),
+              (Rows{{"Source file[" + src + "/narrow.txt] no change, skipped"}}))
+        << "no file failed";
+    modesAreRight();
+    EXPECT_EQ(ReadFile(dst + "/S/replaced.txt"), "data of replaced.txt");
+    EXPECT_EQ(ReadFile(dst + "/S/locked/a.txt"), "data of locked/a.txt") << "a read-only folder is filled";
+
+    // The read-only sources change (their owner may rename a new version into place): a later run
+    // brings their read-only copies up to date.
+    for (const char *path : {"readonly.txt", "locked/a.txt"}) {
+        WriteFile(src + "/" + path, std::string{"new data of "} + path);
+        SetMTime(src + "/" + path, changed);
+    }
+    Exec(db, "update task set incr=0; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(RunWorkerAsNobody(dir)) << "the worker as nobody did not finish";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(ReadFile(dst + "/S/readonly.txt"), "new data of readonly.txt");
+    EXPECT_EQ(ReadFile(dst + "/S/locked/a.txt"), "new data of locked/a.txt");
+    modesAreRight();
+}
+
+// The flush at the end of a run may take seconds (a slow disk, a network share): it runs off the
+// main thread, the program's events go on meanwhile, and Stop still ends the run.
+TEST_F(Worker, TheFlushLeavesTheProgramLiveAndStopStillEndsTheRun)
+{
+    const std::string src = dir / "S";
+    WriteFile(src + "/a.txt", "a");
+    AddTask(db, 1, "t", src, dst);
+    struct Reset
+    {
+        ~Reset() { backup::SetFlushForTesting(nullptr); }
+    } reset;
+    // The flush blocks until the test opens the gate, at most for a bound, so that a flush on the
+    // main thread fails the test instead of hanging it. Shared with the flush's own thread.
+    struct Gate
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        std::atomic<int> inside{0};
+        std::atomic<int> ended{0};
+        void Open()
+        {
+            {
+                std::lock_guard lock{m};
+                open = true;
+            }
+            cv.notify_all();
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    backup::SetFlushForTesting([gate](int fd) {
+        ++gate->inside;
+        {
+            std::unique_lock lock{gate->m};
+            gate->cv.wait_for(lock, std::chrono::seconds{15}, [&] { return gate->open; });
+        }
+        const int rc = ::syncfs(fd);
+        --gate->inside;
+        ++gate->ended;
+        return rc;
+    });
+    auto queue = [&] {
+        {
+            std::lock_guard lock{gate->m};
+            gate->open = false;
+        }
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        host.worker.Run();
+        return WaitInLoop([&] { return gate->inside == 1; });
+    };
+
+    ASSERT_TRUE(queue()) << "the flush did not start, or the main thread was blocked in it";
+    bool timerFired = false;
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    EXPECT_TRUE(WaitInLoop([&] { return timerFired; })) << "events must go on during the flush";
+    EXPECT_EQ(gate->inside, 1) << "all of that while the flush still blocked";
+    EXPECT_EQ(host.worker.State(), fw::Thread::Waiting);
+    EXPECT_TRUE(host.panelVisible);
+    gate->Open();
+    ASSERT_TRUE(WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }));
+    EXPECT_EQ(task(1, "last_state"), "Success");
+
+    // Stop while the flush blocks: the run ends at once; the flush ends by itself later.
+    ASSERT_TRUE(queue());
+    backup::StopRun(host, fw::Date{2026, 12, 13, 10, 0, 0});
+    EXPECT_EQ(host.worker.State(), fw::Thread::NotRunning);
+    EXPECT_FALSE(host.panelVisible);
+    EXPECT_EQ(Query(db, "select count(*) from t_log where mesg like 'Task#1 backup%'"), (Rows{{"0"}}))
+        << "a stopped run has no result";
+    gate->Open();
+    EXPECT_TRUE(WaitInLoop([&] { return gate->ended == 2; })) << "the flush of the stopped run ran to its end";
+
+    // And the program goes on as before.
+    ASSERT_TRUE(queue());
+    gate->Open();
+    ASSERT_TRUE(WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }));
+    EXPECT_EQ(task(1, "last_state"), "Success");
+}
+
+// A destination may hold another file system (a second disk mounted inside it): the run flushes
+// every one it wrote to, and a failing flush of any of them fails the run and names its folder.
+TEST_F(Worker, EveryFileSystemTheRunWroteToIsFlushed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a file system needs root";
+    const std::string src = dir / "S";
+    WriteFile(src + "/a.txt", "a");
+    WriteFile(src + "/disk2/b.txt", "b");
+    const std::string disk2 = dst + "/S/disk2";
+    MakeDirs(disk2);
+    if (::mount("tmpfs", disk2.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount()
+        {
+            backup::SetFlushForTesting(nullptr);
+            ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{disk2};
+    struct stat dstSt
+    {
+    }, diskSt{};
+    ASSERT_EQ(::stat(dst.c_str(), &dstSt), 0);
+    ASSERT_EQ(::stat(disk2.c_str(), &diskSt), 0);
+    ASSERT_NE(dstSt.st_dev, diskSt.st_dev);
+    AddTask(db, 1, "t", src, dst);
+
+    std::mutex m; // the flushes run on threads of their own
+    std::vector<dev_t> flushed;
+    bool failSecond = false;
+    backup::SetFlushForTesting([&](int fd) {
+        struct stat st
+        {
+        };
+        ::fstat(fd, &st);
+        std::lock_guard lock{m};
+        flushed.push_back(st.st_dev);
+        if (failSecond && st.st_dev == diskSt.st_dev) {
+            errno = EIO;
+            return -1;
+        }
+        return ::syncfs(fd);
+    });
+    for (const bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "the second disk's flush fails" : "both flushes succeed");
+        failSecond = failing;
+        flushed.clear();
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(flushed, (std::vector<dev_t>{dstSt.st_dev, diskSt.st_dev})) << "each file system once";
+        EXPECT_EQ(ReadFile(disk2 + "/b.txt"), "b");
+        const auto rows = withoutTimes(LogRows(db));
+        ASSERT_GE(rows.size(), 3u);
+        if (failing) {
+            EXPECT_EQ(rows[1], "1|-1|Destination folder[" + disk2 + "] flush error, error code=5");
+            EXPECT_EQ(task(1, "last_state"), "Fail");
+        } else {
+            EXPECT_EQ(rows[1], "1|0|Task#1 backup successed at T");
+            EXPECT_EQ(task(1, "last_state"), "Success");
         }
     }
 }

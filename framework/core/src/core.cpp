@@ -1,4 +1,5 @@
-// Framework clock, DoEvents, WaitUntil and the hand-over of work to the main stack.
+// Framework clock, DoEvents, WaitUntil and the hand-over of work to the main stack and away from
+// the main thread.
 #include "fw/core.h"
 #include "fw/application.h"
 #include "fw/thread.h"
@@ -7,14 +8,22 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace fw {
 
@@ -50,6 +59,39 @@ bool AppQuitting()
 {
     Application *app = App();
     return app && app->Quitting();
+}
+
+// Lets an operating-system thread wake the main loop at once: it writes to an eventfd that a
+// socket notifier on the main thread reads. The write needs nothing of Qt, so it is safe from any
+// thread at any time, also once the application object is gone. Without the descriptor the
+// waiters still see the end at their next look (every 10 ms).
+int WakeFd()
+{
+    static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+// Made on the main thread, before the first call that leaves it.
+void EnsureWakeNotifier()
+{
+    static QPointer<QSocketNotifier> notifier;
+    if (notifier || WakeFd() < 0)
+        return;
+    notifier = new QSocketNotifier(WakeFd(), QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        std::uint64_t count = 0;
+        while (::read(WakeFd(), &count, sizeof count) > 0) {
+        }
+        detail::RunReadyThreads();
+    });
+}
+
+void WakeMainLoopFromAnyThread()
+{
+    const std::uint64_t one = 1;
+    if (WakeFd() >= 0 && ::write(WakeFd(), &one, sizeof one) < 0) {
+        // full or gone: the waiters' own look finds the end
+    }
 }
 
 } // namespace
@@ -203,6 +245,49 @@ void RunOnMainThread(const std::function<void()> &fn)
         },
         Qt::QueuedConnection);
     WaitUntil([call] { return call->done; });
+    if (call->error)
+        std::rethrow_exception(call->error);
+}
+
+void RunOffMainThread(std::function<void()> fn)
+{
+    if (!fn)
+        return;
+    if (!QCoreApplication::instance())
+        InitFramework();
+    EnsureWakeNotifier();
+    struct Call
+    {
+        std::function<void()> fn;
+        std::exception_ptr error;
+        std::atomic<bool> done{false};
+    };
+    // Shared with the operating-system thread, which may outlive the wait (a killed thread).
+    auto call = std::make_shared<Call>();
+    call->fn = std::move(fn);
+    auto body = [call] {
+        try {
+            call->fn();
+        } catch (...) {
+            call->error = std::current_exception();
+        }
+        call->fn = nullptr; // what fn holds is let go here, whoever waits or not
+        call->done.store(true, std::memory_order_release);
+        call->done.notify_all();
+        WakeMainLoopFromAnyThread();
+    };
+    try {
+        std::thread{body}.detach();
+    } catch (const std::system_error &) {
+        body(); // no thread to be had: the call blocks here, as it would without this
+    }
+    auto finished = [call] { return call->done.load(std::memory_order_acquire); };
+    WaitUntil(finished);
+    if (!finished()) {
+        if (detail::OnThreadStack())
+            return; // a killed thread unwinding: nothing waits any more, fn ends on its own
+        call->done.wait(false, std::memory_order_acquire); // the application is quitting
+    }
     if (call->error)
         std::rethrow_exception(call->error);
 }

@@ -42,4 +42,13 @@ bool SleepsAsBareYields();
 // through here, since no event loop may run on a thread's own stack.
 void RunOnMainThread(const std::function<void()> &fn);
 
+// Runs fn on an operating-system thread of its own and returns when it has returned, without
+// stopping the event loop meanwhile: called from a cooperative thread, that thread waits (state
+// 1) while windows, timers and the other threads go on; called on the main stack, a local event
+// loop runs. For blocking system calls (flushing a disk) that would otherwise freeze every window.
+// An exception from fn is thrown again here. fn must own everything it uses and touch no window
+// or other framework object: a waiting thread can be killed, and then its wait ends at once while
+// fn runs to its end on its own and its result is dropped.
+void RunOffMainThread(std::function<void()> fn);
+
 } // namespace fw

@@ -119,10 +119,11 @@ TEST(NetnsScript, RunRemovesThePairWhenItsCommandFails)
 TEST(NetnsScript, SecondInterfaceCarriesTheDefaultRouteAndTheDeviceStaysOnTheFirst)
 {
     NAS_REQUIRE_NETNS();
-    const auto r{RunCommand({"bash", RepoPath("tests/netns/netns.sh"), "run", "--second-interface", "bash", "-c",
-                             "env | grep '^NETNS_'; "
+    const std::string routes{"env | grep '^NETNS_'; "
                              "echo \"BCAST $(ip -n \"$NETNS_COMPUTER\" -o route get 255.255.255.255)\"; "
-                             "echo \"DEVICE $(ip -n \"$NETNS_COMPUTER\" -o route get \"$NETNS_DEVICE_IP\")\""})};
+                             "echo \"DEVICE $(ip -n \"$NETNS_COMPUTER\" -o route get \"$NETNS_DEVICE_IP\")\""};
+    const auto r{
+        RunCommand({"bash", RepoPath("tests/netns/netns.sh"), "run", "--second-interface", "bash", "-c", routes})};
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto vars{ParseAssignments(r.output)};
     ASSERT_TRUE(vars.count("NETNS_COMPUTER_IF2") && vars.count("NETNS_COMPUTER_IP2")) << r.output;

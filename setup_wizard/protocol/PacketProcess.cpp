@@ -201,6 +201,7 @@ void reset_to_program_start()
     mblock_len = 512;
     mblock = fw::MemoryBlock{};
     current_target = type_target{};
+    unanswered = 0;
 }
 
 std::string discovery_request()
@@ -224,6 +225,7 @@ std::string info_request(const std::string &id, const std::string &password)
 
     std::string packet = wire::frame_request(0x02, 0x01, payload);
     current_target.step_done = true;
+    unanswered = kInfoReply;
     return packet;
 }
 
@@ -268,6 +270,7 @@ std::string conf_request(const std::string &section)
 
     std::string packet = wire::frame_request(0x02, 0x03, payload);
     current_target.step_done = true;
+    unanswered = kConfReply;
     return packet;
 }
 
@@ -318,6 +321,10 @@ void ProcessPKT(const fw::Datagram &dg)
     // The addressee is all that is checked: a device may answer from any of its addresses
     // (two interfaces, or a new lease after the network section switched it to DHCP).
     if (wire::dotted(p + 2) != Services().WizardIP())
+        return;
+    // A login or configuration request has one answer; a copy of it, or a stray reply after it,
+    // answers nothing the wizard still asks.
+    if ((cmd == kInfoReply || cmd == kConfReply) && cmd != unanswered)
         return;
 
     switch (cmd) {

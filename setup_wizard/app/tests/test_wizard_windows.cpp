@@ -833,14 +833,22 @@ TEST_F(WizardWindows, ALoginRefusalRepeatedWhileItsBoxIsOpenIsReadAndLaterReplie
         *ns_, {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27", "\"faults\": {\"info\": {\"repeat_after_ms\": 300}}")},
         &why);
     ASSERT_NE(sim, nullptr) << why;
-    InChild(1.0, [] {
+    const DeviceSim &device = *sim;
+    InChild(1.0, [&device] {
+        const long base = UdpDatagramsReceived();
         Main &m = OpenWizard();
         ASSERT_EQ(m.ListBox1->ListCount(), 1);
         HoldBoxes(800);
         ASSERT_TRUE(LoginToFirstDevice(m, "wrong"));
-        EXPECT_TRUE(WaitInLoop([] { return BoxCount("Authentication failed") == 2; }, 5000))
-            << "the repeated refusal came while the box was open and was never read: " << ShownSummary();
-        RunLoopFor(300);
+        // The copy comes while the box is open; it is read after it, and dropped: the request
+        // has had its answer.
+        EXPECT_TRUE(WaitInLoop(
+            [&] {
+                return device.Log().find("(repeated)") != std::string::npos && SimRepliesAllHandled(m, device, base);
+            },
+            5000))
+            << "the repeated refusal came while the box was open and was never read";
+        EXPECT_EQ(BoxCount("Authentication failed"), 1) << "one refusal, one box: " << ShownSummary();
         fw::DialogTestHook::Clear();
         m.Pass_Field->SetText("secret");
         m.NextBTN->Push();
@@ -1024,6 +1032,104 @@ TEST_F(WizardWindows, OnlyTheConfirmingButtonErases)
             EXPECT_EQ(pp::waitfor, 0x1234) << "no format request after answer " << a;
             EXPECT_EQ(m.current_phase, 7);
         }
+    });
+}
+
+// ------------------------------------------- a reply answers what the wizard asks at that moment
+
+// An initialised one-bay device repeats its "back from the reboot" report while the erase
+// question is open. The copy is read once the user has confirmed, when the format request is
+// out: it is no format report, and the wizard goes on waiting for the real one.
+TEST_F(WizardWindows, ARebootReportRepeatedWhileTheEraseQuestionIsOpenIsNoFormatReport)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_,
+                                {DeviceJson("ONE", "02-00-00-00-00-32", "GLIM-1",
+                                            "\"initialised\": true, \"reboot_ms\": 100, \"format_ms\": 0, "
+                                            "\"hold_until\": {\"format\": \"formatted\"}, "
+                                            "\"faults\": {\"upgrade\": {\"repeat_on\": \"again\"}}")},
+                                &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim &device = *sim;
+    InChild(1.0, [&device] {
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 7) << ShownSummary();
+        (*m.Upgrade_radio_btn)(0).SetValue(true);
+        bool repeatQueued = false;
+        fw::DialogTestHook::OnShown = [&](const fw::ShownDialog &shown) {
+            if (shown.kind != fw::ShownDialog::Dialog)
+                return;
+            // The question stays open until the device's repeat is in the wizard's socket.
+            device.Trigger("again");
+            repeatQueued = WaitInLoop([&] { return m.UDPR->PacketsAvailable() > 0; }, 10000);
+        };
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitInLoop([] { return pp::upg_phase == 1; }, 10000)) << "never confirmed: " << ShownSummary();
+        fw::DialogTestHook::OnShown = nullptr;
+        ASSERT_TRUE(repeatQueued) << "the repeated report did not come while the question was open";
+        // The confirming handler has returned, and with it the reading of what came meanwhile.
+        EXPECT_EQ(m.UDPR->PacketsAvailable(), 0) << "the repeat was read";
+
+        const std::string formatted = "Please make sure the IP address of NAS will be reachable from your MAC";
+        EXPECT_FALSE(BoxShown(formatted)) << "the reboot report was taken for the format report: " << ShownSummary();
+        EXPECT_EQ(m.current_phase, 7) << "the wizard stays while the disks are formatted";
+        EXPECT_EQ(m.PG2_Text->Text(), "Formatting... :");
+        EXPECT_TRUE(m.Timer1->Enabled() && m.Timer1->Mode() == fw::Timer::ModeSingle) << "the format time-out runs";
+        EXPECT_EQ(m.Timer1->Period(), 600000);
+        EXPECT_EQ(pp::waitfor, pp::kUpgradeReply);
+
+        device.Trigger("formatted");
+        EXPECT_TRUE(WaitInLoop([&] { return BoxShown(formatted); }, 10000)) << "the real report: " << ShownSummary();
+        EXPECT_EQ(m.current_phase, 2);
+        EXPECT_EQ(BoxCount(formatted), 1);
+    });
+    EXPECT_NE(sim->Log().find("back (repeated)"), std::string::npos) << sim->Log();
+}
+
+// After an accepted login, copies of its reply and forged replies with the right code and
+// trailer answer nothing: no "Authentication failed", the page and its buttons stay as they are,
+// and the user's edit stands.
+TEST_F(WizardWindows, JunkAndRepeatedLoginRepliesAfterALoginChangeNothing)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_,
+                                {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27",
+                                            "\"faults\": {\"info\": {\"repeat_on\": \"again\", \"junk\": 40}}")},
+                                &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim &device = *sim;
+    InChild(1.0, [&device] {
+        const long base = UdpDatagramsReceived();
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 2) << ShownSummary();
+        ASSERT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        m.Host_Field->SetText("typed-by-hand");
+        ASSERT_TRUE(pp::current_target.ip_changed);
+        const bool back = m.ReloadBTN->Enabled();
+        const bool next = m.NextBTN->Enabled();
+        const bool exit = m.EndBTN->Enabled();
+
+        device.Trigger("again");
+        ASSERT_TRUE(WaitInLoop(
+            [&] {
+                return device.Log().find("\"note\": \"junk\"") != std::string::npos &&
+                       SimRepliesAllHandled(m, device, base);
+            },
+            10000))
+            << "the repeat and the forged replies never all reached the wizard:\n"
+            << device.Log();
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        EXPECT_EQ(m.current_phase, 2);
+        EXPECT_EQ(m.ReloadBTN->Enabled(), back) << "Back";
+        EXPECT_EQ(m.NextBTN->Enabled(), next) << "Next";
+        EXPECT_EQ(m.EndBTN->Enabled(), exit) << "Exit";
+        EXPECT_EQ(m.Host_Field->Text(), "typed-by-hand") << "the page was filled again over the user's edit";
+        EXPECT_TRUE(pp::current_target.ip_changed);
+        EXPECT_TRUE(m.PH_Text[3]->Underline());
+        EXPECT_EQ(m.Pass_Field->Text(), "secret");
     });
 }
 

@@ -120,6 +120,8 @@ constexpr int kWorkBufferSize = 512; // replies with a longer payload are not ac
 constexpr std::uint32_t kColorOK = 0x004F00;
 constexpr std::uint32_t kColorFailed = 0xFF0000;
 constexpr std::uint32_t kColorSkipped = 0x00009B;
+// A section sent without any reply within its wait: the device may never have had it.
+constexpr std::uint32_t kColorNoReply = 0x9A4D00;
 
 // ---- Module variables ------------------------------------------------------------------------
 inline std::uint16_t waitfor{0};     // reply code awaited; kNothingAwaited drops every reply

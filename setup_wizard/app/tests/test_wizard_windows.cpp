@@ -520,7 +520,7 @@ TEST_F(WizardWindows, ApplyThreadMarksSkippedAndUnansweredSections)
              false,
              false,
              false,
-             {{"Net_check", "OK"}, {"Svc_check", "Skipped"}, {"RAID_check", "Skipped"}, {"PW_check", "Skipped"}},
+             {{"Net_check", "No reply"}, {"Svc_check", "Skipped"}, {"RAID_check", "Skipped"}, {"PW_check", "Skipped"}},
              {},
              15000},
             {"five bays never send service or RAID",
@@ -529,7 +529,7 @@ TEST_F(WizardWindows, ApplyThreadMarksSkippedAndUnansweredSections)
              true,
              true,
              true,
-             {{"Net_check", "Skipped"}, {"PW_check", "OK"}},
+             {{"Net_check", "Skipped"}, {"PW_check", "No reply"}},
              {"Svc_check", "RAID_check"},
              3000},
         };
@@ -556,7 +556,7 @@ TEST_F(WizardWindows, ApplyThreadMarksSkippedAndUnansweredSections)
                 ASSERT_NE(label, nullptr) << name;
                 EXPECT_TRUE(label->Visible()) << name;
                 EXPECT_EQ(label->Text(), text) << name;
-                EXPECT_EQ(label->TextColor(), text == "Skipped" ? 0x00009Bu : 0x004F00u) << name;
+                EXPECT_EQ(label->TextColor(), text == "Skipped" ? pp::kColorSkipped : pp::kColorNoReply) << name;
             }
             for (const auto &name : c.untouched) {
                 auto *label = dynamic_cast<fw::StaticText *>(sw.FindControl(name));
@@ -941,7 +941,7 @@ TEST_F(WizardWindows, ProgressWindowsRefuseACloseRequestAndThreadsOutliveTheirWi
             RunLoopFor(50);
             ASSERT_TRUE(WaitThreadEnd(*c.thread, 20000));
             EXPECT_TRUE(c.netRow()->Visible());
-            EXPECT_EQ(c.netRow()->Text(), "OK");
+            EXPECT_EQ(c.netRow()->Text(), "No reply") << "no device answers here";
             c.window().Close();
             RunLoopFor(20);
         }
@@ -1131,6 +1131,72 @@ TEST_F(WizardWindows, JunkAndRepeatedLoginRepliesAfterALoginChangeNothing)
         EXPECT_TRUE(m.PH_Text[3]->Underline());
         EXPECT_EQ(m.Pass_Field->Text(), "secret");
     });
+}
+
+// ------------------------------------------------------------ sections without any reply
+
+// A section that gets no reply within its wait shows "No reply" in a colour of its own, never
+// "OK"; a device that answers from the new address the network section gave it is heard.
+TEST_F(WizardWindows, SectionsWithoutAReplyShowNoReplyAndAnswersFromTheNewAddressCount)
+{
+    const std::string newAddress = ns_->DeviceIp().substr(0, ns_->DeviceIp().rfind('.')) + ".88";
+    const struct
+    {
+        const char *what;
+        std::string faults;
+        double scale;
+        const char *status;
+        fw::Color color;
+    } cases[] = {
+        {"device that never answers a section", "\"conf\": {\"silent\": true}", 0.05, "No reply", pp::kColorNoReply},
+        {"device that answers from its new address", "\"conf\": {\"reply_from\": \"" + newAddress + "\"}", 0.25, "OK",
+         pp::kColorOK},
+    };
+    const auto added = ns_->RunInDevice({"ip", "addr", "add", newAddress + "/24", "dev", ns_->DeviceIf()});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        auto sim = DeviceSim::Start(
+            *ns_, {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27", "\"faults\": {" + c.faults + "}")}, &why);
+        ASSERT_NE(sim, nullptr) << why;
+        const std::string address = newAddress;
+        const std::string status = c.status;
+        const fw::Color color = c.color;
+        InChild(c.scale, [&] {
+            Main &m = OpenWizard();
+            ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+            ASSERT_EQ(m.current_phase, 2) << ShownSummary();
+            auto &t = pp::current_target;
+            t.set_IP = address;
+            t.set_mask = "255.255.255.0";
+            t.set_gw = "";
+            t.set_dns = "";
+            t.set_hostname = "nas-four";
+            t.ftp_enabled = 1;
+            t.raid_change_to = "J";
+            t.str_PW_change_to = "n3w";
+            t.ip_changed = t.server_changed = t.raid_changed = t.security_changed = true;
+            m.move_to_phase(5);
+            m.Exec_Thread->Run();
+            Set_Window::Get().Show();
+            ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 60000)) << "apply thread never ended";
+            Set_Window &sw = Set_Window::Get();
+            for (const char *name : {"Net_check", "Svc_check", "RAID_check", "PW_check"}) {
+                auto *label = dynamic_cast<fw::StaticText *>(sw.FindControl(name));
+                ASSERT_NE(label, nullptr) << name;
+                EXPECT_TRUE(label->Visible()) << name;
+                EXPECT_EQ(label->Text(), status) << name;
+                EXPECT_EQ(label->TextColor(), color) << name;
+            }
+            if (status == "OK") {
+                EXPECT_EQ(t.set_IP.str(), address) << "the new address the device reported";
+            }
+        });
+        const std::string log = sim->Log();
+        EXPECT_NE(log.find("\"section\": \"SECURITY\""), std::string::npos) << "every section was sent:\n" << log;
+    }
+    ns_->RunInDevice({"ip", "addr", "del", newAddress + "/24", "dev", ns_->DeviceIf()});
 }
 
 } // namespace

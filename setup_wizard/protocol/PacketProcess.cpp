@@ -319,8 +319,9 @@ void ProcessPKT(const fw::Datagram &dg)
     block.LittleEndian = LittleEndian;
 
     // The addressee is all that is checked: a device may answer from any of its addresses
-    // (two interfaces, or a new lease after the network section switched it to DHCP).
-    if (wire::dotted(p + 2) != Services().WizardIP())
+    // (two interfaces, or a new lease after the network section switched it to DHCP), and it
+    // answers whichever of our addresses the request came from.
+    if (!Services().IsOwnAddress(wire::dotted(p + 2)))
         return;
     // A login or configuration request has one answer; a copy of it, or a stray reply after it,
     // answers nothing the wizard still asks.

@@ -172,8 +172,9 @@ std::string upgrade_request(int phase);               // 0 reboot, 1 format, 2 i
 // True when the datagram's code equals waitfor and its trailer matches (data.size() must be at
 // least len; bytes past len are never read).
 bool valid_response(const std::string &data, long long len);
-// Checks the addressee and calls the handler of the reply code; a login or configuration reply
-// only while its request is unanswered. The sender's address is not looked at.
+// Checks the addressee (any IPv4 address of this computer) and calls the handler of the reply
+// code; a login or configuration reply only while its request is unanswered. The sender's
+// address is not looked at.
 void ProcessPKT(const fw::Datagram &dg);
 
 // ---- Reply handlers (payload as received followed by the 2-byte trailer) ------------------

@@ -1199,4 +1199,53 @@ TEST_F(WizardWindows, SectionsWithoutAReplyShowNoReplyAndAnswersFromTheNewAddres
     ns_->RunInDevice({"ip", "addr", "del", newAddress + "/24", "dev", ns_->DeviceIf()});
 }
 
+// -------------------------------------------------------------- a device on another network
+
+// The computer's default route goes by a second interface (a laptop's Wi-Fi) and the device is
+// on the cable: the probe goes out by every interface, the reply to the cable's address is taken,
+// and login and settings go out by the cable.
+class WizardTwoNetworks : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        NAS_REQUIRE_NETNS();
+        testsupport::NetnsPair::Options options;
+        options.secondComputerInterface = true;
+        std::string why;
+        ASSERT_TRUE(ns_.Up(&why, options)) << why;
+    }
+    testsupport::NetnsPair ns_;
+};
+
+TEST_F(WizardTwoNetworks, ADeviceOnTheInterfaceWithoutTheDefaultRouteIsFoundLoggedInAndConfigured)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(ns_, {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const std::string defaultRouteAddress = ns_.ComputerSecondIp();
+    const std::string deviceAddress = ns_.DeviceIp();
+    const ChildResult r = RunWizardChild(ns_, 0.25, [&] {
+        Main &m = OpenWizard();
+        EXPECT_EQ(m.Wizard_IP, defaultRouteAddress) << "the address of the default route's interface";
+        ASSERT_EQ(m.ListBox1->ListCount(), 1) << "the device on the cable was not found";
+        EXPECT_EQ(m.ListBox1->Cell(0, 2), deviceAddress);
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 2) << "login: " << ShownSummary();
+        m.Host_Field->SetText("nas-cable");
+        for (int phase : {3, 4, 5}) {
+            m.NextBTN->Push();
+            ASSERT_EQ(m.current_phase, phase);
+        }
+        m.NextBTN->Push(); // no new password: the settings go out
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 60000)) << "apply thread never ended";
+        EXPECT_EQ(Set_Window::Get().Net_check->Text(), "OK");
+        EXPECT_EQ(Set_Window::Get().PW_check->Text(), "Skipped");
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+    });
+    EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
+    const std::string log = sim->Log();
+    EXPECT_NE(log.find("\"section\": \"IP\", \"verdict\": \"applied\""), std::string::npos) << log;
+}
+
 } // namespace

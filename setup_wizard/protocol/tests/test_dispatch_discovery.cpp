@@ -80,6 +80,19 @@ TEST_F(DispatchTest, AddresseeIsComparedAsPlainDecimalText)
     EXPECT_EQ(ui.deviceRows.size(), 2u) << "no address of this computer: every reply is dropped";
 }
 
+TEST_F(DispatchTest, RepliesToAnyAddressOfThisComputerPass)
+{
+    // A device answers the address the request left from: that of whichever interface it went out by.
+    ui.otherOwnAddresses = {"10.0.0.7"};
+    waitfor = kDiscoverReply;
+    Receive(Reply(0x0201, B({10, 0, 0, 7}), Attr(0x0102, "CABLE")));
+    Receive(Reply(0x0201, kMe, Attr(0x0102, "WIFI")));
+    Receive(Reply(0x0201, B({10, 0, 0, 8}), Attr(0x0102, "ELSEWHERE")));
+    ASSERT_EQ(ui.deviceRows.size(), 2u) << "replies to either address of this computer are listed, no other";
+    EXPECT_EQ(ui.deviceRows[0][1], "CABLE");
+    EXPECT_EQ(ui.deviceRows[1][1], "WIFI");
+}
+
 // Each login or configuration request has one answer: the first reply its handler acts on.
 TEST_F(DispatchTest, ALoginOrConfigurationRequestIsAnsweredOnce)
 {

@@ -1154,6 +1154,11 @@ TEST_F(WizardWindows, SectionsWithoutAReplyShowNoReplyAndAnswersFromTheNewAddres
     };
     const auto added = ns_->RunInDevice({"ip", "addr", "add", newAddress + "/24", "dev", ns_->DeviceIf()});
     ASSERT_EQ(added.exitCode, 0) << added.output;
+    struct RemoveAddress
+    {
+        std::string address;
+        ~RemoveAddress() { ns_->RunInDevice({"ip", "addr", "del", address + "/24", "dev", ns_->DeviceIf()}); }
+    } removeAddress{newAddress};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::string why;
@@ -1196,7 +1201,6 @@ TEST_F(WizardWindows, SectionsWithoutAReplyShowNoReplyAndAnswersFromTheNewAddres
         const std::string log = sim->Log();
         EXPECT_NE(log.find("\"section\": \"SECURITY\""), std::string::npos) << "every section was sent:\n" << log;
     }
-    ns_->RunInDevice({"ip", "addr", "del", newAddress + "/24", "dev", ns_->DeviceIf()});
 }
 
 // -------------------------------------------------------------- a device on another network

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -204,6 +205,94 @@ TEST_F(NetnsTest, LocalAddressesAreTheComputerSidesVethAddress)
         << "LocalAddress of a socket that is not connected";
     EXPECT_EQ(computer->WaitForLine("CONNECTED ", 0), "CONNECTED " + ip) << "LocalAddress of the connection";
     EXPECT_EQ(device->WaitForLine("PEER ", 0), "PEER " + ip) << "address of the accepted peer";
+}
+
+// A computer with a second interface that carries the default route (a laptop's Wi-Fi beside the
+// cable to the device): a broadcast the routing table places leaves by the second interface and
+// never reaches the device; one that names the device's interface does, and the answer is
+// reported with the interface it came in by.
+TEST(NetnsSecondInterface, BroadcastLeavesByTheInterfaceItNamesAndRepliesTellWhereTheyCameIn)
+{
+    NAS_REQUIRE_NETNS();
+    testsupport::NetnsPair pair;
+    std::string why;
+    testsupport::NetnsPair::Options options;
+    options.secondComputerInterface = true;
+    ASSERT_TRUE(pair.Up(&why, options)) << why;
+    constexpr int kPort{11000};
+
+    auto device{pair.ForkInDevice(
+        [] {
+            fw::InitFramework();
+            fw::UDPSocket r;
+            r.SetPort(kPort);
+            if (!r.Connect())
+                return 1;
+            fw::Datagram got;
+            r.DataAvailable = [&] {
+                if (got.Data.empty())
+                    got = r.Read();
+            };
+            Say("READY");
+            if (!WaitInLoop([&] { return !got.Data.empty(); }, kWaitMs))
+                return 2;
+            Say("GOT " + got.Data + " " + got.Address + " " + std::to_string(got.InterfaceIndex > 0));
+            r.Write(fw::Datagram{got.Address, got.Port, "answer"});
+            return 0;
+        },
+        &why)};
+    ASSERT_TRUE(device) << why;
+    ASSERT_FALSE(device->WaitForLine("READY", kWaitMs).empty()) << device->Output();
+
+    const std::string cable{pair.ComputerIf()};
+    const std::string wifi{pair.ComputerSecondIf()};
+    auto computer{pair.ForkInComputer(
+        [cable, wifi] {
+            fw::InitFramework();
+            int cableIndex{0};
+            for (const fw::NetworkInterface &i : fw::IPv4Interfaces()) {
+                Say("IF " + i.Name + " " + std::to_string(i.Index) + " " + i.Address + " " + i.Netmask + " " +
+                    std::to_string(i.Up) + std::to_string(i.CanBroadcast) + std::to_string(i.Loopback) + " " +
+                    std::to_string(i.Index == static_cast<int>(::if_nametoindex(i.Name.c_str()))));
+                if (i.Name == cable)
+                    cableIndex = i.Index;
+            }
+            if (cableIndex == 0)
+                return 1;
+            fw::UDPSocket s;
+            s.SetPort(0);
+            if (!s.Connect())
+                return 2;
+            fw::Datagram reply;
+            s.DataAvailable = [&] { reply = s.Read(); };
+            // First as the routing table would have it, then by the cable.
+            s.Write(fw::Datagram{"255.255.255.255", kPort, "routed"});
+            s.Write(fw::Datagram{"255.255.255.255", kPort, "by-cable", cableIndex});
+            if (s.LastErrorCode() != 0)
+                return 3;
+            if (!WaitInLoop([&] { return !reply.Data.empty(); }, kWaitMs))
+                return 4;
+            Say("REPLY " + reply.Data + " " + std::to_string(reply.InterfaceIndex == cableIndex));
+            return 0;
+        },
+        &why)};
+    ASSERT_TRUE(computer) << why;
+    EXPECT_EQ(computer->Wait(kWaitMs), 0) << computer->Output();
+    EXPECT_EQ(device->Wait(kWaitMs), 0) << device->Output();
+
+    EXPECT_EQ(device->WaitForLine("GOT ", 0), "GOT by-cable " + pair.ComputerIp() + " 1")
+        << "the first datagram the device hears is the one sent by the cable, from the cable's address: "
+        << device->Output();
+    EXPECT_EQ(computer->WaitForLine("REPLY ", 0), "REPLY answer 1")
+        << "the answer comes with the interface it came in by: " << computer->Output();
+    const std::string out{computer->Output()};
+    EXPECT_NE(out.find("IF " + cable + " "), std::string::npos) << out;
+    EXPECT_NE(out.find(" " + pair.ComputerIp() + " 255.255.255.0 110 1"), std::string::npos)
+        << "the cable: up, can broadcast, not loopback, the system's index\n"
+        << out;
+    EXPECT_NE(out.find("IF " + wifi + " "), std::string::npos) << out;
+    EXPECT_NE(out.find(" " + pair.ComputerSecondIp() + " 255.255.255.0 110 1"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 127.0.0.1 255.0.0.0 101 1"), std::string::npos) << "loopback marked as such\n" << out;
 }
 
 } // namespace

@@ -446,7 +446,7 @@ void Main::Open()
     Timer1->SetEnabled(true);
     Timer1->Reset();
     // 19.
-    SendRequest(request);
+    SendProbe(request);
     // 20.
     pp::current_target.step_done = true;
     control_buttons(0, 0, 1);

@@ -184,8 +184,15 @@ class Main : public fw::Window
     void clear_raid_btn();
 
     // ---- Requests and reply timers ---------------------------------------------------------------
-    // Broadcasts one request to the devices' port.
+    // Broadcasts one request to the devices' port, by the interface on which the chosen device
+    // answered the discovery.
     void SendRequest(const std::string &data);
+    // Broadcasts the discovery probe to the devices' port out of every IPv4 interface that is up
+    // and can broadcast, so that a device on any network of this computer hears it.
+    void SendProbe(const std::string &data);
+    // The interface the reply being handled came in by (0 when unknown); the device list keeps
+    // it with each device's row.
+    int ReplyInterface() const { return replyInterface_; }
     // Timer1 armed for one reply: enabled, single-shot, period, count restarted.
     void ArmTimer1(int periodMs);
     // upg_timer started: it steps the upgrade progress bar every half second.
@@ -260,6 +267,8 @@ class Main : public fw::Window
     bool installStarted_{false};
     bool shutDown_{false};
     bool receiving_{false};
+    int replyInterface_{0};
+    int deviceInterface_{0}; // the chosen device's; 0: the routing table decides
 };
 
 } // namespace wizard

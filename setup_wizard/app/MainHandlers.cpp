@@ -14,10 +14,24 @@
 #include "fw/dialogs.h"
 #include "fw/text.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace wizard {
 namespace pp = PacketProcess;
 
 namespace {
+
+// The interfaces a probe goes out by: each one that is up and can broadcast, once (the list of
+// addresses names an interface with two addresses twice).
+std::vector<int> broadcastInterfaces()
+{
+    std::vector<int> out;
+    for (const fw::NetworkInterface &i : fw::IPv4Interfaces())
+        if (i.Up && i.CanBroadcast && !i.Loopback && std::find(out.begin(), out.end(), i.Index) == out.end())
+            out.push_back(i.Index);
+    return out;
+}
 
 bool hostNameHasForbiddenCharacter(const std::string &text)
 {
@@ -160,7 +174,29 @@ void Main::SendRequest(const std::string &data)
     dg.Address = "255.255.255.255";
     dg.Port = pp::kDevicePort;
     dg.Data = data;
+    // Out of the interface the device was found on: the default route's may lead elsewhere.
+    // Should that interface be gone, the routing table decides as it always did.
+    const std::vector<int> up = broadcastInterfaces();
+    if (std::find(up.begin(), up.end(), deviceInterface_) != up.end())
+        dg.InterfaceIndex = deviceInterface_;
     UDPS->Write(dg);
+}
+
+void Main::SendProbe(const std::string &data)
+{
+    fw::Datagram dg;
+    dg.Address = "255.255.255.255";
+    dg.Port = pp::kDevicePort;
+    dg.Data = data;
+    const std::vector<int> interfaces = broadcastInterfaces();
+    if (interfaces.empty()) {
+        UDPS->Write(dg); // none that we can name: as the routing table has it
+        return;
+    }
+    for (const int index : interfaces) {
+        dg.InterfaceIndex = index;
+        UDPS->Write(dg);
+    }
 }
 
 void Main::ArmTimer1(int periodMs)
@@ -193,7 +229,7 @@ void Main::sendDiscovery(int periodMs)
     PgBar->SetVisible(true);
     pg_thread->Run();
     ArmTimer1(periodMs);
-    SendRequest(request);
+    SendProbe(request);
     pp::current_target.step_done = true;
     control_buttons(0, 0, 1);
     start_browser_1->SetEnabled(false);
@@ -221,6 +257,7 @@ void Main::NextBTN_Action()
         t.set_byte_mac(pp::str_to_mac(ListBox1->Cell(r, 3)));
         t.str_IP = ListBox1->Cell(r, 2);
         t.list_index = r;
+        deviceInterface_ = static_cast<int>(ListBox1->RowTag(r));
         t.set_byte_key(pp::gen_key());
         t.step_done = true;
         // A new device starts without an initialise/configure choice: the login reply preselects
@@ -499,6 +536,7 @@ void Main::UDPR_DataAvailable()
         const fw::Datagram dg = UDPR->Read();
         if (pp::waitfor == pp::kNothingAwaited)
             continue;
+        replyInterface_ = dg.InterfaceIndex;
         if (pp::valid_response(dg.Data, static_cast<long long>(dg.Data.size())))
             pp::ProcessPKT(dg);
     } while (!shutDown_ && UDPR && UDPR->PacketsAvailable() > 0);

@@ -22,6 +22,7 @@ namespace {
 constexpr fw::Color kOK = pp::kColorOK;
 constexpr fw::Color kFailed = pp::kColorFailed;
 constexpr fw::Color kSkipped = pp::kColorSkipped;
+constexpr fw::Color kNoReply = pp::kColorNoReply;
 
 void setStatus(fw::StaticText &label, const std::string &text, fw::Color color)
 {
@@ -60,7 +61,8 @@ template <class W> std::function<fw::StaticText &()> row(fw::StaticText W::Contr
 
 } // namespace
 
-// One configuration section: sent when changed, then marked after its fixed wait.
+// One configuration section: sent when changed, then marked after its fixed wait. "OK" only
+// for what the device confirmed: a section that got no reply may never have reached it.
 void Main::section(const char *name, bool changed, const std::function<fw::StaticText &()> &label, int waitMs,
                    fw::Thread &thread)
 {
@@ -76,7 +78,9 @@ void Main::section(const char *name, bool changed, const std::function<fw::Stati
         pp::waitfor = pp::kConfReply;
         SendRequest(request);
         thread.Sleep(waitMs);
-        if (!pp::current_target.step_done)
+        if (pp::unanswered == pp::kConfReply)
+            setStatus(label(), "No reply", kNoReply);
+        else if (!pp::current_target.step_done)
             setStatus(label(), "Failed", kFailed);
         else
             setStatus(label(), "OK", kOK);

@@ -7,6 +7,7 @@
 #include "PacketProcess.h"
 
 #include "fw/dialogs.h"
+#include "fw/net.h"
 #include "fw/thread.h"
 
 namespace wizard {
@@ -23,6 +24,20 @@ std::string WizardServicesImpl::WizardIP()
     return M().Wizard_IP;
 }
 
+// A device answers whichever of our addresses its request came from, so any current IPv4
+// address of this computer is ours, as is the one taken when the window opened.
+bool WizardServicesImpl::IsOwnAddress(const std::string &dotted)
+{
+    if (dotted.empty())
+        return false;
+    if (dotted == M().Wizard_IP)
+        return true;
+    for (const fw::NetworkInterface &i : fw::IPv4Interfaces())
+        if (i.Address == dotted)
+            return true;
+    return false;
+}
+
 int WizardServicesImpl::DeviceRowCount()
 {
     return M().ListBox1->ListCount();
@@ -33,6 +48,8 @@ void WizardServicesImpl::AddDeviceRow(const std::array<std::string, 12> &cells)
     fw::ListBox &list = *M().ListBox1;
     list.AddRow(std::vector<std::string>(cells.begin(), cells.end()));
     const int row = list.ListCount() - 1;
+    // Later requests to this device go out by the interface its answer came in by.
+    list.SetRowTag(row, M().ReplyInterface());
     for (int col = 0; col < 12; ++col) {
         list.SetCellBorderBottom(row, col, fw::ListBox::BorderThinDotted);
         list.SetCellBorderRight(row, col, fw::ListBox::BorderThinDotted);

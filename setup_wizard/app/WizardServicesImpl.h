@@ -8,6 +8,7 @@ class WizardServicesImpl : public PacketProcess::WizardServices
 {
   public:
     std::string WizardIP() override;
+    bool IsOwnAddress(const std::string &dotted) override;
     int DeviceRowCount() override;
     void AddDeviceRow(const std::array<std::string, 12> &cells) override;
     std::string DeviceCell(int row, int column) override;

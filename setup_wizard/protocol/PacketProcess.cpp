@@ -257,6 +257,7 @@ void reset_to_program_start()
     mblock_len = 512;
     mblock = fw::MemoryBlock{};
     current_target = type_target{};
+    unanswered = 0;
 }
 
 std::string discovery_request()
@@ -280,6 +281,7 @@ std::string info_request(const std::string &id, const std::string &password)
 
     std::string packet = wire::frame_request(0x02, 0x01, payload);
     current_target.step_done = true;
+    unanswered = kInfoReply;
     return packet;
 }
 
@@ -330,6 +332,7 @@ std::string conf_request(const std::string &section)
 
     std::string packet = wire::frame_request(0x02, 0x03, payload);
     current_target.step_done = true;
+    unanswered = kConfReply;
     return packet;
 }
 
@@ -378,8 +381,13 @@ void ProcessPKT(const fw::Datagram &dg)
     block.LittleEndian = LittleEndian;
 
     // The addressee is all that is checked: a device may answer from any of its addresses
-    // (two interfaces, or a new lease after the network section switched it to DHCP).
-    if (wire::dotted(p + 2) != Services().WizardIP())
+    // (two interfaces, or a new lease after the network section switched it to DHCP), and it
+    // answers whichever of our addresses the request came from.
+    if (!Services().IsOwnAddress(wire::dotted(p + 2)))
+        return;
+    // A login or configuration request has one answer; a copy of it, or a stray reply after it,
+    // answers nothing the wizard still asks.
+    if ((cmd == kInfoReply || cmd == kConfReply) && cmd != unanswered)
         return;
 
     switch (cmd) {

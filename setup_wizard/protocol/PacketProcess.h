@@ -120,6 +120,8 @@ constexpr int kWorkBufferSize = 512; // replies with a longer payload are not ac
 constexpr std::uint32_t kColorOK = 0x004F00;
 constexpr std::uint32_t kColorFailed = 0xFF0000;
 constexpr std::uint32_t kColorSkipped = 0x00009B;
+// A section sent without any reply within its wait: the device may never have had it.
+constexpr std::uint32_t kColorNoReply = 0x9A4D00;
 
 // ---- Module variables ------------------------------------------------------------------------
 inline std::uint16_t waitfor{0};     // reply code awaited; kNothingAwaited drops every reply
@@ -130,6 +132,11 @@ inline std::int32_t upg_phase{0};    // phase of the last initialise/upgrade req
 inline std::int32_t mblock_len{512}; // length asked of the work buffer
 inline fw::MemoryBlock mblock;       // work buffer made by init (only its size is used)
 inline type_target current_target{};
+// The reply code of the login or configuration request still waiting for its answer; 0 once the
+// last such request has been answered. A request is answered once: by the first reply that its
+// handler acts on. Later replies with that code are copies or strays and are dropped before any
+// handler, as replies of another code are. Set by info_request and conf_request.
+inline std::uint16_t unanswered{0};
 
 // ---- Model table -----------------------------------------------------------------------------
 struct ModelEntry
@@ -176,8 +183,9 @@ std::string upgrade_request(int phase); // 0 reboot, 1 format, 2 install, 3 ack
 // True when the datagram's code equals waitfor and its trailer matches (data.size() must be at
 // least len; bytes past len are never read).
 bool valid_response(const std::string &data, long long len);
-// Checks the addressee and calls the handler of the reply code. The sender's address is not
-// looked at.
+// Checks the addressee (any IPv4 address of this computer) and calls the handler of the reply
+// code; a login or configuration reply only while its request is unanswered. The sender's
+// address is not looked at.
 void ProcessPKT(const fw::Datagram &dg);
 
 // ---- Reply handlers (payload as received followed by the 2-byte trailer) ------------------

@@ -128,6 +128,8 @@ void m_process_info_resp(const fw::MemoryBlock &attrs)
     std::string plain;
     if (!unscramble_checked(attrs, plain))
         return;
+    if (unanswered == kInfoReply)
+        unanswered = 0; // this is the answer: further copies are dropped
     WizardServices &ui = Services();
     type_target &t = current_target;
 
@@ -283,6 +285,8 @@ void m_process_conf_resp(const fw::MemoryBlock &attrs)
     std::string plain;
     if (!unscramble_checked(attrs, plain))
         return;
+    if (unanswered == kConfReply)
+        unanswered = 0; // this is the answer: further copies are dropped
     WizardServices &ui = Services();
 
     unsigned result{0};
@@ -332,9 +336,14 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
     int initStatus{0};
     int formatStatus{0};
     int installStatus{0};
+    // Which statuses the reply reports: that of the phase last asked for (0 reboot, 1 format,
+    // 2 install), or another's.
+    bool reportsAskedPhase{false};
+    bool reportsOtherPhase{false};
     walk_plain(plain, [&](std::uint16_t id, std::uint32_t len, const std::uint8_t *v) {
         if (len < 1)
             return;
+        const auto report = [&](int phase) { (phase == upg_phase ? reportsAskedPhase : reportsOtherPhase) = true; };
         switch (id) {
         case 0x0100:
             result = v[0];
@@ -344,17 +353,29 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
             break;
         case 0x020B:
             initStatus = static_cast<std::int8_t>(v[0]);
+            report(0);
             break;
         case 0x030B:
             formatStatus = static_cast<std::int8_t>(v[0]);
+            report(1);
             break;
         case 0x050B:
             installStatus = static_cast<std::int8_t>(v[0]);
+            report(2);
             break;
         default:
             break;
         }
     });
+
+    // A reply counts only for the request it answers. An accepted one must report the status
+    // that the last request asked for: a late or repeated reboot report is never a format
+    // report, and one without any status reports nothing. A refusal answers the request it
+    // refuses unless it reports another phase. The acknowledgement (phase 3) asks for nothing.
+    if (upg_phase < 0 || upg_phase > 2)
+        return;
+    if (!reportsAskedPhase && (result == 1 || reportsOtherPhase))
+        return;
 
     ui.AddLogRow(auth_row(loginOk, result));
     if (result != 1) {

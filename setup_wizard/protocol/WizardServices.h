@@ -28,9 +28,13 @@ class WizardServices
     // ---- Main: identity of this computer -------------------------------------------------
 
     // Main.Wizard_IP: this computer's IPv4 address as dotted text, read once when the wizard
-    // window opened. Replies whose addressee octets differ from it are dropped; an empty or
-    // non-IPv4 text drops every reply.
+    // window opened (the address of the interface that holds the default route).
     virtual std::string WizardIP() { return {}; }
+    // Whether a reply's addressee (dotted decimal) is an IPv4 address of this computer; replies
+    // addressed elsewhere are dropped. A device answers the address that the request came from,
+    // which may be that of any interface. By default: equal to WizardIP() (so an empty or
+    // non-IPv4 WizardIP drops every reply).
+    virtual bool IsOwnAddress(const std::string &dotted) { return !dotted.empty() && dotted == WizardIP(); }
 
     // ---- Main: device list ListBox1 (12 columns "No" .. "Mode") -----------------------------
 

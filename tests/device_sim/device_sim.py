@@ -15,6 +15,9 @@ Control interface (meant for tests):
                   received and {"event": "reply", ...} for every datagram sent.
   --ready FILE    written ("ready") once the sockets are bound.
   --port N        request port (11000); replies go to the requester's address, port N+1.
+  --triggers DIR  folder of trigger files (default: the config file's folder). A test creates a
+                  file there to release a held reply or to have a reply repeated at a moment of
+                  its choosing ("hold_until", "repeat_on" below); each trigger acts once.
 
 Configuration:
 {
@@ -36,9 +39,15 @@ Configuration:
     "format_ms": 300, "format_status": 0,
     "install": "done",                 # done | failed | started | silent (no reply at all)
     "install_ms": 300,
+    "hold_until": {},                  # note of a reply -> trigger: the reply waits for the trigger
+                                       # (notes: rebooting, back, format, install started, ...)
     "faults": {"discover": {"silent": false, "delay_ms": 0, "duplicate": false,
                             "bad_trailer": false, "wrong_addressee": false,
                             "repeat_after_ms": 0,  # > 0: the same reply once more, this much later
+                            "repeat_on": null,     # trigger: the last reply of this kind once more
+                            "junk": 0,             # with that repeat, this many forged replies of
+                                                   # the kind (right code, addressee and trailer,
+                                                   # random payload)
                             "reply_from": null},   # another address of this host to answer from
                "info": {}, "conf": {}, "upgrade": {}}
   }]
@@ -49,6 +58,7 @@ import hashlib
 import heapq
 import json
 import os
+import random
 import select
 import signal
 import socket
@@ -132,6 +142,11 @@ class Simulator:
         self.timers = []  # heap of (due, seq, callable)
         self.seq = 0
         self.log = open(args.log, "a", buffering=1) if args.log else None
+        self.triggers = args.triggers or os.path.dirname(os.path.abspath(args.config))
+        self.fired = set()   # triggers already acted on
+        self.held = []       # (trigger, send) of replies waiting for their trigger
+        self.last = {}       # (MAC, kind) -> (packet, requester, note) of the last reply sent
+        self.rng = random.Random(20)
         self.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.rx.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
@@ -217,9 +232,16 @@ class Simulator:
         delay = int(dev.fault(kind, "delay_ms", 0) or 0)
 
         def go():
+            hold = (dev.get("hold_until") or {}).get(note)
+            if hold and hold not in self.fired:
+                self.held.append((hold, go))
+                self.emit({"event": "held", "device": dev.cfg["name"], "kind": kind, "note": note,
+                           "until": hold})
+                return
             sock = self.sender_socket(dev, kind)
             for _ in range(copies):
                 sock.sendto(packet, (requester, self.args.port + 1))
+            self.last[(dev.cfg["mac"].upper(), kind)] = (packet, requester, note)
             self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
                        "copies": copies, "note": note, "length": len(packet)})
         if delay > 0:
@@ -233,6 +255,49 @@ class Simulator:
                 self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
                            "copies": 1, "note": (note or "") + " (repeated)", "length": len(packet)})
             self.later(delay + repeat, again)
+
+    # ---- triggers -----------------------------------------------------------------------
+    def watched_triggers(self):
+        names = set(t for t, _ in self.held)
+        for dev in self.order:
+            for kind in REPLY_CODE:
+                name = dev.fault(kind, "repeat_on", None)
+                if name:
+                    names.add(name)
+        return names - self.fired
+
+    def check_triggers(self):
+        for name in self.watched_triggers():
+            if not os.path.exists(os.path.join(self.triggers, name)):
+                continue
+            self.fired.add(name)
+            self.emit({"event": "trigger", "name": name})
+            for dev in self.order:
+                for kind in REPLY_CODE:
+                    if dev.fault(kind, "repeat_on", None) == name:
+                        self.repeat_last(dev, kind)
+            held, self.held = self.held, [(t, fn) for t, fn in self.held if t != name]
+            for t, fn in held:
+                if t == name:
+                    fn()
+
+    def repeat_last(self, dev, kind):
+        last = self.last.get((dev.cfg["mac"].upper(), kind))
+        if last is None:
+            return
+        packet, requester, note = last
+        sock = self.sender_socket(dev, kind)
+        sock.sendto(packet, (requester, self.args.port + 1))
+        self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
+                   "copies": 1, "note": (note or "") + " (repeated)", "length": len(packet)})
+        junk = int(dev.fault(kind, "junk", 0) or 0)
+        for _ in range(junk):
+            body = bytes(self.rng.randrange(256) for _ in range(self.rng.randrange(1, 64)))
+            forged = packet[:16] + struct.pack("<I", len(body)) + body + trailer(body)
+            sock.sendto(forged, (requester, self.args.port + 1))
+        if junk:
+            self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
+                       "copies": junk, "note": "junk"})
 
     def handle(self, data, addr):
         self.reload()
@@ -480,7 +545,10 @@ class Simulator:
                 _, _, fn = heapq.heappop(self.timers)
                 fn()
             timeout = max(0.0, self.timers[0][0] - now) if self.timers else 0.5
+            if self.watched_triggers():
+                timeout = min(timeout, 0.02)
             ready, _, _ = select.select([self.rx], [], [], timeout)
+            self.check_triggers()
             if ready:
                 data, addr = self.rx.recvfrom(65535)
                 self.handle(data, addr)
@@ -492,6 +560,7 @@ def main():
     ap.add_argument("--log")
     ap.add_argument("--ready")
     ap.add_argument("--port", type=int, default=11000)
+    ap.add_argument("--triggers")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:

@@ -4,15 +4,21 @@
 # inside them, loopback up, each with a default route through the other. A broadcast to
 # 255.255.255.255 from one side reaches the other side and never the host's network.
 #
+# With --second-interface the computer side also gets a second interface, NETNS_COMPUTER_IF2
+# (10.232.X.1/24, a network without the device, as a laptop's Wi-Fi beside its cable), the end of
+# a veth pair whose other end is there too; it carries the computer side's default route, so the
+# device side is reachable only through the first interface's own subnet.
+#
 # Subcommands (as root):
-#   netns.sh up [ID]                 create a pair; prints NETNS_* assignments (eval them)
-#   netns.sh down ID                 remove the pair
-#   netns.sh exec-computer ID CMD..  run CMD inside the computer side
-#   netns.sh exec-device ID CMD..    run CMD inside the device side
-#   netns.sh run CMD..               create a pair, run CMD with NETNS_* exported, remove the
-#                                    pair when CMD ends (also on failure or Ctrl-C)
+#   netns.sh up [--second-interface] [ID]   create a pair; prints NETNS_* assignments (eval them)
+#   netns.sh down ID                        remove the pair
+#   netns.sh exec-computer ID CMD..         run CMD inside the computer side
+#   netns.sh exec-device ID CMD..           run CMD inside the device side
+#   netns.sh run [--second-interface] CMD.. create a pair, run CMD with NETNS_* exported, remove
+#                                           the pair when CMD ends (also on failure or Ctrl-C)
 # Sourced, it defines netns_up (sets the NETNS_* variables and removes the pair when the shell
-# exits), netns_down, netns_exec_computer and netns_exec_device.
+# exits; it takes the same --second-interface), netns_down, netns_exec_computer and
+# netns_exec_device.
 
 netns_names() {
     # Interface names are at most 15 characters: keep ID short (default: PID-XXXX).
@@ -21,9 +27,16 @@ netns_names() {
     NETNS_DEVICE=nas-device-$1
     NETNS_COMPUTER_IF=nc$1
     NETNS_DEVICE_IF=nd$1
+    NETNS_COMPUTER_IF2=
+    NETNS_COMPUTER_IP2=
 }
 
 netns_create() {
+    local second=
+    if [ "${1:-}" = --second-interface ]; then
+        second=1
+        shift
+    fi
     local id=${1:-$$-$(printf '%04x' $((RANDOM % 65536)))}
     local x=$((RANDOM % 256))
     netns_names "$id"
@@ -47,6 +60,21 @@ netns_create() {
         echo "netns.sh: cannot create the namespace pair $id" >&2
         return 1
     fi
+    [ -n "$second" ] || return 0
+    NETNS_COMPUTER_IF2=nw$id
+    NETNS_COMPUTER_IP2=10.232.$x.1
+    local peer=np$id
+    if ! {
+        ip -n "$c" link add "$NETNS_COMPUTER_IF2" type veth peer name "$peer" &&
+        ip -n "$c" addr add "$NETNS_COMPUTER_IP2/24" dev "$NETNS_COMPUTER_IF2" &&
+        ip -n "$c" link set "$NETNS_COMPUTER_IF2" up &&
+        ip -n "$c" link set "$peer" up &&
+        ip -n "$c" route replace default via "10.232.$x.2" dev "$NETNS_COMPUTER_IF2"
+    }; then
+        netns_remove "$id"
+        echo "netns.sh: cannot add the second computer interface to the pair $id" >&2
+        return 1
+    fi
 }
 
 netns_remove() {
@@ -60,12 +88,16 @@ netns_print() {
     printf 'NETNS_ID=%s\nNETNS_COMPUTER=%s\nNETNS_DEVICE=%s\nNETNS_COMPUTER_IP=%s\nNETNS_DEVICE_IP=%s\nNETNS_COMPUTER_IF=%s\nNETNS_DEVICE_IF=%s\n' \
         "$NETNS_ID" "$NETNS_COMPUTER" "$NETNS_DEVICE" "$NETNS_COMPUTER_IP" "$NETNS_DEVICE_IP" \
         "$NETNS_COMPUTER_IF" "$NETNS_DEVICE_IF"
+    if [ -n "$NETNS_COMPUTER_IF2" ]; then
+        printf 'NETNS_COMPUTER_IF2=%s\nNETNS_COMPUTER_IP2=%s\n' "$NETNS_COMPUTER_IF2" "$NETNS_COMPUTER_IP2"
+    fi
 }
 
 # Functions for a shell that sources this file.
 netns_up() {
     netns_create "$@" || return 1
-    export NETNS_ID NETNS_COMPUTER NETNS_DEVICE NETNS_COMPUTER_IP NETNS_DEVICE_IP NETNS_COMPUTER_IF NETNS_DEVICE_IF
+    export NETNS_ID NETNS_COMPUTER NETNS_DEVICE NETNS_COMPUTER_IP NETNS_DEVICE_IP NETNS_COMPUTER_IF NETNS_DEVICE_IF \
+        NETNS_COMPUTER_IF2 NETNS_COMPUTER_IP2
     trap 'netns_down' EXIT
 }
 netns_down() { [ -n "${NETNS_ID:-}" ] && netns_remove "$NETNS_ID"; }
@@ -96,15 +128,21 @@ netns_main() {
         fi
         ;;
     run)
-        [ $# -ge 1 ] || { echo "usage: netns.sh run COMMAND..." >&2; exit 2; }
-        netns_create
+        local option=()
+        if [ "${1:-}" = --second-interface ]; then
+            option=(--second-interface)
+            shift
+        fi
+        [ $# -ge 1 ] || { echo "usage: netns.sh run [--second-interface] COMMAND..." >&2; exit 2; }
+        netns_create "${option[@]}"
         trap 'netns_remove "$NETNS_ID"' EXIT
         trap 'exit 130' INT TERM
-        export NETNS_ID NETNS_COMPUTER NETNS_DEVICE NETNS_COMPUTER_IP NETNS_DEVICE_IP NETNS_COMPUTER_IF NETNS_DEVICE_IF
+        export NETNS_ID NETNS_COMPUTER NETNS_DEVICE NETNS_COMPUTER_IP NETNS_DEVICE_IP NETNS_COMPUTER_IF NETNS_DEVICE_IF \
+            NETNS_COMPUTER_IF2 NETNS_COMPUTER_IP2
         "$@"
         ;;
     *)
-        sed -n '2,16p' "$0" >&2
+        sed -n '2,21p' "$0" >&2
         exit 2
         ;;
     esac

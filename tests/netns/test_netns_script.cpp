@@ -116,4 +116,36 @@ TEST(NetnsScript, RunRemovesThePairWhenItsCommandFails)
     EXPECT_FALSE(NamespaceExists(vars.at("NETNS_COMPUTER"))) << "run left its namespace behind";
 }
 
+TEST(NetnsScript, SecondInterfaceCarriesTheDefaultRouteAndTheDeviceStaysOnTheFirst)
+{
+    NAS_REQUIRE_NETNS();
+    const std::string routes{"env | grep '^NETNS_'; "
+                             "echo \"BCAST $(ip -n \"$NETNS_COMPUTER\" -o route get 255.255.255.255)\"; "
+                             "echo \"DEVICE $(ip -n \"$NETNS_COMPUTER\" -o route get \"$NETNS_DEVICE_IP\")\""};
+    const auto r{
+        RunCommand({"bash", RepoPath("tests/netns/netns.sh"), "run", "--second-interface", "bash", "-c", routes})};
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto vars{ParseAssignments(r.output)};
+    ASSERT_TRUE(vars.count("NETNS_COMPUTER_IF2") && vars.count("NETNS_COMPUTER_IP2")) << r.output;
+    const std::string second{vars.at("NETNS_COMPUTER_IF2")};
+    EXPECT_EQ(vars.at("NETNS_COMPUTER_IP2").rfind("10.232.", 0), 0u) << r.output;
+    std::istringstream lines{r.output};
+    std::string bcast, device;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("BCAST ", 0) == 0)
+            bcast = line;
+        if (line.rfind("DEVICE ", 0) == 0)
+            device = line;
+    }
+    EXPECT_NE(bcast.find("dev " + second + " "), std::string::npos)
+        << "a broadcast the routing table places leaves by the second interface: " << bcast;
+    EXPECT_NE(device.find("dev " + vars.at("NETNS_COMPUTER_IF") + " "), std::string::npos)
+        << "the device is reached by the first: " << device;
+    EXPECT_FALSE(NamespaceExists(vars.at("NETNS_COMPUTER"))) << "run left its namespace behind";
+
+    const auto plain{RunCommand({"bash", RepoPath("tests/netns/netns.sh"), "run", "bash", "-c", "env"})};
+    EXPECT_EQ(plain.output.find("NETNS_COMPUTER_IF2=nw"), std::string::npos)
+        << "no second interface unless asked for: " << plain.output;
+}
+
 } // namespace

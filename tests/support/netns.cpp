@@ -76,6 +76,11 @@ NetnsPair::~NetnsPair()
 
 bool NetnsPair::Up(std::string *why)
 {
+    return Up(why, Options{});
+}
+
+bool NetnsPair::Up(std::string *why, const Options &options)
+{
     if (up_)
         return true;
     SweepStale();
@@ -93,11 +98,17 @@ bool NetnsPair::Up(std::string *why)
     const std::string net{"10.231." + std::to_string(subnet) + "."};
     computerIp_ = net + "1";
     deviceIp_ = net + "2";
+    computerSecondIf_.clear();
+    computerSecondIp_.clear();
+    if (options.secondComputerInterface) {
+        computerSecondIf_ = "nw" + id;
+        computerSecondIp_ = "10.232." + std::to_string(subnet) + ".1";
+    }
 
     const std::string &c{computerNs_};
     const std::string &d{deviceNs_};
     up_ = true; // from here on Down removes whatever exists
-    const bool ok{
+    bool ok{
         Ok({"ip", "netns", "add", c}, why) && Ok({"ip", "netns", "add", d}, why) &&
         // Created inside the computer side with its peer inside the device side: the
         // link never shows up in the host's namespace.
@@ -109,6 +120,16 @@ bool NetnsPair::Up(std::string *why)
         Ok({"ip", "-n", d, "link", "set", deviceIf_, "up"}, why) &&
         Ok({"ip", "-n", c, "route", "add", "default", "via", deviceIp_, "dev", computerIf_}, why) &&
         Ok({"ip", "-n", d, "route", "add", "default", "via", computerIp_, "dev", deviceIf_}, why)};
+    if (ok && options.secondComputerInterface) {
+        // Both ends stay on the computer side; the default route moves onto the second one.
+        const std::string peer{"np" + id};
+        const std::string gateway{"10.232." + std::to_string(subnet) + ".2"};
+        ok = Ok({"ip", "-n", c, "link", "add", computerSecondIf_, "type", "veth", "peer", "name", peer}, why) &&
+             Ok({"ip", "-n", c, "addr", "add", computerSecondIp_ + "/24", "dev", computerSecondIf_}, why) &&
+             Ok({"ip", "-n", c, "link", "set", computerSecondIf_, "up"}, why) &&
+             Ok({"ip", "-n", c, "link", "set", peer, "up"}, why) &&
+             Ok({"ip", "-n", c, "route", "replace", "default", "via", gateway, "dev", computerSecondIf_}, why);
+    }
     if (!ok)
         Down();
     return ok;

@@ -4,7 +4,8 @@
 // A broadcast to 255.255.255.255 from one side reaches the other side and nothing else: no
 // interface of the host's own namespace is on the path. Names carry this process's id, so runs
 // in parallel do not meet; the pair is removed by Down, the destructor, or the next Up of any
-// run once this process is gone.
+// run once this process is gone. On request the computer side gets a second interface that
+// carries its default route (Options).
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,16 @@ class NetnsPair
     // Why namespaces cannot be used here ("" when they can: root and a working `ip netns`).
     static std::string Unavailable();
 
+    struct Options
+    {
+        // A second interface on the computer side that carries its default route: a veth pair
+        // with both ends there, one end 10.232.x.1/24 (a network without the device, a laptop's
+        // Wi-Fi), the other end up without an address. The device side is then reachable only
+        // through the first interface's own subnet, and a broadcast to 255.255.255.255 that the
+        // routing table places leaves by the second interface.
+        bool secondComputerInterface{false};
+    };
+
     NetnsPair() = default;
     ~NetnsPair();
     NetnsPair(const NetnsPair &) = delete;
@@ -29,6 +40,7 @@ class NetnsPair
 
     // Creates both namespaces and the link; false (and *why) on failure, with nothing left behind.
     bool Up(std::string *why = nullptr);
+    bool Up(std::string *why, const Options &options);
     void Down();
     bool IsUp() const { return up_; }
 
@@ -38,6 +50,9 @@ class NetnsPair
     const std::string &DeviceIp() const { return deviceIp_; }
     const std::string &ComputerIf() const { return computerIf_; }
     const std::string &DeviceIf() const { return deviceIf_; }
+    // The second computer interface (Options::secondComputerInterface; empty without it).
+    const std::string &ComputerSecondIf() const { return computerSecondIf_; }
+    const std::string &ComputerSecondIp() const { return computerSecondIp_; }
 
     // Command prefixes that run a program inside one side ("ip netns exec NAME").
     std::vector<std::string> ComputerPrefix() const { return {"ip", "netns", "exec", computerNs_}; }
@@ -54,6 +69,7 @@ class NetnsPair
   private:
     bool up_{false};
     std::string computerNs_, deviceNs_, computerIf_, deviceIf_, computerIp_, deviceIp_;
+    std::string computerSecondIf_, computerSecondIp_;
 };
 
 } // namespace testsupport

@@ -1,6 +1,8 @@
 #include "fw/net.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +34,44 @@ std::string LocalIPv4Address()
     }
     ::close(fd);
     return result;
+}
+
+namespace {
+
+std::string Dotted(const sockaddr *a)
+{
+    if (a == nullptr || a->sa_family != AF_INET)
+        return {};
+    char text[INET_ADDRSTRLEN]{};
+    if (!::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(a)->sin_addr, text, sizeof text))
+        return {};
+    return text;
+}
+
+} // namespace
+
+std::vector<NetworkInterface> IPv4Interfaces()
+{
+    std::vector<NetworkInterface> out;
+    ifaddrs *list{nullptr};
+    if (::getifaddrs(&list) != 0)
+        return out;
+    for (const ifaddrs *i{list}; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
+            continue;
+        NetworkInterface n;
+        n.Name = i->ifa_name;
+        n.Index = static_cast<int>(::if_nametoindex(i->ifa_name));
+        n.Address = Dotted(i->ifa_addr);
+        n.Netmask = Dotted(i->ifa_netmask);
+        n.Up = (i->ifa_flags & IFF_UP) != 0;
+        n.CanBroadcast = (i->ifa_flags & IFF_BROADCAST) != 0;
+        n.Loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+        if (n.Index > 0 && !n.Address.empty())
+            out.push_back(std::move(n));
+    }
+    ::freeifaddrs(list);
+    return out;
 }
 
 } // namespace fw

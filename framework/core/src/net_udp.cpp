@@ -76,7 +76,8 @@ struct UDPSocket::Impl
                 break;
             const QByteArray bytes{dg.data()};
             queue.push_back(Datagram{DottedIPv4(dg.senderAddress()), dg.senderPort(),
-                                     std::string{bytes.constData(), static_cast<std::size_t>(bytes.size())}});
+                                     std::string{bytes.constData(), static_cast<std::size_t>(bytes.size())},
+                                     static_cast<int>(dg.interfaceIndex())});
             ++unannounced;
         }
     }
@@ -184,7 +185,17 @@ void UDPSocket::Write(const Datagram &dg)
         return;
     }
     const QByteArray bytes{dg.Data.data(), static_cast<qsizetype>(dg.Data.size())};
-    if (d->sock->writeDatagram(bytes, to, static_cast<quint16>(dg.Port)) < 0)
+    qint64 written{-1};
+    if (dg.InterfaceIndex > 0) {
+        // The interface goes with the datagram (IP_PKTINFO): Linux then sends even a limited
+        // broadcast out of that interface, whatever the routing table says.
+        QNetworkDatagram out{bytes, to, static_cast<quint16>(dg.Port)};
+        out.setInterfaceIndex(static_cast<uint>(dg.InterfaceIndex));
+        written = d->sock->writeDatagram(out);
+    } else {
+        written = d->sock->writeDatagram(bytes, to, static_cast<quint16>(dg.Port));
+    }
+    if (written < 0)
         d->Fail(MapSocketError(d->sock->error()));
 }
 

@@ -524,7 +524,7 @@ TEST_F(WizardWindows, ApplyThreadMarksSkippedAndUnansweredSections)
              false,
              false,
              false,
-             {{"Net_check", "OK"}, {"Svc_check", "Skipped"}, {"RAID_check", "Skipped"}, {"PW_check", "Skipped"}},
+             {{"Net_check", "No reply"}, {"Svc_check", "Skipped"}, {"RAID_check", "Skipped"}, {"PW_check", "Skipped"}},
              {},
              15000},
             {"five bays never send service or RAID",
@@ -533,7 +533,7 @@ TEST_F(WizardWindows, ApplyThreadMarksSkippedAndUnansweredSections)
              true,
              true,
              true,
-             {{"Net_check", "Skipped"}, {"PW_check", "OK"}},
+             {{"Net_check", "Skipped"}, {"PW_check", "No reply"}},
              {"Svc_check", "RAID_check"},
              3000},
         };
@@ -564,7 +564,7 @@ TEST_F(WizardWindows, ApplyThreadMarksSkippedAndUnansweredSections)
                 ASSERT_NE(label, nullptr) << name;
                 EXPECT_TRUE(label->Visible()) << name;
                 EXPECT_EQ(label->Text(), text) << name;
-                EXPECT_EQ(label->TextColor(), text == "Skipped" ? 0x00009Bu : 0x004F00u) << name;
+                EXPECT_EQ(label->TextColor(), text == "Skipped" ? pp::kColorSkipped : pp::kColorNoReply) << name;
             }
             for (const auto &name : c.untouched) {
                 auto *label = dynamic_cast<fw::StaticText *>(sw.FindControl(name));
@@ -842,14 +842,22 @@ TEST_F(WizardWindows, ALoginRefusalRepeatedWhileItsBoxIsOpenIsReadAndLaterReplie
         *ns_, {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27", "\"faults\": {\"info\": {\"repeat_after_ms\": 300}}")},
         &why);
     ASSERT_NE(sim, nullptr) << why;
-    InChild(1.0, [] {
+    const DeviceSim &device = *sim;
+    InChild(1.0, [&device] {
+        const long base = UdpDatagramsReceived();
         Main &m = OpenWizard();
         ASSERT_EQ(m.ListBox1->ListCount(), 1);
         HoldBoxes(800);
         ASSERT_TRUE(LoginToFirstDevice(m, "wrong"));
-        EXPECT_TRUE(WaitInLoop([] { return BoxCount("Authentication failed") == 2; }, 5000))
-            << "the repeated refusal came while the box was open and was never read: " << ShownSummary();
-        RunLoopFor(300);
+        // The copy comes while the box is open; it is read after it, and dropped: the request
+        // has had its answer.
+        EXPECT_TRUE(WaitInLoop(
+            [&] {
+                return device.Log().find("(repeated)") != std::string::npos && SimRepliesAllHandled(m, device, base);
+            },
+            5000))
+            << "the repeated refusal came while the box was open and was never read";
+        EXPECT_EQ(BoxCount("Authentication failed"), 1) << "one refusal, one box: " << ShownSummary();
         fw::DialogTestHook::Clear();
         m.Pass_Field->SetText("secret");
         m.NextBTN->Push();
@@ -942,7 +950,7 @@ TEST_F(WizardWindows, ProgressWindowsRefuseACloseRequestAndThreadsOutliveTheirWi
             RunLoopFor(50);
             ASSERT_TRUE(WaitThreadEnd(*c.thread, 20000));
             EXPECT_TRUE(c.netRow()->Visible());
-            EXPECT_EQ(c.netRow()->Text(), "OK");
+            EXPECT_EQ(c.netRow()->Text(), "No reply") << "no device answers here";
             c.window().Close();
             RunLoopFor(20);
         }
@@ -1389,6 +1397,223 @@ TEST_F(WizardWindows, ANetworkSectionThatCannotBeSentIsNotSent)
         EXPECT_EQ(device->Log().find("shorter than 22 bytes"), std::string::npos) << "an empty datagram went out";
         EXPECT_EQ(SectionRequests(*device, "SECURITY").size(), 1u) << device->Log();
     });
+}
+
+// ------------------------------------------- a reply answers what the wizard asks at that moment
+
+// An initialised one-bay device repeats its "back from the reboot" report while the erase
+// question is open. The copy is read once the user has confirmed, when the format request is
+// out: it is no format report, and the wizard goes on waiting for the real one.
+TEST_F(WizardWindows, ARebootReportRepeatedWhileTheEraseQuestionIsOpenIsNoFormatReport)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_,
+                                {DeviceJson("ONE", "02-00-00-00-00-32", "GLIM-1",
+                                            "\"initialised\": true, \"reboot_ms\": 100, \"format_ms\": 0, "
+                                            "\"hold_until\": {\"format\": \"formatted\"}, "
+                                            "\"faults\": {\"upgrade\": {\"repeat_on\": \"again\"}}")},
+                                &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim &device = *sim;
+    InChild(1.0, [&device] {
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 7) << ShownSummary();
+        (*m.Upgrade_radio_btn)(0).SetValue(true);
+        bool repeatQueued = false;
+        fw::DialogTestHook::OnShown = [&](const fw::ShownDialog &shown) {
+            if (shown.kind != fw::ShownDialog::Dialog)
+                return;
+            // The question stays open until the device's repeat is in the wizard's socket.
+            device.Trigger("again");
+            repeatQueued = WaitInLoop([&] { return m.UDPR->PacketsAvailable() > 0; }, 10000);
+        };
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitInLoop([] { return pp::upg_phase == 1; }, 10000)) << "never confirmed: " << ShownSummary();
+        fw::DialogTestHook::OnShown = nullptr;
+        ASSERT_TRUE(repeatQueued) << "the repeated report did not come while the question was open";
+        // The confirming handler has returned, and with it the reading of what came meanwhile.
+        EXPECT_EQ(m.UDPR->PacketsAvailable(), 0) << "the repeat was read";
+
+        const std::string formatted = "Please make sure the IP address of NAS will be reachable from your MAC";
+        EXPECT_FALSE(BoxShown(formatted)) << "the reboot report was taken for the format report: " << ShownSummary();
+        EXPECT_EQ(m.current_phase, 7) << "the wizard stays while the disks are formatted";
+        EXPECT_EQ(m.PG2_Text->Text(), "Formatting... :");
+        EXPECT_TRUE(m.Timer1->Enabled() && m.Timer1->Mode() == fw::Timer::ModeSingle) << "the format time-out runs";
+        EXPECT_EQ(m.Timer1->Period(), 600000);
+        EXPECT_EQ(pp::waitfor, pp::kUpgradeReply);
+
+        device.Trigger("formatted");
+        EXPECT_TRUE(WaitInLoop([&] { return BoxShown(formatted); }, 10000)) << "the real report: " << ShownSummary();
+        EXPECT_EQ(m.current_phase, 2);
+        EXPECT_EQ(BoxCount(formatted), 1);
+    });
+    EXPECT_NE(sim->Log().find("back (repeated)"), std::string::npos) << sim->Log();
+}
+
+// After an accepted login, copies of its reply and forged replies with the right code and
+// trailer answer nothing: no "Authentication failed", the page and its buttons stay as they are,
+// and the user's edit stands.
+TEST_F(WizardWindows, JunkAndRepeatedLoginRepliesAfterALoginChangeNothing)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_,
+                                {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27",
+                                            "\"faults\": {\"info\": {\"repeat_on\": \"again\", \"junk\": 40}}")},
+                                &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim &device = *sim;
+    InChild(1.0, [&device] {
+        const long base = UdpDatagramsReceived();
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 2) << ShownSummary();
+        ASSERT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        m.Host_Field->SetText("typed-by-hand");
+        ASSERT_TRUE(pp::current_target.ip_changed);
+        const bool back = m.ReloadBTN->Enabled();
+        const bool next = m.NextBTN->Enabled();
+        const bool exit = m.EndBTN->Enabled();
+
+        device.Trigger("again");
+        ASSERT_TRUE(WaitInLoop(
+            [&] {
+                return device.Log().find("\"note\": \"junk\"") != std::string::npos &&
+                       SimRepliesAllHandled(m, device, base);
+            },
+            10000))
+            << "the repeat and the forged replies never all reached the wizard:\n"
+            << device.Log();
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        EXPECT_EQ(m.current_phase, 2);
+        EXPECT_EQ(m.ReloadBTN->Enabled(), back) << "Back";
+        EXPECT_EQ(m.NextBTN->Enabled(), next) << "Next";
+        EXPECT_EQ(m.EndBTN->Enabled(), exit) << "Exit";
+        EXPECT_EQ(m.Host_Field->Text(), "typed-by-hand") << "the page was filled again over the user's edit";
+        EXPECT_TRUE(pp::current_target.ip_changed);
+        EXPECT_TRUE(m.PH_Text[3]->Underline());
+        EXPECT_EQ(m.Pass_Field->Text(), "secret");
+    });
+}
+
+// ------------------------------------------------------------ sections without any reply
+
+// A section that gets no reply within its wait shows "No reply" in a colour of its own, never
+// "OK"; a device that answers from the new address the network section gave it is heard.
+TEST_F(WizardWindows, SectionsWithoutAReplyShowNoReplyAndAnswersFromTheNewAddressCount)
+{
+    const std::string newAddress = ns_->DeviceIp().substr(0, ns_->DeviceIp().rfind('.')) + ".88";
+    const struct
+    {
+        const char *what;
+        std::string faults;
+        double scale;
+        const char *status;
+        fw::Color color;
+    } cases[] = {
+        {"device that never answers a section", "\"conf\": {\"silent\": true}", 0.05, "No reply", pp::kColorNoReply},
+        {"device that answers from its new address", "\"conf\": {\"reply_from\": \"" + newAddress + "\"}", 0.25, "OK",
+         pp::kColorOK},
+    };
+    const auto added = ns_->RunInDevice({"ip", "addr", "add", newAddress + "/24", "dev", ns_->DeviceIf()});
+    ASSERT_EQ(added.exitCode, 0) << added.output;
+    struct RemoveAddress
+    {
+        std::string address;
+        ~RemoveAddress() { ns_->RunInDevice({"ip", "addr", "del", address + "/24", "dev", ns_->DeviceIf()}); }
+    } removeAddress{newAddress};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        auto sim = DeviceSim::Start(
+            *ns_, {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27", "\"faults\": {" + c.faults + "}")}, &why);
+        ASSERT_NE(sim, nullptr) << why;
+        const std::string address = newAddress;
+        const std::string status = c.status;
+        const fw::Color color = c.color;
+        InChild(c.scale, [&] {
+            Main &m = OpenWizard();
+            ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+            ASSERT_EQ(m.current_phase, 2) << ShownSummary();
+            auto &t = pp::current_target;
+            t.set_IP = address;
+            t.set_mask = "255.255.255.0";
+            t.set_gw = address.substr(0, address.rfind('.')) + ".1";
+            t.set_dns = "";
+            t.set_hostname = "nas-four";
+            t.ftp_enabled = 1;
+            t.raid_change_to = "J";
+            t.str_PW_change_to = "n3w";
+            t.ip_changed = t.server_changed = t.raid_changed = t.security_changed = true;
+            m.move_to_phase(5);
+            m.Exec_Thread->Run();
+            Set_Window::Get().Show();
+            ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 60000)) << "apply thread never ended";
+            Set_Window &sw = Set_Window::Get();
+            for (const char *name : {"Net_check", "Svc_check", "RAID_check", "PW_check"}) {
+                auto *label = dynamic_cast<fw::StaticText *>(sw.FindControl(name));
+                ASSERT_NE(label, nullptr) << name;
+                EXPECT_TRUE(label->Visible()) << name;
+                EXPECT_EQ(label->Text(), status) << name;
+                EXPECT_EQ(label->TextColor(), color) << name;
+            }
+            if (status == "OK") {
+                EXPECT_EQ(t.set_IP.str(), address) << "the new address the device reported";
+            }
+        });
+        const std::string log = sim->Log();
+        EXPECT_NE(log.find("\"section\": \"SECURITY\""), std::string::npos) << "every section was sent:\n" << log;
+    }
+}
+
+// -------------------------------------------------------------- a device on another network
+
+// The computer's default route goes by a second interface (a laptop's Wi-Fi) and the device is
+// on the cable: the probe goes out by every interface, the reply to the cable's address is taken,
+// and login and settings go out by the cable.
+class WizardTwoNetworks : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        NAS_REQUIRE_NETNS();
+        testsupport::NetnsPair::Options options;
+        options.secondComputerInterface = true;
+        std::string why;
+        ASSERT_TRUE(ns_.Up(&why, options)) << why;
+    }
+    testsupport::NetnsPair ns_;
+};
+
+TEST_F(WizardTwoNetworks, ADeviceOnTheInterfaceWithoutTheDefaultRouteIsFoundLoggedInAndConfigured)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(ns_, {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const std::string defaultRouteAddress = ns_.ComputerSecondIp();
+    const std::string deviceAddress = ns_.DeviceIp();
+    const ChildResult r = RunWizardChild(ns_, 0.25, [&] {
+        Main &m = OpenWizard();
+        EXPECT_EQ(m.Wizard_IP, defaultRouteAddress) << "the address of the default route's interface";
+        ASSERT_EQ(m.ListBox1->ListCount(), 1) << "the device on the cable was not found";
+        EXPECT_EQ(m.ListBox1->Cell(0, 2), deviceAddress);
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 2) << "login: " << ShownSummary();
+        m.Host_Field->SetText("nas-cable");
+        for (int phase : {3, 4, 5}) {
+            m.NextBTN->Push();
+            ASSERT_EQ(m.current_phase, phase);
+        }
+        m.NextBTN->Push(); // no new password: the settings go out
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 60000)) << "apply thread never ended";
+        EXPECT_EQ(Set_Window::Get().Net_check->Text(), "OK");
+        EXPECT_EQ(Set_Window::Get().PW_check->Text(), "Skipped");
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+    });
+    EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
+    const std::string log = sim->Log();
+    EXPECT_NE(log.find("\"section\": \"IP\", \"verdict\": \"applied\""), std::string::npos) << log;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -137,6 +138,83 @@ std::string DeviceSim::Log() const
 void DeviceSim::Reconfigure(const std::vector<std::string> &devices)
 {
     writeConfig(dir_ + "/config.json", devices);
+}
+
+void DeviceSim::Trigger(const std::string &name) const
+{
+    const std::string path = dir_ + "/" + name;
+    {
+        std::ofstream f{path + ".tmp"};
+        f << "go\n";
+    }
+    std::filesystem::rename(path + ".tmp", path);
+}
+
+int DeviceSim::RepliesSent() const
+{
+    int sent = 0;
+    std::istringstream lines{Log()};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"event\": \"reply\"") == std::string::npos)
+            continue;
+        const std::string key = "\"copies\": ";
+        const auto at = line.find(key);
+        if (at != std::string::npos)
+            sent += std::atoi(line.c_str() + at + key.size());
+    }
+    return sent;
+}
+
+long UdpDatagramsReceived()
+{
+    // Two "Udp:" lines: the names, then the numbers.
+    std::ifstream snmp{"/proc/net/snmp"};
+    std::vector<std::string> names, values;
+    for (std::string line; std::getline(snmp, line);) {
+        if (line.rfind("Udp: ", 0) != 0)
+            continue;
+        std::istringstream words{line.substr(5)};
+        std::vector<std::string> &into = names.empty() ? names : values;
+        for (std::string w; words >> w;)
+            into.push_back(w);
+        if (!values.empty())
+            break;
+    }
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        if (names[i] == "InDatagrams")
+            return std::atol(values[i].c_str());
+    return -1;
+}
+
+namespace {
+// Bytes waiting in the receive queue of the UDP socket bound to this local port, from
+// /proc/net/udp ("local_address" ADDR:PORT in hexadecimal, "tx_queue:rx_queue").
+long UdpReceiveQueue(int port)
+{
+    std::ifstream table{"/proc/net/udp"};
+    std::string line;
+    std::getline(table, line); // headings
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
+    long queued = 0;
+    while (std::getline(table, line)) {
+        std::istringstream words{line};
+        std::string slot, local, remote, state, queues;
+        words >> slot >> local >> remote >> state >> queues;
+        if (local.size() < 5 || local.substr(local.size() - 5) != wanted)
+            continue;
+        const auto colon = queues.find(':');
+        if (colon != std::string::npos)
+            queued += std::strtol(queues.c_str() + colon + 1, nullptr, 16);
+    }
+    return queued;
+}
+} // namespace
+
+bool SimRepliesAllHandled(wizard::Main &m, const DeviceSim &sim, long base)
+{
+    return UdpDatagramsReceived() - base >= sim.RepliesSent() && UdpReceiveQueue(11001) == 0 &&
+           m.UDPR->PacketsAvailable() == 0;
 }
 
 std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,

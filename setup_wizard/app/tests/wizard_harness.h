@@ -60,12 +60,26 @@ class DeviceSim
     // Replaces the configuration (picked up at the next request).
     void Reconfigure(const std::vector<std::string> &devices);
     const std::string &Dir() const { return dir_; }
+    // Creates the trigger file `name`: the simulator then sends what waits for it ("hold_until",
+    // "repeat_on"). Also from the wizard's child.
+    void Trigger(const std::string &name) const;
+    // Datagrams the simulator has sent so far (every copy, repeat and forged reply).
+    int RepliesSent() const;
 
   private:
     testsupport::TempDir tmp_{"wizard-sim"};
     std::string dir_{tmp_.path()};
     std::unique_ptr<testsupport::Process> process_;
 };
+
+// In the wizard's child: UDP datagrams that sockets of this (the computer's) namespace have taken
+// in so far (the system's count).
+long UdpDatagramsReceived();
+// In the wizard's child: true once every datagram the simulator has sent has reached the wizard
+// and been handled: counted in since `base` (UdpDatagramsReceived before the first request),
+// nothing waiting in the reply port's socket or in the wizard's queue. Call it from a bounded
+// wait: it holds between two turns of the event loop, never inside a handler.
+bool SimRepliesAllHandled(wizard::Main &m, const DeviceSim &sim, long base);
 
 // A device object for the simulator: name, MAC, model and extra JSON members ("\"k\": v, ...").
 std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,

@@ -136,19 +136,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     waitfor = code;
 
     const std::string body(reinterpret_cast<const char *>(data + 9), size - 9);
+    // Each datagram as the answer to a request of its own: a login or configuration request
+    // takes only one.
+    const auto dispatch = [code](const std::string &datagram) {
+        unanswered = code;
+        ProcessPKT(fw::Datagram{"10.1.2.50", 11000, datagram});
+    };
 
     // Raw: the body is the whole datagram.
     if (valid_response(body, static_cast<long long>(body.size())))
-        ProcessPKT(fw::Datagram{"10.1.2.50", 11000, body});
-    ProcessPKT(fw::Datagram{"10.1.2.50", 11000, body}); // must hold even without validation
+        dispatch(body);
+    dispatch(body); // must hold even without validation
 
     // Framed: a correct header and trailer around the body.
     const std::string framed = Framed(code, body);
     if (!valid_response(framed, static_cast<long long>(framed.size())))
         Broken();
     waitfor = code;
-    ProcessPKT(fw::Datagram{"10.1.2.50", 11000, framed});
-    ProcessPKT(fw::Datagram{"10.1.2.50", 11000, framed + body}); // bytes after the trailer
+    dispatch(framed);
+    dispatch(framed + body); // bytes after the trailer
 
     // Configuration requests built from whatever the replies left in the record.
     for (const char *section : {"IP", "SERVER", "RAID", "SECURITY"}) {

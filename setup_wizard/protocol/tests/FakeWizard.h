@@ -16,6 +16,7 @@ class FakeWizard : public PacketProcess::WizardServices
   public:
     // ---- state the handlers read or fill ----
     std::string wizardIP{"192.168.1.10"};
+    std::vector<std::string> otherOwnAddresses; // further addresses of this computer
     std::vector<std::array<std::string, 12>> deviceRows;
     std::vector<std::array<std::string, 5>> diskRows;
     std::vector<std::string> logRows;
@@ -53,6 +54,11 @@ class FakeWizard : public PacketProcess::WizardServices
 
     // ---- WizardServices ----
     std::string WizardIP() override { return wizardIP; }
+    bool IsOwnAddress(const std::string &dotted) override
+    {
+        return WizardServices::IsOwnAddress(dotted) ||
+               std::find(otherOwnAddresses.begin(), otherOwnAddresses.end(), dotted) != otherOwnAddresses.end();
+    }
     int DeviceRowCount() override { return static_cast<int>(deviceRows.size()); }
     void AddDeviceRow(const std::array<std::string, 12> &cells) override
     {

@@ -2,6 +2,9 @@
 #include "ProtoTestUtil.h"
 #include "Wire.h"
 
+#include <algorithm>
+#include <functional>
+
 using namespace PacketProcess;
 using namespace prototest;
 
@@ -77,6 +80,64 @@ TEST_F(DispatchTest, AddresseeIsComparedAsPlainDecimalText)
     EXPECT_EQ(ui.deviceRows.size(), 2u) << "no address of this computer: every reply is dropped";
 }
 
+TEST_F(DispatchTest, RepliesToAnyAddressOfThisComputerPass)
+{
+    // A device answers the address the request left from: that of whichever interface it went out by.
+    ui.otherOwnAddresses = {"10.0.0.7"};
+    waitfor = kDiscoverReply;
+    Receive(Reply(0x0201, B({10, 0, 0, 7}), Attr(0x0102, "CABLE")));
+    Receive(Reply(0x0201, kMe, Attr(0x0102, "WIFI")));
+    Receive(Reply(0x0201, B({10, 0, 0, 8}), Attr(0x0102, "ELSEWHERE")));
+    ASSERT_EQ(ui.deviceRows.size(), 2u) << "replies to either address of this computer are listed, no other";
+    EXPECT_EQ(ui.deviceRows[0][1], "CABLE");
+    EXPECT_EQ(ui.deviceRows[1][1], "WIFI");
+}
+
+// Each login or configuration request has one answer: the first reply its handler acts on.
+TEST_F(DispatchTest, ALoginOrConfigurationRequestIsAnsweredOnce)
+{
+    SelectDevice();
+    current_target.bay_count = 4;
+    const auto count = [this](const std::string &prefix) {
+        return std::count_if(ui.calls.begin(), ui.calls.end(),
+                             [&](const std::string &c) { return c.rfind(prefix, 0) == 0; });
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void()> ask;
+        unsigned code;
+        std::string handledCall; // what its handler does once for each reply it acts on
+    } cases[] = {
+        {"login", [] { info_request("admin", "pw"); }, kInfoReply, "ClearDiskList"},
+        {"configuration", [] { conf_request("SERVER"); }, kConfReply, "AddLogRow([Auth"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ui.calls.clear();
+        const std::string answer =
+            Reply(c.code, kMe, Scramble(AttrByte(0x0203, 1) + AttrByte(0x0100, 1), current_target.byte_key));
+        const std::string junk = Reply(c.code, kMe, B({0x13, 0x37, 0xFE, 0xED, 0x00, 0x42, 0x99}));
+        const std::string oversized = Reply(c.code, kMe, std::string(600, '\x11'));
+        c.ask();
+        waitfor = static_cast<std::uint16_t>(c.code);
+        Receive(oversized);
+        EXPECT_EQ(count(c.handledCall), 0) << "a reply its handler cannot use answers nothing: " << ui.Calls();
+        Receive(answer);
+        EXPECT_EQ(count(c.handledCall), 1) << ui.Calls();
+        Receive(answer);
+        Receive(junk);
+        EXPECT_EQ(count(c.handledCall), 1) << "a copy and a stray after the answer are dropped: " << ui.Calls();
+        EXPECT_EQ(unanswered, 0);
+
+        c.ask();
+        Receive(junk);
+        Receive(answer);
+        EXPECT_EQ(count(c.handledCall), 2) << "a new request takes the first reply that comes: " << ui.Calls();
+    }
+    EXPECT_EQ(ui.messages, std::vector<std::string>{"Authentication failed"}) << "only the second login's junk";
+}
+
 TEST_F(DispatchTest, ExtraBytesNeverReachTheHandler)
 {
     waitfor = kDiscoverReply;
@@ -109,6 +170,7 @@ TEST_F(DispatchTest, RepliesAreTakenFromAnySenderAddress)
     // A device may answer from another of its addresses (a second interface, a new lease):
     // only the addressee, the code and the trailer decide.
     SelectDevice("192.168.1.100");
+    info_request("admin", "pw");
     current_target.bay_count = 4;
     waitfor = kInfoReply;
     const std::string refusal = Reply(0x0202, kMe, Scramble(AttrByte(0x0203, 0), current_target.byte_key));
@@ -116,6 +178,8 @@ TEST_F(DispatchTest, RepliesAreTakenFromAnySenderAddress)
     EXPECT_EQ(ui.messages.size(), 1u) << "a login reply from another address is handled";
 
     current_target.set_IP = "DHCP";
+    conf_request("IP");
+    ui.logRows.clear();
     waitfor = kConfReply;
     const std::string conf =
         Reply(0x0402, kMe,

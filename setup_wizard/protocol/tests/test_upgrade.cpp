@@ -104,9 +104,9 @@ TEST_F(UpgradeTest, CancelledEraseReturnsToTheChoice)
 
     ui.calls.clear();
     Handle(Ok(0x020B, 1));
-    const std::vector<std::string> later{"AddLogRow([Auth OK][1])", "SetTimer1Off"};
-    EXPECT_EQ(ui.calls, later) << "after a cancelled erase a further reply only logs and stops Timer1";
-    EXPECT_TRUE(current_target.step_done);
+    EXPECT_TRUE(ui.calls.empty()) << "after a cancelled erase nothing is asked, so a further report answers nothing: "
+                                  << ui.Calls();
+    EXPECT_FALSE(current_target.step_done);
 }
 
 TEST_F(UpgradeTest, StatusTable)
@@ -119,14 +119,9 @@ TEST_F(UpgradeTest, StatusTable)
         std::vector<std::string> after; // calls after the log row and SetTimer1Off
         bool stepDone;
     } cases[] = {
-        {"no status counts as init 0",
+        {"init 0",
          0,
-         AttrByte(0x0100, 1),
-         {"ShowUpgradeProgress(NAS rebooting... :,0)", "StartUpgTimer", "ArmTimer1(120000)"},
-         false},
-        {"empty init status counts as 0",
-         0,
-         AttrByte(0x0100, 1) + Attr(0x020B, ""),
+         Ok(0x020B, 0),
          {"ShowUpgradeProgress(NAS rebooting... :,0)", "StartUpgTimer", "ArmTimer1(120000)"},
          false},
         {"init 2", 0, Ok(0x020B, 2), {"ShowMessage(Init status=2, should not happend)"}, true},
@@ -142,12 +137,6 @@ TEST_F(UpgradeTest, StatusTable)
          {"ShowUpgradeProgress(HDD format OK,100)", "StopUpgTimer", "SetTimer1Off", "ControlButtons(0,1,1)",
           "ShowMessage(Please make sure the IP address of NAS will be reachable from your MAC)", "MoveToPhase(2)"},
          false},
-        {"no status counts as format done",
-         1,
-         AttrByte(0x0100, 1),
-         {"ShowUpgradeProgress(HDD format OK,100)", "StopUpgTimer", "SetTimer1Off", "ControlButtons(0,1,1)",
-          "ShowMessage(Please make sure the IP address of NAS will be reachable from your MAC)", "MoveToPhase(2)"},
-         false},
         {"format failed",
          1,
          Ok(0x030B, 3),
@@ -156,9 +145,7 @@ TEST_F(UpgradeTest, StatusTable)
          false},
         {"install done", 2, Ok(0x050B, 1), {"SetInstallDone(0)"}, true},
         {"install started", 2, Ok(0x050B, 0), {"SetInstallRow(Starting...)"}, true},
-        {"no status counts as install started", 2, AttrByte(0x0100, 1), {"SetInstallRow(Starting...)"}, true},
         {"install failed", 2, Ok(0x050B, 9), {"SetInstallRow(Failed)"}, false},
-        {"acknowledged phase", 3, Ok(0x020B, 1), {}, true},
     };
     for (const auto &c : cases) {
         upgrade_request(c.phase);
@@ -178,6 +165,54 @@ TEST_F(UpgradeTest, StatusTable)
     EXPECT_EQ(ui.installColor, kColorFailed);
 }
 
+// A reply counts only for the request it answers: it must report the status that the last
+// request asked for. Otherwise it changes nothing at all: no row, no box, no time-out stopped.
+TEST_F(UpgradeTest, RepliesCountOnlyForThePhaseTheyReport)
+{
+    const struct
+    {
+        const char *what;
+        int phase;
+        std::string reply;
+        bool counts;
+    } cases[] = {
+        {"reboot report while rebooting", 0, Ok(0x020B, 0), true},
+        {"format report while rebooting", 0, Ok(0x030B, 0), false},
+        {"no status while rebooting", 0, AttrByte(0x0100, 1), false},
+        {"empty reboot status", 0, AttrByte(0x0100, 1) + Attr(0x020B, ""), false},
+        {"format report while formatting", 1, Ok(0x030B, 0), true},
+        {"format failure while formatting", 1, Ok(0x030B, 4), true},
+        {"repeated back-from-reboot report while formatting", 1, Ok(0x020B, 1), false},
+        {"rebooting report while formatting", 1, Ok(0x020B, 0), false},
+        {"no status while formatting", 1, AttrByte(0x0100, 1) + AttrByte(0x0203, 1), false},
+        {"install report while formatting", 1, Ok(0x050B, 1), false},
+        {"refusal while formatting", 1, AttrByte(0x0100, 0) + AttrByte(0x0203, 1), true},
+        {"refusal that reports the reboot, while formatting", 1, AttrByte(0x0100, 0) + AttrByte(0x020B, 1), false},
+        {"install started", 2, Ok(0x050B, 0), true},
+        {"install done", 2, Ok(0x050B, 1), true},
+        {"format report while installing", 2, Ok(0x030B, 0), false},
+        {"no status while installing", 2, AttrByte(0x0100, 1), false},
+        {"report after the acknowledgement", 3, Ok(0x020B, 1), false},
+        {"refusal after the acknowledgement", 3, AttrByte(0x0100, 0), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        upgrade_request(c.phase);
+        current_target.step_done = false;
+        ui.timer1On = true;
+        ui.calls.clear();
+        Handle(c.reply);
+        if (c.counts) {
+            EXPECT_FALSE(ui.calls.empty());
+            continue;
+        }
+        EXPECT_TRUE(ui.calls.empty()) << ui.Calls();
+        EXPECT_TRUE(ui.timer1On) << "the wait for the real report goes on";
+        EXPECT_FALSE(current_target.step_done);
+        EXPECT_EQ(upg_phase, c.phase);
+    }
+}
+
 TEST_F(UpgradeTest, RefusedRepliesAndTheLogRow)
 {
     const struct
@@ -186,7 +221,7 @@ TEST_F(UpgradeTest, RefusedRepliesAndTheLogRow)
         std::string reply;
         const char *row;
     } cases[] = {
-        {"no result, no login", Attr(0x020B, B({0})), "[Auth Fail][0]"},
+        {"no result, no login", Attr(0x050B, B({0})), "[Auth Fail][0]"},
         {"no result, login 1", AttrByte(0x0203, 1), "[Auth OK][0]"},
         {"result 0", AttrByte(0x0100, 0) + AttrByte(0x0203, 1), "[Auth OK][0]"},
         {"result 2", AttrByte(0x0100, 2), "[Auth Fail][2]"},
@@ -216,7 +251,7 @@ TEST_F(UpgradeTest, IgnoredReplies)
         EXPECT_TRUE(ui.calls.empty()) << block.Size() << " bytes: " << ui.Calls();
     }
     ui.calls.clear();
-    Handle(AttrByte(0x0100, 1) + AttrLen(0x050B, 0xFFFFFFFF, B({9})));
+    Handle(AttrByte(0x0100, 1) + AttrByte(0x050B, 0) + AttrLen(0x050B, 0xFFFFFFFF, B({9})));
     EXPECT_TRUE(ui.Called("SetInstallRow(Starting...)")) << "the walk stops before the bad attribute: " << ui.Calls();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "fw/core.h"
 #include <memory>
+#include <vector>
 
 namespace fw {
 
@@ -10,7 +11,27 @@ struct Datagram
     std::string Address; // dotted IPv4
     int Port = 0;
     std::string Data; // raw bytes
+    // Write: when not 0, the datagram leaves by this network interface (the system's interface
+    // index), also a broadcast to 255.255.255.255, which otherwise leaves only by the interface
+    // of the default route. Read: the interface it arrived on (0 when unknown).
+    int InterfaceIndex = 0;
 };
+
+// One IPv4 address of one of this computer's network interfaces.
+struct NetworkInterface
+{
+    std::string Name;    // the system's name of the interface
+    int Index = 0;       // the system's interface index (see Datagram::InterfaceIndex)
+    std::string Address; // dotted IPv4
+    std::string Netmask; // dotted IPv4
+    bool Up = false;     // switched on
+    bool CanBroadcast = false;
+    bool Loopback = false;
+};
+
+// Every IPv4 address of this computer's network interfaces, one entry per address (an interface
+// with two addresses appears twice), in the system's order; empty when they cannot be read.
+std::vector<NetworkInterface> IPv4Interfaces();
 
 // UDP socket. Port 0 binds to any free port. DataAvailable fires once for every datagram
 // received (on the main thread).

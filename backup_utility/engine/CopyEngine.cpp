@@ -737,14 +737,17 @@ bool is_in_ext_list(const BackupHost &host, const std::string &ext)
     return false;
 }
 
-void RecordRunStart(int t_id)
+std::int64_t RecordRunStart(int t_id)
 {
     ::tzset();
-    const std::int64_t wall = fw::Date::Now().TotalSeconds();
-    const std::int64_t offset = wall - kSeconds1904To1970 - earliestInstant(wall);
+    // The offset of the moment itself: in the hour that the change back from summer time
+    // repeats, the wall-clock reading alone would name the first of the two instants.
+    const std::int64_t started = fw::UnixNow();
+    const std::int64_t offset = utcOffsetAt(started);
+    const std::int64_t wall = started + offset + kSeconds1904To1970;
     const std::string path = runRecordPath();
     if (path.empty())
-        return;
+        return started;
     std::vector<RunStart> starts = readRunStarts(path);
     starts.push_back({t_id, wall, offset});
     std::vector<RunStart> kept;
@@ -762,13 +765,14 @@ void RecordRunStart(int t_id)
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
-        return; // a program folder that cannot be written: cut-offs are read in the current zone
+        return started; // a program folder that cannot be written: cut-offs are read in the current zone
     const std::string bytes = text.str();
     const bool ok =
         ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fdatasync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0)
         ::unlink(temp.c_str());
+    return started;
 }
 
 std::int64_t CutoffInstant(int t_id, const fw::Date &since)

@@ -822,10 +822,21 @@ void SetFlushForTesting(std::function<int(int fd)> flush)
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since)
 {
-    RecordRunStart(t_id);
+    const std::int64_t started = RecordRunStart(t_id);
     Walk w{host, t_id, std::nullopt, {}};
-    if (since)
-        w.cutoff = CutoffInstant(t_id, *since);
+    if (since) {
+        // The cut-off is the start of an earlier run, so it lies before the start of this one. A
+        // later one (the clock ran ahead when it was stored, or the row was edited) would skip
+        // every change and then be replaced by this run's start, so those changes would never be
+        // copied: it is set aside for this run, which copies as a full run does.
+        const std::int64_t cutoff = CutoffInstant(t_id, *since);
+        if (cutoff > started)
+            Log_Module::add_log("Last backup time[" + DateTimeText(*since) +
+                                    "] is later than the start of this run, every file is copied",
+                                0, t_id);
+        else
+            w.cutoff = cutoff;
+    }
     const std::string srcPath = src.ShellPath();
     const std::string dstPath = dst.ShellPath();
     struct stat srcSt

@@ -111,9 +111,14 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
     const fw::FolderItem src{srcPath};
     const fw::FolderItem dst{dstPath};
     const bool incr = rs->IdxField(4).BooleanValue();
+    // A stored time that is no date cannot serve as the cut-off: the run copies every file, and
+    // says why.
+    const std::string lastText = rs->IdxField(5).StringValue();
     std::optional<fw::Date> lastBackup;
-    if (!rs->IdxField(5).StringValue().empty())
-        lastBackup = rs->IdxField(5).DateValue();
+    fw::Date stored;
+    if (stored.SetSQLDateTime(lastText))
+        lastBackup = stored;
+    const bool unreadableCutoff = incr && !lastText.empty() && !lastBackup;
     host.SetExcludes(rs->IdxField(6).StringValue());
 
     host.ShowRunningTask(taskId, name);
@@ -128,6 +133,9 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
         } else if (dstPath.empty() || !dst.Directory()) {
             Log_Module::add_log("Destination folder[" + dstPath + "] not found", -1, taskId);
         } else {
+            if (unreadableCutoff)
+                Log_Module::add_log("Last backup time[" + lastText + "] cannot be read, every file is copied", 0,
+                                    taskId);
             CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt);
             ok = FlushDestination(dst, taskId) && Log_Module::failed_count == 0;
         }

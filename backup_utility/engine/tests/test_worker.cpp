@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/fs.h>
 #include <map>
 #include <spawn.h>
@@ -608,6 +610,112 @@ TEST_F(Worker, AKilledProgramLosesOnlyItsLastLogLines)
     ASSERT_GE(stored.size(), static_cast<std::size_t>(older)) << "lines logged well before the kill are lost";
     for (long i = 0; i < older; ++i)
         ASSERT_EQ(stored[static_cast<std::size_t>(i)][0], "line " + std::to_string(i));
+}
+
+// Sets a file's modification time to a Unix instant.
+void setModified(const std::string &path, std::int64_t unixTime)
+{
+    struct timespec times[2]{{unixTime, 0}, {unixTime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::int64_t unixNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits for a child process and tells how it ended.
+std::string waitChild(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return "lost";
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "other";
+}
+
+// A cut-off that cannot be the start of an earlier run, because it lies after the start of the
+// run that reads it or is no date at all, would skip every change of an incremental run; that
+// run sets it aside with one line and copies as a full run, and the run after it goes by the
+// cut-off it stored.
+TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
+{
+    const std::string src = dir / "S";
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"; // Debian package faketime
+    const std::string monthAhead = fw::Date::FromUnix(unixNow() + 30 * 86400).SQLDateTime();
+    const struct
+    {
+        const char *what;
+        std::function<void()> store; // leaves the task's stored cut-off
+        std::string line;            // "" for the line of the cut-off that last_backup_time holds
+    } cases[] = {
+        {"stored by a run while the clock was a day ahead",
+         [&] {
+             ASSERT_EQ(::access(faketime.c_str(), R_OK), 0) << "the test needs " << faketime;
+             Exec(db, "update task set last_backup_time=NULL; insert into task_queue values(1,'2000-01-01 "
+                      "00:00:00','RUN')");
+             const pid_t pid = spawn(
+                 "/usr/bin/env", {"env", "LD_PRELOAD=" + faketime, "FAKETIME=+1d", workerChild(), dir.path(), "0.001"});
+             ASSERT_NE(pid, 0);
+             ASSERT_EQ(waitChild(pid), "exit 0");
+             ASSERT_GT(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::Now())) << "the clock was not ahead";
+         },
+         ""},
+        {"a month ahead in the row", [&] { Exec(db, "update task set last_backup_time='" + monthAhead + "'"); }, ""},
+        {"no date", [&] { Exec(db, "update task set last_backup_time='13.12.2026 10:00'"); },
+         "1|0|Last backup time[13.12.2026 10:00] cannot be read, every file is copied"},
+    };
+    AddTask(db, 1, "t", src, dst, true);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dst + "/S");
+        std::filesystem::remove(dir / "backup_utility.runs");
+        WriteFile(src + "/edited.txt", "first");
+        WriteFile(src + "/same.txt", "same");
+        c.store();
+        // Edited after the copies were made, an hour ago, by the clock that is right.
+        MakeDirs(dst + "/S");
+        WriteFile(dst + "/S/edited.txt", "copy of first");
+        WriteFile(dst + "/S/same.txt", "same");
+        WriteFile(src + "/edited.txt", "second");
+        setModified(src + "/edited.txt", unixNow() - 3600);
+        setModified(src + "/same.txt", unixNow() - 7200);
+        const std::string stored = task(1, "last_backup_time");
+
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(withoutTimes(LogRows(db)),
+                  (std::vector<std::string>{
+                      "0|0|Exec_Thread starting",
+                      c.line.empty() ? "1|0|Last backup time[" + stored +
+                                           "] is later than the start of this run, every file is copied"
+                                     : c.line,
+                      "1|0|Task#1 backup successed at T",
+                      "1|0|Total 10.00 Bytes transfered, 2 files success, 0 files failed, 0 files skipped",
+                      "0|0|Exec_Thread stopped",
+                  }))
+            << "every file is copied, and the log says why";
+        EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "second");
+        EXPECT_LE(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::Now()))
+            << "the next cut-off is this run's start";
+
+        // The next run goes by that cut-off: what changed since is copied, nothing else.
+        WriteFile(src + "/edited.txt", "third");
+        setModified(src + "/edited.txt", unixNow() + 60);
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(withoutTimes(LogRows(db)),
+                  (std::vector<std::string>{
+                      "0|0|Exec_Thread starting",
+                      "1|0|Source file[" + src + "/same.txt] no change, skipped",
+                      "1|0|Task#1 backup successed at T",
+                      "1|0|Total 5.00 Bytes transfered, 1 files success, 0 files failed, 1 files skipped",
+                      "0|0|Exec_Thread stopped",
+                  }));
+        EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "third");
+    }
 }
 
 } // namespace

@@ -195,7 +195,9 @@ void Main::Logo_back_Paint(QPainter &g)
 
 void Main::Close_Event()
 {
-    // A task still running is not waited for; closing the window kills the worker.
+    // A task still running is not waited for; closing the window kills the worker. Its log
+    // says that the program was ended in the middle of it.
+    LogRunEndedWithTheProgram(*this, fw::Date::Now());
     if (target_db)
         target_db->Close();
     Log_Module::CloseConnection();

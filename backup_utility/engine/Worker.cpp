@@ -14,6 +14,7 @@ namespace backup {
 namespace {
 
 int g_runningTask = 0;
+int g_markedRun = 0;
 
 // Marks a task as being copied for as long as its copy lasts, also when the worker is killed
 // in the middle (the kill unwinds the worker's stack).
@@ -26,11 +27,26 @@ class RunningTask
     RunningTask &operator=(const RunningTask &) = delete;
 };
 
+// The task whose run is marked as begun in its row, for as long as the worker runs it.
+class MarkedRun
+{
+  public:
+    explicit MarkedRun(int id) { g_markedRun = id; }
+    ~MarkedRun() { g_markedRun = 0; }
+    MarkedRun(const MarkedRun &) = delete;
+    MarkedRun &operator=(const MarkedRun &) = delete;
+};
+
 } // namespace
 
 int RunningTaskId()
 {
     return g_runningTask;
+}
+
+int MarkedRunTaskId()
+{
+    return g_markedRun;
 }
 
 void RunQueuedTasks(BackupHost &host)
@@ -53,7 +69,14 @@ void RunQueuedTasks(BackupHost &host)
         // from this row. A row that cannot be removed (a file or folder that cannot be written)
         // would make every check run the task again, so then nothing runs: the rows stay for a
         // start once the file can be written again.
-        if (!rs->DeleteRecord() || !db.Commit()) {
+        // Before the row goes, the task's row is marked as running until the run records its
+        // end. A run the program never finished (ended by a signal, killed, a power loss) is
+        // thus known at the next start and does not count as the task's run of its hour, so the
+        // check runs it again. The mark is committed first: no state of the file after a crash
+        // has the queue row gone without it.
+        if (!WriteAndCommit(db, "update task set last_state=? where t_id=?",
+                            {std::string{kStateRunning}, static_cast<long long>(id)}) ||
+            !rs->DeleteRecord() || !db.Commit()) {
             const std::string why = db.ErrorMessage();
             Log_Module::add_log(
                 "Task#" + std::to_string(id) + " not run: its queue entry cannot be removed (" + why + ")", -1, id);
@@ -64,6 +87,7 @@ void RunQueuedTasks(BackupHost &host)
 
         // The cut-off for the next incremental run is the moment this run began: a file changed
         // while the copy was under way is copied again next time.
+        const MarkedRun marked{id};
         const fw::Date started = fw::Date::Now();
         const bool ok = exec_backup_task(host, id, db);
         const std::string finished = DateTimeText(fw::Date::Now());

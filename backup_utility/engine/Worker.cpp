@@ -6,6 +6,7 @@
 #include "PluginRoutines.h"
 #include "TaskDatabase.h"
 
+#include "fw/application.h"
 #include "fw/thread.h"
 
 #include <optional>
@@ -35,6 +36,21 @@ class MarkedRun
     ~MarkedRun() { g_markedRun = 0; }
     MarkedRun(const MarkedRun &) = delete;
     MarkedRun &operator=(const MarkedRun &) = delete;
+};
+
+// Hides the running-task panel when the task's run leaves, however it leaves: an exception
+// thrown inside the run must not leave the panel up, or the Run button would go on asking
+// whether to queue behind a task that no longer runs.
+class PanelShown
+{
+  public:
+    PanelShown(BackupHost &host, int id, const std::string &name) : host_{host} { host_.ShowRunningTask(id, name); }
+    ~PanelShown() { host_.HideRunningTask(); }
+    PanelShown(const PanelShown &) = delete;
+    PanelShown &operator=(const PanelShown &) = delete;
+
+  private:
+    BackupHost &host_;
 };
 
 } // namespace
@@ -89,7 +105,10 @@ void RunQueuedTasks(BackupHost &host)
         // while the copy was under way is copied again next time.
         const MarkedRun marked{id};
         const fw::Date started = fw::Date::Now();
-        const bool ok = exec_backup_task(host, id, db);
+        // An exception thrown inside the run is reported as any event's is, and the run then
+        // ends as a failed one: its result is recorded and the next rows run.
+        bool ok = false;
+        fw::Dispatch("backup task", [&] { ok = exec_backup_task(host, id, db); });
         const std::string finished = DateTimeText(fw::Date::Now());
         const std::string idText = std::to_string(id);
         std::string update;
@@ -145,7 +164,7 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
     const bool unreadableCutoff = incr && !lastText.empty() && !lastBackup;
     host.SetExcludes(rs->IdxField(6).StringValue());
 
-    host.ShowRunningTask(taskId, name);
+    const PanelShown panel{host, taskId, name};
     Log_Module::init();
     bool ok = false;
     {
@@ -164,7 +183,6 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
             ok = FlushDestination(dst, taskId) && Log_Module::failed_count == 0;
         }
     }
-    host.HideRunningTask();
     rs->Close();
     return ok;
 }

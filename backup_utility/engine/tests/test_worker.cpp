@@ -21,6 +21,7 @@
 #include <map>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -789,6 +790,10 @@ TEST_F(Worker, AScheduledRunThatEndedCountsForItsHourAndTheSkipLineShowsWhenItRa
     WriteFile(src + "/a.txt", "a");
     std::string big(64 * 1048576, '\0');
     WriteFile(dir / "B/big.bin", big);
+    struct Reset
+    {
+        ~Reset() { backup::SetFlushForTesting(nullptr); }
+    } reset;
     const fw::Date queued{2026, 12, 13, 10, 0, 5}, ran{2026, 12, 13, 10, 20, 0}, later{2026, 12, 13, 10, 40, 0};
     auto pinClock = [](const fw::Date &at) { fw::SetNowForTesting([t = at.ToUnix()] { return t; }); };
     const struct
@@ -797,10 +802,12 @@ TEST_F(Worker, AScheduledRunThatEndedCountsForItsHourAndTheSkipLineShowsWhenItRa
         std::string src, dst;
         const char *state;
         const char *result; // the run's result line, "" for none
+        bool throws;        // an exception is thrown inside the run (by the flush at its end)
     } cases[] = {
-        {"succeeded", src, dst, "Success", "Task#1 backup successed at 2026-12-13 10:20:00"},
-        {"failed", src, dir / "unmounted", "Fail", "Task#1 backup failed at 2026-12-13 10:20:00"},
-        {"stopped by the user", dir / "B", dst, "Stopped", ""},
+        {"succeeded", src, dst, "Success", "Task#1 backup successed at 2026-12-13 10:20:00", false},
+        {"failed", src, dir / "unmounted", "Fail", "Task#1 backup failed at 2026-12-13 10:20:00", false},
+        {"stopped by the user", dir / "B", dst, "Stopped", "", false},
+        {"ended by an exception", src, dst, "Fail", "Task#1 backup failed at 2026-12-13 10:20:00", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -808,6 +815,10 @@ TEST_F(Worker, AScheduledRunThatEndedCountsForItsHourAndTheSkipLineShowsWhenItRa
         Exec(db, "delete from task; delete from schedule; delete from t_log; delete from task_queue");
         AddTask(db, 1, "t", c.src, c.dst, false, "", "2026-12-06 10:20:00");
         Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)");
+        if (c.throws)
+            backup::SetFlushForTesting([](int) -> int { throw std::runtime_error{"thrown inside the run"}; });
+        else
+            backup::SetFlushForTesting(nullptr);
 
         host.worker.RunEvent = [] {};
         pinClock(queued);

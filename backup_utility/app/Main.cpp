@@ -57,6 +57,9 @@ void Main::buildDesign()
                           Qt::WindowMinimizeButtonHint);
     }
 
+    // The designed sizes stay; a text that this platform's fonts draw wider than its control is
+    // drawn a little smaller instead of being cut (the file being copied, a long task name).
+    SetFitTexts(true);
     fw::ApplyDesign({
         {MainTab, "MainTab", 23, 41, 651, 380},
         {task_list, "task_list", 43, 98, 614, 267},

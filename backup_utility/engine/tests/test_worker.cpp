@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -671,8 +672,14 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
              ASSERT_EQ(::access(faketime.c_str(), R_OK), 0) << "the test needs " << faketime;
              Exec(db, "update task set last_backup_time=NULL; insert into task_queue values(1,'2000-01-01 "
                       "00:00:00','RUN')");
-             const pid_t pid = spawn(
-                 "/usr/bin/env", {"env", "LD_PRELOAD=" + faketime, "FAKETIME=+1d", workerChild(), dir.path(), "0.001"});
+             // In a sanitizer build the preloaded clock comes before the sanitizer's runtime,
+             // which that runtime refuses unless told to allow it.
+             const char *asan = std::getenv("ASAN_OPTIONS");
+             const std::string asanOptions = std::string{"ASAN_OPTIONS="} +
+                                             (asan != nullptr ? std::string{asan} + ":" : "") +
+                                             "verify_asan_link_order=0";
+             const pid_t pid = spawn("/usr/bin/env", {"env", "LD_PRELOAD=" + faketime, "FAKETIME=+1d", asanOptions,
+                                                      workerChild(), dir.path(), "0.001"});
              ASSERT_NE(pid, 0);
              ASSERT_EQ(waitChild(pid), "exit 0");
              ASSERT_GT(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::Now())) << "the clock was not ahead";

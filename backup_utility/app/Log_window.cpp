@@ -16,6 +16,7 @@ Log_window::Log_window()
     : fw::Window{795, 300, "Logs", false}, Log_list{this}, clear_btn{this}, t_name{this}, Close_BTN{this}
 {
     MakeFixedDocumentWindow(*this);
+    SetFitTexts(true); // a text wider than its control is drawn smaller; the design stays
     fw::ApplyDesign({
         {Log_list, "Log_list", 24, 36, 751, 216},
         {clear_btn, "clear_btn", 24, 264, 80, 20},

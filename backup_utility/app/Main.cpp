@@ -57,6 +57,9 @@ void Main::buildDesign()
                           Qt::WindowMinimizeButtonHint);
     }
 
+    // The designed sizes stay; a text that this platform's fonts draw wider than its control is
+    // drawn a little smaller instead of being cut (the file being copied, a long task name).
+    SetFitTexts(true);
     fw::ApplyDesign({
         {MainTab, "MainTab", 23, 41, 651, 380},
         {task_list, "task_list", 43, 98, 614, 267},
@@ -195,7 +198,9 @@ void Main::Logo_back_Paint(QPainter &g)
 
 void Main::Close_Event()
 {
-    // A task still running is not waited for; closing the window kills the worker.
+    // A task still running is not waited for; closing the window kills the worker. Its log
+    // says that the program was ended in the middle of it.
+    LogRunEndedWithTheProgram(*this, fw::Date::Now());
     if (target_db)
         target_db->Close();
     Log_Module::CloseConnection();

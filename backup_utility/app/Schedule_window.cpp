@@ -86,6 +86,7 @@ Schedule_window::Schedule_window()
       Hour_text{this}, hour_select{this}, Del_BTN{this}, Apply_BTN{this}, Cancel_BTN{this}
 {
     MakeFixedDocumentWindow(*this);
+    SetFitTexts(true); // a text wider than its control is drawn smaller; the design stays
     fw::ApplyDesign({
         {StaticText1, "StaticText1", 20, 4, 56, 20},
         {task_name, "task_name", 61, 4, 277, 20},

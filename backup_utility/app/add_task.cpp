@@ -17,6 +17,7 @@ add_task::add_task()
       Separator5{this}, StaticText5{this}, Excluded_extensions_field{this, nullptr, true}, incr_box{this}
 {
     MakeFixedDocumentWindow(*this);
+    SetFitTexts(true); // a text wider than its control is drawn smaller; the design stays
     fw::ApplyDesign({
         {Apply_BTN, "Apply_BTN", 181, 419, 60, 22},
         {Cancel_BTN, "Cancel_BTN", 269, 419, 60, 22},

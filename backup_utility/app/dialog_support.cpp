@@ -1,6 +1,7 @@
 #include "dialog_support.h"
 
 #include "Main.h"
+#include "Scheduler.h"
 
 #include "fw/application.h"
 #include "fw/dialogs.h"
@@ -129,6 +130,9 @@ void InstallQuitOnSignals()
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
         }
+        // A task cut off by the end of the program says so in its log, as a stopped one does.
+        if (Main *m = Main::Peek())
+            LogRunEndedWithTheProgram(*m, fw::Date::Now());
         if (fw::App() != nullptr)
             fw::App()->Quit(0);
         else

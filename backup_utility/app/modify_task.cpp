@@ -22,6 +22,7 @@ modify_task::modify_task()
       StaticText5{this}, Excluded_extension_field{this, nullptr, true}, Separator5{this}, incr_box{this}
 {
     MakeFixedDocumentWindow(*this);
+    SetFitTexts(true); // a text wider than its control is drawn smaller; the design stays
     fw::ApplyDesign({
         {Apply_BTN, "Apply_BTN", 181, 419, 60, 22},
         {Cancel_BTN, "Cancel_BTN", 270, 419, 60, 22},

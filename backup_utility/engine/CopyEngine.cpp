@@ -993,14 +993,17 @@ bool is_in_ext_list(const BackupHost &host, const std::string &ext)
     return false;
 }
 
-void RecordRunStart(int t_id)
+std::int64_t RecordRunStart(int t_id)
 {
     ::tzset();
-    const std::int64_t wall = fw::Date::Now().TotalSeconds();
-    const std::int64_t offset = wall - kSeconds1904To1970 - earliestInstant(wall);
+    // The offset of the moment itself: in the hour that the change back from summer time
+    // repeats, the wall-clock reading alone would name the first of the two instants.
+    const std::int64_t started = fw::UnixNow();
+    const std::int64_t offset = utcOffsetAt(started);
+    const std::int64_t wall = started + offset + kSeconds1904To1970;
     const std::string path = runRecordPath();
     if (path.empty())
-        return;
+        return started;
     std::vector<RunStart> starts = readRunStarts(path);
     starts.push_back({t_id, wall, offset});
     std::vector<RunStart> kept;
@@ -1018,13 +1021,14 @@ void RecordRunStart(int t_id)
     std::string temp = path + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
-        return; // a program folder that cannot be written: cut-offs are read in the current zone
+        return started; // a program folder that cannot be written: cut-offs are read in the current zone
     const std::string bytes = text.str();
     const bool ok =
         ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && ::fdatasync(fd) == 0;
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0)
         ::unlink(temp.c_str());
+    return started;
 }
 
 std::int64_t CutoffInstant(int t_id, const fw::Date &since)
@@ -1092,10 +1096,21 @@ void SetFlushForTesting(std::function<int(int fd)> flush)
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since)
 {
-    RecordRunStart(t_id);
+    const std::int64_t started = RecordRunStart(t_id);
     Walk w{host, t_id, std::nullopt, {}};
-    if (since)
-        w.cutoff = CutoffInstant(t_id, *since);
+    if (since) {
+        // The cut-off is the start of an earlier run, so it lies before the start of this one. A
+        // later one (the clock ran ahead when it was stored, or the row was edited) would skip
+        // every change and then be replaced by this run's start, so those changes would never be
+        // copied: it is set aside for this run, which copies as a full run does.
+        const std::int64_t cutoff = CutoffInstant(t_id, *since);
+        if (cutoff > started)
+            Log_Module::add_log("Last backup time[" + DateTimeText(*since) +
+                                    "] is later than the start of this run, every file is copied",
+                                0, t_id);
+        else
+            w.cutoff = cutoff;
+    }
     const std::string srcPath = src.ShellPath();
     const std::string dstPath = dst.ShellPath();
     // The file systems this run writes to, for the flush at its end; a run that is killed keeps

@@ -61,8 +61,8 @@ void SetFlushForTesting(std::function<int(int fd)> flush);
 // reading in the autumn fold and the earlier plausible one in the spring gap.
 std::int64_t CutoffInstant(int t_id, const fw::Date &since);
 // Records the start of a run of task t_id (its wall-clock time and UTC offset) beside the task
-// database; CopyFileorFolder calls it first.
-void RecordRunStart(int t_id);
+// database and returns that instant (Unix seconds); CopyFileorFolder calls it first.
+std::int64_t RecordRunStart(int t_id);
 
 // What the copy engine's pauses added up to since the last reset: the time asked for (on the
 // framework clock, scaled) and the time actually spent asleep.

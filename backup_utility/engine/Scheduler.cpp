@@ -21,20 +21,34 @@ bool ranBefore(const fw::Date &now, const fw::Date &last)
 
 } // namespace
 
-std::optional<fw::Date> LastScheduledQueuing(fw::Database &db, long long taskId)
+std::optional<ScheduledRun> LastScheduledRun(fw::Database &db, long long taskId, const std::string &lastState)
 {
     // Each scheduled queuing leaves its line "TID#<id> queued at <time>" under the task's id
     // (the Run button's lines read "priority queued" and do not match). Lines are appended, so
     // the newest is found first from the end.
-    auto rs = db.SQLSelect("select log_time from t_log where t_id=? and mesg like ? order by rowid desc limit 1",
-                           {taskId, "TID#" + std::to_string(taskId) + " queued at %"});
-    if (!rs || rs->EOF())
+    const std::string idText = std::to_string(taskId);
+    auto rs = db.SQLSelect("select rowid, log_time from t_log where t_id=? and mesg like ? order by rowid desc limit 1",
+                           {taskId, "TID#" + idText + " queued at %"});
+    if (!rs || rs->EOF() || rs->IdxField(2).StringValue().empty())
         return std::nullopt;
-    std::optional<fw::Date> when;
-    if (!rs->IdxField(1).StringValue().empty())
-        when = rs->IdxField(1).DateValue();
+    ScheduledRun run{rs->IdxField(2).DateValue(), std::nullopt};
+    const long long queuedRow = rs->IdxField(1).IntegerValue();
     rs->Close();
-    return when;
+    // A run that began and never recorded its end leaves the mark in the task's row; its result
+    // line, if it had one, would be that of an earlier run.
+    if (lastState == kStateRunning)
+        return run;
+    // The run ended when its result line or the Stop button's line followed the queuing. A line
+    // that a crash lost only makes the task run once more.
+    auto end = db.SQLSelect("select log_time from t_log where t_id=? and rowid>? and (mesg like ? or mesg like ? or "
+                            "mesg like ?) order by rowid desc limit 1",
+                            {taskId, queuedRow, "Task#" + idText + " backup successed at %",
+                             "Task#" + idText + " backup failed at %", std::string{"% terminated by use at %"}});
+    if (end && !end->EOF() && !end->IdxField(1).StringValue().empty())
+        run.ended = end->IdxField(1).DateValue();
+    if (end)
+        end->Close();
+    return run;
 }
 
 void StartWorkerIfIdle(BackupHost &host)
@@ -56,7 +70,8 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
 
     // The task being copied has no queue row any more; it is left out by its id so that a
     // long copy is not queued again while it lasts.
-    auto rs = db->SQLSelect("SELECT sch.t_id,sch.enabled, ta.last_backup_time FROM schedule as sch, task as ta "
+    auto rs = db->SQLSelect("SELECT sch.t_id,sch.enabled, ta.last_backup_time, ta.last_state FROM schedule as sch, "
+                            "task as ta "
                             "where sch.t_id=ta.t_id and sch.start_hour=? and (sch.monthday=? or sch.weekday=?) "
                             "and sch.t_id not in (select t_id from task_queue) and sch.t_id<>?",
                             {static_cast<long long>(now.Hour()), static_cast<long long>(now.Day() - 1),
@@ -71,11 +86,15 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
                 last = rs->IdxField(3).DateValue();
             const long long id = rs->IdxField(1).IntegerValue();
             // A run that failed keeps the old cut-off, so last_backup_time alone would queue the
-            // task again at every check of its hour; the time it was last queued counts as well.
+            // task again at every check of its hour: a scheduled run queued in this hour that
+            // ended counts as well, and the skip line gives the time it ended. One that never
+            // ended (the program was ended or killed during it) does not count: the task runs
+            // again, with the cut-off of the last run that ended.
             bool due = ranBefore(now, last);
             if (due) {
-                if (const auto attempt = LastScheduledQueuing(*db, id); attempt && !ranBefore(now, *attempt)) {
-                    last = *attempt;
+                const auto run = LastScheduledRun(*db, id, rs->IdxField(4).StringValue());
+                if (run && !ranBefore(now, run->queued) && run->ended) {
+                    last = *run->ended;
                     due = false;
                 }
             }
@@ -137,11 +156,34 @@ void QueueManualRun(BackupHost &host, const fw::Date &now)
 void StopRun(BackupHost &host, const fw::Date &now)
 {
     const std::string nowText = DateTimeText(now);
+    // Read before the kill: the run hides its panel as it unwinds.
+    const std::string taskText = host.RunningTaskText();
+    const int tid = static_cast<int>(fw::Val(host.HiddenTid()));
+    const int marked = MarkedRunTaskId();
     host.ExecThread().Kill();
-    Log_Module::add_log(host.RunningTaskText() + " terminated by use at " + nowText, -1,
-                        static_cast<int>(fw::Val(host.HiddenTid())));
+    Log_Module::add_log(taskText + " terminated by use at " + nowText, -1, tid);
+    // The run ended by the user's choice: its row loses the mark of a run under way, so that the
+    // check does not run it again in its hour. The line above goes into the file first.
+    fw::Database *db = host.TargetDB();
+    if (db != nullptr && marked != 0 &&
+        !WriteAndCommit(*db, "update task set last_state=? where t_id=? and last_state=?",
+                        {std::string{kStateStopped}, static_cast<long long>(marked), std::string{kStateRunning}}))
+        ShowErrorOnce(host, db->ErrorMessage());
     Log_Module::Flush();
     host.HideRunningTask();
+}
+
+void LogRunEndedWithTheProgram(BackupHost &host, const fw::Date &now)
+{
+    const int marked = MarkedRunTaskId();
+    if (marked == 0)
+        return;
+    // Named as the Stop button names it while the panel shows the task.
+    const bool shown = host.RunningPanelVisible() && static_cast<int>(fw::Val(host.HiddenTid())) == marked;
+    const std::string task = shown ? host.RunningTaskText() : "Task#" + std::to_string(marked);
+    Log_Module::add_log(task + " interrupted, the program was ended at " + DateTimeText(now), -1, marked);
+    // The process ends next, perhaps without running its exit handlers.
+    Log_Module::Flush();
 }
 
 } // namespace backup

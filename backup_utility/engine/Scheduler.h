@@ -4,6 +4,7 @@
 #include "fw/date.h"
 
 #include <optional>
+#include <string>
 
 namespace fw {
 class Database;
@@ -23,12 +24,24 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now);
 // Queues the selected task ahead of every scheduled run (asking first while another task runs)
 // and starts the worker when it is idle.
 void QueueManualRun(BackupHost &host, const fw::Date &now);
-// Kills the worker and logs the running task as terminated.
+// Kills the worker and logs the running task as terminated. The user chose to end the run, so
+// it counts as the task's run of its hour, as one that ended by itself does.
 void StopRun(BackupHost &host, const fw::Date &now);
+// The program is being ended (a termination signal) while a task runs: logs the run as
+// interrupted and writes the line into the database at once. The run does not count as ended:
+// the next start of the program runs the task again within its hour.
+void LogRunEndedWithTheProgram(BackupHost &host, const fw::Date &now);
 
-// When a check last queued the task (the time of its "queued" log line); none when never. The
-// one-hour rule counts this queuing as a run, whatever its result.
-std::optional<fw::Date> LastScheduledQueuing(fw::Database &db, long long taskId);
+// The newest scheduled run of a task: when a check queued it (the time of its "queued" log line)
+// and when it ended (the time of the result line of the run, or of the Stop button's line, that
+// followed); no end while the task's row still carries the mark of a run that has not ended.
+struct ScheduledRun
+{
+    fw::Date queued;
+    std::optional<fw::Date> ended;
+};
+// None when no check has queued the task (or its log was cleared since).
+std::optional<ScheduledRun> LastScheduledRun(fw::Database &db, long long taskId, const std::string &lastState);
 
 // Starts the worker when it is idle (not running, or suspended).
 void StartWorkerIfIdle(BackupHost &host);

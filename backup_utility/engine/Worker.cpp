@@ -6,6 +6,7 @@
 #include "PluginRoutines.h"
 #include "TaskDatabase.h"
 
+#include "fw/application.h"
 #include "fw/thread.h"
 
 #include <optional>
@@ -14,6 +15,7 @@ namespace backup {
 namespace {
 
 int g_runningTask = 0;
+int g_markedRun = 0;
 
 // Marks a task as being copied for as long as its copy lasts, also when the worker is killed
 // in the middle (the kill unwinds the worker's stack).
@@ -26,11 +28,41 @@ class RunningTask
     RunningTask &operator=(const RunningTask &) = delete;
 };
 
+// The task whose run is marked as begun in its row, for as long as the worker runs it.
+class MarkedRun
+{
+  public:
+    explicit MarkedRun(int id) { g_markedRun = id; }
+    ~MarkedRun() { g_markedRun = 0; }
+    MarkedRun(const MarkedRun &) = delete;
+    MarkedRun &operator=(const MarkedRun &) = delete;
+};
+
+// Hides the running-task panel when the task's run leaves, however it leaves: an exception
+// thrown inside the run must not leave the panel up, or the Run button would go on asking
+// whether to queue behind a task that no longer runs.
+class PanelShown
+{
+  public:
+    PanelShown(BackupHost &host, int id, const std::string &name) : host_{host} { host_.ShowRunningTask(id, name); }
+    ~PanelShown() { host_.HideRunningTask(); }
+    PanelShown(const PanelShown &) = delete;
+    PanelShown &operator=(const PanelShown &) = delete;
+
+  private:
+    BackupHost &host_;
+};
+
 } // namespace
 
 int RunningTaskId()
 {
     return g_runningTask;
+}
+
+int MarkedRunTaskId()
+{
+    return g_markedRun;
 }
 
 void RunQueuedTasks(BackupHost &host)
@@ -53,7 +85,14 @@ void RunQueuedTasks(BackupHost &host)
         // from this row. A row that cannot be removed (a file or folder that cannot be written)
         // would make every check run the task again, so then nothing runs: the rows stay for a
         // start once the file can be written again.
-        if (!rs->DeleteRecord() || !db.Commit()) {
+        // Before the row goes, the task's row is marked as running until the run records its
+        // end. A run the program never finished (ended by a signal, killed, a power loss) is
+        // thus known at the next start and does not count as the task's run of its hour, so the
+        // check runs it again. The mark is committed first: no state of the file after a crash
+        // has the queue row gone without it.
+        if (!WriteAndCommit(db, "update task set last_state=? where t_id=?",
+                            {std::string{kStateRunning}, static_cast<long long>(id)}) ||
+            !rs->DeleteRecord() || !db.Commit()) {
             const std::string why = db.ErrorMessage();
             Log_Module::add_log(
                 "Task#" + std::to_string(id) + " not run: its queue entry cannot be removed (" + why + ")", -1, id);
@@ -64,8 +103,12 @@ void RunQueuedTasks(BackupHost &host)
 
         // The cut-off for the next incremental run is the moment this run began: a file changed
         // while the copy was under way is copied again next time.
+        const MarkedRun marked{id};
         const fw::Date started = fw::Date::Now();
-        const bool ok = exec_backup_task(host, id, db);
+        // An exception thrown inside the run is reported as any event's is, and the run then
+        // ends as a failed one: its result is recorded and the next rows run.
+        bool ok = false;
+        fw::Dispatch("backup task", [&] { ok = exec_backup_task(host, id, db); });
         const std::string finished = DateTimeText(fw::Date::Now());
         const std::string idText = std::to_string(id);
         std::string update;
@@ -111,12 +154,17 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
     const fw::FolderItem src{srcPath};
     const fw::FolderItem dst{dstPath};
     const bool incr = rs->IdxField(4).BooleanValue();
+    // A stored time that is no date cannot serve as the cut-off: the run copies every file, and
+    // says why.
+    const std::string lastText = rs->IdxField(5).StringValue();
     std::optional<fw::Date> lastBackup;
-    if (!rs->IdxField(5).StringValue().empty())
-        lastBackup = rs->IdxField(5).DateValue();
+    fw::Date stored;
+    if (stored.SetSQLDateTime(lastText))
+        lastBackup = stored;
+    const bool unreadableCutoff = incr && !lastText.empty() && !lastBackup;
     host.SetExcludes(rs->IdxField(6).StringValue());
 
-    host.ShowRunningTask(taskId, name);
+    const PanelShown panel{host, taskId, name};
     Log_Module::init();
     bool ok = false;
     {
@@ -128,11 +176,13 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
         } else if (dstPath.empty() || !dst.Directory()) {
             Log_Module::add_log("Destination folder[" + dstPath + "] not found", -1, taskId);
         } else {
+            if (unreadableCutoff)
+                Log_Module::add_log("Last backup time[" + lastText + "] cannot be read, every file is copied", 0,
+                                    taskId);
             CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt);
             ok = FlushDestination(dst, taskId) && Log_Module::failed_count == 0;
         }
     }
-    host.HideRunningTask();
     rs->Close();
     return ok;
 }

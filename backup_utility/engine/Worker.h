@@ -1,14 +1,18 @@
 #pragma once
 // The worker: runs the waiting rows of the run queue one after the other.
-#include <string>
+#include "fw/database.h"
 
-namespace fw {
-class Database;
-}
+#include <string>
 
 namespace backup {
 
 class BackupHost;
+
+// Last_state of a task whose run has begun and not recorded its end: while it runs, and after
+// the program was ended or killed in the middle of it.
+inline constexpr const char *kStateRunning = "Running";
+// Last_state after the user stopped the run with the Stop button.
+inline constexpr const char *kStateStopped = "Stopped";
 
 // One run of the worker thread: runs the waiting rows of the run queue, oldest queue time first.
 void RunQueuedTasks(BackupHost &host);
@@ -18,5 +22,7 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db);
 
 // Id of the task whose copy is under way, 0 when none (the check does not queue it again).
 int RunningTaskId();
+// Id of the task whose run the worker has marked as begun and not yet ended, 0 when none.
+int MarkedRunTaskId();
 
 } // namespace backup

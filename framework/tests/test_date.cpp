@@ -208,4 +208,16 @@ TEST(Date, NowFollowsTheReplaceableClock)
     EXPECT_LE(std::llabs(got - sys), 2) << "without a test clock Now() is the system time";
 }
 
+TEST(Date, UnixNowIsTheInstantAlsoInTheRepeatedHour)
+{
+    TimeZone tz{kNewYork};
+    // 2026-11-01 01:30 EST, the second time the clocks read 01:30 that night.
+    const std::int64_t second130 = 1793514600;
+    fw::SetNowForTesting([=] { return second130; });
+    EXPECT_EQ(fw::UnixNow(), second130);
+    EXPECT_EQ(fw::Date::Now().SQLDateTime(), "2026-11-01 01:30:00");
+    fw::SetNowForTesting(nullptr);
+    EXPECT_LE(std::llabs(fw::UnixNow() - static_cast<std::int64_t>(std::time(nullptr))), 2);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "files.h"
 #include "wait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,8 +103,10 @@ class Program
         ASSERT_GE(pid_, 0);
     }
     // One more process of the program from the same folder, with dialog files "<tag>.script"
-    // and "<tag>.log"; its pid, or -1.
-    pid_t Launch(const std::string &script, const std::string &clockScale, const std::string &tag)
+    // and "<tag>.log"; its pid, or -1. With a start time ("2026-12-13 10:00:00") the program's
+    // wall clock starts there (faketime) and runs on.
+    pid_t Launch(const std::string &script, const std::string &clockScale, const std::string &tag,
+                 const std::string &startTime = {})
     {
         WriteFile(dir / (tag + ".script"), script);
         const pid_t pid = ::fork();
@@ -114,11 +119,18 @@ class Program
             if (::chdir("/") != 0)
                 ::_exit(126);
             const std::string exe = dir / "backup_utility";
+            if (!startTime.empty()) {
+                // The library itself, not the faketime command, which would keep the program as
+                // a child of its own and not pass signals on.
+                ::setenv("LD_PRELOAD", kFaketimeLibrary, 1);
+                ::setenv("FAKETIME", ("@" + startTime).c_str(), 1);
+            }
             ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
             ::_exit(127);
         }
         return pid;
     }
+    static constexpr const char *kFaketimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
     // The exit status once the program has ended by itself within ms, or -1.
     int WaitExit(int ms)
     {
@@ -277,6 +289,129 @@ TEST(BackupE2E, ASecondProgramOnTheSameFolderQuitsAndSaysWhy)
         << ReadFile(p.dir / "third.log");
     ::kill(third, SIGTERM);
     EXPECT_EQ(Program::WaitExitOf(third, 20000), 0);
+}
+
+// A scheduled run cut off by the end of the program (a termination signal, or a kill that leaves
+// no chance to say so) did not happen: started again within the scheduled hour, the program runs
+// the task at its first check, with the cut-off of the last run that ended. The run that then
+// ends counts for the hour, and a later start in that hour says when it ran.
+TEST(BackupE2E, AScheduledRunCutOffByTheEndOfTheProgramRunsAgainInItsHour)
+{
+    if (::access(Program::kFaketimeLibrary, R_OK) != 0)
+        GTEST_SKIP() << "the test needs " << Program::kFaketimeLibrary << " (Debian package faketime)";
+    for (const int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGKILL");
+        Program p;
+        // Every program started here ends with the case, also when an assertion ends it early
+        // (those that ended and were waited for are no longer listed).
+        std::vector<pid_t> started;
+        struct EndAll
+        {
+            std::vector<pid_t> &pids;
+            ~EndAll()
+            {
+                for (const pid_t pid : pids)
+                    if (::kill(pid, SIGKILL) == 0)
+                        ::waitpid(pid, nullptr, 0);
+            }
+        } endAll{started};
+        auto count = [&](const std::string &where) {
+            const Rows rows = Query(p.db(), "select count(*) from t_log where " + where);
+            return rows.empty() ? std::string{"0"} : rows[0][0];
+        };
+        // Each start of the program at a time of Sunday, 2026-12-13 (the clock runs on from there).
+        auto startAt = [&](const std::string &time, const std::string &tag) {
+            const pid_t pid = p.Launch("action\n", "1", tag, "2026-12-13 " + time);
+            EXPECT_GT(pid, 0);
+            started.push_back(pid);
+            return pid;
+        };
+        auto waitExit = [&](pid_t pid) {
+            const int status = Program::WaitExitOf(pid, 20000);
+            if (status != -1)
+                started.erase(std::find(started.begin(), started.end(), pid));
+            return status;
+        };
+        auto quit = [&](pid_t pid, const std::string &tag) {
+            ::kill(pid, SIGTERM);
+            EXPECT_EQ(waitExit(pid), 0) << ReadFile(p.dir / (tag + ".log"));
+        };
+
+        const pid_t create = startAt("09:00:00", "create");
+        ASSERT_TRUE(
+            testsupport::WaitFor([&] { return count("mesg like 'Backup utility startup at %'") == "1"; }, 20000))
+            << ReadFile(p.dir / "create.log");
+        quit(create, "create");
+
+        // An incremental task for Sundays at 10, last run a week ago; one large file to copy.
+        const std::string src = p.dir / "data/Big";
+        std::string big(64 * 1048576, '\0');
+        for (std::size_t i = 0; i < big.size(); i += 4096)
+            big[i] = static_cast<char>(i / 4096);
+        WriteFile(src + "/big.bin", big);
+        WriteFile(src + "/old.txt", "unchanged since the last run");
+        const std::int64_t longAgo = 1764590400; // 2025-12-01
+        struct timespec times[2]{{longAgo, 0}, {longAgo, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/old.txt").c_str(), times, 0), 0);
+        WriteFile(p.dir / "backup/Big/old.txt", "copy of the last run");
+        ExecBound(p.db(),
+                  "insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,Last_state,comments,"
+                  "excluded_extensions,incr,Last_backup_time) values(1,'Big',?,?,'2026-01-01 00:00:00',"
+                  "'2026-01-01 00:00:00','Success','','','True','2026-12-06 10:20:00')",
+                  {src, p.dir / "backup"});
+        ExecBound(p.db(), "insert into schedule(t_id,weekday,start_hour) values(1,0,10)", {});
+
+        // The first check queues the run; the program is ended while it copies big.bin.
+        const pid_t first = startAt("10:01:00", "first");
+        const bool copying = testsupport::WaitFor(
+            [&] {
+                std::error_code ec;
+                for (const auto &e : fs::directory_iterator(p.dir / "backup/Big", ec))
+                    if (e.path().filename().string().rfind(".~backup-", 0) == 0 &&
+                        fs::file_size(e.path(), ec) >= 4 << 20)
+                        return true;
+                return false;
+            },
+            30000);
+        ::kill(first, sig);
+        const int status = waitExit(first);
+        ASSERT_TRUE(copying) << "the program never got into the copy of big.bin\n" << ReadFile(p.dir / "first.log");
+        ASSERT_EQ(status, sig == SIGTERM ? 0 : 128 + SIGKILL);
+        EXPECT_EQ(count("t_id=1 and mesg like 'TID#1 queued at 2026-12-13 10:0%'"), "1");
+        EXPECT_EQ(count("mesg like 'Total %'"), "0");
+        EXPECT_EQ(Query(p.db(), "select Last_state from task where t_id=1"), (Rows{{"Running"}}));
+        if (sig == SIGTERM) {
+            EXPECT_EQ(Query(p.db(), "select err_code from t_log where t_id=1 and mesg like 'Task: Big interrupted, the "
+                                    "program was ended at 2026-12-13 10:0%'"),
+                      (Rows{{"-1"}}))
+                << "the log tells that the program was ended during the run";
+        }
+
+        // Started again in the same hour: the task runs at the first check, and copies.
+        const pid_t second = startAt("10:05:00", "second");
+        ASSERT_TRUE(testsupport::WaitFor([&] { return count("mesg like 'Total %'") == "1"; }, 60000))
+            << "the task must run again in its hour\n"
+            << ReadFile(p.dir / "second.log");
+        quit(second, "second");
+        EXPECT_EQ(count("mesg like 'TID#1 already executed in this hour%'"), "0");
+        EXPECT_EQ(count("t_id=1 and mesg like 'TID#1 queued at 2026-12-13 10:0%'"), "2");
+        EXPECT_TRUE(ReadFile(p.dir / "backup/Big/big.bin") == big) << "the copy is whole";
+        EXPECT_EQ(ReadFile(p.dir / "backup/Big/old.txt"), "copy of the last run")
+            << "the cut-off is that of the last run that ended";
+        const Rows row = Query(p.db(), "select Last_state, Last_backup_time from task where t_id=1");
+        ASSERT_EQ(row.size(), 1u);
+        EXPECT_EQ(row[0][0], "Success");
+        EXPECT_EQ(row[0][1].rfind("2026-12-13 10:0", 0), 0u) << row[0][1];
+
+        // That run counts for the hour: a later start in it skips the task and says when it ran.
+        const pid_t third = startAt("10:30:00", "third");
+        const std::string skip = "TID#1 already executed in this hour(last backup time=" + row[0][1] + "), skip";
+        EXPECT_TRUE(testsupport::WaitFor([&] { return count("mesg='" + skip + "'") == "1"; }, 20000))
+            << ReadFile(p.dir / "third.log");
+        quit(third, "third");
+        EXPECT_EQ(count("mesg like 'TID#1 queued at %'"), "2");
+        EXPECT_EQ(Query(p.db(), "pragma integrity_check"), (Rows{{"ok"}}));
+    }
 }
 
 } // namespace

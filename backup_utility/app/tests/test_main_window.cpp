@@ -1,6 +1,7 @@
 // The main window of the backup program offscreen: its opening against present, missing and
 // foreign database files, the schedule check timer, the task list with its markers and
 // selection rules, and the Delete, Run and Stop buttons on real folders.
+#include "CopyEngine.h"
 #include "Log_window.h"
 #include "Main.h"
 #include "ui_test_support.h"
@@ -15,6 +16,7 @@
 #include <QPainter>
 
 #include <filesystem>
+#include <stdexcept>
 
 namespace {
 
@@ -362,6 +364,43 @@ TEST_F(RunTest, StopEndsTheRunAndRunWhileBusyAsksFirst)
     EXPECT_EQ(m.hidden_tid.Text(), "0");
     EXPECT_EQ(m.Exec_thread.State(), fw::Thread::NotRunning);
     EXPECT_FALSE(Exists(dir / "out/big/large.bin")) << "no partial copy under the real name";
+}
+
+// An exception thrown inside a run is reported, and the run ends as a failed one: the panel goes,
+// and Run queues and starts the next run without asking about a task that no longer runs.
+TEST_F(RunTest, AnExceptionInsideARunLeavesThePanelHiddenAndRunWorking)
+{
+    WriteFile(dir / "photos/a.jpg", "picture a");
+    AddTask(db, 1, "Photos", dir / "photos", dir / "out");
+    struct Reset
+    {
+        ~Reset() { backup::SetFlushForTesting(nullptr); }
+    } reset;
+    backup::SetFlushForTesting([](int) -> int { throw std::runtime_error{"thrown inside the run"}; });
+    Main &m = OpenMain();
+    m.task_list.ClickCell(0, 0);
+    fw::DialogTestHook::Clear();
+    m.Run_BTN.Push();
+    ASSERT_TRUE(WaitInLoop([&] { return CountLog("Total %") == 1 && m.Exec_thread.State() == fw::Thread::NotRunning; }))
+        << "the run must end with its totals line";
+    EXPECT_EQ(Shown(), Strings{"msgbox:An exception of class std::runtime_error was not handled. The application must "
+                               "shut down.\nthrown inside the run"});
+    EXPECT_FALSE(m.State_group.Visible()) << "the running-task panel is hidden";
+    EXPECT_FALSE(m.State_task_name.Visible());
+    EXPECT_FALSE(m.busy_wheel.Visible());
+    EXPECT_EQ(m.hidden_tid.Text(), "0");
+    EXPECT_EQ(CountLog("Task#1 backup failed at %"), 1);
+    EXPECT_EQ(Query(db, "select last_state from task where t_id=1"), (Rows{{"Fail"}}));
+
+    backup::SetFlushForTesting(nullptr);
+    fw::DialogTestHook::Clear();
+    m.Run_BTN.Push();
+    EXPECT_EQ(Shown(), Strings{}) << "Run asks nothing: no task runs";
+    ASSERT_TRUE(
+        WaitInLoop([&] { return CountLog("Total %") == 2 && m.Exec_thread.State() == fw::Thread::NotRunning; }));
+    EXPECT_EQ(CountLog("Task#1 backup successed at %"), 1);
+    EXPECT_EQ(ReadFile(dir / "out/photos/a.jpg"), "picture a");
+    EXPECT_FALSE(m.State_group.Visible());
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 
 using namespace enginetest;
@@ -816,24 +817,52 @@ TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
     // 02:00 CET to 03:00 CEST. Times as Unix seconds.
     const std::int64_t firstHalfPast2 = 1792888200; // 2026-10-25 00:30 UTC = 02:30 CEST
     const std::int64_t gapDay = 1774746000;         // 2026-03-29 01:00 UTC = 03:00 CEST
+    // The start of the run that stored the cut-off, as that run recorded it: the instant and the
+    // zone the machine was in then. Without it the cut-off text is read in the current zone.
+    struct Recorded
+    {
+        std::int64_t at;
+        const char *zone;
+    };
     const struct
     {
         const char *name;
         const char *cutoff; // as stored, local wall clock
         std::int64_t modified;
         bool copied;
+        std::optional<Recorded> recorded;
     } cases[] = {
-        {"40 minutes later, after the clocks went back", "2026-10-25 02:30:00", firstHalfPast2 + 2400, true},
-        {"one second before the cut-off after the fold", "2026-10-25 03:30:00", firstHalfPast2 + 7200 - 1, false},
+        {"40 minutes later, after the clocks went back", "2026-10-25 02:30:00", firstHalfPast2 + 2400, true, {}},
+        {"one second before the cut-off after the fold", "2026-10-25 03:30:00", firstHalfPast2 + 7200 - 1, false, {}},
         // A file date inside the fold reads the same for two instants: taken as the later one.
-        {"one second before, both inside the fold", "2026-10-25 02:30:00", firstHalfPast2 - 1, true},
-        {"an hour before the cut-off", "2026-10-25 01:30:00", firstHalfPast2 - 3600 - 1, false},
-        {"after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 1800, true},
-        {"well before a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 7200 - 1, false},
+        {"one second before, both inside the fold", "2026-10-25 02:30:00", firstHalfPast2 - 1, true, {}},
+        {"an hour before the cut-off", "2026-10-25 01:30:00", firstHalfPast2 - 3600 - 1, false, {}},
+        {"after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 1800, true, {}},
+        {"well before a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 7200 - 1, false, {}},
+        {"an hour after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay, true, {}},
+        // With the record, the cut-off is the instant the run began.
+        {"recorded at the first 02:30, the file 40 minutes later", "2026-10-25 02:30:00", firstHalfPast2 + 2400, true,
+         Recorded{firstHalfPast2, "Europe/Berlin"}},
+        {"recorded at the second 02:30, the file 20 minutes before", "2026-10-25 02:30:00", firstHalfPast2 + 2400,
+         false, Recorded{firstHalfPast2 + 3600, "Europe/Berlin"}},
+        {"recorded at the second 02:30, the file 10 minutes later", "2026-10-25 02:30:00", firstHalfPast2 + 4200, true,
+         Recorded{firstHalfPast2 + 3600, "Europe/Berlin"}},
+        {"recorded an hour east of UTC, the file half an hour before", "2026-03-29 02:30:00", gapDay, false,
+         Recorded{gapDay + 1800, "Etc/GMT-1"}},
+        {"recorded an hour east of UTC, the file at the cut-off", "2026-03-29 02:30:00", gapDay + 1800, true,
+         Recorded{gapDay + 1800, "Etc/GMT-1"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Exec(db, "delete from t_log");
+        std::filesystem::remove(dir / "backup_utility.runs");
+        if (c.recorded) {
+            ScopedZone then{c.recorded->zone};
+            fw::SetNowForTesting([at = c.recorded->at] { return at; });
+            backup::RecordRunStart(5);
+            fw::SetNowForTesting(nullptr);
+            ASSERT_TRUE(Exists(dir / "backup_utility.runs"));
+        }
         LM::init();
         WriteFile(src + "/f.txt", "new");
         WriteFile(dst + "/My Src/f.txt", "old copy");

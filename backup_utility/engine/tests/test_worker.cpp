@@ -14,18 +14,22 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/fs.h>
 #include <map>
 #include <mutex>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -399,7 +403,7 @@ TEST_F(Worker, StopInTheMiddleOfALargeFileLeavesNoPartialCopy)
     EXPECT_EQ(ReadFile(dst + "/S/big.bin"), "old copy") << "the old copy stays until a new one is whole";
     EXPECT_EQ(List(dst + "/S"), std::vector<std::string>{"big.bin"}) << "the partial copy is removed";
     EXPECT_EQ(backup::RunningTaskId(), 0);
-    EXPECT_EQ(task(1, "last_state"), "New");
+    EXPECT_EQ(task(1, "last_state"), "Stopped") << "the run ended by the user's choice";
     EXPECT_EQ(task(1, "last_backup_time"), "NULL");
     EXPECT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"2"}})) << "rows read but not run stay queued";
     const auto rows = LogRows(db);
@@ -447,7 +451,7 @@ TEST_F(Worker, KilledProgramLeavesAnIntactDatabaseAndNoHalfWrittenFile)
 
     EXPECT_EQ(Query(db, "PRAGMA integrity_check"), (Rows{{"ok"}}));
     EXPECT_EQ(ReadFile(dst + "/S/big.bin"), "old copy") << "nothing half-written under the real name";
-    EXPECT_EQ(task(1, "last_state"), "New") << "the killed run is not recorded as done";
+    EXPECT_EQ(task(1, "last_state"), "Running") << "the killed run is not recorded as done";
 
     // The next run replaces the leftover and finishes the copy.
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
@@ -904,6 +908,255 @@ TEST_F(Worker, AKilledProgramLosesOnlyItsLastLogLines)
     ASSERT_GE(stored.size(), static_cast<std::size_t>(older)) << "lines logged well before the kill are lost";
     for (long i = 0; i < older; ++i)
         ASSERT_EQ(stored[static_cast<std::size_t>(i)][0], "line " + std::to_string(i));
+}
+
+// Sets a file's modification time to a Unix instant.
+void setModified(const std::string &path, std::int64_t unixTime)
+{
+    struct timespec times[2]{{unixTime, 0}, {unixTime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::int64_t unixNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits for a child process and tells how it ended.
+std::string waitChild(pid_t pid)
+{
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        return "lost";
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "other";
+}
+
+// True once a temporary copy of at least `bytes` lies in folder: the copy of a large file is
+// under way.
+bool copyingLargeFile(const std::string &folder, off_t bytes)
+{
+    for (const auto &name : List(folder)) {
+        struct stat st
+        {
+        };
+        if (backup::IsTempName(name) && ::stat((folder + "/" + name).c_str(), &st) == 0 && st.st_size >= bytes)
+            return true;
+    }
+    return false;
+}
+
+// A cut-off that cannot be the start of an earlier run, because it lies after the start of the
+// run that reads it or is no date at all, would skip every change of an incremental run; that
+// run sets it aside with one line and copies as a full run, and the run after it goes by the
+// cut-off it stored.
+TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
+{
+    const std::string src = dir / "S";
+    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"; // Debian package faketime
+    const std::string monthAhead = fw::Date::FromUnix(unixNow() + 30 * 86400).SQLDateTime();
+    const struct
+    {
+        const char *what;
+        std::function<void()> store; // leaves the task's stored cut-off
+        std::string line;            // "" for the line of the cut-off that last_backup_time holds
+    } cases[] = {
+        {"stored by a run while the clock was a day ahead",
+         [&] {
+             ASSERT_EQ(::access(faketime.c_str(), R_OK), 0) << "the test needs " << faketime;
+             Exec(db, "update task set last_backup_time=NULL; insert into task_queue values(1,'2000-01-01 "
+                      "00:00:00','RUN')");
+             // In a sanitizer build the preloaded clock comes before the sanitizer's runtime,
+             // which that runtime refuses unless told to allow it.
+             const char *asan = std::getenv("ASAN_OPTIONS");
+             const std::string asanOptions = std::string{"ASAN_OPTIONS="} +
+                                             (asan != nullptr ? std::string{asan} + ":" : "") +
+                                             "verify_asan_link_order=0";
+             const pid_t pid = spawn("/usr/bin/env", {"env", "LD_PRELOAD=" + faketime, "FAKETIME=+1d", asanOptions,
+                                                      workerChild(), dir.path(), "0.001"});
+             ASSERT_NE(pid, 0);
+             ASSERT_EQ(waitChild(pid), "exit 0");
+             ASSERT_GT(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::Now())) << "the clock was not ahead";
+         },
+         ""},
+        {"a month ahead in the row", [&] { Exec(db, "update task set last_backup_time='" + monthAhead + "'"); }, ""},
+        {"no date", [&] { Exec(db, "update task set last_backup_time='13.12.2026 10:00'"); },
+         "1|0|Last backup time[13.12.2026 10:00] cannot be read, every file is copied"},
+    };
+    AddTask(db, 1, "t", src, dst, true);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dst + "/S");
+        std::filesystem::remove(dir / "backup_utility.runs");
+        WriteFile(src + "/edited.txt", "first");
+        WriteFile(src + "/same.txt", "same");
+        c.store();
+        // Edited after the copies were made, an hour ago, by the clock that is right.
+        MakeDirs(dst + "/S");
+        WriteFile(dst + "/S/edited.txt", "copy of first");
+        WriteFile(dst + "/S/same.txt", "same");
+        WriteFile(src + "/edited.txt", "second");
+        setModified(src + "/edited.txt", unixNow() - 3600);
+        setModified(src + "/same.txt", unixNow() - 7200);
+        const std::string stored = task(1, "last_backup_time");
+
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(withoutTimes(LogRows(db)),
+                  (std::vector<std::string>{
+                      "0|0|Exec_Thread starting",
+                      c.line.empty() ? "1|0|Last backup time[" + stored +
+                                           "] is later than the start of this run, every file is copied"
+                                     : c.line,
+                      "1|0|Task#1 backup successed at T",
+                      "1|0|Total 10.00 Bytes transfered, 2 files success, 0 files failed, 0 files skipped",
+                      "0|0|Exec_Thread stopped",
+                  }))
+            << "every file is copied, and the log says why";
+        EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "second");
+        EXPECT_LE(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::Now()))
+            << "the next cut-off is this run's start";
+
+        // The next run goes by that cut-off: what changed since is copied, nothing else.
+        WriteFile(src + "/edited.txt", "third");
+        setModified(src + "/edited.txt", unixNow() + 60);
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(withoutTimes(LogRows(db)),
+                  (std::vector<std::string>{
+                      "0|0|Exec_Thread starting",
+                      "1|0|Source file[" + src + "/same.txt] no change, skipped",
+                      "1|0|Task#1 backup successed at T",
+                      "1|0|Total 5.00 Bytes transfered, 1 files success, 0 files failed, 1 files skipped",
+                      "0|0|Exec_Thread stopped",
+                  }));
+        EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "third");
+    }
+}
+
+// A scheduled run that the program never finished (here: killed in the middle of a large file)
+// does not count as the task's run of its hour: the next check in that hour runs the task again,
+// with the cut-off of the last run that ended, and only that run counts.
+TEST_F(Worker, AScheduledRunKilledInTheMiddleRunsAgainInItsHour)
+{
+    const std::string src = dir / "S";
+    std::string big(48 * 1048576, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i / 4096);
+    WriteFile(src + "/big.bin", big);
+    WriteFile(src + "/old.txt", "unchanged since the last success");
+    SetMTime(src + "/old.txt", fw::Date{2026, 12, 1, 12, 0, 0});
+    WriteFile(dst + "/S/old.txt", "copy of the last success");
+    AddTask(db, 1, "big", src, dst, true, "", "2026-12-06 10:20:00");
+    Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
+    auto checkAt = [&](const fw::Date &now) {
+        fw::SetNowForTesting([at = now.ToUnix()] { return at; });
+        backup::check_task_to_queue(host, now);
+        return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 60000);
+    };
+
+    // The check queues the run; the program that runs it is killed in the middle of big.bin.
+    host.worker.RunEvent = [] {};
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
+    ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}}));
+    host.worker.RunEvent = [this] { backup::RunQueuedTasks(host); };
+    const pid_t pid = spawn(workerChild(), {workerChild(), dir.path(), "0.5"});
+    ASSERT_NE(pid, 0);
+    const bool midway = WaitInLoop([&] { return copyingLargeFile(dst + "/S", 4 * 1048576); }, 60000);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(waitChild(pid), "signal 9");
+    ASSERT_TRUE(midway) << "the child never got into the copy of big.bin";
+    EXPECT_EQ(task(1, "last_state"), "Running") << "the row shows a run that never ended";
+    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-06 10:20:00");
+
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 5, 0}));
+    EXPECT_EQ(Query(db, "select count(*) from t_log where mesg like 'TID#1 queued at %'"), (Rows{{"2"}}))
+        << "queued again in its hour";
+    EXPECT_TRUE(ReadFile(dst + "/S/big.bin") == big) << "the run was made again and copied the file whole";
+    EXPECT_EQ(ReadFile(dst + "/S/old.txt"), "copy of the last success") << "the cut-off of the last ended run";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-13 10:05:00");
+
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 30, 0}));
+    EXPECT_TRUE(Query(db, "select * from task_queue").empty()) << "the run that ended counts for its hour";
+    EXPECT_EQ(LogRows(db).back(),
+              "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:05:00), skip");
+}
+
+// A scheduled run that ended, whichever way, is the task's run of its hour, and the skip line of
+// the later checks gives the time it ran, not the time it was queued.
+TEST_F(Worker, AScheduledRunThatEndedCountsForItsHourAndTheSkipLineShowsWhenItRan)
+{
+    const std::string src = dir / "S";
+    WriteFile(src + "/a.txt", "a");
+    std::string big(64 * 1048576, '\0');
+    WriteFile(dir / "B/big.bin", big);
+    struct Reset
+    {
+        ~Reset() { backup::SetFlushForTesting(nullptr); }
+    } reset;
+    const fw::Date queued{2026, 12, 13, 10, 0, 5}, ran{2026, 12, 13, 10, 20, 0}, later{2026, 12, 13, 10, 40, 0};
+    auto pinClock = [](const fw::Date &at) { fw::SetNowForTesting([t = at.ToUnix()] { return t; }); };
+    const struct
+    {
+        const char *what;
+        std::string src, dst;
+        const char *state;
+        const char *result; // the run's result line, "" for none
+        bool throws;        // an exception is thrown inside the run (by the flush at its end)
+    } cases[] = {
+        {"succeeded", src, dst, "Success", "Task#1 backup successed at 2026-12-13 10:20:00", false},
+        {"failed", src, dir / "unmounted", "Fail", "Task#1 backup failed at 2026-12-13 10:20:00", false},
+        {"stopped by the user", dir / "B", dst, "Stopped", "", false},
+        {"ended by an exception", src, dst, "Fail", "Task#1 backup failed at 2026-12-13 10:20:00", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        host.progress.clear();
+        Exec(db, "delete from task; delete from schedule; delete from t_log; delete from task_queue");
+        AddTask(db, 1, "t", c.src, c.dst, false, "", "2026-12-06 10:20:00");
+        Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)");
+        if (c.throws)
+            backup::SetFlushForTesting([](int) -> int { throw std::runtime_error{"thrown inside the run"}; });
+        else
+            backup::SetFlushForTesting(nullptr);
+
+        host.worker.RunEvent = [] {};
+        pinClock(queued);
+        backup::check_task_to_queue(host, queued);
+        ASSERT_TRUE(WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 20000));
+        ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}}));
+
+        // The worker was busy elsewhere: the run comes twenty minutes after its queuing.
+        host.worker.RunEvent = [this] { backup::RunQueuedTasks(host); };
+        pinClock(ran);
+        if (std::string{c.state} == "Stopped") {
+            fw::SetClockScale(0.05); // the stop comes while big.bin is copied
+            host.worker.Run();
+            ASSERT_TRUE(WaitInLoop([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+            backup::StopRun(host, ran);
+            fw::SetClockScale(0.001);
+        } else {
+            ASSERT_TRUE(host.RunWorker());
+        }
+        EXPECT_EQ(task(1, "last_state"), c.state);
+        if (*c.result != 0) {
+            EXPECT_EQ(Query(db, "select count(*) from t_log where mesg='" + std::string{c.result} + "'"),
+                      (Rows{{"1"}}));
+        }
+        EXPECT_FALSE(host.panelVisible) << "the running-task panel is hidden";
+        EXPECT_EQ(host.tid, "0");
+        EXPECT_EQ(host.worker.State(), fw::Thread::NotRunning);
+
+        pinClock(later);
+        backup::check_task_to_queue(host, later);
+        ASSERT_TRUE(WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 20000));
+        EXPECT_TRUE(Query(db, "select * from task_queue").empty()) << "not queued again in its hour";
+        EXPECT_EQ(LogRows(db).back(),
+                  "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:20:00), skip");
+    }
 }
 
 } // namespace

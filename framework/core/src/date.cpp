@@ -139,6 +139,11 @@ void SetNowForTesting(std::function<std::int64_t()> unixNow)
     testClock() = std::move(unixNow);
 }
 
+std::int64_t UnixNow()
+{
+    return unixNow();
+}
+
 Date::Date() : secs_(Now().secs_) {}
 
 Date::Date(std::int64_t totalSeconds) : secs_(totalSeconds) {}

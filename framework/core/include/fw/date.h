@@ -51,5 +51,8 @@ class Date
 
 // For tests: a replaceable clock for Date::Now() (null = system clock).
 void SetNowForTesting(std::function<std::int64_t()> unixNow);
+// The current instant (seconds since 1970 UTC) from the clock Date::Now() reads. Unlike
+// Now().ToUnix() it is exact in the hour that a change back from summer time repeats.
+std::int64_t UnixNow();
 
 } // namespace fw

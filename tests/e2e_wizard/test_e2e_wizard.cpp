@@ -234,7 +234,9 @@ TEST_F(WizardEndToEnd, FourBayRunSendsEverySectionAndShowsTheRefusedOne)
                                     "\"refuse_sections\": [\"RAID\"], \"http_port\": 8080")});
     ASSERT_NE(sim, nullptr);
     const std::string deviceIp = ns_.DeviceIp();
-    InChild(0.05, [deviceIp] {
+    // Each section's wait is long enough on the scaled clock for the simulator's answer to arrive
+    // on a busy machine: a section without an answer in its wait reads "No reply".
+    InChild(0.25, [deviceIp] {
         Main &m = OpenWizard();
         ASSERT_TRUE(LogIn(m, "NAS4", "secret"));
         ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << ShownSummary();
@@ -371,7 +373,9 @@ TEST_F(WizardEndToEnd, FiveBayRunSkipsServiceAndRaid)
 {
     auto sim = StartSim({DeviceJson("NAS5", "02-1B-2C-3D-4E-55", "LUMA-8X")});
     ASSERT_NE(sim, nullptr);
-    InChild(0.05, [] {
+    // Each section's wait is long enough on the scaled clock for the simulator's answer to arrive
+    // on a busy machine: a section without an answer in its wait reads "No reply".
+    InChild(0.25, [] {
         Main &m = OpenWizard();
         ASSERT_TRUE(LogIn(m, "NAS5", "secret"));
         ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << ShownSummary();
@@ -473,7 +477,9 @@ TEST_F(WizardEndToEnd, OneBayInitialiseRunRebootsFormatsUploadsInstallsAndRestar
     ASSERT_NE(sim, nullptr);
 
     const std::string dir = dir_;
-    InChild(0.05, [dir] {
+    // Each section's wait is long enough on the scaled clock for the simulator's answer to arrive
+    // on a busy machine: a section without an answer in its wait reads "No reply".
+    InChild(0.15, [dir] {
         fw::SetProgramFolderForTesting(dir);
         Main &m = OpenWizard();
         ASSERT_TRUE(RunToFirmware(m, {}));

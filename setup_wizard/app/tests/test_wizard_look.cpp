@@ -10,6 +10,7 @@
 #include "Tavrin1.h"
 
 #include "PacketProcess.h"
+#include "text_fit.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -40,71 +41,13 @@ using wizard::Set_Window;
 
 namespace {
 
+using testsupport::ExpectTextsFit;
+
 class WizardLook : public WizardSuite
 {
   protected:
     static void InChild(const std::function<void()> &body) { WizardSuite::InChild(0.05, body); }
 };
-
-// The rectangle a label's or button's text is drawn in, in the widget's own coordinates.
-QRect TextRoom(QWidget *w)
-{
-    if (auto *l = qobject_cast<QLabel *>(w))
-        return l->contentsRect();
-    QStyleOptionButton opt;
-    opt.initFrom(w);
-    opt.text = static_cast<QAbstractButton *>(w)->text();
-    if (qobject_cast<QCheckBox *>(w))
-        return w->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, w);
-    if (qobject_cast<QRadioButton *>(w))
-        return w->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, w);
-    return w->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, w);
-}
-
-// Every label and button shown in the window shows its whole text: each line (and, in a label
-// that wraps, each word) is no wider than the control leaves for it, and the lines it needs fit
-// its height.
-void ExpectTextsFit(fw::Window &window, const std::string &where)
-{
-    QWidget *top = window.Widget();
-    std::vector<QWidget *> widgets;
-    for (QLabel *l : top->findChildren<QLabel *>())
-        widgets.push_back(l);
-    for (QAbstractButton *b : top->findChildren<QAbstractButton *>())
-        widgets.push_back(b);
-    int checked = 0;
-    for (QWidget *w : widgets) {
-        auto *label = qobject_cast<QLabel *>(w);
-        const QString text = label ? label->text() : static_cast<QAbstractButton *>(w)->text();
-        if (!w->isVisibleTo(top) || text.isEmpty())
-            continue;
-        ++checked;
-        const QFontMetrics fm{w->font()}; // the font the control draws with
-        const QRect room = TextRoom(w);
-        const bool wraps = label && label->wordWrap();
-        const QString what = QStringLiteral("%1: \"%2\" (%3 px font, room %4 x %5)")
-                                 .arg(QString::fromStdString(where), text)
-                                 .arg(QFontInfo{w->font()}.pixelSize())
-                                 .arg(room.width())
-                                 .arg(room.height());
-        for (const QString &line : text.split(QChar('\n'))) {
-            if (wraps) {
-                for (const QString &word : line.split(QChar(' '), Qt::SkipEmptyParts))
-                    EXPECT_LE(fm.horizontalAdvance(word), room.width())
-                        << what.toStdString() << " word " << word.toStdString();
-            } else {
-                EXPECT_LE(fm.horizontalAdvance(line), room.width()) << what.toStdString();
-            }
-        }
-        const int flags = (label ? int(label->alignment()) : int(Qt::AlignCenter)) | (wraps ? Qt::TextWordWrap : 0);
-        const QRect needed = fm.boundingRect(QRect{0, 0, room.width(), 10000}, flags, text);
-        EXPECT_LE(needed.height(), std::max(room.height(), fm.height())) << what.toStdString() << " needs more lines";
-        if (!label) {
-            EXPECT_LE(fm.horizontalAdvance(text), room.width()) << what.toStdString();
-        }
-    }
-    EXPECT_GT(checked, 0) << where << ": no text shown";
-}
 
 // Saves a picture of the window beside the build's programs, for a person to look at.
 void Screenshot(fw::Window &window, const std::string &name)

@@ -1,0 +1,82 @@
+#pragma once
+// A check for window tests: every label and button a window shows has room for its whole text,
+// with the font the control really draws with. Header-only: it needs Qt Widgets and the
+// framework's windows, which the test support library itself does not link.
+#include "fw/window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The rectangle a label's or button's text is drawn in, in the widget's own coordinates.
+inline QRect TextRoom(QWidget *w)
+{
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->contentsRect();
+    QStyleOptionButton opt;
+    opt.initFrom(w);
+    opt.text = static_cast<QAbstractButton *>(w)->text();
+    if (qobject_cast<QCheckBox *>(w))
+        return w->style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, w);
+    if (qobject_cast<QRadioButton *>(w))
+        return w->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, w);
+    return w->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, w);
+}
+
+// Every label and button shown in the window shows its whole text: each line (and, in a label
+// that wraps, each word) is no wider than the control leaves for it, and the lines it needs fit
+// its height.
+inline void ExpectTextsFit(fw::Window &window, const std::string &where)
+{
+    QWidget *top = window.Widget();
+    std::vector<QWidget *> widgets;
+    for (QLabel *l : top->findChildren<QLabel *>())
+        widgets.push_back(l);
+    for (QAbstractButton *b : top->findChildren<QAbstractButton *>())
+        widgets.push_back(b);
+    int checked = 0;
+    for (QWidget *w : widgets) {
+        auto *label = qobject_cast<QLabel *>(w);
+        const QString text = label ? label->text() : static_cast<QAbstractButton *>(w)->text();
+        if (!w->isVisibleTo(top) || text.isEmpty())
+            continue;
+        ++checked;
+        const QFontMetrics fm{w->font()}; // the font the control draws with
+        const QRect room = TextRoom(w);
+        const bool wraps = label && label->wordWrap();
+        const std::string what = where + ": \"" + text.toStdString() + "\" (" +
+                                 std::to_string(QFontInfo{w->font()}.pixelSize()) + " px font, room " +
+                                 std::to_string(room.width()) + " x " + std::to_string(room.height()) + ")";
+        for (const QString &line : text.split(QChar('\n'))) {
+            if (wraps) {
+                for (const QString &word : line.split(QChar(' '), Qt::SkipEmptyParts))
+                    EXPECT_LE(fm.horizontalAdvance(word), room.width()) << what << " word " << word.toStdString();
+            } else {
+                EXPECT_LE(fm.horizontalAdvance(line), room.width()) << what;
+            }
+        }
+        const int flags = (label ? int(label->alignment()) : int(Qt::AlignCenter)) | (wraps ? Qt::TextWordWrap : 0);
+        const QRect needed = fm.boundingRect(QRect{0, 0, room.width(), 10000}, flags, text);
+        EXPECT_LE(needed.height(), std::max(room.height(), fm.height())) << what << " needs more lines";
+        if (!label) {
+            EXPECT_LE(fm.horizontalAdvance(text), room.width()) << what;
+        }
+    }
+    EXPECT_GT(checked, 0) << where << ": no text shown";
+}
+
+} // namespace testsupport

@@ -159,7 +159,7 @@ void StopRun(BackupHost &host, const fw::Date &now)
     // Read before the kill: the run hides its panel as it unwinds.
     const std::string taskText = host.RunningTaskText();
     const int tid = static_cast<int>(fw::Val(host.HiddenTid()));
-    const int marked = MarkedRunTaskId();
+    const int marked = RunningTaskId();
     host.ExecThread().Kill();
     Log_Module::add_log(taskText + " terminated by use at " + nowText, -1, tid);
     // The run ended by the user's choice: its row loses the mark of a run under way, so that the
@@ -175,7 +175,7 @@ void StopRun(BackupHost &host, const fw::Date &now)
 
 void LogRunEndedWithTheProgram(BackupHost &host, const fw::Date &now)
 {
-    const int marked = MarkedRunTaskId();
+    const int marked = RunningTaskId();
     if (marked == 0)
         return;
     // Named as the Stop button names it while the panel shows the task.

@@ -15,10 +15,10 @@ namespace backup {
 namespace {
 
 int g_runningTask = 0;
-int g_markedRun = 0;
 
-// Marks a task as being copied for as long as its copy lasts, also when the worker is killed
-// in the middle (the kill unwinds the worker's stack).
+// The task whose run the worker has under way, from the mark of a begun run in its row until the
+// run records its end; cleared also when the worker is killed in the middle (the kill unwinds the
+// worker's stack).
 class RunningTask
 {
   public:
@@ -26,16 +26,6 @@ class RunningTask
     ~RunningTask() { g_runningTask = 0; }
     RunningTask(const RunningTask &) = delete;
     RunningTask &operator=(const RunningTask &) = delete;
-};
-
-// The task whose run is marked as begun in its row, for as long as the worker runs it.
-class MarkedRun
-{
-  public:
-    explicit MarkedRun(int id) { g_markedRun = id; }
-    ~MarkedRun() { g_markedRun = 0; }
-    MarkedRun(const MarkedRun &) = delete;
-    MarkedRun &operator=(const MarkedRun &) = delete;
 };
 
 // Hides the running-task panel when the task's run leaves, however it leaves: an exception
@@ -58,11 +48,6 @@ class PanelShown
 int RunningTaskId()
 {
     return g_runningTask;
-}
-
-int MarkedRunTaskId()
-{
-    return g_markedRun;
 }
 
 void RunQueuedTasks(BackupHost &host)
@@ -103,7 +88,7 @@ void RunQueuedTasks(BackupHost &host)
 
         // The cut-off for the next incremental run is the moment this run began: a file changed
         // while the copy was under way is copied again next time.
-        const MarkedRun marked{id};
+        const RunningTask running{id};
         const fw::Date started = fw::Date::Now();
         // An exception thrown inside the run is reported as any event's is, and the run then
         // ends as a failed one: its result is recorded and the next rows run.
@@ -167,21 +152,17 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
     const PanelShown panel{host, taskId, name};
     Log_Module::init();
     bool ok = false;
-    {
-        RunningTask running{taskId};
-        if (!CopyRoutinesBound()) {
-            Log_Module::add_log("File copy routines of the plug-ins are missing, task not run", -1, taskId);
-        } else if (srcPath.empty() || !src.Exists()) {
-            Log_Module::add_log("Source folder[" + srcPath + "] not found", -1, taskId);
-        } else if (dstPath.empty() || !dst.Directory()) {
-            Log_Module::add_log("Destination folder[" + dstPath + "] not found", -1, taskId);
-        } else {
-            if (unreadableCutoff)
-                Log_Module::add_log("Last backup time[" + lastText + "] cannot be read, every file is copied", 0,
-                                    taskId);
-            CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt);
-            ok = FlushDestination(dst, taskId) && Log_Module::failed_count == 0;
-        }
+    if (!CopyRoutinesBound()) {
+        Log_Module::add_log("File copy routines of the plug-ins are missing, task not run", -1, taskId);
+    } else if (srcPath.empty() || !src.Exists()) {
+        Log_Module::add_log("Source folder[" + srcPath + "] not found", -1, taskId);
+    } else if (dstPath.empty() || !dst.Directory()) {
+        Log_Module::add_log("Destination folder[" + dstPath + "] not found", -1, taskId);
+    } else {
+        if (unreadableCutoff)
+            Log_Module::add_log("Last backup time[" + lastText + "] cannot be read, every file is copied", 0, taskId);
+        CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt);
+        ok = FlushDestination(dst, taskId) && Log_Module::failed_count == 0;
     }
     rs->Close();
     return ok;

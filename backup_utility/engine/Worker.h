@@ -20,9 +20,8 @@ void RunQueuedTasks(BackupHost &host);
 // copied or skipped; False when the task is gone, its folders are missing or a file failed.
 bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db);
 
-// Id of the task whose copy is under way, 0 when none (the check does not queue it again).
+// Id of the task whose run the worker has marked as begun and not yet ended, 0 when none: the
+// check does not queue it again, and the Stop button and the end of the program name it.
 int RunningTaskId();
-// Id of the task whose run the worker has marked as begun and not yet ended, 0 when none.
-int MarkedRunTaskId();
 
 } // namespace backup

@@ -176,9 +176,11 @@ void Main::SendRequest(const std::string &data)
     dg.Data = data;
     // Out of the interface the device was found on: the default route's may lead elsewhere.
     // Should that interface be gone, the routing table decides as it always did.
-    const std::vector<int> up = broadcastInterfaces();
-    if (std::find(up.begin(), up.end(), deviceInterface_) != up.end())
-        dg.InterfaceIndex = deviceInterface_;
+    if (deviceInterface_ != 0) {
+        const std::vector<int> up = broadcastInterfaces();
+        if (std::find(up.begin(), up.end(), deviceInterface_) != up.end())
+            dg.InterfaceIndex = deviceInterface_;
+    }
     UDPS->Write(dg);
 }
 

@@ -12,19 +12,12 @@
 #include "PacketProcess.h"
 #include "text_fit.h"
 
-#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>

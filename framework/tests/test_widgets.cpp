@@ -7,11 +7,13 @@
 #include "fw/window.h"
 
 #include "fw_test_util.h"
+#include "widgets_private.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -29,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -658,6 +662,118 @@ TEST_F(Widgets, FittedTextsShrinkToTheirControlsAndGrowBack)
     EXPECT_TRUE(TextWhole(cut->Widget()));
     back.SetCaption("Back");
     EXPECT_EQ(back.Widget()->font().pixelSize(), 15);
+}
+
+// The size a text gets, found the slow way: from the designed size down, one pixel at a time,
+// to the first in which it is whole.
+int LargestWholeSize(QWidget *w, QFont f)
+{
+    int px = QFontInfo{f}.pixelSize();
+    while (px > 8 && !fw::detail::TextFits(w, f))
+        f.setPixelSize(--px);
+    return px;
+}
+
+// Counts the font changes a widget goes through (each one lays its text out again).
+class FontChanges : public QObject
+{
+  public:
+    explicit FontChanges(QWidget *w) { w->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::FontChange)
+            ++count;
+        return false;
+    }
+};
+
+TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
+{
+    fw::Window window{600, 400, "Fitted", false};
+    window.SetFitTexts(true);
+    struct Case
+    {
+        const char *kind;
+        const char *text;
+        int width, height, size;
+        bool bold;
+    };
+    const Case cases[] = {
+        {"label", "New Password:", 100, 20, 15, true},
+        {"label", "Task: Bob's Photos", 90, 18, 0, true},
+        {"label", "/home/user/Pictures/2026/holiday/IMG_20260814_101532.jpg", 160, 16, 0, false},
+        {"label", "Copying file 12,345 of 20,000: a rather long name.txt", 120, 60, 13, false},
+        {"label", "Line one\nLine two is longer\nthree", 70, 40, 15, false},
+        {"label", "Fits", 200, 20, 15, true},
+        {"label", "W", 4, 4, 24, true},
+        {"button", "Restart", 60, 22, 15, true},
+        {"button", "Configure system", 70, 22, 24, false},
+        {"check", "FTP Server", 80, 20, 15, false},
+        {"radio", "Initialize new system", 120, 27, 15, false},
+    };
+    fw::RadioGroup radios{&window};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " \"" + c.text + "\" in " + std::to_string(c.width));
+        fw::Control *control = nullptr;
+        const std::string kind = c.kind;
+        if (kind == "label") {
+            auto *t = new fw::StaticText{&window};
+            t->SetText(c.text);
+            control = t;
+        } else if (kind == "button") {
+            auto *b = new fw::PushButton{&window};
+            b->SetCaption(c.text);
+            control = b;
+        } else if (kind == "check") {
+            auto *b = new fw::CheckBox{&window};
+            b->SetCaption(c.text);
+            control = b;
+        } else {
+            control = &radios.Add(nullptr, c.text);
+        }
+        control->SetBounds(10, 10, c.width, c.height);
+        control->SetTextSize(c.size);
+        control->SetBold(c.bold);
+        QWidget *w = control->Widget();
+        const int expected = LargestWholeSize(w, fw::detail::ControlFont(c.size, c.bold, false));
+        EXPECT_EQ(QFontInfo{w->font()}.pixelSize(), expected);
+        EXPECT_EQ(w->font().bold(), c.bold);
+    }
+}
+
+TEST_F(Widgets, AFittedTextIsLaidOutAgainOnlyWhenItsSizeChanges)
+{
+    // A running copy names every file in a label that fits its text: a text as wide as the last
+    // one, or the same text again, must not cost a font change (a layout) each time.
+    fw::Window window{300, 200, "Fitted", false};
+    window.SetFitTexts(true);
+    fw::StaticText name{&window};
+    name.SetBounds(10, 10, 120, 16);
+    name.SetTextSize(15);
+    name.SetText("/data/photos/IMG_0000.jpg");
+    const int fitted = name.Widget()->font().pixelSize();
+    ASSERT_LT(fitted, 15) << "the name must be too long for the designed size";
+    FontChanges changes{name.Widget()};
+    for (int i = 1; i <= 20; ++i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "/data/photos/IMG_%04d.jpg", i % 10 * 1111);
+        name.SetText(text);
+        name.SetText(text);
+    }
+    EXPECT_EQ(name.Widget()->font().pixelSize(), fitted);
+    EXPECT_EQ(changes.count, 0) << "names of the same width keep their font";
+
+    name.SetText("short");
+    EXPECT_EQ(name.Widget()->font().pixelSize(), 15) << "a text that fits gets the designed size back";
+    EXPECT_EQ(changes.count, 1);
+    name.SetText("short");
+    name.SetText("other");
+    EXPECT_EQ(changes.count, 1) << "a text that fits as it is costs no change";
+    name.SetBounds(10, 10, 30, 16);
+    EXPECT_LT(name.Widget()->font().pixelSize(), 15) << "a narrower control fits the text again";
 }
 
 TEST_F(Widgets, AWindowPlacedOverAnotherOpensCentredWhereThatOneStands)

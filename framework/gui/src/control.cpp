@@ -4,6 +4,9 @@
 #include "fw/window.h"
 #include "widgets_private.h"
 
+#include <QAbstractButton>
+#include <QFont>
+#include <QLabel>
 #include <QWidget>
 #include <algorithm>
 
@@ -156,13 +159,54 @@ void Control::refitText()
         applyFont();
 }
 
+namespace detail {
+
+// What a control's text was last fitted for, and the font that came of it.
+struct FitMemo
+{
+    QString text;
+    QSize room;
+    QFont designed;
+    QFont fitted;
+};
+
+} // namespace detail
+
+namespace {
+
+QString ShownText(QWidget *w)
+{
+    if (auto *label = qobject_cast<QLabel *>(w))
+        return label->text();
+    if (auto *button = qobject_cast<QAbstractButton *>(w))
+        return button->text();
+    return {};
+}
+
+} // namespace
+
 void Control::applyFont()
 {
     if (!widget_)
         return;
-    detail::ApplyFont(widget_, textSize_, bold_, underline_);
-    if (owner_ && owner_->FitTexts())
-        detail::FitFont(widget_);
+    const QFont designed = detail::ControlFont(textSize_, bold_, underline_);
+    if (!owner_ || !owner_->FitTexts()) {
+        fit_.reset();
+        widget_->setFont(designed);
+        return;
+    }
+    // Texts are set often (a running copy names every file): fitting measures the text, so it
+    // is done only when the text, the room or the designed font changed, or when something
+    // else set the widget's font in between.
+    const QString text = ShownText(widget_);
+    const QSize room = widget_->size();
+    if (fit_ && fit_->text == text && fit_->room == room && fit_->designed == designed &&
+        widget_->font() == fit_->fitted)
+        return;
+    const QFont fitted = detail::FittedFont(widget_, designed);
+    if (!(widget_->font() == fitted) || widget_->font().resolveMask() != fitted.resolveMask())
+        widget_->setFont(fitted);
+    fit_ = std::make_unique<detail::FitMemo>(detail::FitMemo{text, room, designed, widget_->font()});
 }
 
 } // namespace fw

@@ -48,11 +48,11 @@ template <class R, class F> R DispatchAnswer(Window *owner, const char *what, R 
     return answer;
 }
 
-// Pixel size of the given text size (0 = the system size).
-void ApplyFont(QWidget *w, int size, bool bold, bool underline);
-// Makes the widget's font smaller, step by step, until its text fits the room its control
-// leaves for it (labels and buttons; other widgets are left alone).
-void FitFont(QWidget *w);
+// The font of a control with the given text size (0 = the system size), before any fitting.
+QFont ControlFont(int size, bool bold, bool underline);
+// The largest font, no larger than `base`, in which the text of a label or button is whole
+// (other widgets keep `base`): one measurement when the text fits in `base`, a few when not.
+QFont FittedFont(QWidget *w, const QFont &base);
 // True when the text of a label or button is whole in the given font.
 bool TextFits(QWidget *w, const QFont &f);
 

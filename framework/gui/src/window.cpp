@@ -21,6 +21,7 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
 
 namespace fw {
 
@@ -52,9 +53,9 @@ QColor ToQColor(Color c)
     return QColor{int((c >> 16) & 0xFF), int((c >> 8) & 0xFF), int(c & 0xFF)};
 }
 
-void ApplyFont(QWidget *w, int size, bool bold, bool underline)
+QFont ControlFont(int size, bool bold, bool underline)
 {
-    QFont base = QApplication::font();
+    const QFont base = QApplication::font();
     QFont f = base;
     // Set every attribute explicitly so a control never inherits the font of the group box
     // or canvas it sits in: each control carries its own font, as in the designs.
@@ -67,7 +68,7 @@ void ApplyFont(QWidget *w, int size, bool bold, bool underline)
         f.setPixelSize(base.pixelSize());
     f.setBold(bold);
     f.setUnderline(underline);
-    w->setFont(f);
+    return f;
 }
 
 namespace {
@@ -91,54 +92,120 @@ QRect ButtonTextRoom(QAbstractButton *b)
     return r.adjusted(kButtonTextPad, 0, -kButtonTextPad, 0);
 }
 
-} // namespace
+// How a text sits in its room in one font: whether it is whole, and by how much the font would
+// have to shrink for it to be (1 when it fits; a guess from the measured widths otherwise).
+struct TextMeasure
+{
+    bool fits = true;
+    double scale = 1.0;
+};
 
-bool TextFits(QWidget *w, const QFont &f)
+double Shrink(int room, int needed)
+{
+    return needed > room ? double(std::max(room, 1)) / needed : 1.0;
+}
+
+TextMeasure MeasureText(QWidget *w, const QFont &f)
 {
     const QFontMetrics fm{f};
+    TextMeasure m;
     if (auto *label = qobject_cast<QLabel *>(w)) {
         const QString text = label->text();
         const QRect room = label->contentsRect();
         if (text.isEmpty() || room.width() <= 0)
-            return true;
+            return m;
         const bool wraps = label->wordWrap();
+        const bool oneLine = !text.contains(QChar('\n'));
+        // The common case, one line that is narrower than its room, is one measurement (a line
+        // that takes the whole width goes the long way: the layout may still break it).
+        if (oneLine) {
+            const int advance = fm.horizontalAdvance(text);
+            if (advance < room.width())
+                return m;
+            if (!wraps && advance > room.width()) {
+                m.fits = false;
+                m.scale = Shrink(room.width(), advance);
+                return m;
+            }
+        }
+        int widest = 0;
         for (const QString &line : text.split(QChar('\n'))) {
             if (!wraps) {
-                if (fm.horizontalAdvance(line) > room.width())
-                    return false;
+                widest = std::max(widest, fm.horizontalAdvance(line));
                 continue;
             }
             for (const QString &word : line.split(QChar(' '), Qt::SkipEmptyParts))
-                if (fm.horizontalAdvance(word) > room.width())
-                    return false;
+                widest = std::max(widest, fm.horizontalAdvance(word));
+        }
+        if (widest > room.width()) {
+            m.fits = false;
+            m.scale = Shrink(room.width(), widest);
+            return m;
         }
         const int flags = int(label->alignment()) | (wraps ? int(Qt::TextWordWrap) : 0);
         const QRect needed = fm.boundingRect(QRect{0, 0, room.width(), 100000}, flags, text);
-        return needed.height() <= std::max(room.height(), fm.height());
+        const int height = std::max(room.height(), fm.height());
+        if (needed.height() > height) {
+            m.fits = false;
+            // Wrapped text needs fewer lines as it gets narrower, so its height shrinks with
+            // about the square of the size.
+            m.scale = std::sqrt(Shrink(height, needed.height()));
+        }
+        return m;
     }
     if (auto *button = qobject_cast<QAbstractButton *>(w)) {
         const QString text = button->text();
         const QRect room = ButtonTextRoom(button);
         if (text.isEmpty() || room.width() <= 0)
-            return true;
-        return fm.horizontalAdvance(text) <= room.width();
+            return m;
+        const int needed = fm.horizontalAdvance(text);
+        m.fits = needed <= room.width();
+        m.scale = Shrink(room.width(), needed);
     }
-    return true;
+    return m;
 }
 
-void FitFont(QWidget *w)
+} // namespace
+
+bool TextFits(QWidget *w, const QFont &f)
+{
+    return MeasureText(w, f).fits;
+}
+
+QFont FittedFont(QWidget *w, const QFont &base)
 {
     if (!qobject_cast<QLabel *>(w) && !qobject_cast<QAbstractButton *>(w))
-        return;
-    QFont f = w->font();
-    int px = QFontInfo{f}.pixelSize();
-    bool changed = false;
-    while (px > kFitMinPixels && !TextFits(w, f)) {
-        f.setPixelSize(--px);
-        changed = true;
+        return base;
+    const TextMeasure first = MeasureText(w, base);
+    if (first.fits)
+        return base;
+    // The largest pixel size below the designed one in which the text is whole, or the
+    // smallest readable size when none is. The first guess comes from the measured width (a
+    // text's width follows its size closely), the second is its neighbour, and only a guess
+    // that is off by more than that is narrowed down by halves.
+    const int designed = QFontInfo{base}.pixelSize();
+    int lo = kFitMinPixels; // taken when no larger size fits
+    int hi = designed - 1;  // largest size still possible
+    int probe = int(designed * first.scale);
+    bool lastFit = false;
+    QFont f = base;
+    for (int round = 0; lo < hi; ++round) {
+        if (round == 1)
+            probe = lastFit ? probe + 1 : probe - 1;
+        else if (round > 1)
+            probe = lo + (hi - lo + 1) / 2;
+        probe = std::clamp(probe, lo + 1, hi);
+        f.setPixelSize(probe);
+        lastFit = TextFits(w, f);
+        if (lastFit)
+            lo = probe;
+        else
+            hi = probe - 1;
     }
-    if (changed)
-        w->setFont(f);
+    if (lo >= designed)
+        return base;
+    f.setPixelSize(std::max(lo, 1));
+    return f;
 }
 
 HandlerScope::HandlerScope(Window *w) : w_{w}

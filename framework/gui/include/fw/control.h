@@ -2,6 +2,7 @@
 // The base of every control, and the dispatch of the events of windows and controls.
 #include "fw/core.h"
 #include <functional>
+#include <memory>
 #include <string>
 
 class QWidget;
@@ -9,6 +10,9 @@ class QWidget;
 namespace fw {
 
 class Window;
+namespace detail {
+struct FitMemo;
+}
 
 // Base of every visible control: absolute geometry inside its window (or group box / page).
 class Control
@@ -72,6 +76,7 @@ class Control
     Control *parent_ = nullptr;
     int textSize_ = 0;
     bool bold_ = false;
+    std::unique_ptr<detail::FitMemo> fit_; // what the text was last fitted for
 
   protected:
     bool underline_ = false;

@@ -1567,6 +1567,62 @@ TEST_F(WizardWindows, SectionsWithoutAReplyShowNoReplyAndAnswersFromTheNewAddres
     }
 }
 
+// ------------------------------------------------------------ progress reports without a status
+
+// A device that leaves the status out of its progress reports: "rebooting" after the reboot
+// request and "install started" after the install request. Each is read as status 0, so the
+// wizard waits for the device's next report instead of timing out.
+TEST_F(WizardWindows, ProgressReportsWithoutAStatusAreReadAsStatusZero)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_,
+                                {DeviceJson("ONE", "02-00-00-00-00-33", "GLIM-1",
+                                            "\"initialised\": true, \"format_ms\": 0, "
+                                            "\"no_status\": [\"rebooting\", \"install started\"], "
+                                            "\"hold_until\": {\"back\": \"back\", \"install done\": \"installed\"}")},
+                                &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim &device = *sim;
+    // The request time-outs (60 s) end after 6 s of real time.
+    InChild(0.1, [&device] {
+        const long base = UdpDatagramsReceived();
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 7) << ShownSummary();
+        (*m.Upgrade_radio_btn)(0).SetValue(true);
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
+        m.NextBTN->Push();
+        ASSERT_TRUE(
+            WaitInLoop([&] { return m.PG2_Text->Visible() && m.PG2_Text->Text() == "NAS rebooting... :"; }, 20000))
+            << "the bare rebooting report was not read: " << ShownSummary();
+        EXPECT_TRUE(m.Timer1->Enabled());
+        EXPECT_EQ(m.Timer1->Period(), 120000) << "the wait for the device's report once it is back";
+        device.Trigger("back");
+        ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 20000)) << "never formatted: " << ShownSummary();
+
+        bool installed = false;
+        bool done = false;
+        m.CFG_Thread->RunEvent = [&] {
+            installed = m.Do_upgrade();
+            done = true;
+        };
+        m.CFG_Thread->Run();
+        ASSERT_TRUE(WaitInLoop(
+            [&] {
+                return device.Log().find("\"note\": \"install started\"") != std::string::npos &&
+                       SimRepliesAllHandled(m, device, base);
+            },
+            20000))
+            << "the install request was not answered";
+        EXPECT_FALSE(m.Timer1->Enabled()) << "the bare install report stops the time-out";
+        EXPECT_FALSE(done);
+        device.Trigger("installed");
+        ASSERT_TRUE(WaitInLoop([&] { return done; }, 20000)) << "the install wait never ended";
+        EXPECT_TRUE(installed);
+        EXPECT_FALSE(BoxShown("Operation timeout!")) << ShownSummary();
+    });
+}
+
 // -------------------------------------------------------------- a device on another network
 
 // The computer's default route goes by a second interface (a laptop's Wi-Fi) and the device is

@@ -198,6 +198,17 @@ class Main : public fw::Window
     // upg_timer started: it steps the upgrade progress bar every half second.
     void StartUpgTimer();
 
+    // ---- Configuration sections (run on Exec_Thread and CFG_Thread) ------------------------------
+    // What one section of an apply thread came to; its row's text and colour follow from it.
+    enum class SectionResult {
+        Skipped,     // not changed: nothing sent ("Skipped")
+        NotSent,     // changed, but the settings cannot be sent as they stand ("Failed")
+        Applied,     // the device answered that it applied the section ("OK")
+        Refused,     // the device answered that it did not ("Failed")
+        NoReply,     // no answer within the wait or as long again after it ("No reply")
+        Unconfirmed, // an answer came, but it may answer an earlier section that had none ("Unconfirmed")
+    };
+
     // ---- Firmware steps (run on CFG_Thread) ------------------------------------------------------
     bool Check_segment(const std::string &ip, int port);
     bool FTP_Upload(const std::string &address, const std::string &password, const std::string &name);
@@ -256,8 +267,15 @@ class Main : public fw::Window
   private:
     void applyDesign();
     void sendDiscovery(int periodMs);
-    void section(const char *name, bool changed, const std::function<fw::StaticText &()> &label, int waitMs,
-                 fw::Thread &thread);
+    // The sections of one run of an apply thread.
+    struct SectionRun
+    {
+        fw::Thread &thread; // the apply thread, which sleeps through the waits
+        // An earlier section of the run had no answer: any later answer may be that one's.
+        bool answersInDoubt{false};
+    };
+    SectionResult section(SectionRun &run, const char *name, bool changed,
+                          const std::function<fw::StaticText &()> &label, int waitMs);
     void shutDown();
     void markNetworkChanged();
     bool addressesAsTyped();

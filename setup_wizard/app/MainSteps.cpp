@@ -8,10 +8,14 @@
 
 #include "PacketProcess.h"
 
+#include "fw/core.h"
 #include "fw/dialogs.h"
 #include "fw/folderitem.h"
 #include "fw/net.h"
 #include "fw/text.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace wizard {
 namespace pp = PacketProcess;
@@ -23,12 +27,40 @@ constexpr fw::Color kOK = pp::kColorOK;
 constexpr fw::Color kFailed = pp::kColorFailed;
 constexpr fw::Color kSkipped = pp::kColorSkipped;
 constexpr fw::Color kNoReply = pp::kColorNoReply;
+constexpr fw::Color kUnconfirmed = pp::kColorUnconfirmed;
 
 void setStatus(fw::StaticText &label, const std::string &text, fw::Color color)
 {
     label.SetTextColor(color);
     label.SetText(text);
 }
+
+void showSection(fw::StaticText &label, Main::SectionResult result)
+{
+    switch (result) {
+    case Main::SectionResult::Skipped:
+        setStatus(label, "Skipped", kSkipped);
+        break;
+    case Main::SectionResult::Applied:
+        setStatus(label, "OK", kOK);
+        break;
+    case Main::SectionResult::NotSent:
+    case Main::SectionResult::Refused:
+        setStatus(label, "Failed", kFailed);
+        break;
+    case Main::SectionResult::NoReply:
+        setStatus(label, "No reply", kNoReply);
+        break;
+    case Main::SectionResult::Unconfirmed:
+        setStatus(label, "Unconfirmed", kUnconfirmed);
+        break;
+    }
+    label.SetVisible(true);
+}
+
+// Steps of the wait for a late answer: short beside the wait itself, so a late answer ends it
+// soon after it came.
+constexpr double kLateReplyStepMs = 100;
 
 std::string secondsText(int n)
 {
@@ -62,32 +94,50 @@ template <class W> std::function<fw::StaticText &()> row(fw::StaticText W::Contr
 } // namespace
 
 // One configuration section: sent when changed, then marked after its fixed wait. "OK" only
-// for what the device confirmed: a section that got no reply may never have reached it.
-void Main::section(const char *name, bool changed, const std::function<fw::StaticText &()> &label, int waitMs,
-                   fw::Thread &thread)
+// for what the device confirmed: a section that got no reply may never have reached it, and a
+// reply may be a late answer to an earlier section (replies name no section).
+Main::SectionResult Main::section(SectionRun &run, const char *name, bool changed,
+                                  const std::function<fw::StaticText &()> &label, int waitMs)
 {
-    if (changed) {
-        const std::string request = pp::conf_request(name);
-        if (request.empty()) {
-            // Settings that cannot be sent as they were typed (the network page refuses them
-            // already): nothing goes out, and the row says so.
-            setStatus(label(), "Failed", kFailed);
-            label().SetVisible(true);
-            return;
-        }
-        pp::waitfor = pp::kConfReply;
-        SendRequest(request);
-        thread.Sleep(waitMs);
-        if (pp::unanswered == pp::kConfReply)
-            setStatus(label(), "No reply", kNoReply);
-        else if (!pp::current_target.step_done)
-            setStatus(label(), "Failed", kFailed);
-        else
-            setStatus(label(), "OK", kOK);
-    } else {
-        setStatus(label(), "Skipped", kSkipped);
+    SectionResult result = SectionResult::Skipped;
+    if (!changed) {
+        showSection(label(), result);
+        return result;
     }
-    label().SetVisible(true);
+    const std::string request = pp::conf_request(name);
+    if (request.empty()) {
+        // Settings that cannot be sent as they were typed (the network page refuses them
+        // already): nothing goes out, and the row says so.
+        result = SectionResult::NotSent;
+        showSection(label(), result);
+        return result;
+    }
+    pp::waitfor = pp::kConfReply;
+    SendRequest(request);
+    run.thread.Sleep(waitMs);
+
+    const auto answered = [] { return pp::unanswered != pp::kConfReply; };
+    if (!answered()) {
+        // A slow device may still answer. Its answer is waited for as long again before the next
+        // section goes out, so that it counts for this section and is never taken for the next
+        // one's. Meanwhile the row says that nothing came yet.
+        showSection(label(), SectionResult::NoReply);
+        const double until = fw::Milliseconds() + waitMs;
+        while (!answered() && fw::Milliseconds() < until)
+            run.thread.Sleep(static_cast<int>(std::ceil(std::min(until - fw::Milliseconds(), kLateReplyStepMs))));
+    }
+
+    if (!answered()) {
+        // Its answer may still come while a later section waits for its own.
+        result = SectionResult::NoReply;
+        run.answersInDoubt = true;
+    } else if (run.answersInDoubt) {
+        result = SectionResult::Unconfirmed;
+    } else {
+        result = pp::current_target.step_done ? SectionResult::Applied : SectionResult::Refused;
+    }
+    showSection(label(), result);
+    return result;
 }
 
 void Main::Exec_Thread_Run()
@@ -95,12 +145,13 @@ void Main::Exec_Thread_Run()
     startRun(Set_Window::Get());
 
     auto &t = pp::current_target;
-    section("IP", t.ip_changed, row<Set_Window>(&Set_Window::Controls::Net_check), 15000, *Exec_Thread);
+    SectionRun run{*Exec_Thread};
+    section(run, "IP", t.ip_changed, row<Set_Window>(&Set_Window::Controls::Net_check), 15000);
     if (t.bay_count != 5) {
-        section("SERVER", t.server_changed, row<Set_Window>(&Set_Window::Controls::Svc_check), 3000, *Exec_Thread);
-        section("RAID", t.raid_changed, row<Set_Window>(&Set_Window::Controls::RAID_check), 3000, *Exec_Thread);
+        section(run, "SERVER", t.server_changed, row<Set_Window>(&Set_Window::Controls::Svc_check), 3000);
+        section(run, "RAID", t.raid_changed, row<Set_Window>(&Set_Window::Controls::RAID_check), 3000);
     }
-    section("SECURITY", t.security_changed, row<Set_Window>(&Set_Window::Controls::PW_check), 3000, *Exec_Thread);
+    section(run, "SECURITY", t.security_changed, row<Set_Window>(&Set_Window::Controls::PW_check), 3000);
     finishRun(Set_Window::Get());
 }
 
@@ -109,9 +160,10 @@ void Main::CFG_Thread_Run()
     startRun(FW_Window::Get());
 
     auto &t = pp::current_target;
-    section("IP", t.ip_changed, row<FW_Window>(&FW_Window::Controls::Net_check), 15000, *CFG_Thread);
-    section("SECURITY", t.security_changed, row<FW_Window>(&FW_Window::Controls::PW_check), 3000, *CFG_Thread);
-    if (t.security_changed && FW_Window::Get().PW_check->Text() == "OK")
+    SectionRun run{*CFG_Thread};
+    section(run, "IP", t.ip_changed, row<FW_Window>(&FW_Window::Controls::Net_check), 15000);
+    if (section(run, "SECURITY", t.security_changed, row<FW_Window>(&FW_Window::Controls::PW_check), 3000) ==
+        SectionResult::Applied)
         pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
 
     if (fw::Left(t.set_IP.str(), 4) == "DHCP")

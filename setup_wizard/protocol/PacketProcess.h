@@ -120,8 +120,12 @@ constexpr int kWorkBufferSize = 512; // replies with a longer payload are not ac
 constexpr std::uint32_t kColorOK = 0x004F00;
 constexpr std::uint32_t kColorFailed = 0xFF0000;
 constexpr std::uint32_t kColorSkipped = 0x00009B;
-// A section sent without any reply within its wait: the device may never have had it.
+// A section sent without any reply within its wait or as long again after it: the device may
+// never have had it.
 constexpr std::uint32_t kColorNoReply = 0x9A4D00;
+// A section answered while an earlier section's answer is still missing: the answer may be that
+// one's, so neither section is confirmed.
+constexpr std::uint32_t kColorUnconfirmed = kColorNoReply;
 
 // ---- Module variables ------------------------------------------------------------------------
 inline std::uint16_t waitfor{0};     // reply code awaited; kNothingAwaited drops every reply

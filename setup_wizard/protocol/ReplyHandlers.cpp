@@ -368,13 +368,15 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
         }
     });
 
-    // A reply counts only for the request it answers. An accepted one must report the status
-    // that the last request asked for: a late or repeated reboot report is never a format
-    // report, and one without any status reports nothing. A refusal answers the request it
-    // refuses unless it reports another phase. The acknowledgement (phase 3) asks for nothing.
+    // A reply counts only for the request it answers. One that reports another phase's status
+    // and not the one asked for answers another request: a late or repeated reboot report is
+    // never a format report. An accepted reply without any status reads as status 0 where that
+    // is the device's progress report (rebooting, install started), which devices may send
+    // bare; it is never taken for "format done". A refusal answers the request it refuses. The
+    // acknowledgement (phase 3) asks for nothing.
     if (upg_phase < 0 || upg_phase > 2)
         return;
-    if (!reportsAskedPhase && (result == 1 || reportsOtherPhase))
+    if (!reportsAskedPhase && (reportsOtherPhase || (result == 1 && upg_phase == 1)))
         return;
 
     ui.AddLogRow(auth_row(loginOk, result));

@@ -40,7 +40,11 @@ Configuration:
     "install": "done",                 # done | failed | started | silent (no reply at all)
     "install_ms": 300,
     "hold_until": {},                  # note of a reply -> trigger: the reply waits for the trigger
-                                       # (notes: rebooting, back, format, install started, ...)
+                                       # (notes: rebooting, back, format, install started, ...;
+                                       # a configuration reply's note is its section: IP, SERVER,
+                                       # RAID, SECURITY)
+    "no_status": [],                   # notes of initialise/upgrade replies sent without their
+                                       # status attribute (result and login flag only)
     "faults": {"discover": {"silent": false, "delay_ms": 0, "duplicate": false,
                             "bad_trailer": false, "wrong_addressee": false,
                             "repeat_after_ms": 0,  # > 0: the same reply once more, this much later
@@ -485,7 +489,7 @@ class Simulator:
         p += attr(0x0A01, b"\x00")  # ids the wizard skips
         p += attr(0x0201, ip_bytes(new_ip or reported))
         # Answer first, then apply: the device is still reachable where it was asked.
-        self.send_reply(dev, "conf", requester, p, key)
+        self.send_reply(dev, "conf", requester, p, key, section)
         if applied:
             if new_ip:
                 dev.state["ip"] = new_ip
@@ -505,13 +509,17 @@ class Simulator:
             self.send_reply(dev, "upgrade", requester, attr(0x0100, b"\x00") + head, key)
             return
         ok_head = attr(0x0100, b"\x01") + head
+
+        def report(aid, status, note):
+            body = b"" if note in dev.get("no_status", []) else attr(aid, bytes([status]))
+            self.send_reply(dev, "upgrade", requester, ok_head + body, key, note)
         if phase == 0:
-            self.send_reply(dev, "upgrade", requester, ok_head + attr(0x020B, b"\x00"), key, "rebooting")
+            report(0x020B, 0, "rebooting")
             status = dev.get("init_back_status", 1) & 0xFF
 
             def back():
                 dev.state["initialised"] = False
-                self.send_reply(dev, "upgrade", requester, ok_head + attr(0x020B, bytes([status])), key, "back")
+                report(0x020B, status, "back")
             self.later(int(dev.get("reboot_ms", 300)), back)
         elif phase == 1:
             status = dev.get("format_status", 0) & 0xFF
@@ -519,18 +527,16 @@ class Simulator:
             def formatted():
                 if status == 0:
                     dev.state["initialised"] = True
-                self.send_reply(dev, "upgrade", requester, ok_head + attr(0x030B, bytes([status])), key, "format")
+                report(0x030B, status, "format")
             self.later(int(dev.get("format_ms", 300)), formatted)
         elif phase == 2:
             mode = dev.get("install", "done")
             if mode == "silent":
                 return
-            self.send_reply(dev, "upgrade", requester, ok_head + attr(0x050B, b"\x00"), key, "install started")
+            report(0x050B, 0, "install started")
             if mode in ("done", "failed"):
-                status = b"\x01" if mode == "done" else b"\x07"
-                self.later(int(dev.get("install_ms", 300)),
-                           lambda: self.send_reply(dev, "upgrade", requester, ok_head + attr(0x050B, status), key,
-                                                   "install " + mode))
+                status = 1 if mode == "done" else 7
+                self.later(int(dev.get("install_ms", 300)), lambda: report(0x050B, status, "install " + mode))
         # phase 3 is an acknowledgement: no answer
 
     # ---- main loop ------------------------------------------------------------------------

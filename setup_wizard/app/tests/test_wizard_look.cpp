@@ -128,8 +128,10 @@ TEST_F(WizardLook, EveryLabelAndButtonTextIsWholeOnEveryPage)
             Screenshot(m, "phase7" + suffix);
 
             Set_Window &sw = Set_Window::Get();
-            const std::pair<fw::StaticText *, const char *> setRows[] = {
-                {sw.Net_check, "Skipped"}, {sw.Svc_check, "Failed"}, {sw.RAID_check, "OK"}, {sw.PW_check, "Skipped"}};
+            const std::pair<fw::StaticText *, const char *> setRows[] = {{sw.Net_check, "Skipped"},
+                                                                         {sw.Svc_check, "Failed"},
+                                                                         {sw.RAID_check, "No reply"},
+                                                                         {sw.PW_check, "Unconfirmed"}};
             for (auto [label, text] : setRows) {
                 label->SetText(text);
                 label->SetVisible(true);
@@ -141,7 +143,7 @@ TEST_F(WizardLook, EveryLabelAndButtonTextIsWholeOnEveryPage)
 
             FW_Window &fwWin = FW_Window::Get();
             const std::pair<fw::StaticText *, const char *> fwRows[] = {
-                {fwWin.Net_check, "Skipped"}, {fwWin.PW_check, "Skipped"},        {fwWin.Seg_chk, "Failed"},
+                {fwWin.Net_check, "Skipped"}, {fwWin.PW_check, "Unconfirmed"},    {fwWin.Seg_chk, "Failed"},
                 {fwWin.UP_chk, "100 %"},      {fwWin.Install_chk, "600 seconds"}, {fwWin.Restart_chk, "120 seconds"}};
             for (auto [label, text] : fwRows) {
                 label->SetText(text);

@@ -1567,6 +1567,190 @@ TEST_F(WizardWindows, SectionsWithoutAReplyShowNoReplyAndAnswersFromTheNewAddres
     }
 }
 
+// --------------------------------------------------------------- a late answer to a section
+
+// Answers the device has sent to configuration sections in this run (the hidden log's rows).
+int SectionAnswers()
+{
+    const fw::ListBox &log = *Set_Window::Get().LB1;
+    int n = 0;
+    for (int r = 0; r < log.ListCount(); ++r)
+        n += log.Cell(r, 0).rfind("[Auth", 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// Replies name no section. The device answers the service section only after its wait and
+// refuses the new password. An answer that comes while the wizard still listens for the
+// service's counts for the service; one that comes only once the password section is out may
+// answer either and confirms neither. The password row never reads "OK".
+TEST_F(WizardWindows, ALateAnswerCountsForItsOwnSectionAndNeverConfirmsTheNextOne)
+{
+    const struct
+    {
+        const char *what;
+        bool oncePasswordSent; // the service's answer goes once the password request is out
+        const char *service;
+        fw::Color serviceColor;
+        const char *password;
+        fw::Color passwordColor;
+    } cases[] = {
+        {"while the wizard still listens for it", false, "OK", pp::kColorOK, "Failed", pp::kColorFailed},
+        {"only once the password section is out", true, "No reply", pp::kColorNoReply, "Unconfirmed",
+         pp::kColorUnconfirmed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        auto sim =
+            DeviceSim::Start(*ns_,
+                             {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27",
+                                         "\"refuse_sections\": [\"SECURITY\"], "
+                                         "\"hold_until\": {\"SERVER\": \"service\", \"SECURITY\": \"password\"}")},
+                             &why);
+        ASSERT_NE(sim, nullptr) << why;
+        const DeviceSim &device = *sim;
+        // The clock runs unscaled: the wizard listens for the late answer for 3 s of real time.
+        InChild(1.0, [&] {
+            Main &m = OpenWizard();
+            ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+            ASSERT_EQ(m.current_phase, 2) << ShownSummary();
+            auto &t = pp::current_target;
+            t.ftp_enabled = 0;
+            t.str_PW_change_to = "n3w";
+            t.ip_changed = t.raid_changed = false;
+            t.server_changed = t.security_changed = true;
+            m.move_to_phase(5);
+            m.Exec_Thread->Run();
+            Set_Window::Get().Show();
+            const auto passwordSent = [&] {
+                return device.Log().find("\"section\": \"SECURITY\"") != std::string::npos;
+            };
+            if (c.oncePasswordSent) {
+                ASSERT_TRUE(WaitInLoop(passwordSent, 30000)) << "the password section never went out";
+            } else {
+                ASSERT_TRUE(WaitInLoop([] { return Set_Window::Get().Svc_check->Visible(); }, 30000))
+                    << "the service's wait never ended";
+                ASSERT_EQ(Set_Window::Get().Svc_check->Text(), "No reply") << "nothing came within the wait";
+            }
+            device.Trigger("service");
+            ASSERT_TRUE(WaitInLoop([] { return SectionAnswers() == 1; }, 10000)) << "the service's answer never came";
+            ASSERT_TRUE(WaitInLoop(passwordSent, 30000)) << "the password section never went out";
+            device.Trigger("password");
+            ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 60000)) << "apply thread never ended";
+
+            const Set_Window &sw = Set_Window::Get();
+            EXPECT_EQ(sw.Svc_check->Text(), c.service);
+            EXPECT_EQ(sw.Svc_check->TextColor(), c.serviceColor);
+            EXPECT_EQ(sw.PW_check->Text(), c.password) << "the device refused the password";
+            EXPECT_EQ(sw.PW_check->TextColor(), c.passwordColor);
+            EXPECT_TRUE(sw.PW_check->Visible());
+        });
+        const std::string log = sim->Log();
+        EXPECT_NE(log.find("\"section\": \"SERVER\", \"verdict\": \"applied\""), std::string::npos) << log;
+        EXPECT_NE(log.find("\"section\": \"SECURITY\", \"verdict\": \"refused\""), std::string::npos) << log;
+    }
+}
+
+// The initialise path sends its sections the same way, and the install request carries the new
+// password only when the device confirmed the password section.
+TEST_F(WizardWindows, TheInitialisePathTakesUpTheNewPasswordOnlyWhenItsSectionIsConfirmed)
+{
+    const struct
+    {
+        const char *what;
+        std::string extra;
+        bool network; // the network section goes first
+        const char *password;
+        const char *installPassword;
+    } cases[] = {
+        {"password applied", "", false, "OK", "n3w"},
+        {"password refused", "\"refuse_sections\": [\"SECURITY\"]", false, "Failed", "secret"},
+        {"password answered while the network section's answer is missing", "\"hold_until\": {\"IP\": \"never\"}", true,
+         "Unconfirmed", "secret"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        auto sim = DeviceSim::Start(*ns_,
+                                    {DeviceJson("ONE", "02-00-00-00-00-34", "GLIM-1",
+                                                "\"initialised\": true" + (c.extra.empty() ? "" : ", " + c.extra))},
+                                    &why);
+        ASSERT_NE(sim, nullptr) << why;
+        InChild(0.25, [&c] {
+            Main &m = OpenWizard();
+            ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+            ASSERT_EQ(m.current_phase, 7) << ShownSummary();
+            auto &t = pp::current_target;
+            t.set_IP = "DHCP";
+            t.str_PW_change_to = "n3w";
+            t.ip_changed = c.network;
+            t.security_changed = true;
+            m.CFG_Thread->Run();
+            FW_Window::Get().Show();
+            // No web server answers on the device: the run ends at the check after the sections.
+            ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 60000)) << "initialise thread never ended";
+            EXPECT_EQ(FW_Window::Get().PW_check->Text(), c.password);
+            EXPECT_EQ(pp::current_PW, c.installPassword) << "the password the install request carries";
+        });
+    }
+}
+
+// ------------------------------------------------------------ progress reports without a status
+
+// A device that leaves the status out of its progress reports: "rebooting" after the reboot
+// request and "install started" after the install request. Each is read as status 0, so the
+// wizard waits for the device's next report instead of timing out.
+TEST_F(WizardWindows, ProgressReportsWithoutAStatusAreReadAsStatusZero)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_,
+                                {DeviceJson("ONE", "02-00-00-00-00-33", "GLIM-1",
+                                            "\"initialised\": true, \"format_ms\": 0, "
+                                            "\"no_status\": [\"rebooting\", \"install started\"], "
+                                            "\"hold_until\": {\"back\": \"back\", \"install done\": \"installed\"}")},
+                                &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim &device = *sim;
+    // The request time-outs (60 s) end after 6 s of real time.
+    InChild(0.1, [&device] {
+        const long base = UdpDatagramsReceived();
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 7) << ShownSummary();
+        (*m.Upgrade_radio_btn)(0).SetValue(true);
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
+        m.NextBTN->Push();
+        ASSERT_TRUE(
+            WaitInLoop([&] { return m.PG2_Text->Visible() && m.PG2_Text->Text() == "NAS rebooting... :"; }, 20000))
+            << "the bare rebooting report was not read: " << ShownSummary();
+        EXPECT_TRUE(m.Timer1->Enabled());
+        EXPECT_EQ(m.Timer1->Period(), 120000) << "the wait for the device's report once it is back";
+        device.Trigger("back");
+        ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 20000)) << "never formatted: " << ShownSummary();
+
+        bool installed = false;
+        bool done = false;
+        m.CFG_Thread->RunEvent = [&] {
+            installed = m.Do_upgrade();
+            done = true;
+        };
+        m.CFG_Thread->Run();
+        ASSERT_TRUE(WaitInLoop(
+            [&] {
+                return device.Log().find("\"note\": \"install started\"") != std::string::npos &&
+                       SimRepliesAllHandled(m, device, base);
+            },
+            20000))
+            << "the install request was not answered";
+        EXPECT_FALSE(m.Timer1->Enabled()) << "the bare install report stops the time-out";
+        EXPECT_FALSE(done);
+        device.Trigger("installed");
+        ASSERT_TRUE(WaitInLoop([&] { return done; }, 20000)) << "the install wait never ended";
+        EXPECT_TRUE(installed);
+        EXPECT_FALSE(BoxShown("Operation timeout!")) << ShownSummary();
+    });
+}
+
 // -------------------------------------------------------------- a device on another network
 
 // The computer's default route goes by a second interface (a laptop's Wi-Fi) and the device is

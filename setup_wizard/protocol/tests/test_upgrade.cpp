@@ -124,6 +124,16 @@ TEST_F(UpgradeTest, StatusTable)
          Ok(0x020B, 0),
          {"ShowUpgradeProgress(NAS rebooting... :,0)", "StartUpgTimer", "ArmTimer1(120000)"},
          false},
+        {"no status counts as init 0",
+         0,
+         AttrByte(0x0100, 1),
+         {"ShowUpgradeProgress(NAS rebooting... :,0)", "StartUpgTimer", "ArmTimer1(120000)"},
+         false},
+        {"empty init status counts as 0",
+         0,
+         AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x020B, ""),
+         {"ShowUpgradeProgress(NAS rebooting... :,0)", "StartUpgTimer", "ArmTimer1(120000)"},
+         false},
         {"init 2", 0, Ok(0x020B, 2), {"ShowMessage(Init status=2, should not happend)"}, true},
         {"init 5", 0, Ok(0x020B, 5), {"ShowMessage(Init status response error, value=5)"}, true},
         {"init 0x80 is negative",
@@ -145,6 +155,7 @@ TEST_F(UpgradeTest, StatusTable)
          false},
         {"install done", 2, Ok(0x050B, 1), {"SetInstallDone(0)"}, true},
         {"install started", 2, Ok(0x050B, 0), {"SetInstallRow(Starting...)"}, true},
+        {"no status counts as install started", 2, AttrByte(0x0100, 1), {"SetInstallRow(Starting...)"}, true},
         {"install failed", 2, Ok(0x050B, 9), {"SetInstallRow(Failed)"}, false},
     };
     for (const auto &c : cases) {
@@ -165,8 +176,9 @@ TEST_F(UpgradeTest, StatusTable)
     EXPECT_EQ(ui.installColor, kColorFailed);
 }
 
-// A reply counts only for the request it answers: it must report the status that the last
-// request asked for. Otherwise it changes nothing at all: no row, no box, no time-out stopped.
+// A reply counts only for the request it answers: one that reports another phase's status
+// changes nothing at all (no row, no box, no time-out stopped). An accepted reply without a
+// status is the device's progress report while it reboots or installs, never a format report.
 TEST_F(UpgradeTest, RepliesCountOnlyForThePhaseTheyReport)
 {
     const struct
@@ -178,20 +190,22 @@ TEST_F(UpgradeTest, RepliesCountOnlyForThePhaseTheyReport)
     } cases[] = {
         {"reboot report while rebooting", 0, Ok(0x020B, 0), true},
         {"format report while rebooting", 0, Ok(0x030B, 0), false},
-        {"no status while rebooting", 0, AttrByte(0x0100, 1), false},
-        {"empty reboot status", 0, AttrByte(0x0100, 1) + Attr(0x020B, ""), false},
+        {"no status while rebooting", 0, AttrByte(0x0100, 1), true},
+        {"empty reboot status", 0, AttrByte(0x0100, 1) + Attr(0x020B, ""), true},
         {"format report while formatting", 1, Ok(0x030B, 0), true},
         {"format failure while formatting", 1, Ok(0x030B, 4), true},
         {"repeated back-from-reboot report while formatting", 1, Ok(0x020B, 1), false},
         {"rebooting report while formatting", 1, Ok(0x020B, 0), false},
         {"no status while formatting", 1, AttrByte(0x0100, 1) + AttrByte(0x0203, 1), false},
+        {"empty format status while formatting", 1, AttrByte(0x0100, 1) + Attr(0x030B, ""), false},
         {"install report while formatting", 1, Ok(0x050B, 1), false},
         {"refusal while formatting", 1, AttrByte(0x0100, 0) + AttrByte(0x0203, 1), true},
         {"refusal that reports the reboot, while formatting", 1, AttrByte(0x0100, 0) + AttrByte(0x020B, 1), false},
         {"install started", 2, Ok(0x050B, 0), true},
         {"install done", 2, Ok(0x050B, 1), true},
         {"format report while installing", 2, Ok(0x030B, 0), false},
-        {"no status while installing", 2, AttrByte(0x0100, 1), false},
+        {"no status while installing", 2, AttrByte(0x0100, 1), true},
+        {"reboot report while installing", 2, Ok(0x020B, 0), false},
         {"report after the acknowledgement", 3, Ok(0x020B, 1), false},
         {"refusal after the acknowledgement", 3, AttrByte(0x0100, 0), false},
     };

@@ -1706,4 +1706,53 @@ TEST_F(WizardTwoWays, ADeviceHeardByTwoWaysIsOneRowAndIsAskedByTheWayOfItsFirstA
     EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
 }
 
+// The interface a device was found on goes away before the login: the request then goes out as
+// the routing table has it, by the other way, and is answered; no rescan is needed.
+TEST_F(WizardTwoWays, ALoginAfterTheWayOfTheDevicesAnswerHasGoneTakesTheOther)
+{
+    const struct
+    {
+        const char *what;
+        bool deleteInterface; // else: its address is removed
+    } cases[] = {
+        {"the interface is deleted", true},
+        {"the interface loses its address", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::NetnsPair ns;
+        std::string why;
+        ASSERT_TRUE(Up(ns, &why)) << why;
+        auto sim = DeviceSim::Start(ns, {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27")}, &why);
+        ASSERT_NE(sim, nullptr) << why;
+        const DeviceSim &device = *sim;
+        const bool deleteInterface = c.deleteInterface;
+        const ChildResult r = RunWizardChild(ns, 0.5, [&] {
+            Main &m = OpenWizard();
+            ASSERT_EQ(m.ListBox1->ListCount(), 1);
+            const int found = static_cast<int>(m.ListBox1->RowTag(0));
+            std::string name;
+            std::string address;
+            for (const fw::NetworkInterface &i : fw::IPv4Interfaces()) {
+                if (i.Index == found) {
+                    name = i.Name;
+                    address = i.Address;
+                }
+            }
+            ASSERT_FALSE(name.empty()) << "the row keeps the interface its answer came in by (" << found << ")";
+            const std::string other = address == ns.ComputerIp() ? ns.ComputerSecondIp() : ns.ComputerIp();
+            const auto gone = deleteInterface ? ns.RunInComputer({"ip", "link", "del", name})
+                                              : ns.RunInComputer({"ip", "addr", "del", address + "/24", "dev", name});
+            ASSERT_EQ(gone.exitCode, 0) << gone.output;
+            ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+            EXPECT_EQ(m.current_phase, 2) << ShownSummary();
+            EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+            EXPECT_TRUE(WaitInLoop([&] { return RequestFrom(device.Log(), "info") == other; }))
+                << "the login goes out by the way that stays:\n"
+                << device.Log();
+        });
+        EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
+    }
+}
+
 } // namespace

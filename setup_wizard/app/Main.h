@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,10 @@ class Main : public fw::Window
     // The interface the reply being handled came in by (0 when unknown); the device list keeps
     // it with each device's row.
     int ReplyInterface() const { return replyInterface_; }
+    // Whether a reply's addressee is an IPv4 address of this computer. The addresses are listed
+    // once per batch of datagrams that UDPR_DataAvailable reads, when the first reply of the batch
+    // that needs them is checked, so a burst of replies costs one listing.
+    bool IsOwnAddress(const std::string &dotted);
     // Timer1 armed for one reply: enabled, single-shot, period, count restarted.
     void ArmTimer1(int periodMs);
     // upg_timer started: it steps the upgrade progress bar every half second.
@@ -286,7 +291,8 @@ class Main : public fw::Window
     bool shutDown_{false};
     bool receiving_{false};
     int replyInterface_{0};
-    int deviceInterface_{0}; // the chosen device's; 0: the routing table decides
+    std::optional<std::vector<std::string>> ownAddresses_; // of the batch being read
+    int deviceInterface_{0};                               // the chosen device's; 0: the routing table decides
 };
 
 } // namespace wizard

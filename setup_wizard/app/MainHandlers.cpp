@@ -534,6 +534,7 @@ void Main::UDPR_DataAvailable()
     if (receiving_)
         return;
     receiving_ = true;
+    ownAddresses_.reset();
     do {
         const fw::Datagram dg = UDPR->Read();
         if (pp::waitfor == pp::kNothingAwaited)
@@ -542,7 +543,22 @@ void Main::UDPR_DataAvailable()
         if (pp::valid_response(dg.Data, static_cast<long long>(dg.Data.size())))
             pp::ProcessPKT(dg);
     } while (!shutDown_ && UDPR && UDPR->PacketsAvailable() > 0);
+    ownAddresses_.reset();
     receiving_ = false;
+}
+
+bool Main::IsOwnAddress(const std::string &dotted)
+{
+    if (dotted.empty())
+        return false;
+    if (dotted == Wizard_IP)
+        return true;
+    if (!ownAddresses_) {
+        ownAddresses_.emplace();
+        for (const fw::NetworkInterface &i : fw::IPv4Interfaces())
+            ownAddresses_->push_back(i.Address);
+    }
+    return std::find(ownAddresses_->begin(), ownAddresses_->end(), dotted) != ownAddresses_->end();
 }
 
 void Main::Timer1_Action()

@@ -7,7 +7,6 @@
 #include "PacketProcess.h"
 
 #include "fw/dialogs.h"
-#include "fw/net.h"
 #include "fw/thread.h"
 
 namespace wizard {
@@ -28,14 +27,7 @@ std::string WizardServicesImpl::WizardIP()
 // address of this computer is ours, as is the one taken when the window opened.
 bool WizardServicesImpl::IsOwnAddress(const std::string &dotted)
 {
-    if (dotted.empty())
-        return false;
-    if (dotted == M().Wizard_IP)
-        return true;
-    for (const fw::NetworkInterface &i : fw::IPv4Interfaces())
-        if (i.Address == dotted)
-            return true;
-    return false;
+    return M().IsOwnAddress(dotted);
 }
 
 int WizardServicesImpl::DeviceRowCount()

@@ -193,6 +193,7 @@ bool valid_response(const std::string &data, long long len);
 void ProcessPKT(const fw::Datagram &dg);
 
 // ---- Reply handlers (payload as received followed by the 2-byte trailer) ------------------
+// Adds one row to the device list per device (per MAC) answering in this scan.
 void m_process_discover(const fw::MemoryBlock &attrs);
 void m_process_info_resp(const fw::MemoryBlock &attrs);
 void m_process_conf_resp(const fw::MemoryBlock &attrs);

@@ -119,6 +119,17 @@ void m_process_discover(const fw::MemoryBlock &attrs)
             }
         });
 
+    // One device, one row: a computer with two ways into the device's network (Wi-Fi and a cable
+    // to the same LAN) hears each device once by each, and a device may answer twice. An answer
+    // from a MAC already listed in this scan adds nothing, so the row, and the way requests to the
+    // device go out by, are those of its first answer. Rescan empties the list. A reply without a
+    // MAC names no device and always gets a row of its own.
+    if (!cells[3].empty()) {
+        for (int row = 0; row < Services().DeviceRowCount(); ++row)
+            if (Services().DeviceCell(row, 3) == cells[3])
+                return;
+    }
+
     cells[0] = std::to_string(Services().DeviceRowCount() + 1);
     Services().AddDeviceRow(cells);
 }

@@ -42,7 +42,8 @@ Configuration:
     "hold_until": {},                  # note of a reply -> trigger: the reply waits for the trigger
                                        # (notes: rebooting, back, format, install started, ...;
                                        # a configuration reply's note is its section: IP, SERVER,
-                                       # RAID, SECURITY)
+                                       # RAID, SECURITY;
+                                       # "discover to ADDRESS" for the answer to a probe from there)
     "no_status": [],                   # notes of initialise/upgrade replies sent without their
                                        # status attribute (result and login flag only)
     "faults": {"discover": {"silent": false, "delay_ms": 0, "duplicate": false,
@@ -442,7 +443,8 @@ class Simulator:
         p += attr(0x0202, dev.get("firmware", ""))
         p += attr(0x0001, bytes([1 if dhcp else 0]))
         p += attr(0x0901, b"\x00\x01")  # an id the wizard does not know
-        self.send_reply(dev, "discover", requester, p)
+        # Noted by requester, so that a test can hold the answer to one of the computer's addresses.
+        self.send_reply(dev, "discover", requester, p, note="discover to " + requester)
 
     def credentials_ok(self, dev, values):
         return (values.get(0x0003, b"").decode("utf-8", "replace") == dev.get("user", "admin") and

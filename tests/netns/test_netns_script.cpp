@@ -1,4 +1,5 @@
 // netns.sh, as CI and developers use it: up / exec-* / down, and run with its clean-up.
+#include "files.h"
 #include "netns.h"
 #include "process.h"
 
@@ -146,6 +147,90 @@ TEST(NetnsScript, SecondInterfaceCarriesTheDefaultRouteAndTheDeviceStaysOnTheFir
     const auto plain{RunCommand({"bash", RepoPath("tests/netns/netns.sh"), "run", "bash", "-c", "env"})};
     EXPECT_EQ(plain.output.find("NETNS_COMPUTER_IF2=nw"), std::string::npos)
         << "no second interface unless asked for: " << plain.output;
+}
+
+// --two-ways: the computer has two interfaces in the device's subnet; a broadcast out of each
+// reaches the device, and its answer to each address comes in by that address's interface.
+const char *const kTwoWays{R"sh(
+set -eu
+env | grep '^NETNS_'
+ready=$(mktemp -u)
+ip netns exec "$NETNS_DEVICE" /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 40123))
+s.settimeout(15)
+back = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+open(sys.argv[1], "w").close()
+for _ in range(2):
+    data, (addr, port) = s.recvfrom(100)
+    print("FROM", addr, data.decode(), flush=True)
+    back.sendto(b"answer", (addr, 40124))
+' "$ready" &
+receiver=$!
+until [ -e "$ready" ]; do kill -0 "$receiver"; sleep 0.02; done
+rm -f "$ready"
+for way in "$NETNS_COMPUTER_IF" "$NETNS_COMPUTER_IF2"; do
+    ip netns exec "$NETNS_COMPUTER" /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, sys.argv[1].encode())
+s.bind(("0.0.0.0", 40124))
+s.settimeout(15)
+s.sendto(sys.argv[1].encode(), ("255.255.255.255", 40123))
+data, (addr, port) = s.recvfrom(100)
+print("BACK", sys.argv[1], addr, data.decode(), flush=True)
+' "$way"
+done
+wait "$receiver"
+echo "DEVICE_ADDRESSES $(ip -n "$NETNS_DEVICE" -4 -o addr show dev "$NETNS_DEVICE_IF" | awk '{print $4}')"
+echo "ROUTES $(ip -n "$NETNS_COMPUTER" route show default | tr '\n' ';')"
+)sh"};
+
+TEST(NetnsScript, TwoWaysLeadFromTwoComputerInterfacesToTheOneDevice)
+{
+    NAS_REQUIRE_NETNS();
+    const auto r{
+        RunCommand({"bash", RepoPath("tests/netns/netns.sh"), "run", "--two-ways", "bash", "-c", kTwoWays}, 60000)};
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto vars{ParseAssignments(r.output)};
+    ASSERT_TRUE(vars.count("NETNS_COMPUTER_IF2") && vars.count("NETNS_COMPUTER_IP2")) << r.output;
+    const std::string ip1{vars.at("NETNS_COMPUTER_IP")}, ip2{vars.at("NETNS_COMPUTER_IP2")};
+    const std::string if1{vars.at("NETNS_COMPUTER_IF")}, if2{vars.at("NETNS_COMPUTER_IF2")};
+    EXPECT_EQ(ip2.substr(0, ip2.rfind('.')), ip1.substr(0, ip1.rfind('.'))) << "one subnet: " << r.output;
+    for (const std::string &line : {"FROM " + ip1 + " " + if1, "FROM " + ip2 + " " + if2,
+                                    "BACK " + if1 + " " + vars.at("NETNS_DEVICE_IP") + " answer",
+                                    "BACK " + if2 + " " + vars.at("NETNS_DEVICE_IP") + " answer",
+                                    "DEVICE_ADDRESSES " + vars.at("NETNS_DEVICE_IP") + "/24"})
+        EXPECT_NE(r.output.find(line + "\n"), std::string::npos) << line << " missing in:\n" << r.output;
+    EXPECT_NE(r.output.find("dev " + if1 + " ;"), std::string::npos) << "the first way's default route: " << r.output;
+    EXPECT_NE(r.output.find("dev " + if2 + " metric 100"), std::string::npos)
+        << "the second way's default route, of a higher metric: " << r.output;
+    EXPECT_FALSE(NamespaceExists(vars.at("NETNS_COMPUTER"))) << "run left its namespace behind";
+    EXPECT_FALSE(NamespaceExists(vars.at("NETNS_DEVICE"))) << "run left its namespace behind";
+}
+
+TEST(NetnsScript, ASecondWayThatCannotBeMadeLeavesNothingBehind)
+{
+    NAS_REQUIRE_NETNS();
+    // An `ip` that makes everything but a bridge: the pair is made, its second way is not.
+    const testsupport::TempDir bin{"netns-no-bridge"};
+    const std::string ip{RunCommand({"bash", "-c", "command -v ip"}).output};
+    ASSERT_FALSE(ip.empty());
+    testsupport::WriteFile(bin.path() + "/ip", "#!/bin/bash\n"
+                                               "case \" $* \" in *' type bridge'*) echo no bridges >&2; exit 1;; esac\n"
+                                               "exec " +
+                                                   ip.substr(0, ip.find('\n')) + " \"$@\"\n");
+    ASSERT_EQ(RunCommand({"chmod", "+x", bin.path() + "/ip"}).exitCode, 0);
+    const std::string id{"w" + std::to_string(::getpid() % 100000)};
+    const auto r{RunCommand({"env", "PATH=" + bin.path() + ":" + std::getenv("PATH"), "bash",
+                             RepoPath("tests/netns/netns.sh"), "up", "--two-ways", id})};
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("cannot give the pair " + id + " a second way"), std::string::npos) << r.output;
+    EXPECT_FALSE(NamespaceExists("nas-computer-" + id)) << "computer namespace left behind";
+    EXPECT_FALSE(NamespaceExists("nas-device-" + id)) << "device namespace left behind";
+    RunCommand({"bash", RepoPath("tests/netns/netns.sh"), "down", id});
 }
 
 } // namespace

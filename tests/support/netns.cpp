@@ -83,6 +83,11 @@ bool NetnsPair::Up(std::string *why, const Options &options)
 {
     if (up_)
         return true;
+    if (options.secondComputerInterface && options.twoWays) {
+        if (why)
+            *why = "a second computer interface and two ways into the device's network exclude each other";
+        return false;
+    }
     SweepStale();
     std::random_device rd;
     const unsigned r{rd()};
@@ -103,6 +108,10 @@ bool NetnsPair::Up(std::string *why, const Options &options)
     if (options.secondComputerInterface) {
         computerSecondIf_ = "nw" + id;
         computerSecondIp_ = "10.232." + std::to_string(subnet) + ".1";
+    }
+    if (options.twoWays) {
+        computerSecondIf_ = "nw" + id;
+        computerSecondIp_ = net + "3";
     }
 
     const std::string &c{computerNs_};
@@ -129,6 +138,32 @@ bool NetnsPair::Up(std::string *why, const Options &options)
              Ok({"ip", "-n", c, "link", "set", computerSecondIf_, "up"}, why) &&
              Ok({"ip", "-n", c, "link", "set", peer, "up"}, why) &&
              Ok({"ip", "-n", c, "route", "replace", "default", "via", gateway, "dev", computerSecondIf_}, why);
+    }
+    if (ok && options.twoWays) {
+        // The device's address moves onto a bridge that joins both ways; the computer's second
+        // end sits in the same subnet.
+        const std::string firstPort{deviceIf_};
+        const std::string secondPort{"ne" + id};
+        deviceIf_ = "nb" + id;
+        // Each computer address answers ARP only on its own interface, and asks with it only there.
+        const std::string arpPerInterface{"echo 1 >/proc/sys/net/ipv4/conf/all/arp_ignore && "
+                                          "echo 2 >/proc/sys/net/ipv4/conf/all/arp_announce"};
+        ok = Ok({"ip", "netns", "exec", c, "sh", "-c", arpPerInterface}, why) &&
+             Ok({"ip", "-n", d, "link", "add", deviceIf_, "type", "bridge"}, why) &&
+             Ok({"ip", "-n", d, "addr", "del", deviceIp_ + "/24", "dev", firstPort}, why) &&
+             Ok({"ip", "-n", d, "link", "set", firstPort, "master", deviceIf_}, why) &&
+             Ok({"ip", "-n", c, "link", "add", computerSecondIf_, "type", "veth", "peer", "name", secondPort, "netns",
+                 d},
+                why) &&
+             Ok({"ip", "-n", d, "link", "set", secondPort, "master", deviceIf_}, why) &&
+             Ok({"ip", "-n", d, "link", "set", secondPort, "up"}, why) &&
+             Ok({"ip", "-n", d, "link", "set", deviceIf_, "up"}, why) &&
+             Ok({"ip", "-n", d, "addr", "add", deviceIp_ + "/24", "dev", deviceIf_}, why) &&
+             Ok({"ip", "-n", d, "route", "replace", "default", "via", computerIp_, "dev", deviceIf_}, why) &&
+             Ok({"ip", "-n", c, "addr", "add", computerSecondIp_ + "/24", "dev", computerSecondIf_}, why) &&
+             Ok({"ip", "-n", c, "link", "set", computerSecondIf_, "up"}, why) &&
+             Ok({"ip", "-n", c, "route", "add", "default", "via", deviceIp_, "dev", computerSecondIf_, "metric", "100"},
+                why);
     }
     if (!ok)
         Down();

@@ -4,8 +4,8 @@
 // A broadcast to 255.255.255.255 from one side reaches the other side and nothing else: no
 // interface of the host's own namespace is on the path. Names carry this process's id, so runs
 // in parallel do not meet; the pair is removed by Down, the destructor, or the next Up of any
-// run once this process is gone. On request the computer side gets a second interface that
-// carries its default route (Options).
+// run once this process is gone. On request the computer side gets a second interface: one that
+// carries its default route to another network, or a second way into the device's (Options).
 #include "process.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +31,14 @@ class NetnsPair
         // through the first interface's own subnet, and a broadcast to 255.255.255.255 that the
         // routing table places leaves by the second interface.
         bool secondComputerInterface{false};
+        // Two ways into the device's network, as a laptop with Wi-Fi and a cable to the same LAN:
+        // the device side gets a bridge that holds its address (DeviceIf()) and joins the first
+        // veth pair and a second one, whose computer end (ComputerSecondIf()) has the address
+        // 10.231.x.3/24 and a default route of its own with a higher metric, so that either way
+        // alone leads to the device. Each computer address answers ARP only on its own
+        // interface, so a reply comes in by the interface of the address it is sent to.
+        // Not together with secondComputerInterface.
+        bool twoWays{false};
     };
 
     NetnsPair() = default;
@@ -49,8 +57,9 @@ class NetnsPair
     const std::string &ComputerIp() const { return computerIp_; }
     const std::string &DeviceIp() const { return deviceIp_; }
     const std::string &ComputerIf() const { return computerIf_; }
+    // The device side's interface that holds its address (the bridge with Options::twoWays).
     const std::string &DeviceIf() const { return deviceIf_; }
-    // The second computer interface (Options::secondComputerInterface; empty without it).
+    // The second computer interface (Options::secondComputerInterface or twoWays; empty without).
     const std::string &ComputerSecondIf() const { return computerSecondIf_; }
     const std::string &ComputerSecondIp() const { return computerSecondIp_; }
 

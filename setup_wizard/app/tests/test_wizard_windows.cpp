@@ -1800,4 +1800,143 @@ TEST_F(WizardTwoNetworks, ADeviceOnTheInterfaceWithoutTheDefaultRouteIsFoundLogg
     EXPECT_NE(log.find("\"section\": \"IP\", \"verdict\": \"applied\""), std::string::npos) << log;
 }
 
+// ------------------------------------------------------ two ways into the device's network
+
+// The computer reaches the device's network by two interfaces (Wi-Fi and a cable to the same
+// LAN): the probe leaves by both and every device answers each.
+class WizardTwoWays : public ::testing::Test
+{
+  protected:
+    void SetUp() override { NAS_REQUIRE_NETNS(); }
+    static bool Up(testsupport::NetnsPair &ns, std::string *why)
+    {
+        testsupport::NetnsPair::Options options;
+        options.twoWays = true;
+        return ns.Up(why, options);
+    }
+};
+
+// The address the simulator saw the first request of this kind come from ("" when none came).
+std::string RequestFrom(const std::string &simLog, const std::string &kind)
+{
+    std::istringstream lines{simLog};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\"event\": \"request\"") == std::string::npos ||
+            line.find("\"kind\": \"" + kind + "\"") == std::string::npos)
+            continue;
+        const std::string key = "\"from\": \"";
+        const auto at = line.find(key);
+        if (at == std::string::npos)
+            continue;
+        const auto start = at + key.size();
+        return line.substr(start, line.find('"', start) - start);
+    }
+    return {};
+}
+
+// Two devices of one name, each heard by both ways: one row per device, in the first scan and
+// in a rescan. In the rescan the answers to the first way wait until those to the second way are
+// listed, so each device answers first by the second way, which has no default route of the lower
+// metric: the login goes out by it all the same.
+TEST_F(WizardTwoWays, ADeviceHeardByTwoWaysIsOneRowAndIsAskedByTheWayOfItsFirstAnswer)
+{
+    testsupport::NetnsPair ns;
+    std::string why;
+    ASSERT_TRUE(Up(ns, &why)) << why;
+    const std::string macA = "02-1B-2C-3D-4E-5F";
+    const std::string macB = "02-1B-2C-3D-4E-60";
+    const std::string holdFirstWay = "\"hold_until\": {\"discover to " + ns.ComputerIp() + "\": \"first-way-answers\"}";
+    auto sim = DeviceSim::Start(ns, {DeviceJson("NAS1", macA, "QD-27"), DeviceJson("NAS1", macB, "QD-27")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    DeviceSim &device = *sim;
+    const ChildResult r = RunWizardChild(ns, 2.0, [&] {
+        const long base = UdpDatagramsReceived();
+        Main &m = OpenWizard();
+        EXPECT_EQ(device.RepliesSent(), 4) << device.Log();
+        EXPECT_EQ(m.ListBox1->ListCount(), 2) << "two devices, each heard by two ways";
+
+        device.Reconfigure(
+            {DeviceJson("NAS1", macA, "QD-27", holdFirstWay), DeviceJson("NAS1", macB, "QD-27", holdFirstWay)});
+        m.ReloadBTN->Push();
+        ASSERT_TRUE(WaitInLoop([&] { return m.ListBox1->ListCount() == 2; })) << "the second way's answers";
+        device.Trigger("first-way-answers");
+        ASSERT_TRUE(WaitInLoop([&] { return device.RepliesSent() == 8 && SimRepliesAllHandled(m, device, base); }))
+            << device.Log();
+        ASSERT_FALSE(m.ReloadBTN->Enabled()) << "the first way's answers came after the scan had ended";
+        EXPECT_EQ(m.ListBox1->ListCount(), 2) << "a device already listed in this scan gets no second row";
+        ASSERT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); })) << "the rescan never ended";
+        ASSERT_EQ(m.ListBox1->ListCount(), 2);
+        int rowA = -1;
+        for (int row = 0; row < 2; ++row) {
+            EXPECT_EQ(m.ListBox1->Cell(row, 0), std::to_string(row + 1));
+            EXPECT_EQ(m.ListBox1->Cell(row, 1), "NAS1");
+            if (m.ListBox1->Cell(row, 3) == macA)
+                rowA = row;
+        }
+        ASSERT_GE(rowA, 0) << macA << " not listed";
+        EXPECT_EQ(m.ListBox1->Cell(1 - rowA, 3), macB);
+
+        m.ListBox1->ClickCell(rowA, 1);
+        m.NextBTN->Push();
+        m.Pass_Field->SetText("secret");
+        m.NextBTN->Push();
+        EXPECT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 10000)) << ShownSummary();
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        // The simulator logs a request once it has answered it.
+        EXPECT_TRUE(WaitInLoop([&] { return RequestFrom(device.Log(), "info") == ns.ComputerSecondIp(); }))
+            << "the login goes out by the way of the device's first answer:\n"
+            << device.Log();
+    });
+    EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
+}
+
+// The interface a device was found on goes away before the login: the request then goes out as
+// the routing table has it, by the other way, and is answered; no rescan is needed.
+TEST_F(WizardTwoWays, ALoginAfterTheWayOfTheDevicesAnswerHasGoneTakesTheOther)
+{
+    const struct
+    {
+        const char *what;
+        bool deleteInterface; // else: its address is removed
+    } cases[] = {
+        {"the interface is deleted", true},
+        {"the interface loses its address", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::NetnsPair ns;
+        std::string why;
+        ASSERT_TRUE(Up(ns, &why)) << why;
+        auto sim = DeviceSim::Start(ns, {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27")}, &why);
+        ASSERT_NE(sim, nullptr) << why;
+        const DeviceSim &device = *sim;
+        const bool deleteInterface = c.deleteInterface;
+        const ChildResult r = RunWizardChild(ns, 0.5, [&] {
+            Main &m = OpenWizard();
+            ASSERT_EQ(m.ListBox1->ListCount(), 1);
+            const int found = static_cast<int>(m.ListBox1->RowTag(0));
+            std::string name;
+            std::string address;
+            for (const fw::NetworkInterface &i : fw::IPv4Interfaces()) {
+                if (i.Index == found) {
+                    name = i.Name;
+                    address = i.Address;
+                }
+            }
+            ASSERT_FALSE(name.empty()) << "the row keeps the interface its answer came in by (" << found << ")";
+            const std::string other = address == ns.ComputerIp() ? ns.ComputerSecondIp() : ns.ComputerIp();
+            const auto gone = deleteInterface ? ns.RunInComputer({"ip", "link", "del", name})
+                                              : ns.RunInComputer({"ip", "addr", "del", address + "/24", "dev", name});
+            ASSERT_EQ(gone.exitCode, 0) << gone.output;
+            ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+            EXPECT_EQ(m.current_phase, 2) << ShownSummary();
+            EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+            EXPECT_TRUE(WaitInLoop([&] { return RequestFrom(device.Log(), "info") == other; }))
+                << "the login goes out by the way that stays:\n"
+                << device.Log();
+        });
+        EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
+    }
+}
+
 } // namespace

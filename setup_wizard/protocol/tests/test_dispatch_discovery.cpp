@@ -307,6 +307,36 @@ TEST_F(DispatchTest, RowsAreNumberedFromOneAndEmptyRepliesStillCount)
     EXPECT_EQ(ui.deviceRows[0][0], "1") << "numbering starts again after the list is emptied";
 }
 
+// A computer with two ways into the device's network hears each device twice: one device (one
+// MAC) is one row per scan, the row of its first answer; another MAC is another device, whatever
+// its name; a reply without a MAC names no device and always counts.
+TEST_F(DispatchTest, EachDeviceIsOneRowPerScan)
+{
+    const std::string macA = Attr(0x0101, B({0x02, 0, 0, 0, 0, 0x0A}));
+    const std::string macB = Attr(0x0101, B({0x02, 0, 0, 0, 0, 0x0B}));
+    waitfor = kDiscoverReply;
+    Receive(Reply(0x0201, kMe, Attr(0x0102, "NAS1") + macA + Attr(0x0201, B({10, 0, 0, 2}))));
+    Receive(Reply(0x0201, kMe, Attr(0x0102, "NAS1-AGAIN") + macA + Attr(0x0201, B({10, 0, 0, 9}))));
+    Receive(Reply(0x0201, kMe, Attr(0x0102, "NAS1") + macB));
+    Receive(Reply(0x0201, kMe, macB + Attr(0x0102, "NAS1")));
+    Receive(Reply(0x0201, kMe, Attr(0x0102, "NO-MAC")));
+    Receive(Reply(0x0201, kMe, Attr(0x0102, "NO-MAC")));
+    ASSERT_EQ(ui.deviceRows.size(), 4u) << ui.Calls();
+    EXPECT_EQ(ui.deviceRows[0][1], "NAS1") << "the first answer's row is kept";
+    EXPECT_EQ(ui.deviceRows[0][2], "10.0.0.2");
+    EXPECT_EQ(ui.deviceRows[1][3], "02-00-00-00-00-0B") << "the same name with another MAC is another device";
+    EXPECT_EQ(ui.deviceRows[1][0], "2");
+    EXPECT_EQ(ui.deviceRows[3][0], "4") << "replies without a MAC are listed each";
+
+    ui.deviceRows.clear(); // Rescan empties the list
+    Receive(Reply(0x0201, kMe, macB));
+    Receive(Reply(0x0201, kMe, macA));
+    Receive(Reply(0x0201, kMe, macB));
+    ASSERT_EQ(ui.deviceRows.size(), 2u) << "a new scan lists each device again, once";
+    EXPECT_EQ(ui.deviceRows[0][3], "02-00-00-00-00-0B");
+    EXPECT_EQ(ui.deviceRows[1][0], "2");
+}
+
 // The walk, through the discovery handler: what is acted on and where it stops.
 TEST_F(DispatchTest, WalkBoundaries)
 {

@@ -340,8 +340,9 @@ TEST_F(ProtocolE2E, DiscoveryListsTheAnsweringDevicesOnly)
         w.Pause(1000); // the late device answers after the window has closed
         const std::vector<std::string> listed = ListedHosts(w);
         const std::multiset<std::string> hosts(listed.begin(), listed.end());
-        const std::multiset<std::string> expected{"NAS-A",    "NAS-R",   "NAS-SILENT", "NAS-INIT",   "NAS-FAIL",
-                                                  "NAS-MUTE", "NAS-DUP", "NAS-DUP",    "NAS-TWOADDR"};
+        // NAS-DUP sends every answer twice: one device, one row.
+        const std::multiset<std::string> expected{"NAS-A",    "NAS-R",    "NAS-SILENT", "NAS-INIT",
+                                                  "NAS-FAIL", "NAS-MUTE", "NAS-DUP",    "NAS-TWOADDR"};
         std::string got;
         for (const auto &h : hosts)
             got += h + " ";

@@ -5,6 +5,7 @@
 #include "engine_test_support.h"
 
 #include "CopyEngine.h"
+#include "CopyModes.h"
 #include "Log_Module.h"
 #include "TaskDatabase.h"
 
@@ -79,7 +80,10 @@ class CopyEngine : public ::testing::Test
     void copy(const std::string &from, const std::string &to, const std::optional<fw::Date> &since = std::nullopt)
     {
         fw::Thread t;
-        t.RunEvent = [&] { backup::CopyFileorFolder(host, fw::FolderItem{from}, fw::FolderItem{to}, 5, since); };
+        t.RunEvent = [&] {
+            backup::WrittenFileSystems written;
+            backup::CopyFileorFolder(host, fw::FolderItem{from}, fw::FolderItem{to}, 5, since, written);
+        };
         t.Run();
         ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }, 120000)) << "copy did not end";
     }
@@ -119,6 +123,63 @@ TEST(CopyEngineRules, ExtensionFormAndExclusionList)
         EXPECT_EQ(backup::get_ext(c.name), c.ext) << c.name;
         EXPECT_EQ(backup::is_in_ext_list(host, backup::get_ext(c.name)), c.excluded)
             << c.name << " with exclusions [" << c.excludes << "]";
+    }
+}
+
+// The rule of the copies' permission bits, case by case: a copy is never more open than its source.
+TEST(CopyModeRules, FileCopies)
+{
+    using Step = backup::CopyModes::FileStep;
+    const struct
+    {
+        const char *what;
+        mode_t source, copy; // the source's mode, the mode of a copy found there
+        mode_t made, whileWritten;
+        Step unchanged; // what becomes of the copy when the source is unchanged
+        mode_t narrowed;
+    } cases[] = {
+        {"as open as its source", S_IFREG | 0644, 0644, 0644, 0644, Step::Keep, 0644},
+        {"narrower than its source", S_IFREG | 0644, 0600, 0644, 0644, Step::Keep, 0600},
+        {"a private source, a readable copy", S_IFREG | 0600, 0644, 0600, 0600, Step::Narrow, 0600},
+        {"group bits the source lacks", S_IFREG | 0640, 0664, 0640, 0640, Step::Narrow, 0640},
+        {"bits on both sides that do not match", S_IFREG | 0640, 0604, 0640, 0640, Step::Narrow, 0600},
+        {"a set-id source is copied without those bits", S_IFREG | 04755, 0755, 0755, 0755, Step::Keep, 0755},
+        {"a read-only source: the owner writes the copy", S_IFREG | 0400, 0444, 0400, 0600, Step::Narrow, 0400},
+        {"no bits at all", S_IFREG | 0000, 0000, 0000, 0600, Step::Keep, 0000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const backup::CopyModes modes{c.source};
+        EXPECT_EQ(modes.New(), c.made);
+        EXPECT_EQ(backup::CopyModes::WhileWritten(modes.New()), c.whileWritten);
+        EXPECT_EQ(modes.ForUnchangedFile(c.copy), c.unchanged);
+        EXPECT_EQ(modes.TooOpen(c.copy), c.unchanged == Step::Narrow);
+        EXPECT_EQ(modes.Narrowed(c.copy), c.narrowed);
+    }
+}
+
+TEST(CopyModeRules, FolderCopies)
+{
+    const struct
+    {
+        const char *what;
+        mode_t source, copy; // copy: as found, or as this run made it (under the umask)
+        bool made, ours;
+        mode_t during, final;
+    } cases[] = {
+        {"made now", S_IFDIR | 0755, 0755, true, true, 0755, 0755},
+        {"made now, under the umask", S_IFDIR | 0777, 0755, true, true, 0755, 0755},
+        {"made now for a read-only source: filled, then read-only", S_IFDIR | 0500, 0500, true, true, 0700, 0500},
+        {"found more open than its source: narrowed", S_IFDIR | 0700, 0777, false, true, 0700, 0700},
+        {"found read-only, the source too: filled, then read-only", S_IFDIR | 0500, 0555, false, true, 0700, 0500},
+        {"made read-only by the user: stays so", S_IFDIR | 0755, 0555, false, true, 0555, 0555},
+        {"another user's: narrowed, never filled", S_IFDIR | 0500, 0755, false, false, 0500, 0500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [during, final] = backup::CopyModes{c.source}.ForFolder(c.copy, c.made, c.ours);
+        EXPECT_EQ(during, c.during);
+        EXPECT_EQ(final, c.final);
     }
 }
 
@@ -378,7 +439,8 @@ TEST_F(CopyEngine, UnreadableFileFailsAndLeavesTheOldCopy)
     MakeDirs(dst + "/My Src");
     WriteFile(dst + "/My Src/secret.txt", "old copy");
     const auto failed = RunWithoutPermissionOverride([&] {
-        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt);
+        backup::WrittenFileSystems written;
+        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt, written);
         return static_cast<int>(LM::failed_count * 10 + LM::file_count);
     });
     if (!failed)
@@ -400,7 +462,8 @@ TEST_F(CopyEngine, ReadOnlyDestinationFolderIsOneFailureWithOneLine)
     MakeDirs(dst + "/My Src");
     ::chmod((dst + "/My Src").c_str(), 0555);
     const auto result = RunWithoutPermissionOverride([&] {
-        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt);
+        backup::WrittenFileSystems written;
+        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt, written);
         return static_cast<int>(LM::failed_count * 10 + LM::file_count);
     });
     if (!result)
@@ -662,8 +725,9 @@ TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadIsReportedAsGone)
 {
     MakeDirs(dst + "/My Src");
     WriteFile(dst + "/My Src/gone.txt", "old copy");
+    backup::WrittenFileSystems written;
     const double r = backup::copy_large(host, fw::FolderItem{src + "/gone.txt"}, fw::FolderItem{dst + "/My Src"}, 5,
-                                        fw::Date{2026, 6, 1, 12, 0, 0});
+                                        fw::Date{2026, 6, 1, 12, 0, 0}, written);
     EXPECT_EQ(r, backup::kCopySkipped) << "nothing to copy, and no failure";
     EXPECT_EQ(LogRows(db),
               std::vector<std::string>{"5|0|Source file[" + src + "/gone.txt] no longer exists, nothing copied"})

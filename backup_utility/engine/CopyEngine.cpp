@@ -689,7 +689,8 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
                 return sourceFailed(srcPath, errno, w.t_id);
             return readFailed(srcPath, -1, w.t_id);
         }
-        unchanged = latestInstant(modified->TotalSeconds()) < *w.cutoff;
+        // Less a margin for a cut-off stored by a clock that ran ahead of the one stamping files.
+        unchanged = latestInstant(modified->TotalSeconds()) < *w.cutoff - kClockMarginSeconds;
     }
     const std::string outPath = dstPath + "/" + name;
     struct stat outSt

@@ -22,6 +22,14 @@ inline constexpr std::size_t kBlockSize = 1048576;
 inline constexpr int kBlockPauseMs = 50;
 inline constexpr int kFilePauseMs = 100;
 
+// An incremental run takes a file as changed when its modification time lies later than the
+// cut-off less this margin (seconds). The clock of the run that stored the cut-off may have been
+// ahead of the clock that stamps the files: a computer whose clock network time corrects after the
+// run, or a second computer that shares the task database. A file edited just before such a
+// cut-off has a time before it, and without the margin every later run would skip it. A file
+// changed within the margin before the cut-off is copied once more.
+inline constexpr std::int64_t kClockMarginSeconds = 300;
+
 // Result of copy_large besides a byte count.
 inline constexpr double kCopyFailed = -1;
 inline constexpr double kCopySkipped = -2;
@@ -54,12 +62,11 @@ class WrittenFileSystems
 };
 
 // Copies the file or folder src into the folder dst for task t_id; with a cut-off date, files
-// changed before it whose copy exists are skipped. A destination that is the source, lies inside
-// it, or whose copy would land on the source or one of its parents is refused with one log line
-// and one failed item, before anything is written. Each copy is made with its source's permission
-// bits under the umask and an existing copy more open than its source is narrowed; an entry that
-// is gone when its turn comes is logged and counted as skipped. The file systems written to are
-// noted in `written`.
+// changed before it, less kClockMarginSeconds, whose copy exists are skipped. A destination that is the source, lies
+// inside it, or whose copy would land on the source or one of its parents is refused with one log line and one failed
+// item, before anything is written. Each copy is made with its source's permission bits under the umask and an existing
+// copy more open than its source is narrowed; an entry that is gone when its turn comes is logged and counted as
+// skipped. The file systems written to are noted in `written`.
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since, WrittenFileSystems &written);
 // Copies one file into the folder dst: bytes copied, kCopyFailed or kCopySkipped.

@@ -228,6 +228,8 @@ TEST_F(CopyEngine, TreeIsCopiedWithExclusionsAndAwkwardNames)
 TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
 {
     const fw::Date cutoff{2026, 6, 1, 12, 0, 0};
+    // The margin before the cut-off covers a clock that ran ahead when the cut-off was stored.
+    const int margin = static_cast<int>(backup::kClockMarginSeconds);
     const struct
     {
         const char *name;
@@ -235,10 +237,9 @@ TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
         bool copyExists;
         bool copied;
     } cases[] = {
-        {"before.txt", -1, true, false},
-        {"before-no-copy.txt", -1, false, true},
-        {"at-cutoff.txt", 0, true, true},
-        {"after.txt", 5, true, true},
+        {"before.txt", -margin - 1, true, false}, {"before-no-copy.txt", -margin - 1, false, true},
+        {"within-margin.txt", -1, true, true},    {"at-margin.txt", -margin, true, true},
+        {"at-cutoff.txt", 0, true, true},         {"after.txt", 5, true, true},
     };
     MakeDirs(dst + "/My Src");
     for (const auto &c : cases) {
@@ -252,7 +253,7 @@ TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
         EXPECT_EQ(ReadFile(dst + "/My Src/" + c.name), c.copied ? std::string{"new "} + c.name : "old copy") << c.name;
     }
     EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|0|Source file[" + src + "/before.txt] no change, skipped"});
-    EXPECT_EQ(counts(), "Total 52.00 Bytes transfered, 3 files success, 0 files failed, 1 files skipped");
+    EXPECT_EQ(counts(), "Total 90.00 Bytes transfered, 5 files success, 0 files failed, 1 files skipped");
 }
 
 TEST_F(CopyEngine, BlocksProgressAndALongerOldCopyCutToTheSource)
@@ -897,10 +898,23 @@ TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
         std::optional<Recorded> recorded;
     } cases[] = {
         {"40 minutes later, after the clocks went back", "2026-10-25 02:30:00", firstHalfPast2 + 2400, true, {}},
-        {"one second before the cut-off after the fold", "2026-10-25 03:30:00", firstHalfPast2 + 7200 - 1, false, {}},
+        {"just beyond the margin before the cut-off after the fold",
+         "2026-10-25 03:30:00",
+         firstHalfPast2 + 7200 - backup::kClockMarginSeconds - 1,
+         false,
+         {}},
+        {"within the margin before the cut-off after the fold",
+         "2026-10-25 03:30:00",
+         firstHalfPast2 + 7200 - 1,
+         true,
+         {}},
         // A file date inside the fold reads the same for two instants: taken as the later one.
         {"one second before, both inside the fold", "2026-10-25 02:30:00", firstHalfPast2 - 1, true, {}},
-        {"an hour before the cut-off", "2026-10-25 01:30:00", firstHalfPast2 - 3600 - 1, false, {}},
+        {"beyond the margin before a cut-off an hour before the fold",
+         "2026-10-25 01:30:00",
+         firstHalfPast2 - 3600 - backup::kClockMarginSeconds - 1,
+         false,
+         {}},
         {"after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 1800, true, {}},
         {"well before a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 7200 - 1, false, {}},
         {"an hour after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay, true, {}},

@@ -948,6 +948,24 @@ bool copyingLargeFile(const std::string &folder, off_t bytes)
     return false;
 }
 
+// The clock library of Debian's faketime package: a process started with it in LD_PRELOAD reads a
+// clock that is off by FAKETIME.
+const std::string kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// Runs the queued tasks in a worker child whose clock is off by `offset` (as FAKETIME reads it:
+// "+1d", "+90s"); how the child ended.
+std::string runWorkerWithClockOff(const TempDir &dir, const std::string &offset)
+{
+    // In a sanitizer build the preloaded clock comes before the sanitizer's runtime, which that
+    // runtime refuses unless told to allow it.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string{"ASAN_OPTIONS="} + (asan != nullptr ? std::string{asan} + ":" : "") + "verify_asan_link_order=0";
+    const pid_t pid = spawn("/usr/bin/env", {"env", "LD_PRELOAD=" + kFaketime, "FAKETIME=" + offset, asanOptions,
+                                             workerChild(), dir.path(), "0.001"});
+    return pid != 0 ? waitChild(pid) : "not started";
+}
+
 // A cut-off that cannot be the start of an earlier run, because it lies after the start of the
 // run that reads it or is no date at all, would skip every change of an incremental run; that
 // run sets it aside with one line and copies as a full run, and the run after it goes by the
@@ -955,7 +973,6 @@ bool copyingLargeFile(const std::string &folder, off_t bytes)
 TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
 {
     const std::string src = dir / "S";
-    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"; // Debian package faketime
     const std::string monthAhead = fw::Date::FromUnix(unixNow() + 30 * 86400).SQLDateTime();
     const struct
     {
@@ -965,19 +982,10 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
     } cases[] = {
         {"stored by a run while the clock was a day ahead",
          [&] {
-             ASSERT_EQ(::access(faketime.c_str(), R_OK), 0) << "the test needs " << faketime;
+             ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
              Exec(db, "update task set last_backup_time=NULL; insert into task_queue values(1,'2000-01-01 "
                       "00:00:00','RUN')");
-             // In a sanitizer build the preloaded clock comes before the sanitizer's runtime,
-             // which that runtime refuses unless told to allow it.
-             const char *asan = std::getenv("ASAN_OPTIONS");
-             const std::string asanOptions = std::string{"ASAN_OPTIONS="} +
-                                             (asan != nullptr ? std::string{asan} + ":" : "") +
-                                             "verify_asan_link_order=0";
-             const pid_t pid = spawn("/usr/bin/env", {"env", "LD_PRELOAD=" + faketime, "FAKETIME=+1d", asanOptions,
-                                                      workerChild(), dir.path(), "0.001"});
-             ASSERT_NE(pid, 0);
-             ASSERT_EQ(waitChild(pid), "exit 0");
+             ASSERT_EQ(runWorkerWithClockOff(dir, "+1d"), "exit 0");
              ASSERT_GT(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::Now())) << "the clock was not ahead";
          },
          ""},
@@ -1033,6 +1041,44 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
                       "0|0|Exec_Thread stopped",
                   }));
         EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "third");
+    }
+}
+
+// A run whose clock was ahead (a computer whose clock network time corrects after the run, or a
+// second computer that shares the task database) stores a cut-off that lies ahead of the real
+// clock. A file edited before the real clock reaches that cut-off has a time before it: the runs
+// after the clock has passed the cut-off must still copy the edit, not skip it for good.
+TEST_F(Worker, AnEditBeforeACutoffStoredByAClockAheadIsCopiedByTheLaterRuns)
+{
+    ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
+    const std::string src = dir / "S";
+    WriteFile(src + "/edited.txt", "first");
+    WriteFile(src + "/same.txt", "same");
+    setModified(src + "/same.txt", unixNow() - 7200);
+    AddTask(db, 1, "t", src, dst, true);
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_EQ(runWorkerWithClockOff(dir, "+90s"), "exit 0");
+    ASSERT_EQ(ReadFile(dst + "/S/edited.txt"), "first");
+    const std::string stored = task(1, "last_backup_time");
+    fw::Date cutoff;
+    ASSERT_TRUE(cutoff.SetSQLDateTime(stored)) << stored;
+    const std::int64_t cutoffInstant = backup::CutoffInstant(1, cutoff);
+
+    // Edited before the real clock reaches the cut-off.
+    WriteFile(src + "/edited.txt", "second");
+    ASSERT_LT(unixNow(), cutoffInstant) << "the clock of the first run was not ahead";
+
+    // The next runs start once the clock has passed the cut-off, so they go by it.
+    ASSERT_TRUE(WaitInLoop([&] { return unixNow() > cutoffInstant; }, 180000));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + " on the real clock");
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        const auto rows = withoutTimes(LogRows(db));
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[1], "1|0|Source file[" + src + "/same.txt] no change, skipped") << "the cut-off was used";
+        EXPECT_EQ(rows[2], "1|0|Task#1 backup successed at T");
+        EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "second") << "the edit is copied, not skipped for good";
     }
 }
 

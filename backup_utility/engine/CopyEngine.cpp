@@ -699,6 +699,7 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
     const bool outExists = ::fstatat(dstFd, name.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
     // Only a regular file is a copy of a regular file: a link or anything else under its name
     // (planted, or left by a source of another kind) is replaced by a real copy.
+    int narrowError = 0;
     if (outExists && S_ISREG(outSt.st_mode) && unchanged) {
         struct stat srcSt
         {
@@ -706,15 +707,21 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
         if (::fstatat(srcFd, name.c_str(), &srcSt, AT_SYMLINK_NOFOLLOW) != 0)
             return sourceFailed(srcPath, errno, w.t_id);
         const CopyModes modes{srcSt.st_mode};
-        if (modes.ForUnchangedFile(outSt.st_mode) == CopyModes::FileStep::Narrow &&
-            !narrowInPlace(dstFd, name, outSt, modes)) {
-            narrowFailed("file", outPath, errno, w.t_id);
-            return kCopyFailed;
+        auto step = modes.ForUnchangedFile(outSt.st_mode, false);
+        if (step == CopyModes::FileStep::Narrow && !narrowInPlace(dstFd, name, outSt, modes)) {
+            narrowError = errno;
+            step = modes.ForUnchangedFile(outSt.st_mode, true);
         }
-        Log_Module::add_log("Source file[" + srcPath + "] no change, skipped", 0, w.t_id);
-        return kCopySkipped;
+        if (step != CopyModes::FileStep::Replace) {
+            Log_Module::add_log("Source file[" + srcPath + "] no change, skipped", 0, w.t_id);
+            return kCopySkipped;
+        }
     }
-    return replaceCopy(w, srcFd, name, srcPath, dstFd, outPath, outExists ? &outSt : nullptr, folderWritable);
+    const double r = replaceCopy(w, srcFd, name, srcPath, dstFd, outPath, outExists ? &outSt : nullptr, folderWritable);
+    // The copy that could be neither narrowed nor replaced stays more open than its source.
+    if (r == kCopyFailed && narrowError != 0)
+        narrowFailed("file", outPath, narrowError, w.t_id);
+    return r;
 }
 
 // Makes the symbolic link `name` of srcFd again in dstFd, with the same target; the link is

@@ -62,11 +62,13 @@ class WrittenFileSystems
 };
 
 // Copies the file or folder src into the folder dst for task t_id; with a cut-off date, files
-// changed before it, less kClockMarginSeconds, whose copy exists are skipped. A destination that is the source, lies
-// inside it, or whose copy would land on the source or one of its parents is refused with one log line and one failed
-// item, before anything is written. Each copy is made with its source's permission bits under the umask and an existing
-// copy more open than its source is narrowed; an entry that is gone when its turn comes is logged and counted as
-// skipped. The file systems written to are noted in `written`.
+// changed before it (less kClockMarginSeconds) whose copy exists are skipped. A destination that
+// is the source, lies inside it, or whose copy would land on the source or one of its parents is
+// refused with one log line and one failed item, before anything is written. Each copy is made
+// with its source's permission bits under the umask and an existing copy more open than its
+// source is narrowed (a file copy that cannot be narrowed, being another user's, is replaced by a
+// new copy); an entry that is gone when its turn comes is logged and counted as skipped. The file
+// systems written to are noted in `written`.
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since, WrittenFileSystems &written);
 // Copies one file into the folder dst: bytes copied, kCopyFailed or kCopySkipped.

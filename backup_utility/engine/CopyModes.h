@@ -2,7 +2,8 @@
 // The permission bits of copies, in one place: a copy is never more open than its source. Each
 // copy is made with its source's read, write and search bits (never set-id or sticky bits) under
 // the umask, as cp makes one without -p. An existing copy that is more open than its source is
-// narrowed in place, also when it is skipped as unchanged.
+// narrowed in place, also when it is skipped as unchanged; a file copy that cannot be narrowed (it
+// belongs to another user) is replaced by a new copy through a temporary file and a rename.
 #include <sys/types.h>
 
 namespace backup {
@@ -28,10 +29,12 @@ struct CopyModes
     // What becomes of the existing copy (a regular file) of a source file that is unchanged since
     // the cut-off. A changed source always gets a new copy, made with the right bits.
     enum class FileStep {
-        Keep,   // not more open than its source: skipped as it is
-        Narrow, // more open: narrowed in place and skipped
+        Keep,    // not more open than its source: skipped as it is
+        Narrow,  // more open: narrowed in place and skipped
+        Replace, // more open and it cannot be narrowed: a new copy takes its place
     };
-    FileStep ForUnchangedFile(mode_t copy) const { return TooOpen(copy) ? FileStep::Narrow : FileStep::Keep; }
+    // narrowingFailed: the copy was to be narrowed and could not be (it belongs to another user).
+    FileStep ForUnchangedFile(mode_t copy, bool narrowingFailed) const;
 
     // The modes of a copy's folder while its content is copied and when the walk leaves it.
     struct FolderModes

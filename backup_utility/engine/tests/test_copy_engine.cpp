@@ -152,8 +152,10 @@ TEST(CopyModeRules, FileCopies)
         const backup::CopyModes modes{c.source};
         EXPECT_EQ(modes.New(), c.made);
         EXPECT_EQ(backup::CopyModes::WhileWritten(modes.New()), c.whileWritten);
-        EXPECT_EQ(modes.ForUnchangedFile(c.copy), c.unchanged);
+        EXPECT_EQ(modes.ForUnchangedFile(c.copy, false), c.unchanged);
         EXPECT_EQ(modes.TooOpen(c.copy), c.unchanged == Step::Narrow);
+        // A copy that cannot be narrowed (another user's) is replaced; one that need not be stays.
+        EXPECT_EQ(modes.ForUnchangedFile(c.copy, true), c.unchanged == Step::Narrow ? Step::Replace : Step::Keep);
         EXPECT_EQ(modes.Narrowed(c.copy), c.narrowed);
     }
 }

@@ -657,6 +657,76 @@ TEST_F(Worker, CopiesAreNeverMoreOpenThanTheirSourcesForAnUnprivilegedUser)
     modesAreRight();
 }
 
+// A copy more open than its source that belongs to another user (the program ran as another user
+// before, or a second computer with other user ids shares the device) cannot be narrowed: it is
+// replaced by a new copy with the source's mode, whether its source changed or not. Only where it
+// cannot be replaced either (another user's file in a shared folder with the sticky bit) does the
+// file fail, with a line saying that the copy stays more open than its source.
+TEST_F(Worker, ACopyThatCannotBeNarrowedIsReplacedForAnUnprivilegedUser)
+{
+    if (!CanRunAsNobody())
+        GTEST_SKIP() << "running as nobody needs root and runuser";
+    const std::string src = dir / "S", shared = dir / "Shared";
+    const fw::Date cutoff{2026, 1, 1, 0, 0, 0};
+    const struct
+    {
+        std::string source;  // in the source folder of its task
+        bool unchanged;      // since the cut-off: a run would skip it
+        std::string oldCopy; // the content of its copy, root's, 0644
+    } files[] = {
+        {src + "/changed.key", false, "old copy"},
+        {src + "/unchanged.key", true, "data of unchanged.key"},
+        {shared + "/in-sticky-folder.key", true, "data of in-sticky-folder.key"},
+    };
+    auto copyOf = [&](const std::string &source) { return dst + source.substr(dir.path().size()); };
+    for (const auto &f : files) {
+        WriteFile(f.source, "data of " + f.source.substr(f.source.rfind('/') + 1));
+        SetMTime(f.source, f.unchanged ? fw::Date{2025, 6, 1, 12, 0, 0} : fw::Date{2026, 6, 1, 12, 0, 0});
+        WriteFile(copyOf(f.source), f.oldCopy);
+    }
+    AddTask(db, 1, "own folder", src, dst, true, "", cutoff.SQLDateTime());
+    AddTask(db, 2, "shared folder", shared, dst, true, "", cutoff.SQLDateTime());
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),(2,'2000-01-01 00:00:00','RUN')");
+    GiveToNobody(dir);
+    for (const auto &f : files) {
+        ASSERT_EQ(::chmod(f.source.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(copyOf(f.source).c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(copyOf(f.source).c_str(), 0644), 0);
+    }
+    // A folder everybody may write to, as /tmp is: only an entry's owner may rename over it.
+    ::chmod(shared.c_str(), 0777);
+    ASSERT_EQ(::chown((dst + "/Shared").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((dst + "/Shared").c_str(), 01777), 0);
+
+    ASSERT_TRUE(RunWorkerAsNobody(dir)) << "the worker as nobody did not finish";
+
+    auto copyIs = [&](const std::string &path, mode_t mode, uid_t owner, const std::string &content) {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(Octal(st.st_mode), Octal(mode)) << path;
+        EXPECT_EQ(st.st_uid, owner) << path;
+        EXPECT_EQ(ReadFile(path), content) << path;
+    };
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(Query(db, "select mesg from t_log where t_id=1 and (mesg like 'Source%' or mesg like 'Output%')"), Rows{})
+        << "no file failed";
+    EXPECT_EQ(Query(db, "select mesg from t_log where t_id=1 and mesg like 'Total%'"),
+              (Rows{{"Total 40.00 Bytes transfered, 2 files success, 0 files failed, 0 files skipped"}}));
+    copyIs(dst + "/S/changed.key", 0600, 65534, "data of changed.key");
+    copyIs(dst + "/S/unchanged.key", 0600, 65534, "data of unchanged.key");
+
+    const std::string stuck = dst + "/Shared/in-sticky-folder.key";
+    EXPECT_EQ(task(2, "last_state"), "Fail");
+    EXPECT_EQ(
+        Query(db, "select mesg from t_log where t_id=2 and (mesg like 'Source%' or mesg like 'Output%')"),
+        (Rows{{"Output file[" + stuck + "] write error, error code=-1"},
+              {"Output file[" + stuck + "] is more open than its source and cannot be narrowed, error code=-1"}}));
+    copyIs(stuck, 0644, 0, "data of in-sticky-folder.key");
+    EXPECT_EQ(List(dst + "/Shared"), std::vector<std::string>{"in-sticky-folder.key"}) << "no temporary file is left";
+}
+
 // The flush at the end of a run may take seconds (a slow disk, a network share): it runs off the
 // main thread, the program's events go on meanwhile, and Stop still ends the run.
 TEST_F(Worker, TheFlushLeavesTheProgramLiveAndStopStillEndsTheRun)

@@ -383,11 +383,21 @@ void count(double r)
         Log_Module::add_count(false, 0, true);
 }
 
-void skipSpecial(int t_id, const std::string &path)
+double specialSkipped(int t_id, const std::string &path)
 {
     Log_Module::add_log("Source file[" + path + "] is not a regular file, skipped", 0, t_id);
-    Log_Module::add_count(false, 0, true);
+    return kCopySkipped;
 }
+
+void skipSpecial(int t_id, const std::string &path)
+{
+    count(specialSkipped(t_id, path));
+}
+
+// Result of the copy of a file besides those of copy_large: the entry is no regular file when its
+// turn comes (it was replaced by a folder, a link or a special file after its folder was listed).
+// Nothing is logged or counted for it yet: the caller takes it as what it is now.
+constexpr double kNotAFile = -3;
 
 void folderFailed(int t_id, const std::string &path, int err)
 {
@@ -641,39 +651,46 @@ double writeCopy(BackupHost &host, int in, const struct stat &srcSt, const std::
 }
 
 // Makes a new copy of the regular file `name` of srcFd in dstFd, in place of the entry `out`
-// found there (null when there is none).
+// found there (null when there is none). kNotAFile, with the entry's status in `found`, when the
+// source is of another kind by now.
 double replaceCopy(Walk &w, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
-                   const std::string &outPath, const struct stat *out, bool folderWritable)
+                   const std::string &outPath, const struct stat *out, struct stat &found, bool folderWritable)
 {
-    if (out != nullptr && S_ISDIR(out->st_mode))
+    if (out != nullptr && S_ISDIR(out->st_mode)) {
+        // The source may have become a folder itself since its folder was listed.
+        if (::fstatat(srcFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(found.st_mode))
+            return kNotAFile;
         return inTheWay(outPath, out->st_mode, "file", w.t_id);
+    }
     if (!mayWrite(dstFd, outPath, w.t_id, folderWritable))
         return kCopyFailed;
     // The source is opened once, without following a link, and everything after reads that
     // very file.
     const Fd in{::openat(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (!in)
-        return sourceFailed(srcPath, errno, w.t_id);
-    struct stat srcSt
-    {
-    };
-    if (::fstat(in.get(), &srcSt) != 0)
-        return readFailed(srcPath, -errno, w.t_id);
-    if (!S_ISREG(srcSt.st_mode)) {
-        Log_Module::add_log("Source file[" + srcPath + "] is not a regular file, skipped", 0, w.t_id);
-        return kCopySkipped;
+    if (!in) {
+        // A link (never followed) or a socket cannot be opened as a file.
+        const int err = errno;
+        if (err != ENOENT && ::fstatat(srcFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(found.st_mode))
+            return kNotAFile;
+        return sourceFailed(srcPath, err, w.t_id);
     }
-    if (out != nullptr && idOf(*out) == idOf(srcSt)) {
+    if (::fstat(in.get(), &found) != 0)
+        return readFailed(srcPath, -errno, w.t_id);
+    if (!S_ISREG(found.st_mode))
+        return kNotAFile;
+    if (out != nullptr && idOf(*out) == idOf(found)) {
         Log_Module::add_log("Output file[" + outPath + "] is the source file itself, not copied", -1, w.t_id);
         return kCopyFailed;
     }
-    return writeCopy(w.host, in.get(), srcSt, srcPath, dstFd, name, outPath, out != nullptr, w.t_id);
+    return writeCopy(w.host, in.get(), found, srcPath, dstFd, name, outPath, out != nullptr, w.t_id);
 }
 
 // Copies the regular file `name` of the folder srcFd into the folder dstFd under the same name.
-// folderWritable: dstFd was found writeable when the walk entered it.
+// folderWritable: dstFd was found writeable when the walk entered it. kNotAFile, with the entry's
+// status in `found`, when it is of another kind by now.
 double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
-                  const std::string &dstPath, bool folderWritable = false)
+                  const std::string &dstPath, struct stat &found, bool folderWritable = false)
 {
     if (excluded(w.host, name, srcPath, w.t_id) == kCopySkipped)
         return kCopySkipped;
@@ -682,12 +699,10 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
         FolderItemInfo info{fw::FolderItem{fdPath(srcFd) + "/" + name}, kAllDatesHint};
         const auto modified = info.ContentModificationDate();
         if (!modified) { // the file is gone or its dates cannot be read: not a file without change
-            struct stat st
-            {
-            };
-            if (::fstatat(srcFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(srcFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
                 return sourceFailed(srcPath, errno, w.t_id);
-            return readFailed(srcPath, -1, w.t_id);
+            // A link that leads nowhere has no date either.
+            return S_ISREG(found.st_mode) ? readFailed(srcPath, -1, w.t_id) : kNotAFile;
         }
         // Less a margin for a cut-off stored by a clock that ran ahead of the one stamping files.
         unchanged = latestInstant(modified->TotalSeconds()) < *w.cutoff - kClockMarginSeconds;
@@ -701,12 +716,11 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
     // (planted, or left by a source of another kind) is replaced by a real copy.
     int narrowError = 0;
     if (outExists && S_ISREG(outSt.st_mode) && unchanged) {
-        struct stat srcSt
-        {
-        };
-        if (::fstatat(srcFd, name.c_str(), &srcSt, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(srcFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
             return sourceFailed(srcPath, errno, w.t_id);
-        const CopyModes modes{srcSt.st_mode};
+        if (!S_ISREG(found.st_mode)) // the date was that of a link's target
+            return kNotAFile;
+        const CopyModes modes{found.st_mode};
         auto step = modes.ForUnchangedFile(outSt.st_mode, false);
         if (step == CopyModes::FileStep::Narrow && !narrowInPlace(dstFd, name, outSt, modes)) {
             narrowError = errno;
@@ -717,7 +731,8 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
             return kCopySkipped;
         }
     }
-    const double r = replaceCopy(w, srcFd, name, srcPath, dstFd, outPath, outExists ? &outSt : nullptr, folderWritable);
+    const double r =
+        replaceCopy(w, srcFd, name, srcPath, dstFd, outPath, outExists ? &outSt : nullptr, found, folderWritable);
     // The copy that could be neither narrowed nor replaced stays more open than its source.
     if (r == kCopyFailed && narrowError != 0)
         narrowFailed("file", outPath, narrowError, w.t_id);
@@ -831,8 +846,10 @@ void copyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string 
                 const std::string &dstPath, const std::string &name, bool top);
 
 // Copies the entry `name` of the source folder srcFd (path: its path) into the folder d (dPath);
-// st is its status, or only its kind for a file the listing names as such. True when it gave way
-// to the program's other work (the pause after a file does).
+// st is its status, or only its kind for a file the listing names as such. An entry is taken as
+// what it is when its turn comes: a file replaced by a folder, a link or a special file after its
+// folder was listed is walked, made again or skipped as such. True when it gave way to the
+// program's other work (the pause after a file does).
 bool copyEntry(Walk &w, int srcFd, const std::string &name, const std::string &path, const struct stat &st, int d,
                const std::string &dPath)
 {
@@ -854,7 +871,13 @@ bool copyEntry(Walk &w, int srcFd, const std::string &name, const std::string &p
         return false;
     }
     if (S_ISREG(st.st_mode)) {
-        count(copyFileAt(w, srcFd, name, path, d, dPath, true));
+        struct stat found
+        {
+        };
+        const double r = copyFileAt(w, srcFd, name, path, d, dPath, found, true);
+        if (r == kNotAFile) // found is no regular file: this goes one level deeper at most
+            return copyEntry(w, srcFd, name, path, found, d, dPath);
+        count(r);
         return pause(kFilePauseMs, true);
     }
     if (S_ISLNK(st.st_mode)) {
@@ -981,7 +1004,18 @@ double copyNamedFile(Walk &w, const std::string &srcParent, const std::string &n
     if (::fstat(to.get(), &toSt) == 0)
         w.written.Note(to.get(), toSt.st_dev, dst);
     removeLeftovers(to.get());
-    return copyFileAt(w, from.get(), name, srcPath, to.get(), dst);
+    struct stat found
+    {
+    };
+    const double r = copyFileAt(w, from.get(), name, srcPath, to.get(), dst, found);
+    if (r != kNotAFile)
+        return r;
+    // A file given by itself that is of another kind by now: a special file is skipped as always;
+    // a folder or a link, not being what the task names, is not copied.
+    if (!S_ISDIR(found.st_mode) && !S_ISLNK(found.st_mode))
+        return specialSkipped(w.t_id, srcPath);
+    Log_Module::add_log("Source file[" + srcPath + "] is a " + kindOf(found.st_mode) + " now, not copied", -1, w.t_id);
+    return kCopyFailed;
 }
 
 } // namespace

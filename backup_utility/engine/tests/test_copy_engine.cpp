@@ -777,6 +777,92 @@ TEST_F(CopyEngine, EntriesThatVanishBeforeTheirTurnAreLoggedAsGoneAndSkipped)
     }
 }
 
+// Entries replaced by one of another kind after their folder was listed and before their turn
+// (while an earlier, large file is copied) are taken as what they are when their turn comes: a
+// folder is walked, a file copied, a link made, a special file skipped with its line; never a
+// file's line and a success for a folder. A copy of the old kind that an earlier run left and
+// that the new kind may not replace stays as it is, named, and the entry fails.
+TEST_F(CopyEngine, EntriesThatChangeKindBeforeTheirTurnAreTakenAsWhatTheyAre)
+{
+    const std::string old = dir / "old.txt"; // the links' target, unchanged since the cut-off
+    WriteFile(old, "outside");
+    SetMTime(old, fw::Date{2025, 1, 1, 12, 0, 0});
+    const auto file = [](const std::string &p) { WriteFile(p, "a file"); };
+    const auto folder = [](const std::string &p) { WriteFile(p + "/inner.txt", "inner"); };
+    const auto link = [&](const std::string &p) { ASSERT_EQ(::symlink(old.c_str(), p.c_str()), 0); };
+    const auto pipe = [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    using Entries = std::vector<std::string>; // as Tree names them, after the entry's name
+    const Entries aFile{"=a file"}, aFolder{"/", "/inner.txt=inner"}, aLink{"@"};
+    const struct
+    {
+        const char *name;
+        std::function<void(const std::string &)> listed, atItsTurn;
+        Entries copied;       // its copy when there was none
+        Entries overOldCopy;  // its copy when an earlier run had copied it as it was listed
+        const char *inTheWay; // then the line that names the old copy: "Output item[...] is a <this>: not replaced"
+    } cases[] = {
+        {"b-file-to-folder", file, folder, aFolder, aFile, "file, the source is a folder"},
+        {"c-file-to-link", file, link, aLink, aLink, nullptr},
+        {"d-file-to-pipe", file, pipe, {}, aFile, nullptr}, // skipped with its line
+        {"e-folder-to-file", folder, file, aFile, aFolder, "folder, the source is a file"},
+        {"f-folder-to-link", folder, link, aLink, aFolder, "folder, the source is a link"},
+        {"g-link-to-file", link, file, aFile, aFile, nullptr},
+        {"h-link-to-folder", link, folder, aFolder, aFolder, nullptr},
+    };
+    const std::string big = randomBytes(3 * 1048576, 8);
+    for (const bool overOldCopies : {false, true}) {
+        SCOPED_TRACE(overOldCopies ? "incremental run over the copies of an earlier run" : "first run");
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(dst + "/My Src");
+        WriteFile(src + "/a-big.bin", big);
+        for (const auto &c : cases)
+            c.listed(src + "/" + c.name);
+        if (overOldCopies)
+            copy(src, dst);
+        Exec(db, "delete from t_log");
+        LM::init();
+        bool changed = false;
+        host.onCurrentFile = [&](const std::string &text) {
+            if (text.rfind(src + "/a-big.bin ", 0) != 0)
+                return; // the large file's copy is under way from here on
+            for (const auto &c : cases) {
+                std::filesystem::remove_all(src + "/" + c.name);
+                c.atItsTurn(src + "/" + c.name);
+            }
+            changed = true;
+        };
+        copy(src, dst, overOldCopies ? std::optional{fw::Date{2026, 1, 1, 0, 0, 0}} : std::nullopt);
+        host.onCurrentFile = nullptr;
+        ASSERT_TRUE(changed);
+
+        std::vector<std::string> lines, tree{"a-big.bin"};
+        std::size_t failed = 0;
+        for (const auto &c : cases) {
+            for (const auto &entry : overOldCopies ? c.overOldCopy : c.copied)
+                tree.push_back(c.name + entry);
+            if (std::string{c.name} == "d-file-to-pipe")
+                lines.push_back("5|0|Source file[" + src + "/" + c.name + "] is not a regular file, skipped");
+            if (overOldCopies && c.inTheWay != nullptr) {
+                lines.push_back("5|-1|Output item[" + dst + "/My Src/" + c.name + "] is a " + c.inTheWay +
+                                ": not replaced");
+                ++failed;
+            }
+        }
+        std::sort(tree.begin(), tree.end());
+        auto got = Tree(dst + "/My Src");
+        for (auto &entry : got) {
+            if (entry.rfind("a-big.bin=", 0) == 0) {
+                EXPECT_TRUE(entry.substr(10) == big) << "a-big.bin is copied whole";
+                entry = "a-big.bin";
+            }
+        }
+        EXPECT_EQ(got, tree);
+        EXPECT_EQ(LogRows(db), lines);
+        EXPECT_EQ(LM::failed_count, failed);
+        EXPECT_EQ(LM::skipped_count, 1u) << "the pipe";
+    }
+}
+
 // Someone who may write to the destination swaps the temporary file of a copy for a link while
 // it is written: the link never takes the copy's name, the file fails with its line, and the next
 // run, with nothing changed in the source, makes the copy. A link found under a copy's name (as

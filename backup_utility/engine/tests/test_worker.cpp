@@ -562,6 +562,41 @@ TEST_F(Worker, AFileDeletedWhileAnEarlierOneIsCopiedIsLoggedAndTheRunSucceeds)
     EXPECT_EQ(List(dst + "/S"), std::vector<std::string>{"a-large.bin"});
 }
 
+// A file replaced by a folder of the same name while an earlier, large file is copied (after its
+// folder was listed, before its turn) is walked as the folder it is: its content is copied, and
+// the run's result counts it. An information line and a success without that content would move
+// the cut-off past it for good.
+TEST_F(Worker, AFileReplacedByAFolderWhileAnEarlierOneIsCopiedIsCopiedAsAFolder)
+{
+    const std::string src = dir / "S";
+    WriteFile(src + "/a-large.bin", std::string(4 * 1048576, 'L'));
+    WriteFile(src + "/b-report", "draft");
+    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    bool replaced = false;
+    host.onCurrentFile = [&](const std::string &text) {
+        if (text.rfind(src + "/a-large.bin ", 0) != 0) // its copy is under way
+            return;
+        std::filesystem::remove(src + "/b-report");
+        WriteFile(src + "/b-report/page 1.txt", "page one");
+        WriteFile(src + "/b-report/sub/page 2.txt", "page two");
+        replaced = true;
+    };
+    ASSERT_TRUE(host.RunWorker());
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(withoutTimes(LogRows(db)),
+              (std::vector<std::string>{
+                  "0|0|Exec_Thread starting",
+                  "1|0|Task#1 backup successed at T",
+                  "1|0|Total 4.00 MB transfered, 3 files success, 0 files failed, 0 files skipped",
+                  "0|0|Exec_Thread stopped",
+              }));
+    EXPECT_EQ(Tree(dst + "/S/b-report"),
+              (std::vector<std::string>{"page 1.txt=page one", "sub/", "sub/page 2.txt=page two"}));
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_NE(task(1, "last_backup_time"), "2026-01-01 00:00:00") << "the cut-off moves on";
+}
+
 std::string Octal(mode_t mode)
 {
     char text[8];

@@ -1236,6 +1236,61 @@ TEST_F(Worker, AScheduledRunKilledInTheMiddleRunsAgainInItsHour)
               "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:05:00), skip");
 }
 
+// Where the log alone would mislead, the mark of a run under way decides: a manual run of the task
+// that ended after the scheduled queuing (here: stopped by the user) leaves its end line behind
+// that queuing, and the scheduled run that was killed after it left none. Its mark shows that the
+// scheduled run never ended, so a check later in the hour runs the task again.
+TEST_F(Worker, AScheduledRunKilledAfterAManualRunThatEndedRunsAgainInItsHour)
+{
+    const std::string src = dir / "S";
+    std::string big(48 * 1048576, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i / 4096);
+    WriteFile(src + "/big.bin", big);
+    AddTask(db, 1, "big", src, dst, true, "", "2026-12-06 10:20:00");
+    Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
+    auto pinClock = [](const fw::Date &at) { fw::SetNowForTesting([t = at.ToUnix()] { return t; }); };
+    auto checkAt = [&](const fw::Date &now) {
+        pinClock(now);
+        backup::check_task_to_queue(host, now);
+        return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 60000);
+    };
+
+    // The check queues the scheduled run while the worker is busy elsewhere.
+    host.worker.RunEvent = [] {};
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
+    ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}}));
+
+    // The user runs the task by hand; it goes first, and the user stops it in the middle of big.bin.
+    host.worker.RunEvent = [this] { backup::RunQueuedTasks(host); };
+    pinClock(fw::Date{2026, 12, 13, 10, 1, 0});
+    host.taskId = 1;
+    fw::SetClockScale(0.05);
+    backup::QueueManualRun(host, fw::Date{2026, 12, 13, 10, 1, 0});
+    ASSERT_TRUE(WaitInLoop([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+    ASSERT_LT(host.progress.back(), 100) << "the manual run copied the file before the stop could come";
+    backup::StopRun(host, fw::Date{2026, 12, 13, 10, 2, 0});
+    fw::SetClockScale(0.001);
+    ASSERT_EQ(task(1, "last_state"), "Stopped") << "the manual run ended";
+    ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}})) << "the scheduled run still waits";
+
+    // The scheduled run starts in a program that is killed in the middle of big.bin.
+    const pid_t pid = spawn(workerChild(), {workerChild(), dir.path(), "0.5"});
+    ASSERT_NE(pid, 0);
+    const bool midway = WaitInLoop([&] { return copyingLargeFile(dst + "/S", 4 * 1048576); }, 60000);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(waitChild(pid), "signal 9");
+    ASSERT_TRUE(midway) << "the child never got into the copy of big.bin";
+    ASSERT_EQ(task(1, "last_state"), "Running");
+
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 5, 0}));
+    EXPECT_EQ(Query(db, "select count(*) from t_log where mesg like 'TID#1 queued at %'"), (Rows{{"2"}}))
+        << "queued again in its hour: the run that ended was the manual one";
+    EXPECT_TRUE(ReadFile(dst + "/S/big.bin") == big) << "the run was made again and copied the file whole";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-13 10:05:00");
+}
+
 // A scheduled run that ended, whichever way, is the task's run of its hour, and the skip line of
 // the later checks gives the time it ran, not the time it was queued.
 TEST_F(Worker, AScheduledRunThatEndedCountsForItsHourAndTheSkipLineShowsWhenItRan)

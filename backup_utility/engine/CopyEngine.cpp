@@ -1,6 +1,7 @@
 #include "CopyEngine.h"
 
 #include "BackupHost.h"
+#include "CopyModes.h"
 #include "Log_Module.h"
 #include "PluginRoutines.h"
 #include "TaskDatabase.h"
@@ -342,13 +343,15 @@ std::function<int(int)> &flushHook()
     return hook;
 }
 
-// Folders that a walk never enters: the destination folder and the copy it makes there (a
-// bind mount of the destination inside the source would otherwise be copied into itself).
+// One run's walk through its source: the task, the cut-off, the file systems it wrote to, and the
+// folders it never enters: the destination folder and the copy it makes there (a bind mount of the
+// destination inside the source would otherwise be copied into itself).
 struct Walk
 {
     BackupHost &host;
     int t_id;
     std::optional<std::int64_t> cutoff; // instant, Unix seconds
+    WrittenFileSystems &written;
     std::vector<FileId> avoid;
 
     bool avoided(const struct stat &st) const { return std::find(avoid.begin(), avoid.end(), idOf(st)) != avoid.end(); }
@@ -380,11 +383,21 @@ void count(double r)
         Log_Module::add_count(false, 0, true);
 }
 
-void skipSpecial(int t_id, const std::string &path)
+double specialSkipped(int t_id, const std::string &path)
 {
     Log_Module::add_log("Source file[" + path + "] is not a regular file, skipped", 0, t_id);
-    Log_Module::add_count(false, 0, true);
+    return kCopySkipped;
 }
+
+void skipSpecial(int t_id, const std::string &path)
+{
+    count(specialSkipped(t_id, path));
+}
+
+// Result of the copy of a file besides those of copy_large: the entry is no regular file when its
+// turn comes (it was replaced by a folder, a link or a special file after its folder was listed).
+// Nothing is logged or counted for it yet: the caller takes it as what it is now.
+constexpr double kNotAFile = -3;
 
 void folderFailed(int t_id, const std::string &path, int err)
 {
@@ -447,21 +460,11 @@ double inTheWay(const std::string &outPath, mode_t have, const char *sourceKind,
     return kCopyFailed;
 }
 
-// The permission bits a copy is made with: read, write and search for owner, group and others,
-// never set-id or sticky bits.
-mode_t permissionsOf(const struct stat &st)
+// Narrows the existing copy `name` of dirFd (copy: its status as looked at) to the bits that its
+// source allows. The entry is changed only when it is still the one that was looked at (never
+// through a link). False with errno when it cannot be narrowed.
+bool narrowInPlace(int dirFd, const std::string &name, const struct stat &copy, const CopyModes &modes)
 {
-    return st.st_mode & 0777;
-}
-
-// A copy is never more open than its source: an existing copy (made by an earlier version, or
-// before its source was made private) loses the bits its source does not have. The entry is
-// changed only when it is still the one that was looked at (never through a link). False with
-// errno when it cannot be narrowed.
-bool narrowToSource(int dirFd, const std::string &name, const struct stat &copy, mode_t sourcePermissions)
-{
-    if ((permissionsOf(copy) & ~sourcePermissions) == 0)
-        return true;
     const Fd entry{::openat(dirFd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
     struct stat now
     {
@@ -474,7 +477,7 @@ bool narrowToSource(int dirFd, const std::string &name, const struct stat &copy,
     }
     // A descriptor opened only to name the file takes no fchmod; its /proc entry leads to that
     // very file.
-    return ::chmod(fdPath(entry.get()).c_str(), permissionsOf(now) & sourcePermissions) == 0;
+    return ::chmod(fdPath(entry.get()).c_str(), modes.Narrowed(now.st_mode)) == 0;
 }
 
 void narrowFailed(const char *kind, const std::string &path, int err, int t_id)
@@ -482,31 +485,6 @@ void narrowFailed(const char *kind, const std::string &path, int err, int t_id)
     Log_Module::add_log(std::string{"Output "} + kind + "[" + path +
                             "] is more open than its source and cannot be narrowed, error code=" + std::to_string(-err),
                         -1, t_id);
-}
-
-// The file systems a run wrote to, one open folder of each, so that all of them are flushed at
-// its end: a destination may hold another mount (a second disk, a network share).
-struct WrittenFileSystem
-{
-    dev_t device;
-    Fd folder;
-    std::string path;
-};
-
-std::vector<WrittenFileSystem> &writtenFileSystems()
-{
-    static std::vector<WrittenFileSystem> written;
-    return written;
-}
-
-void noteWritten(int folderFd, dev_t device, const std::string &path)
-{
-    auto &written = writtenFileSystems();
-    if (std::any_of(written.begin(), written.end(), [&](const auto &w) { return w.device == device; }))
-        return;
-    Fd copy{::fcntl(folderFd, F_DUPFD_CLOEXEC, 0)};
-    if (copy)
-        written.push_back({device, std::move(copy), path});
 }
 
 // Runs a blocking call on the descriptor fd (a flush to disk, which can take seconds on a slow
@@ -550,99 +528,16 @@ bool mayWrite(int dstFd, const std::string &outPath, int t_id, bool folderWritab
     return ok;
 }
 
-// Copies the regular file `name` of the folder srcFd into the folder dstFd under the same name.
-// folderWritable: dstFd was found writeable when the walk entered it.
-double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
-                  const std::string &dstPath, int t_id, const std::optional<std::int64_t> &cutoff,
-                  bool folderWritable = false)
+// Copies the data of the open file `in` (srcSt its status) into the open file `out`, block by
+// block, showing the file and its progress: the bytes copied, or kCopyFailed (logged).
+double copyData(BackupHost &host, int in, const struct stat &srcSt, const std::string &srcPath, int out,
+                const std::string &outPath, int t_id)
 {
-    if (excluded(host, name, srcPath, t_id) == kCopySkipped)
-        return kCopySkipped;
-    bool unchanged = false;
-    if (cutoff) {
-        FolderItemInfo info{fw::FolderItem{fdPath(srcFd) + "/" + name}, kAllDatesHint};
-        const auto modified = info.ContentModificationDate();
-        if (!modified) { // the file is gone or its dates cannot be read: not a file without change
-            struct stat st
-            {
-            };
-            if (::fstatat(srcFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return sourceFailed(srcPath, errno, t_id);
-            return readFailed(srcPath, -1, t_id);
-        }
-        unchanged = latestInstant(modified->TotalSeconds()) < *cutoff;
-    }
-    const std::string outPath = dstPath + "/" + name;
-    struct stat outSt
-    {
-    };
-    const bool outExists = ::fstatat(dstFd, name.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
-    // Only a regular file is a copy of a regular file: a link or anything else under its name
-    // (planted, or left by a source of another kind) is replaced by a real copy.
-    if (outExists && S_ISREG(outSt.st_mode) && unchanged) {
-        struct stat srcSt
-        {
-        };
-        if (::fstatat(srcFd, name.c_str(), &srcSt, AT_SYMLINK_NOFOLLOW) != 0)
-            return sourceFailed(srcPath, errno, t_id);
-        if (!narrowToSource(dstFd, name, outSt, permissionsOf(srcSt))) {
-            narrowFailed("file", outPath, errno, t_id);
-            return kCopyFailed;
-        }
-        Log_Module::add_log("Source file[" + srcPath + "] no change, skipped", 0, t_id);
-        return kCopySkipped;
-    }
-    if (outExists && S_ISDIR(outSt.st_mode))
-        return inTheWay(outPath, outSt.st_mode, "file", t_id);
-    if (!mayWrite(dstFd, outPath, t_id, folderWritable))
-        return kCopyFailed;
-
-    // The source is opened once, without following a link, and everything after reads that
-    // very file.
-    Fd in{::openat(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (!in)
-        return sourceFailed(srcPath, errno, t_id);
-    struct stat srcSt
-    {
-    };
-    if (::fstat(in.get(), &srcSt) != 0)
-        return readFailed(srcPath, -errno, t_id);
-    if (!S_ISREG(srcSt.st_mode)) {
-        Log_Module::add_log("Source file[" + srcPath + "] is not a regular file, skipped", 0, t_id);
-        return kCopySkipped;
-    }
-    if (outExists && idOf(outSt) == idOf(srcSt)) {
-        Log_Module::add_log("Output file[" + outPath + "] is the source file itself, not copied", -1, t_id);
-        return kCopyFailed;
-    }
-
-    // The new copy is written beside the old one under a name nobody can know beforehand, made
-    // new here (never an entry that was there before, never through a link), and takes its real
-    // name only when it is whole. It is made with the source's permission bits under the umask,
-    // as cp makes a copy, so it is never more open than its source.
-    std::string tempName;
-    Fd temp{makeTemp(dstFd, tempName, [&](int dir, const char *n) {
-        return ::openat(dir, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissionsOf(srcSt));
-    })};
-    if (!temp)
-        return writeFailed(outPath, -errno, t_id);
-    TempEntry guard{dstFd, tempName};
-    struct stat tempSt
-    {
-    };
-    if (::fstat(temp.get(), &tempSt) != 0)
-        return writeFailed(outPath, -errno, t_id);
-    ::flock(temp.get(), LOCK_EX | LOCK_NB); // tells a sweep of another run that it is in use
-    // The stream opens the file again (by its /proc entry), which asks for the owner's read and
-    // write rights: the copy of a read-only source has them until it is whole.
-    const mode_t finalMode = permissionsOf(tempSt);
-    const bool widened = (finalMode & 0600) != 0600 && ::fchmod(temp.get(), finalMode | 0600) == 0;
-
     const SharedBlock &block = blockForFiles();
-    BigFileIO writer{fw::FolderItem{fdPath(temp.get())}, true, block};
+    BigFileIO writer{fw::FolderItem{fdPath(out)}, true, block};
     if (writer.LastError() != 0)
         return writeFailed(outPath, writer.LastError(), t_id);
-    BigFileIO reader{fw::FolderItem{fdPath(in.get())}, false, block};
+    BigFileIO reader{fw::FolderItem{fdPath(in)}, false, block};
     if (reader.LastError() != 0) {
         const int code = reader.LastError();
         writer.Close();
@@ -668,24 +563,22 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
         if (!pause(kBlockPauseMs, false))
             fw::YieldToNext();
     }
-    // The copy was written into a file of its own made new above, and every block checked: it
-    // ends where the source ends, and an older, longer copy goes as a whole with the rename.
+    // The copy was written into a file of its own made new, and every block checked: it ends
+    // where the source ends, and an older, longer copy goes as a whole with the rename.
     reader.Close();
     writer.Close();
     if (writer.LastError() != 0)
         return writeFailed(outPath, writer.LastError(), t_id);
-    if (widened && ::fchmod(temp.get(), finalMode) != 0)
-        return writeFailed(outPath, -errno, t_id);
-    // A copy that replaces an older one is on disk before it takes its name: after a power loss
-    // the name holds the old copy or the whole new one, never an empty file.
-    if (outExists) {
-        const auto [rc, err] = callOffMainThread(temp.get(), [](int fd) { return ::fdatasync(fd); });
-        if (rc != 0)
-            return writeFailed(outPath, -err, t_id);
-    }
-    // Whoever may write to the destination folder can rename the temporary file away during the
-    // copy and put something else (a link) in its place: only the file written here takes the
-    // copy's name. Looked at again after the rename, which such a swap may have raced.
+    return total;
+}
+
+// Gives the temporary file tempName of dstFd (tempSt its status) the copy's name. Whoever may
+// write to the destination folder can rename the temporary file away during the copy and put
+// something else (a link) in its place: only the file written here takes the copy's name. Looked
+// at again after the rename, which such a swap may have raced. False (logged) when not installed.
+bool install(int dstFd, TempEntry &temp, const struct stat &tempSt, const std::string &name, const std::string &outPath,
+             int t_id)
+{
     auto stillOurs = [&](const std::string &entry) {
         struct stat now
         {
@@ -694,19 +587,156 @@ double copyFileAt(BackupHost &host, int srcFd, const std::string &name, const st
     };
     const std::string swapped =
         "Output file[" + outPath + "] not copied: its temporary file was replaced by another entry during the copy";
-    if (!stillOurs(tempName)) {
+    if (!stillOurs(temp.name())) {
         Log_Module::add_log(swapped, -1, t_id);
-        return kCopyFailed;
+        return false;
     }
-    if (::renameat(dstFd, tempName.c_str(), dstFd, name.c_str()) != 0)
-        return writeFailed(outPath, -errno, t_id);
-    guard.keep();
+    if (::renameat(dstFd, temp.name().c_str(), dstFd, name.c_str()) != 0) {
+        writeFailed(outPath, -errno, t_id);
+        return false;
+    }
+    temp.keep();
     if (!stillOurs(name)) {
         Log_Module::add_log(swapped, -1, t_id);
-        return kCopyFailed;
+        return false;
     }
+    return true;
+}
+
+// Writes a new copy of the open regular file `in` (srcSt its status) into the folder dstFd and
+// gives it the name `name`; replacing: an older copy has that name.
+double writeCopy(BackupHost &host, int in, const struct stat &srcSt, const std::string &srcPath, int dstFd,
+                 const std::string &name, const std::string &outPath, bool replacing, int t_id)
+{
+    // The new copy is written beside the old one under a name nobody can know beforehand, made
+    // new here (never an entry that was there before, never through a link), and takes its real
+    // name only when it is whole. It is made with the source's permission bits under the umask,
+    // as cp makes a copy, so it is never more open than its source.
+    const CopyModes modes{srcSt.st_mode};
+    std::string tempName;
+    Fd temp{makeTemp(dstFd, tempName, [&](int dir, const char *n) {
+        return ::openat(dir, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modes.New());
+    })};
+    if (!temp)
+        return writeFailed(outPath, -errno, t_id);
+    TempEntry guard{dstFd, tempName};
+    struct stat tempSt
+    {
+    };
+    if (::fstat(temp.get(), &tempSt) != 0)
+        return writeFailed(outPath, -errno, t_id);
+    ::flock(temp.get(), LOCK_EX | LOCK_NB); // tells a sweep of another run that it is in use
+    // The stream opens the file again (by its /proc entry), which asks for the owner's read and
+    // write rights: the copy of a read-only source has them until it is whole.
+    const mode_t finalMode = tempSt.st_mode & kPermissionBits;
+    const mode_t during = CopyModes::WhileWritten(finalMode);
+    const bool widened = during != finalMode && ::fchmod(temp.get(), during) == 0;
+
+    const double total = copyData(host, in, srcSt, srcPath, temp.get(), outPath, t_id);
+    if (total < 0)
+        return total;
+    if (widened && ::fchmod(temp.get(), finalMode) != 0)
+        return writeFailed(outPath, -errno, t_id);
+    // A copy that replaces an older one is on disk before it takes its name: after a power loss
+    // the name holds the old copy or the whole new one, never an empty file.
+    if (replacing) {
+        const auto [rc, err] = callOffMainThread(temp.get(), [](int fd) { return ::fdatasync(fd); });
+        if (rc != 0)
+            return writeFailed(outPath, -err, t_id);
+    }
+    if (!install(dstFd, guard, tempSt, name, outPath, t_id))
+        return kCopyFailed;
     host.SetFileProgress(100, 100);
     return total;
+}
+
+// Makes a new copy of the regular file `name` of srcFd in dstFd, in place of the entry `out`
+// found there (null when there is none). kNotAFile, with the entry's status in `found`, when the
+// source is of another kind by now.
+double replaceCopy(Walk &w, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
+                   const std::string &outPath, const struct stat *out, struct stat &found, bool folderWritable)
+{
+    if (out != nullptr && S_ISDIR(out->st_mode)) {
+        // The source may have become a folder itself since its folder was listed.
+        if (::fstatat(srcFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(found.st_mode))
+            return kNotAFile;
+        return inTheWay(outPath, out->st_mode, "file", w.t_id);
+    }
+    if (!mayWrite(dstFd, outPath, w.t_id, folderWritable))
+        return kCopyFailed;
+    // The source is opened once, without following a link, and everything after reads that
+    // very file.
+    const Fd in{::openat(srcFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (!in) {
+        // A link (never followed) or a socket cannot be opened as a file.
+        const int err = errno;
+        if (err != ENOENT && ::fstatat(srcFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(found.st_mode))
+            return kNotAFile;
+        return sourceFailed(srcPath, err, w.t_id);
+    }
+    if (::fstat(in.get(), &found) != 0)
+        return readFailed(srcPath, -errno, w.t_id);
+    if (!S_ISREG(found.st_mode))
+        return kNotAFile;
+    if (out != nullptr && idOf(*out) == idOf(found)) {
+        Log_Module::add_log("Output file[" + outPath + "] is the source file itself, not copied", -1, w.t_id);
+        return kCopyFailed;
+    }
+    return writeCopy(w.host, in.get(), found, srcPath, dstFd, name, outPath, out != nullptr, w.t_id);
+}
+
+// Copies the regular file `name` of the folder srcFd into the folder dstFd under the same name.
+// folderWritable: dstFd was found writeable when the walk entered it. kNotAFile, with the entry's
+// status in `found`, when it is of another kind by now.
+double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
+                  const std::string &dstPath, struct stat &found, bool folderWritable = false)
+{
+    if (excluded(w.host, name, srcPath, w.t_id) == kCopySkipped)
+        return kCopySkipped;
+    bool unchanged = false;
+    if (w.cutoff) {
+        FolderItemInfo info{fw::FolderItem{fdPath(srcFd) + "/" + name}, kAllDatesHint};
+        const auto modified = info.ContentModificationDate();
+        if (!modified) { // the file is gone or its dates cannot be read: not a file without change
+            if (::fstatat(srcFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
+                return sourceFailed(srcPath, errno, w.t_id);
+            // A link that leads nowhere has no date either.
+            return S_ISREG(found.st_mode) ? readFailed(srcPath, -1, w.t_id) : kNotAFile;
+        }
+        // Less a margin for a cut-off stored by a clock that ran ahead of the one stamping files.
+        unchanged = latestInstant(modified->TotalSeconds()) < *w.cutoff - kClockMarginSeconds;
+    }
+    const std::string outPath = dstPath + "/" + name;
+    struct stat outSt
+    {
+    };
+    const bool outExists = ::fstatat(dstFd, name.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
+    // Only a regular file is a copy of a regular file: a link or anything else under its name
+    // (planted, or left by a source of another kind) is replaced by a real copy.
+    int narrowError = 0;
+    if (outExists && S_ISREG(outSt.st_mode) && unchanged) {
+        if (::fstatat(srcFd, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
+            return sourceFailed(srcPath, errno, w.t_id);
+        if (!S_ISREG(found.st_mode)) // the date was that of a link's target
+            return kNotAFile;
+        const CopyModes modes{found.st_mode};
+        auto step = modes.ForUnchangedFile(outSt.st_mode, false);
+        if (step == CopyModes::FileStep::Narrow && !narrowInPlace(dstFd, name, outSt, modes)) {
+            narrowError = errno;
+            step = modes.ForUnchangedFile(outSt.st_mode, true);
+        }
+        if (step != CopyModes::FileStep::Replace) {
+            Log_Module::add_log("Source file[" + srcPath + "] no change, skipped", 0, w.t_id);
+            return kCopySkipped;
+        }
+    }
+    const double r =
+        replaceCopy(w, srcFd, name, srcPath, dstFd, outPath, outExists ? &outSt : nullptr, found, folderWritable);
+    // The copy that could be neither narrowed nor replaced stays more open than its source.
+    if (r == kCopyFailed && narrowError != 0)
+        narrowFailed("file", outPath, narrowError, w.t_id);
+    return r;
 }
 
 // Makes the symbolic link `name` of srcFd again in dstFd, with the same target; the link is
@@ -812,14 +842,107 @@ void refuseFolder(const std::string &path, int t_id)
     Log_Module::add_log("Output folder[" + path + "] write permission error", -1, t_id);
 }
 
+void copyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string &srcPath, int dstFd,
+                const std::string &dstPath, const std::string &name, bool top);
+
+// Copies the entry `name` of the source folder srcFd (path: its path) into the folder d (dPath);
+// st is its status, or only its kind for a file the listing names as such. An entry is taken as
+// what it is when its turn comes: a file replaced by a folder, a link or a special file after its
+// folder was listed is walked, made again or skipped as such. True when it gave way to the
+// program's other work (the pause after a file does).
+bool copyEntry(Walk &w, int srcFd, const std::string &name, const std::string &path, const struct stat &st, int d,
+               const std::string &dPath)
+{
+    if (S_ISDIR(st.st_mode)) {
+        struct stat subSt
+        {
+        };
+        if (w.avoided(st)) {
+            Log_Module::add_log("Source folder[" + path + "] is the backup destination, skipped", 0, w.t_id);
+        } else if (Fd sub = openFolderAt(srcFd, name); !sub || ::fstat(sub.get(), &subSt) != 0) {
+            const int err = errno;
+            if (err == ENOENT)
+                count(vanished("folder", path, w.t_id));
+            else
+                folderFailed(w.t_id, path, -err);
+        } else {
+            copyFolder(w, sub.get(), subSt, path, d, dPath, name, false);
+        }
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+        struct stat found
+        {
+        };
+        const double r = copyFileAt(w, srcFd, name, path, d, dPath, found, true);
+        if (r == kNotAFile) // found is no regular file: this goes one level deeper at most
+            return copyEntry(w, srcFd, name, path, found, d, dPath);
+        count(r);
+        return pause(kFilePauseMs, true);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        count(copyLinkAt(w.host, srcFd, name, path, d, dPath, w.t_id));
+        return pause(kFilePauseMs, true);
+    }
+    skipSpecial(w.t_id, path);
+    return false;
+}
+
+// Copies the content of the source folder srcFd into its copy d. The copy's folder is `name` in
+// dstFd, made by this run when `made`.
+void copyContent(Walk &w, int srcFd, const std::string &srcPath, int d, const std::string &dPath, int dstFd,
+                 const std::string &name, bool made)
+{
+    // One listing per folder: asking the file system again before every item costs a read of
+    // the whole folder per file.
+    const auto names = listFolder(srcFd);
+    if (!names) {
+        const int err = errno;
+        if (err != ENOENT) {
+            folderFailed(w.t_id, srcPath, -err);
+            return;
+        }
+        // Removed after it was opened: its copy, made just now, goes again (only while empty).
+        if (made)
+            ::unlinkat(dstFd, name.c_str(), AT_REMOVEDIR);
+        count(vanished("folder", srcPath, w.t_id));
+        return;
+    }
+    for (const auto &[item, type] : *names) {
+        const std::string path = srcPath + "/" + item;
+        // A file the listing names as such goes straight to the copy, which opens or examines it
+        // by itself (and reports it when it is gone); anything else is looked at first.
+        struct stat st
+        {
+        };
+        st.st_mode = S_IFREG;
+        bool gaveWay = false;
+        if (type != DT_REG && ::fstatat(srcFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the folder was listed, or its folder cannot be searched.
+            const int err = errno;
+            if (err == ENOENT) {
+                count(vanished(type == DT_DIR ? "folder" : "file", path, w.t_id));
+            } else {
+                Log_Module::add_count(false, 0, false);
+                readFailed(path, -err, w.t_id);
+            }
+        } else {
+            gaveWay = copyEntry(w, srcFd, item, path, st, d, dPath);
+        }
+        // One turn for the program's other work per item: the pause after a file is one.
+        if (!gaveWay)
+            fw::YieldToNext();
+    }
+}
+
 // Copies the source folder open as srcFd (srcSt its status) into the destination folder dstFd as
 // `name`.
 void copyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string &srcPath, int dstFd,
                 const std::string &dstPath, const std::string &name, bool top)
 {
     const std::string dPath = dstPath + "/" + name;
-    const mode_t sourcePermissions = permissionsOf(srcSt);
-    const DestinationFolder dest = openOrMakeFolder(dstFd, name, sourcePermissions);
+    const CopyModes modes{srcSt.st_mode};
+    const DestinationFolder dest = openOrMakeFolder(dstFd, name, modes.New());
     if (dest.inTheWay != 0) {
         Log_Module::add_count(false, 0, false);
         inTheWay(dPath, dest.inTheWay, "folder", w.t_id);
@@ -833,25 +956,17 @@ void copyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string 
         refuseFolder(dPath, w.t_id);
         return;
     }
-    // A folder made now has the source's bits under the umask; one found there loses the bits its
-    // source does not have. While its content is copied it has the owner's rights, as cp -r does,
-    // when this run made it or when its source lacks them too (the copy of a read-only folder made
-    // by an earlier run); an existing copy made read-only otherwise is the user's choice.
-    const mode_t finalMode = dest.made ? permissionsOf(dSt) : permissionsOf(dSt) & sourcePermissions;
-    const bool fill =
-        (finalMode & 0700) != 0700 && (dest.made || (sourcePermissions & 0700) != 0700) && dSt.st_uid == ::geteuid();
-    const mode_t during = fill ? finalMode | 0700 : finalMode;
-    if (permissionsOf(dSt) != during && ::fchmod(d.get(), during) != 0 &&
-        (permissionsOf(dSt) & ~sourcePermissions) != 0) {
+    const auto [during, final] = modes.ForFolder(dSt.st_mode, dest.made, dSt.st_uid == ::geteuid());
+    if ((dSt.st_mode & kPermissionBits) != during && ::fchmod(d.get(), during) != 0 && modes.TooOpen(dSt.st_mode)) {
         Log_Module::add_count(false, 0, false);
         narrowFailed("folder", dPath, errno, w.t_id);
     }
-    const FinalMode restore{d.get(), finalMode, during != finalMode};
+    const FinalMode restore{d.get(), final, during != final};
     if (::faccessat(d.get(), ".", W_OK | X_OK, 0) != 0) {
         refuseFolder(dPath, w.t_id);
         return;
     }
-    noteWritten(d.get(), dSt.st_dev, dPath);
+    w.written.Note(d.get(), dSt.st_dev, dPath);
     if (top) {
         w.avoid.push_back(idOf(dSt));
         struct stat st
@@ -861,67 +976,7 @@ void copyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string 
             w.avoid.push_back(idOf(st));
     }
     removeLeftovers(d.get());
-    // One listing per folder: asking the file system again before every item costs a read of
-    // the whole folder per file.
-    const auto names = listFolder(srcFd);
-    if (!names) {
-        const int err = errno;
-        if (err != ENOENT) {
-            folderFailed(w.t_id, srcPath, -err);
-            return;
-        }
-        // Removed after it was opened: its copy, made just now, goes again (only while empty).
-        if (dest.made)
-            ::unlinkat(dstFd, name.c_str(), AT_REMOVEDIR);
-        count(vanished("folder", srcPath, w.t_id));
-        return;
-    }
-    for (const auto &[item, type] : *names) {
-        const std::string path = srcPath + "/" + item;
-        bool gaveWay = false;
-        // A file the listing names as such goes straight to the copy, which opens or examines it
-        // by itself (and reports it when it is gone); anything else is looked at first.
-        struct stat st
-        {
-        };
-        st.st_mode = S_IFREG;
-        if (type != DT_REG && ::fstatat(srcFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            // Gone since the folder was listed, or its folder cannot be searched.
-            const int err = errno;
-            if (err == ENOENT) {
-                count(vanished(type == DT_DIR ? "folder" : "file", path, w.t_id));
-            } else {
-                Log_Module::add_count(false, 0, false);
-                readFailed(path, -err, w.t_id);
-            }
-        } else if (S_ISDIR(st.st_mode)) {
-            struct stat subSt
-            {
-            };
-            if (w.avoided(st)) {
-                Log_Module::add_log("Source folder[" + path + "] is the backup destination, skipped", 0, w.t_id);
-            } else if (Fd sub = openFolderAt(srcFd, item); !sub || ::fstat(sub.get(), &subSt) != 0) {
-                const int err = errno;
-                if (err == ENOENT)
-                    count(vanished("folder", path, w.t_id));
-                else
-                    folderFailed(w.t_id, path, -err);
-            } else {
-                copyFolder(w, sub.get(), subSt, path, d.get(), dPath, item, false);
-            }
-        } else if (S_ISREG(st.st_mode)) {
-            count(copyFileAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id, w.cutoff, true));
-            gaveWay = pause(kFilePauseMs, true);
-        } else if (S_ISLNK(st.st_mode)) {
-            count(copyLinkAt(w.host, srcFd, item, path, d.get(), dPath, w.t_id));
-            gaveWay = pause(kFilePauseMs, true);
-        } else {
-            skipSpecial(w.t_id, path);
-        }
-        // One turn for the program's other work per item: the pause after a file is one.
-        if (!gaveWay)
-            fw::YieldToNext();
-    }
+    copyContent(w, srcFd, srcPath, d.get(), dPath, dstFd, name, dest.made);
 }
 
 // The folder a path names, following links in the path given by the user; empty with errno.
@@ -931,13 +986,12 @@ Fd openPathFolder(const std::string &path)
 }
 
 // Copies the file `name` of the folder at srcParent into the folder at dst.
-double copyNamedFile(BackupHost &host, const std::string &srcParent, const std::string &name,
-                     const std::string &srcPath, const std::string &dst, int t_id,
-                     const std::optional<std::int64_t> &cutoff)
+double copyNamedFile(Walk &w, const std::string &srcParent, const std::string &name, const std::string &srcPath,
+                     const std::string &dst)
 {
     const Fd from = openPathFolder(srcParent);
     if (!from)
-        return readFailed(srcPath, -errno, t_id);
+        return readFailed(srcPath, -errno, w.t_id);
     const Fd to = openPathFolder(dst);
     if (!to) {
         Log_Module::add_log("Output file of [" + srcPath + "] create error, error code=" + std::to_string(-errno), -1,
@@ -948,9 +1002,20 @@ double copyNamedFile(BackupHost &host, const std::string &srcParent, const std::
     {
     };
     if (::fstat(to.get(), &toSt) == 0)
-        noteWritten(to.get(), toSt.st_dev, dst);
+        w.written.Note(to.get(), toSt.st_dev, dst);
     removeLeftovers(to.get());
-    return copyFileAt(host, from.get(), name, srcPath, to.get(), dst, t_id, cutoff);
+    struct stat found
+    {
+    };
+    const double r = copyFileAt(w, from.get(), name, srcPath, to.get(), dst, found);
+    if (r != kNotAFile)
+        return r;
+    // A file given by itself that is of another kind by now: a special file is skipped as always;
+    // a folder or a link, not being what the task names, is not copied.
+    if (!S_ISDIR(found.st_mode) && !S_ISLNK(found.st_mode))
+        return specialSkipped(w.t_id, srcPath);
+    Log_Module::add_log("Source file[" + srcPath + "] is a " + kindOf(found.st_mode) + " now, not copied", -1, w.t_id);
+    return kCopyFailed;
 }
 
 } // namespace
@@ -1052,10 +1117,24 @@ std::int64_t CutoffInstant(int t_id, const fw::Date &since)
     return earliestInstant(wall);
 }
 
-bool FlushDestination(const fw::FolderItem &dst, int t_id)
+WrittenFileSystems::~WrittenFileSystems()
+{
+    for (const auto &f : folders_)
+        ::close(f.fd);
+}
+
+void WrittenFileSystems::Note(int folderFd, dev_t device, const std::string &path)
+{
+    if (std::any_of(folders_.begin(), folders_.end(), [&](const Folder &f) { return f.device == device; }))
+        return;
+    const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0)
+        folders_.push_back({device, copy, path});
+}
+
+bool FlushDestination(const fw::FolderItem &dst, int t_id, const WrittenFileSystems &written)
 {
     // The destination's own file system first, then every other one the run wrote to.
-    const std::vector<WrittenFileSystem> written = std::exchange(writtenFileSystems(), {});
     std::vector<std::pair<int, std::string>> folders;
     const Fd d = openPathFolder(dst.ShellPath());
     struct stat dSt
@@ -1065,9 +1144,9 @@ bool FlushDestination(const fw::FolderItem &dst, int t_id)
     const int dstError = errno;
     if (haveDst)
         folders.emplace_back(d.get(), dst.ShellPath());
-    for (const auto &w : written) {
+    for (const auto &w : written.Folders()) {
         if (!haveDst || w.device != dSt.st_dev)
-            folders.emplace_back(w.folder.get(), w.path);
+            folders.emplace_back(w.fd, w.path);
     }
     bool ok = haveDst;
     if (!haveDst)
@@ -1094,10 +1173,10 @@ void SetFlushForTesting(std::function<int(int fd)> flush)
 }
 
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                      const std::optional<fw::Date> &since)
+                      const std::optional<fw::Date> &since, WrittenFileSystems &written)
 {
     const std::int64_t started = RecordRunStart(t_id);
-    Walk w{host, t_id, std::nullopt, {}};
+    Walk w{host, t_id, std::nullopt, written, {}};
     if (since) {
         // The cut-off is the start of an earlier run, so it lies before the start of this one. A
         // later one (the clock ran ahead when it was stored, or the row was edited) would skip
@@ -1113,18 +1192,6 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
     }
     const std::string srcPath = src.ShellPath();
     const std::string dstPath = dst.ShellPath();
-    // The file systems this run writes to, for the flush at its end; a run that is killed keeps
-    // none of them open.
-    writtenFileSystems().clear();
-    struct ForgetOnKill
-    {
-        int unwinding = std::uncaught_exceptions();
-        ~ForgetOnKill()
-        {
-            if (std::uncaught_exceptions() > unwinding)
-                writtenFileSystems().clear();
-        }
-    } forgetOnKill;
     struct stat srcSt
     {
     };
@@ -1139,7 +1206,7 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
             skipSpecial(t_id, srcPath);
             return;
         }
-        count(copyNamedFile(host, src.Parent().ShellPath(), src.Name(), srcPath, dstPath, t_id, w.cutoff));
+        count(copyNamedFile(w, src.Parent().ShellPath(), src.Name(), srcPath, dstPath));
         pause(kFilePauseMs, true);
         return;
     }
@@ -1170,16 +1237,16 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
 }
 
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                  const std::optional<fw::Date> &since)
+                  const std::optional<fw::Date> &since, WrittenFileSystems &written)
 {
     if (!dst.IsValid() || !src.IsValid()) {
         Log_Module::add_log("Output file of [" + src.ShellPath() + "] create error, error code=-1", -1, 0);
         return kCopyFailed;
     }
-    std::optional<std::int64_t> cutoff;
+    Walk w{host, t_id, std::nullopt, written, {}};
     if (since)
-        cutoff = CutoffInstant(t_id, *since);
-    return copyNamedFile(host, src.Parent().ShellPath(), src.Name(), src.ShellPath(), dst.ShellPath(), t_id, cutoff);
+        w.cutoff = CutoffInstant(t_id, *since);
+    return copyNamedFile(w, src.Parent().ShellPath(), src.Name(), src.ShellPath(), dst.ShellPath());
 }
 
 } // namespace backup

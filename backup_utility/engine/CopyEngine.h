@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace backup {
 
@@ -20,21 +22,58 @@ inline constexpr std::size_t kBlockSize = 1048576;
 inline constexpr int kBlockPauseMs = 50;
 inline constexpr int kFilePauseMs = 100;
 
+// An incremental run takes a file as changed when its modification time lies later than the
+// cut-off less this margin (seconds). The clock of the run that stored the cut-off may have been
+// ahead of the clock that stamps the files: a computer whose clock network time corrects after the
+// run, or a second computer that shares the task database. A file edited just before such a
+// cut-off has a time before it, and without the margin every later run would skip it. A file
+// changed within the margin before the cut-off is copied once more.
+inline constexpr std::int64_t kClockMarginSeconds = 300;
+
 // Result of copy_large besides a byte count.
 inline constexpr double kCopyFailed = -1;
 inline constexpr double kCopySkipped = -2;
 
+// The file systems a run wrote to, one open folder of each, so that all of them are flushed at
+// its end: a destination may hold another mount (a second disk, a network share). Each run has its
+// own, filled by its copy and read by its flush; the folders close with it, also when a kill
+// unwinds the worker.
+class WrittenFileSystems
+{
+  public:
+    struct Folder
+    {
+        dev_t device;
+        int fd;
+        std::string path; // for log lines
+    };
+
+    WrittenFileSystems() = default;
+    ~WrittenFileSystems();
+    WrittenFileSystems(const WrittenFileSystems &) = delete;
+    WrittenFileSystems &operator=(const WrittenFileSystems &) = delete;
+
+    // Notes the file system `device` by the open folder folderFd, unless it is noted already.
+    void Note(int folderFd, dev_t device, const std::string &path);
+    const std::vector<Folder> &Folders() const { return folders_; }
+
+  private:
+    std::vector<Folder> folders_;
+};
+
 // Copies the file or folder src into the folder dst for task t_id; with a cut-off date, files
-// changed before it whose copy exists are skipped. A destination that is the source, lies inside
-// it, or whose copy would land on the source or one of its parents is refused with one log line
-// and one failed item, before anything is written. Each copy is made with its source's permission
-// bits under the umask and an existing copy more open than its source is narrowed; an entry that
-// is gone when its turn comes is logged and counted as skipped.
+// changed before it (less kClockMarginSeconds) whose copy exists are skipped. A destination that
+// is the source, lies inside it, or whose copy would land on the source or one of its parents is
+// refused with one log line and one failed item, before anything is written. Each copy is made
+// with its source's permission bits under the umask and an existing copy more open than its
+// source is narrowed (a file copy that cannot be narrowed, being another user's, is replaced by a
+// new copy); an entry that is gone when its turn comes is logged and counted as skipped. The file
+// systems written to are noted in `written`.
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                      const std::optional<fw::Date> &since);
+                      const std::optional<fw::Date> &since, WrittenFileSystems &written);
 // Copies one file into the folder dst: bytes copied, kCopyFailed or kCopySkipped.
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                  const std::optional<fw::Date> &since);
+                  const std::optional<fw::Date> &since, WrittenFileSystems &written);
 // "*." and the text after the last "." of a name; "" for a name without a ".".
 std::string get_ext(const std::string &name);
 // True when ext equals one line of the running task's excluded extensions.
@@ -46,10 +85,10 @@ bool is_in_ext_list(const BackupHost &host, const std::string &ext);
 bool IsTempName(const std::string &name);
 
 // Makes what a run wrote durable before the run counts as done: one flush of the destination's
-// file system and of every other file system the last CopyFileorFolder wrote to (a disk mounted
-// inside the destination). The flushes run off the main thread while the worker waits, so the
-// window stays live. On failure logs one line per file system for task t_id and returns False.
-bool FlushDestination(const fw::FolderItem &dst, int t_id);
+// file system and of every other file system in `written` (a disk mounted inside the
+// destination). The flushes run off the main thread while the worker waits, so the window stays
+// live. On failure logs one line per file system for task t_id and returns False.
+bool FlushDestination(const fw::FolderItem &dst, int t_id, const WrittenFileSystems &written);
 // For tests: replaces the file-system flush (called with an open folder, on a thread of its own
 // that is not the main thread; 0 or -1 with errno).
 void SetFlushForTesting(std::function<int(int fd)> flush);

@@ -161,8 +161,10 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
     } else {
         if (unreadableCutoff)
             Log_Module::add_log("Last backup time[" + lastText + "] cannot be read, every file is copied", 0, taskId);
-        CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt);
-        ok = FlushDestination(dst, taskId) && Log_Module::failed_count == 0;
+        // What this run wrote to is its own: a run that is killed leaves nothing for the next one.
+        WrittenFileSystems written;
+        CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt, written);
+        ok = FlushDestination(dst, taskId, written) && Log_Module::failed_count == 0;
     }
     rs->Close();
     return ok;

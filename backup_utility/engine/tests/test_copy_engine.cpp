@@ -5,6 +5,7 @@
 #include "engine_test_support.h"
 
 #include "CopyEngine.h"
+#include "CopyModes.h"
 #include "Log_Module.h"
 #include "TaskDatabase.h"
 
@@ -79,7 +80,10 @@ class CopyEngine : public ::testing::Test
     void copy(const std::string &from, const std::string &to, const std::optional<fw::Date> &since = std::nullopt)
     {
         fw::Thread t;
-        t.RunEvent = [&] { backup::CopyFileorFolder(host, fw::FolderItem{from}, fw::FolderItem{to}, 5, since); };
+        t.RunEvent = [&] {
+            backup::WrittenFileSystems written;
+            backup::CopyFileorFolder(host, fw::FolderItem{from}, fw::FolderItem{to}, 5, since, written);
+        };
         t.Run();
         ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }, 120000)) << "copy did not end";
     }
@@ -119,6 +123,65 @@ TEST(CopyEngineRules, ExtensionFormAndExclusionList)
         EXPECT_EQ(backup::get_ext(c.name), c.ext) << c.name;
         EXPECT_EQ(backup::is_in_ext_list(host, backup::get_ext(c.name)), c.excluded)
             << c.name << " with exclusions [" << c.excludes << "]";
+    }
+}
+
+// The rule of the copies' permission bits, case by case: a copy is never more open than its source.
+TEST(CopyModeRules, FileCopies)
+{
+    using Step = backup::CopyModes::FileStep;
+    const struct
+    {
+        const char *what;
+        mode_t source, copy; // the source's mode, the mode of a copy found there
+        mode_t made, whileWritten;
+        Step unchanged; // what becomes of the copy when the source is unchanged
+        mode_t narrowed;
+    } cases[] = {
+        {"as open as its source", S_IFREG | 0644, 0644, 0644, 0644, Step::Keep, 0644},
+        {"narrower than its source", S_IFREG | 0644, 0600, 0644, 0644, Step::Keep, 0600},
+        {"a private source, a readable copy", S_IFREG | 0600, 0644, 0600, 0600, Step::Narrow, 0600},
+        {"group bits the source lacks", S_IFREG | 0640, 0664, 0640, 0640, Step::Narrow, 0640},
+        {"bits on both sides that do not match", S_IFREG | 0640, 0604, 0640, 0640, Step::Narrow, 0600},
+        {"a set-id source is copied without those bits", S_IFREG | 04755, 0755, 0755, 0755, Step::Keep, 0755},
+        {"a read-only source: the owner writes the copy", S_IFREG | 0400, 0444, 0400, 0600, Step::Narrow, 0400},
+        {"no bits at all", S_IFREG | 0000, 0000, 0000, 0600, Step::Keep, 0000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const backup::CopyModes modes{c.source};
+        EXPECT_EQ(modes.New(), c.made);
+        EXPECT_EQ(backup::CopyModes::WhileWritten(modes.New()), c.whileWritten);
+        EXPECT_EQ(modes.ForUnchangedFile(c.copy, false), c.unchanged);
+        EXPECT_EQ(modes.TooOpen(c.copy), c.unchanged == Step::Narrow);
+        // A copy that cannot be narrowed (another user's) is replaced; one that need not be stays.
+        EXPECT_EQ(modes.ForUnchangedFile(c.copy, true), c.unchanged == Step::Narrow ? Step::Replace : Step::Keep);
+        EXPECT_EQ(modes.Narrowed(c.copy), c.narrowed);
+    }
+}
+
+TEST(CopyModeRules, FolderCopies)
+{
+    const struct
+    {
+        const char *what;
+        mode_t source, copy; // copy: as found, or as this run made it (under the umask)
+        bool made, ours;
+        mode_t during, final;
+    } cases[] = {
+        {"made now", S_IFDIR | 0755, 0755, true, true, 0755, 0755},
+        {"made now, under the umask", S_IFDIR | 0777, 0755, true, true, 0755, 0755},
+        {"made now for a read-only source: filled, then read-only", S_IFDIR | 0500, 0500, true, true, 0700, 0500},
+        {"found more open than its source: narrowed", S_IFDIR | 0700, 0777, false, true, 0700, 0700},
+        {"found read-only, the source too: filled, then read-only", S_IFDIR | 0500, 0555, false, true, 0700, 0500},
+        {"made read-only by the user: stays so", S_IFDIR | 0755, 0555, false, true, 0555, 0555},
+        {"another user's: narrowed, never filled", S_IFDIR | 0500, 0755, false, false, 0500, 0500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [during, final] = backup::CopyModes{c.source}.ForFolder(c.copy, c.made, c.ours);
+        EXPECT_EQ(during, c.during);
+        EXPECT_EQ(final, c.final);
     }
 }
 
@@ -167,6 +230,8 @@ TEST_F(CopyEngine, TreeIsCopiedWithExclusionsAndAwkwardNames)
 TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
 {
     const fw::Date cutoff{2026, 6, 1, 12, 0, 0};
+    // The margin before the cut-off covers a clock that ran ahead when the cut-off was stored.
+    const int margin = static_cast<int>(backup::kClockMarginSeconds);
     const struct
     {
         const char *name;
@@ -174,10 +239,9 @@ TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
         bool copyExists;
         bool copied;
     } cases[] = {
-        {"before.txt", -1, true, false},
-        {"before-no-copy.txt", -1, false, true},
-        {"at-cutoff.txt", 0, true, true},
-        {"after.txt", 5, true, true},
+        {"before.txt", -margin - 1, true, false}, {"before-no-copy.txt", -margin - 1, false, true},
+        {"within-margin.txt", -1, true, true},    {"at-margin.txt", -margin, true, true},
+        {"at-cutoff.txt", 0, true, true},         {"after.txt", 5, true, true},
     };
     MakeDirs(dst + "/My Src");
     for (const auto &c : cases) {
@@ -191,7 +255,7 @@ TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
         EXPECT_EQ(ReadFile(dst + "/My Src/" + c.name), c.copied ? std::string{"new "} + c.name : "old copy") << c.name;
     }
     EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|0|Source file[" + src + "/before.txt] no change, skipped"});
-    EXPECT_EQ(counts(), "Total 52.00 Bytes transfered, 3 files success, 0 files failed, 1 files skipped");
+    EXPECT_EQ(counts(), "Total 90.00 Bytes transfered, 5 files success, 0 files failed, 1 files skipped");
 }
 
 TEST_F(CopyEngine, BlocksProgressAndALongerOldCopyCutToTheSource)
@@ -378,7 +442,8 @@ TEST_F(CopyEngine, UnreadableFileFailsAndLeavesTheOldCopy)
     MakeDirs(dst + "/My Src");
     WriteFile(dst + "/My Src/secret.txt", "old copy");
     const auto failed = RunWithoutPermissionOverride([&] {
-        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt);
+        backup::WrittenFileSystems written;
+        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt, written);
         return static_cast<int>(LM::failed_count * 10 + LM::file_count);
     });
     if (!failed)
@@ -400,7 +465,8 @@ TEST_F(CopyEngine, ReadOnlyDestinationFolderIsOneFailureWithOneLine)
     MakeDirs(dst + "/My Src");
     ::chmod((dst + "/My Src").c_str(), 0555);
     const auto result = RunWithoutPermissionOverride([&] {
-        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt);
+        backup::WrittenFileSystems written;
+        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt, written);
         return static_cast<int>(LM::failed_count * 10 + LM::file_count);
     });
     if (!result)
@@ -662,8 +728,9 @@ TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadIsReportedAsGone)
 {
     MakeDirs(dst + "/My Src");
     WriteFile(dst + "/My Src/gone.txt", "old copy");
+    backup::WrittenFileSystems written;
     const double r = backup::copy_large(host, fw::FolderItem{src + "/gone.txt"}, fw::FolderItem{dst + "/My Src"}, 5,
-                                        fw::Date{2026, 6, 1, 12, 0, 0});
+                                        fw::Date{2026, 6, 1, 12, 0, 0}, written);
     EXPECT_EQ(r, backup::kCopySkipped) << "nothing to copy, and no failure";
     EXPECT_EQ(LogRows(db),
               std::vector<std::string>{"5|0|Source file[" + src + "/gone.txt] no longer exists, nothing copied"})
@@ -707,6 +774,92 @@ TEST_F(CopyEngine, EntriesThatVanishBeforeTheirTurnAreLoggedAsGoneAndSkipped)
                                }));
         EXPECT_EQ(counts(), "Total 3.00 MB transfered, 2 files success, 0 files failed, 3 files skipped");
         EXPECT_EQ(List(dst + "/My Src"), (std::vector<std::string>{"a-big.bin", "e-after.txt"}));
+    }
+}
+
+// Entries replaced by one of another kind after their folder was listed and before their turn
+// (while an earlier, large file is copied) are taken as what they are when their turn comes: a
+// folder is walked, a file copied, a link made, a special file skipped with its line; never a
+// file's line and a success for a folder. A copy of the old kind that an earlier run left and
+// that the new kind may not replace stays as it is, named, and the entry fails.
+TEST_F(CopyEngine, EntriesThatChangeKindBeforeTheirTurnAreTakenAsWhatTheyAre)
+{
+    const std::string old = dir / "old.txt"; // the links' target, unchanged since the cut-off
+    WriteFile(old, "outside");
+    SetMTime(old, fw::Date{2025, 1, 1, 12, 0, 0});
+    const auto file = [](const std::string &p) { WriteFile(p, "a file"); };
+    const auto folder = [](const std::string &p) { WriteFile(p + "/inner.txt", "inner"); };
+    const auto link = [&](const std::string &p) { ASSERT_EQ(::symlink(old.c_str(), p.c_str()), 0); };
+    const auto pipe = [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    using Entries = std::vector<std::string>; // as Tree names them, after the entry's name
+    const Entries aFile{"=a file"}, aFolder{"/", "/inner.txt=inner"}, aLink{"@"};
+    const struct
+    {
+        const char *name;
+        std::function<void(const std::string &)> listed, atItsTurn;
+        Entries copied;       // its copy when there was none
+        Entries overOldCopy;  // its copy when an earlier run had copied it as it was listed
+        const char *inTheWay; // then the line that names the old copy: "Output item[...] is a <this>: not replaced"
+    } cases[] = {
+        {"b-file-to-folder", file, folder, aFolder, aFile, "file, the source is a folder"},
+        {"c-file-to-link", file, link, aLink, aLink, nullptr},
+        {"d-file-to-pipe", file, pipe, {}, aFile, nullptr}, // skipped with its line
+        {"e-folder-to-file", folder, file, aFile, aFolder, "folder, the source is a file"},
+        {"f-folder-to-link", folder, link, aLink, aFolder, "folder, the source is a link"},
+        {"g-link-to-file", link, file, aFile, aFile, nullptr},
+        {"h-link-to-folder", link, folder, aFolder, aFolder, nullptr},
+    };
+    const std::string big = randomBytes(3 * 1048576, 8);
+    for (const bool overOldCopies : {false, true}) {
+        SCOPED_TRACE(overOldCopies ? "incremental run over the copies of an earlier run" : "first run");
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(dst + "/My Src");
+        WriteFile(src + "/a-big.bin", big);
+        for (const auto &c : cases)
+            c.listed(src + "/" + c.name);
+        if (overOldCopies)
+            copy(src, dst);
+        Exec(db, "delete from t_log");
+        LM::init();
+        bool changed = false;
+        host.onCurrentFile = [&](const std::string &text) {
+            if (text.rfind(src + "/a-big.bin ", 0) != 0)
+                return; // the large file's copy is under way from here on
+            for (const auto &c : cases) {
+                std::filesystem::remove_all(src + "/" + c.name);
+                c.atItsTurn(src + "/" + c.name);
+            }
+            changed = true;
+        };
+        copy(src, dst, overOldCopies ? std::optional{fw::Date{2026, 1, 1, 0, 0, 0}} : std::nullopt);
+        host.onCurrentFile = nullptr;
+        ASSERT_TRUE(changed);
+
+        std::vector<std::string> lines, tree{"a-big.bin"};
+        std::size_t failed = 0;
+        for (const auto &c : cases) {
+            for (const auto &entry : overOldCopies ? c.overOldCopy : c.copied)
+                tree.push_back(c.name + entry);
+            if (std::string{c.name} == "d-file-to-pipe")
+                lines.push_back("5|0|Source file[" + src + "/" + c.name + "] is not a regular file, skipped");
+            if (overOldCopies && c.inTheWay != nullptr) {
+                lines.push_back("5|-1|Output item[" + dst + "/My Src/" + c.name + "] is a " + c.inTheWay +
+                                ": not replaced");
+                ++failed;
+            }
+        }
+        std::sort(tree.begin(), tree.end());
+        auto got = Tree(dst + "/My Src");
+        for (auto &entry : got) {
+            if (entry.rfind("a-big.bin=", 0) == 0) {
+                EXPECT_TRUE(entry.substr(10) == big) << "a-big.bin is copied whole";
+                entry = "a-big.bin";
+            }
+        }
+        EXPECT_EQ(got, tree);
+        EXPECT_EQ(LogRows(db), lines);
+        EXPECT_EQ(LM::failed_count, failed);
+        EXPECT_EQ(LM::skipped_count, 1u) << "the pipe";
     }
 }
 
@@ -833,10 +986,23 @@ TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
         std::optional<Recorded> recorded;
     } cases[] = {
         {"40 minutes later, after the clocks went back", "2026-10-25 02:30:00", firstHalfPast2 + 2400, true, {}},
-        {"one second before the cut-off after the fold", "2026-10-25 03:30:00", firstHalfPast2 + 7200 - 1, false, {}},
+        {"just beyond the margin before the cut-off after the fold",
+         "2026-10-25 03:30:00",
+         firstHalfPast2 + 7200 - backup::kClockMarginSeconds - 1,
+         false,
+         {}},
+        {"within the margin before the cut-off after the fold",
+         "2026-10-25 03:30:00",
+         firstHalfPast2 + 7200 - 1,
+         true,
+         {}},
         // A file date inside the fold reads the same for two instants: taken as the later one.
         {"one second before, both inside the fold", "2026-10-25 02:30:00", firstHalfPast2 - 1, true, {}},
-        {"an hour before the cut-off", "2026-10-25 01:30:00", firstHalfPast2 - 3600 - 1, false, {}},
+        {"beyond the margin before a cut-off an hour before the fold",
+         "2026-10-25 01:30:00",
+         firstHalfPast2 - 3600 - backup::kClockMarginSeconds - 1,
+         false,
+         {}},
         {"after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 1800, true, {}},
         {"well before a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 7200 - 1, false, {}},
         {"an hour after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay, true, {}},

@@ -562,6 +562,41 @@ TEST_F(Worker, AFileDeletedWhileAnEarlierOneIsCopiedIsLoggedAndTheRunSucceeds)
     EXPECT_EQ(List(dst + "/S"), std::vector<std::string>{"a-large.bin"});
 }
 
+// A file replaced by a folder of the same name while an earlier, large file is copied (after its
+// folder was listed, before its turn) is walked as the folder it is: its content is copied, and
+// the run's result counts it. An information line and a success without that content would move
+// the cut-off past it for good.
+TEST_F(Worker, AFileReplacedByAFolderWhileAnEarlierOneIsCopiedIsCopiedAsAFolder)
+{
+    const std::string src = dir / "S";
+    WriteFile(src + "/a-large.bin", std::string(4 * 1048576, 'L'));
+    WriteFile(src + "/b-report", "draft");
+    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    bool replaced = false;
+    host.onCurrentFile = [&](const std::string &text) {
+        if (text.rfind(src + "/a-large.bin ", 0) != 0) // its copy is under way
+            return;
+        std::filesystem::remove(src + "/b-report");
+        WriteFile(src + "/b-report/page 1.txt", "page one");
+        WriteFile(src + "/b-report/sub/page 2.txt", "page two");
+        replaced = true;
+    };
+    ASSERT_TRUE(host.RunWorker());
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(withoutTimes(LogRows(db)),
+              (std::vector<std::string>{
+                  "0|0|Exec_Thread starting",
+                  "1|0|Task#1 backup successed at T",
+                  "1|0|Total 4.00 MB transfered, 3 files success, 0 files failed, 0 files skipped",
+                  "0|0|Exec_Thread stopped",
+              }));
+    EXPECT_EQ(Tree(dst + "/S/b-report"),
+              (std::vector<std::string>{"page 1.txt=page one", "sub/", "sub/page 2.txt=page two"}));
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_NE(task(1, "last_backup_time"), "2026-01-01 00:00:00") << "the cut-off moves on";
+}
+
 std::string Octal(mode_t mode)
 {
     char text[8];
@@ -655,6 +690,76 @@ TEST_F(Worker, CopiesAreNeverMoreOpenThanTheirSourcesForAnUnprivilegedUser)
     EXPECT_EQ(ReadFile(dst + "/S/readonly.txt"), "new data of readonly.txt");
     EXPECT_EQ(ReadFile(dst + "/S/locked/a.txt"), "new data of locked/a.txt");
     modesAreRight();
+}
+
+// A copy more open than its source that belongs to another user (the program ran as another user
+// before, or a second computer with other user ids shares the device) cannot be narrowed: it is
+// replaced by a new copy with the source's mode, whether its source changed or not. Only where it
+// cannot be replaced either (another user's file in a shared folder with the sticky bit) does the
+// file fail, with a line saying that the copy stays more open than its source.
+TEST_F(Worker, ACopyThatCannotBeNarrowedIsReplacedForAnUnprivilegedUser)
+{
+    if (!CanRunAsNobody())
+        GTEST_SKIP() << "running as nobody needs root and runuser";
+    const std::string src = dir / "S", shared = dir / "Shared";
+    const fw::Date cutoff{2026, 1, 1, 0, 0, 0};
+    const struct
+    {
+        std::string source;  // in the source folder of its task
+        bool unchanged;      // since the cut-off: a run would skip it
+        std::string oldCopy; // the content of its copy, root's, 0644
+    } files[] = {
+        {src + "/changed.key", false, "old copy"},
+        {src + "/unchanged.key", true, "data of unchanged.key"},
+        {shared + "/in-sticky-folder.key", true, "data of in-sticky-folder.key"},
+    };
+    auto copyOf = [&](const std::string &source) { return dst + source.substr(dir.path().size()); };
+    for (const auto &f : files) {
+        WriteFile(f.source, "data of " + f.source.substr(f.source.rfind('/') + 1));
+        SetMTime(f.source, f.unchanged ? fw::Date{2025, 6, 1, 12, 0, 0} : fw::Date{2026, 6, 1, 12, 0, 0});
+        WriteFile(copyOf(f.source), f.oldCopy);
+    }
+    AddTask(db, 1, "own folder", src, dst, true, "", cutoff.SQLDateTime());
+    AddTask(db, 2, "shared folder", shared, dst, true, "", cutoff.SQLDateTime());
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),(2,'2000-01-01 00:00:00','RUN')");
+    GiveToNobody(dir);
+    for (const auto &f : files) {
+        ASSERT_EQ(::chmod(f.source.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(copyOf(f.source).c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(copyOf(f.source).c_str(), 0644), 0);
+    }
+    // A folder everybody may write to, as /tmp is: only an entry's owner may rename over it.
+    ::chmod(shared.c_str(), 0777);
+    ASSERT_EQ(::chown((dst + "/Shared").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((dst + "/Shared").c_str(), 01777), 0);
+
+    ASSERT_TRUE(RunWorkerAsNobody(dir)) << "the worker as nobody did not finish";
+
+    auto copyIs = [&](const std::string &path, mode_t mode, uid_t owner, const std::string &content) {
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(Octal(st.st_mode), Octal(mode)) << path;
+        EXPECT_EQ(st.st_uid, owner) << path;
+        EXPECT_EQ(ReadFile(path), content) << path;
+    };
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(Query(db, "select mesg from t_log where t_id=1 and (mesg like 'Source%' or mesg like 'Output%')"), Rows{})
+        << "no file failed";
+    EXPECT_EQ(Query(db, "select mesg from t_log where t_id=1 and mesg like 'Total%'"),
+              (Rows{{"Total 40.00 Bytes transfered, 2 files success, 0 files failed, 0 files skipped"}}));
+    copyIs(dst + "/S/changed.key", 0600, 65534, "data of changed.key");
+    copyIs(dst + "/S/unchanged.key", 0600, 65534, "data of unchanged.key");
+
+    const std::string stuck = dst + "/Shared/in-sticky-folder.key";
+    EXPECT_EQ(task(2, "last_state"), "Fail");
+    EXPECT_EQ(
+        Query(db, "select mesg from t_log where t_id=2 and (mesg like 'Source%' or mesg like 'Output%')"),
+        (Rows{{"Output file[" + stuck + "] write error, error code=-1"},
+              {"Output file[" + stuck + "] is more open than its source and cannot be narrowed, error code=-1"}}));
+    copyIs(stuck, 0644, 0, "data of in-sticky-folder.key");
+    EXPECT_EQ(List(dst + "/Shared"), std::vector<std::string>{"in-sticky-folder.key"}) << "no temporary file is left";
 }
 
 // The flush at the end of a run may take seconds (a slow disk, a network share): it runs off the
@@ -948,6 +1053,24 @@ bool copyingLargeFile(const std::string &folder, off_t bytes)
     return false;
 }
 
+// The clock library of Debian's faketime package: a process started with it in LD_PRELOAD reads a
+// clock that is off by FAKETIME.
+const std::string kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// Runs the queued tasks in a worker child whose clock is off by `offset` (as FAKETIME reads it:
+// "+1d", "+90s"); how the child ended.
+std::string runWorkerWithClockOff(const TempDir &dir, const std::string &offset)
+{
+    // In a sanitizer build the preloaded clock comes before the sanitizer's runtime, which that
+    // runtime refuses unless told to allow it.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string{"ASAN_OPTIONS="} + (asan != nullptr ? std::string{asan} + ":" : "") + "verify_asan_link_order=0";
+    const pid_t pid = spawn("/usr/bin/env", {"env", "LD_PRELOAD=" + kFaketime, "FAKETIME=" + offset, asanOptions,
+                                             workerChild(), dir.path(), "0.001"});
+    return pid != 0 ? waitChild(pid) : "not started";
+}
+
 // A cut-off that cannot be the start of an earlier run, because it lies after the start of the
 // run that reads it or is no date at all, would skip every change of an incremental run; that
 // run sets it aside with one line and copies as a full run, and the run after it goes by the
@@ -955,7 +1078,6 @@ bool copyingLargeFile(const std::string &folder, off_t bytes)
 TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
 {
     const std::string src = dir / "S";
-    const std::string faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"; // Debian package faketime
     const std::string monthAhead = fw::Date::FromUnix(unixNow() + 30 * 86400).SQLDateTime();
     const struct
     {
@@ -965,19 +1087,10 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
     } cases[] = {
         {"stored by a run while the clock was a day ahead",
          [&] {
-             ASSERT_EQ(::access(faketime.c_str(), R_OK), 0) << "the test needs " << faketime;
+             ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
              Exec(db, "update task set last_backup_time=NULL; insert into task_queue values(1,'2000-01-01 "
                       "00:00:00','RUN')");
-             // In a sanitizer build the preloaded clock comes before the sanitizer's runtime,
-             // which that runtime refuses unless told to allow it.
-             const char *asan = std::getenv("ASAN_OPTIONS");
-             const std::string asanOptions = std::string{"ASAN_OPTIONS="} +
-                                             (asan != nullptr ? std::string{asan} + ":" : "") +
-                                             "verify_asan_link_order=0";
-             const pid_t pid = spawn("/usr/bin/env", {"env", "LD_PRELOAD=" + faketime, "FAKETIME=+1d", asanOptions,
-                                                      workerChild(), dir.path(), "0.001"});
-             ASSERT_NE(pid, 0);
-             ASSERT_EQ(waitChild(pid), "exit 0");
+             ASSERT_EQ(runWorkerWithClockOff(dir, "+1d"), "exit 0");
              ASSERT_GT(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::Now())) << "the clock was not ahead";
          },
          ""},
@@ -1036,6 +1149,44 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
     }
 }
 
+// A run whose clock was ahead (a computer whose clock network time corrects after the run, or a
+// second computer that shares the task database) stores a cut-off that lies ahead of the real
+// clock. A file edited before the real clock reaches that cut-off has a time before it: the runs
+// after the clock has passed the cut-off must still copy the edit, not skip it for good.
+TEST_F(Worker, AnEditBeforeACutoffStoredByAClockAheadIsCopiedByTheLaterRuns)
+{
+    ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
+    const std::string src = dir / "S";
+    WriteFile(src + "/edited.txt", "first");
+    WriteFile(src + "/same.txt", "same");
+    setModified(src + "/same.txt", unixNow() - 7200);
+    AddTask(db, 1, "t", src, dst, true);
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_EQ(runWorkerWithClockOff(dir, "+90s"), "exit 0");
+    ASSERT_EQ(ReadFile(dst + "/S/edited.txt"), "first");
+    const std::string stored = task(1, "last_backup_time");
+    fw::Date cutoff;
+    ASSERT_TRUE(cutoff.SetSQLDateTime(stored)) << stored;
+    const std::int64_t cutoffInstant = backup::CutoffInstant(1, cutoff);
+
+    // Edited before the real clock reaches the cut-off.
+    WriteFile(src + "/edited.txt", "second");
+    ASSERT_LT(unixNow(), cutoffInstant) << "the clock of the first run was not ahead";
+
+    // The next runs start once the clock has passed the cut-off, so they go by it.
+    ASSERT_TRUE(WaitInLoop([&] { return unixNow() > cutoffInstant; }, 180000));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run) + " on the real clock");
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        const auto rows = withoutTimes(LogRows(db));
+        ASSERT_GE(rows.size(), 3u);
+        EXPECT_EQ(rows[1], "1|0|Source file[" + src + "/same.txt] no change, skipped") << "the cut-off was used";
+        EXPECT_EQ(rows[2], "1|0|Task#1 backup successed at T");
+        EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "second") << "the edit is copied, not skipped for good";
+    }
+}
+
 // A scheduled run that the program never finished (here: killed in the middle of a large file)
 // does not count as the task's run of its hour: the next check in that hour runs the task again,
 // with the cut-off of the last run that ended, and only that run counts.
@@ -1083,6 +1234,61 @@ TEST_F(Worker, AScheduledRunKilledInTheMiddleRunsAgainInItsHour)
     EXPECT_TRUE(Query(db, "select * from task_queue").empty()) << "the run that ended counts for its hour";
     EXPECT_EQ(LogRows(db).back(),
               "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:05:00), skip");
+}
+
+// Where the log alone would mislead, the mark of a run under way decides: a manual run of the task
+// that ended after the scheduled queuing (here: stopped by the user) leaves its end line behind
+// that queuing, and the scheduled run that was killed after it left none. Its mark shows that the
+// scheduled run never ended, so a check later in the hour runs the task again.
+TEST_F(Worker, AScheduledRunKilledAfterAManualRunThatEndedRunsAgainInItsHour)
+{
+    const std::string src = dir / "S";
+    std::string big(48 * 1048576, '\0');
+    for (std::size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>(i / 4096);
+    WriteFile(src + "/big.bin", big);
+    AddTask(db, 1, "big", src, dst, true, "", "2026-12-06 10:20:00");
+    Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
+    auto pinClock = [](const fw::Date &at) { fw::SetNowForTesting([t = at.ToUnix()] { return t; }); };
+    auto checkAt = [&](const fw::Date &now) {
+        pinClock(now);
+        backup::check_task_to_queue(host, now);
+        return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 60000);
+    };
+
+    // The check queues the scheduled run while the worker is busy elsewhere.
+    host.worker.RunEvent = [] {};
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
+    ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}}));
+
+    // The user runs the task by hand; it goes first, and the user stops it in the middle of big.bin.
+    host.worker.RunEvent = [this] { backup::RunQueuedTasks(host); };
+    pinClock(fw::Date{2026, 12, 13, 10, 1, 0});
+    host.taskId = 1;
+    fw::SetClockScale(0.05);
+    backup::QueueManualRun(host, fw::Date{2026, 12, 13, 10, 1, 0});
+    ASSERT_TRUE(WaitInLoop([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+    ASSERT_LT(host.progress.back(), 100) << "the manual run copied the file before the stop could come";
+    backup::StopRun(host, fw::Date{2026, 12, 13, 10, 2, 0});
+    fw::SetClockScale(0.001);
+    ASSERT_EQ(task(1, "last_state"), "Stopped") << "the manual run ended";
+    ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}})) << "the scheduled run still waits";
+
+    // The scheduled run starts in a program that is killed in the middle of big.bin.
+    const pid_t pid = spawn(workerChild(), {workerChild(), dir.path(), "0.5"});
+    ASSERT_NE(pid, 0);
+    const bool midway = WaitInLoop([&] { return copyingLargeFile(dst + "/S", 4 * 1048576); }, 60000);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(waitChild(pid), "signal 9");
+    ASSERT_TRUE(midway) << "the child never got into the copy of big.bin";
+    ASSERT_EQ(task(1, "last_state"), "Running");
+
+    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 5, 0}));
+    EXPECT_EQ(Query(db, "select count(*) from t_log where mesg like 'TID#1 queued at %'"), (Rows{{"2"}}))
+        << "queued again in its hour: the run that ended was the manual one";
+    EXPECT_TRUE(ReadFile(dst + "/S/big.bin") == big) << "the run was made again and copied the file whole";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-13 10:05:00");
 }
 
 // A scheduled run that ended, whichever way, is the task's run of its hour, and the skip line of

@@ -630,11 +630,13 @@ void Main::Browser_BTN_Action()
     openInBrowser(BrowserURL());
 }
 
-// Without a browser to start the user still gets the address to open by hand.
+// Without a browser to start the user still gets the address to open by hand; so does a user
+// whose browser launcher gave up soon after it started.
 void Main::openInBrowser(const std::string &url)
 {
-    if (!fw::ShowURL(url))
-        fw::MsgBox("No web browser could be started. Please open " + url + " in your web browser.");
+    const std::string message = "No web browser could be started. Please open " + url + " in your web browser.";
+    if (!fw::ShowURL(url, [message] { fw::MsgBox(message); }))
+        fw::MsgBox(message);
 }
 
 void Main::Setup_other_BTN_Action()

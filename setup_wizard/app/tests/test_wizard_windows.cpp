@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1080,6 +1081,87 @@ TEST_F(WizardWindows, WithoutABrowserTheWebButtonsShowTheAddressToOpen)
         ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
         EXPECT_EQ(boxes[0].text,
                   "No web browser could be started. Please open http://10.9.8.7:8080 in your web browser.");
+        fw::DialogTestHook::OpenURLs = false;
+    });
+}
+
+// A browser launcher that starts and then gives up at once (a BROWSER program, or the desktop's
+// opener, that cannot open the address after all) has opened nothing: the user gets the address
+// to open, as without any browser. A launcher that opens the page and ends, or one that keeps
+// running (a browser), gets no message.
+TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
+{
+    InChild(1.0, [] {
+        const testsupport::TempDir dir{"wizard-launchers"};
+        const struct
+        {
+            const char *name;
+            std::string script;
+        } launchers[] = {
+            {"fails", "#!/bin/sh\nexit 1\n"},
+            {"opens", "#!/bin/sh\nprintf '%s' \"$1\" > '" + (dir / "opened") + "'\nexit 0\n"},
+            {"stays", "#!/bin/sh\necho $$ > '" + (dir / "pid.tmp") + "'\n/bin/mv '" + (dir / "pid.tmp") + "' '" +
+                          (dir / "pid") + "'\nexec /bin/sleep 600\n"},
+        };
+        for (const auto &l : launchers) {
+            testsupport::WriteFile(dir / l.name, l.script);
+            std::filesystem::permissions(dir / l.name, std::filesystem::perms::owner_all);
+        }
+        ::unsetenv("DEFAULT_BROWSER");
+        fw::DialogTestHook::OpenURLs = true;
+
+        Main &m = OpenWizard();
+        auto &t = pp::current_target;
+        t.str_IP = "10.9.8.7";
+        t.ip_changed = false;
+        t.https_only = false;
+        t.http_port = 8080;
+        m.move_to_phase(6);
+        m.Browser_BTN->SetEnabled(true);
+        const std::string url = "http://10.9.8.7:8080";
+        const std::string noBrowser = "No web browser could be started. Please open " + url + " in your web browser.";
+        auto press = [&](const char *launcher) {
+            ::setenv("BROWSER", (dir / launcher).c_str(), 1);
+            fw::DialogTestHook::Clear();
+            m.Browser_BTN->Push();
+        };
+        auto firstSecondsOver = [] {
+            return WaitInLoop([] { return fw::DialogTestHook::LaunchersWatched() == 0; }, 30000);
+        };
+
+        press("fails");
+        EXPECT_TRUE(WaitInLoop([&] { return BoxShown(noBrowser); }, 30000)) << ShownSummary();
+        ASSERT_TRUE(firstSecondsOver());
+        EXPECT_EQ(Shown(fw::ShownDialog::Box).size(), 1u) << ShownSummary();
+
+        press("opens");
+        ASSERT_TRUE(firstSecondsOver());
+        EXPECT_EQ(testsupport::ReadFile(dir / "opened"), url) << "the address is the launcher's one argument";
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+
+        press("stays");
+        ASSERT_TRUE(WaitInLoop([&] { return !testsupport::ReadFile(dir / "pid").empty(); }, 30000));
+        const pid_t pid = std::atoi(testsupport::ReadFile(dir / "pid").c_str());
+        ASSERT_GT(pid, 0);
+        struct Stop
+        {
+            pid_t pid;
+            bool armed{true};
+            ~Stop()
+            {
+                if (armed)
+                    ::kill(pid, SIGKILL);
+            }
+        } stop{pid};
+        ASSERT_TRUE(firstSecondsOver());
+        EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "the browser keeps running";
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        // Ended later (the user closed the browser): reaped, and still no message.
+        ::kill(pid, SIGKILL);
+        stop.armed = false;
+        EXPECT_TRUE(WaitInLoop([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, 30000));
+        RunLoopFor(50);
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
         fw::DialogTestHook::OpenURLs = false;
     });
 }

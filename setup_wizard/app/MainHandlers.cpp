@@ -133,35 +133,47 @@ void Main::raid_mode_btn_Action(int)
 }
 
 // The fixed-address fields, top to bottom as the page shows them: the first one that does not
-// hold what the device can be sent is named in a box and gets the cursor.
+// hold what the device can be sent, or that would cut the device off, is named in a box and gets
+// the cursor. What the device itself reported always passes.
 bool Main::addressesAsTyped()
 {
-    struct Check
+    using Fault = pp::AddressFault;
+    const Fault fault = pp::check_addresses({IP_Field->Text(), MASK_field->Text(), GW_Field->Text(), DNS_Field->Text()},
+                                            pp::listed_addresses(pp::current_target.list_index));
+    struct Refusal
     {
+        Fault fault;
         fw::EditField *field;
-        bool (*valid)(const std::string &);
-        const char *message;
+        std::string message;
     };
-    const Check checks[] = {
-        {IP_Field, pp::is_ip_text, "Invalid IP address: enter four numbers from 0 to 255 separated by dots."},
-        {MASK_field, pp::is_mask_text, "Invalid netmask: enter a netmask such as 255.255.255.0."},
-        {GW_Field, pp::is_ip_text, "Invalid gateway IP: enter four numbers from 0 to 255 separated by dots."},
-        {DNS_Field, pp::is_dns_text,
+    const Refusal refusals[] = {
+        {Fault::IPText, IP_Field, "Invalid IP address: enter four numbers from 0 to 255 separated by dots."},
+        {Fault::IPReserved, IP_Field,
+         "Invalid IP address: an address that starts with 0 or 127, or one from 224.0.0.0 up, cannot be the "
+         "device's address."},
+        {Fault::IPNotHost, IP_Field,
+         "Invalid IP address: this is the network or broadcast address of the subnet (the first or last address "
+         "the netmask allows); enter an address between them."},
+        {Fault::MaskText, MASK_field, "Invalid netmask: enter a netmask such as 255.255.255.0."},
+        {Fault::MaskLength, MASK_field,
+         "Invalid netmask: enter a netmask from 128.0.0.0 to 255.255.255.252, such as 255.255.255.0."},
+        {Fault::GatewayText, GW_Field, "Invalid gateway IP: enter four numbers from 0 to 255 separated by dots."},
+        {Fault::GatewayOutside, GW_Field,
+         "Invalid gateway IP: the gateway must be an address of the device's subnet (its IP address and "
+         "netmask). Leave the field empty for no gateway."},
+        {Fault::GatewayIsDevice, GW_Field, "Invalid gateway IP: the gateway cannot be the device's own IP address."},
+        {Fault::DNSText, DNS_Field,
          "Invalid DNS server: enter one server per line, four numbers from 0 to 255 separated by dots."},
+        {Fault::DNSTooLong, DNS_Field,
+         "Too many DNS servers: the list holds " + std::to_string(decltype(pp::type_target::set_dns)::width()) +
+             " characters at most."},
     };
-    for (const Check &c : checks) {
-        if (!c.valid(c.field->Text())) {
-            fw::MsgBox(c.message);
-            c.field->SetFocus();
+    for (const Refusal &r : refusals) {
+        if (r.fault == fault) {
+            fw::MsgBox(r.message);
+            r.field->SetFocus();
             return false;
         }
-    }
-    // The record holds a fixed number of bytes of the list; more would be cut off unseen.
-    if (DNS_Field->Text().size() > decltype(pp::type_target::set_dns)::width()) {
-        fw::MsgBox("Too many DNS servers: the list holds " +
-                   std::to_string(decltype(pp::type_target::set_dns)::width()) + " characters at most.");
-        DNS_Field->SetFocus();
-        return false;
     }
     return true;
 }
@@ -291,10 +303,11 @@ void Main::NextBTN_Action()
         if ((*DHCP_BTN)(0).Value() && t.ip_changed && !addressesAsTyped())
             return;
         if ((*DHCP_BTN)(0).Value()) {
-            t.set_IP = IP_Field->Text();
-            t.set_mask = MASK_field->Text();
-            t.set_gw = GW_Field->Text();
-            t.set_dns = DNS_Field->Text();
+            // Blanks around an address are no part of it, and blank lines are no servers.
+            t.set_IP = fw::Trim(IP_Field->Text());
+            t.set_mask = fw::Trim(MASK_field->Text());
+            t.set_gw = fw::Trim(GW_Field->Text());
+            t.set_dns = pp::dns_list(DNS_Field->Text(), fw::EndOfLine());
         } else {
             t.set_IP = "DHCP";
             t.set_mask = "";
@@ -633,11 +646,13 @@ void Main::Browser_BTN_Action()
     openInBrowser(BrowserURL());
 }
 
-// Without a browser to start the user still gets the address to open by hand.
+// Without a browser to start the user still gets the address to open by hand; so does a user
+// whose browser launcher gave up soon after it started.
 void Main::openInBrowser(const std::string &url)
 {
-    if (!fw::ShowURL(url))
-        fw::MsgBox("No web browser could be started. Please open " + url + " in your web browser.");
+    const std::string message = "No web browser could be started. Please open " + url + " in your web browser.";
+    if (!fw::ShowURL(url, [message] { fw::MsgBox(message); }))
+        fw::MsgBox(message);
 }
 
 void Main::Setup_other_BTN_Action()

@@ -3,6 +3,7 @@
 #include "Wire.h"
 #include "fw/text.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
@@ -35,6 +36,30 @@ std::optional<std::array<std::uint8_t, 4>> ip_octets(const std::string &text)
     if (i != text.size())
         return std::nullopt;
     return out;
+}
+
+// The address as one number, first octet highest.
+std::optional<std::uint32_t> ip_value(const std::string &text)
+{
+    const auto octets = ip_octets(text);
+    if (!octets)
+        return std::nullopt;
+    return (std::uint32_t{(*octets)[0]} << 24) | (std::uint32_t{(*octets)[1]} << 16) |
+           (std::uint32_t{(*octets)[2]} << 8) | std::uint32_t{(*octets)[3]};
+}
+
+// Ones from the left, then only zeros: the inverted mask plus one is a power of two.
+bool is_contiguous_mask(std::uint32_t mask)
+{
+    const std::uint32_t hostPart = ~mask;
+    return (hostPart & (hostPart + 1)) == 0;
+}
+
+// Neither the subnet's own (network) address nor its broadcast address.
+bool is_host_of_subnet(std::uint32_t address, std::uint32_t mask)
+{
+    const std::uint32_t host = address & ~mask;
+    return host != 0 && host != ~mask;
 }
 
 // Leading hexadecimal digits of a text (after blanks), 0 when there are none.
@@ -174,7 +199,7 @@ std::string str_to_ip(const std::string &s)
 {
     // A number cut to its low byte, or a letter read as 0, would send the device somewhere the
     // user never typed: a text that is not an address gives no bytes at all.
-    const auto octets = ip_octets(s);
+    const auto octets = ip_octets(fw::Trim(s));
     if (!octets)
         return {};
     return std::string(octets->begin(), octets->end());
@@ -182,30 +207,98 @@ std::string str_to_ip(const std::string &s)
 
 bool is_ip_text(const std::string &s)
 {
-    return ip_octets(s).has_value();
+    return ip_octets(fw::Trim(s)).has_value();
 }
 
 bool is_mask_text(const std::string &s)
 {
-    const auto octets = ip_octets(s);
-    if (!octets)
-        return false;
-    const std::uint32_t mask = (std::uint32_t{(*octets)[0]} << 24) | (std::uint32_t{(*octets)[1]} << 16) |
-                               (std::uint32_t{(*octets)[2]} << 8) | std::uint32_t{(*octets)[3]};
-    // Ones from the left, then only zeros: the inverted mask plus one is a power of two.
-    const std::uint32_t hostPart = ~mask;
-    return (hostPart & (hostPart + 1)) == 0;
+    const auto value = ip_value(fw::Trim(s));
+    return value && is_contiguous_mask(*value);
+}
+
+std::vector<std::string> dns_servers(const std::string &s)
+{
+    std::vector<std::string> servers;
+    for (const std::string &line : fw::Split(fw::ReplaceLineEndings(s, "\n"), "\n")) {
+        std::string server = fw::Trim(line);
+        if (!server.empty())
+            servers.push_back(std::move(server));
+    }
+    return servers;
+}
+
+std::string dns_list(const std::string &s, const std::string &eol)
+{
+    return fw::Join(dns_servers(s), eol);
 }
 
 bool is_dns_text(const std::string &s)
 {
-    if (s.empty())
-        return true;
-    const std::string lines = fw::ReplaceLineEndings(s, "\n");
-    for (const std::string &line : fw::Split(lines, "\n"))
-        if (!is_ip_text(line))
+    for (const std::string &server : dns_servers(s))
+        if (!is_ip_text(server))
             return false;
     return true;
+}
+
+bool gateway_is_none(const std::string &s)
+{
+    const std::string text = fw::Trim(s);
+    return text.empty() || text == "0.0.0.0";
+}
+
+AddressFault check_addresses(const NetworkAddresses &settings, const NetworkAddresses &device)
+{
+    const std::string ipText = fw::Trim(settings.ip);
+    const std::string maskText = fw::Trim(settings.mask);
+    const std::string gwText = fw::Trim(settings.gw);
+    const bool ownIP = ipText == fw::Trim(device.ip);
+    const bool ownMask = maskText == fw::Trim(device.mask);
+    const bool ownGW = gwText == fw::Trim(device.gw) || (gateway_is_none(gwText) && gateway_is_none(device.gw));
+
+    const auto ip = ip_value(ipText);
+    if (!ip)
+        return AddressFault::IPText;
+    const std::uint32_t first = *ip >> 24;
+    if (!ownIP && (first == 0 || first == 127 || first >= 224))
+        return AddressFault::IPReserved;
+
+    const auto mask = ip_value(maskText);
+    if (!mask || !is_contiguous_mask(*mask))
+        return AddressFault::MaskText;
+    // 0.0.0.0 makes every address local; /31 and /32 leave no host beside the device's own.
+    if (!ownMask && (*mask == 0 || (~*mask) < 3))
+        return AddressFault::MaskLength;
+    if (!(ownIP && ownMask) && !is_host_of_subnet(*ip, *mask))
+        return AddressFault::IPNotHost;
+
+    if (!gateway_is_none(gwText)) {
+        const auto gw = ip_value(gwText);
+        if (!gw)
+            return AddressFault::GatewayText;
+        if (!(ownIP && ownMask && ownGW)) {
+            if (*gw == *ip)
+                return AddressFault::GatewayIsDevice;
+            if ((*gw & *mask) != (*ip & *mask) || !is_host_of_subnet(*gw, *mask))
+                return AddressFault::GatewayOutside;
+        }
+    }
+
+    const std::vector<std::string> own = dns_servers(device.dns);
+    for (const std::string &server : dns_servers(settings.dns))
+        if (!is_ip_text(server) && std::find(own.begin(), own.end(), server) == own.end())
+            return AddressFault::DNSText;
+    // The record holds a fixed number of bytes of the list; more would be cut off unseen.
+    if (dns_list(settings.dns, fw::EndOfLine()).size() > decltype(type_target::set_dns)::width())
+        return AddressFault::DNSTooLong;
+    return AddressFault::None;
+}
+
+NetworkAddresses listed_addresses(int row)
+{
+    WizardServices &ui = Services();
+    // The list joins the servers with ","; one a line, as the network page shows them.
+    return {ui.DeviceCell(row, 2), ui.DeviceCell(row, 5), ui.DeviceCell(row, 4),
+            fw::ReplaceAll(ui.DeviceCell(row, 7), ",", fw::EndOfLine())};
 }
 
 bool ip_section_sendable()
@@ -213,7 +306,8 @@ bool ip_section_sendable()
     const auto &t = current_target;
     if (t.set_IP.str().compare(0, 4, "DHCP") == 0)
         return true;
-    return is_ip_text(t.set_IP) && is_ip_text(t.set_gw) && is_mask_text(t.set_mask) && is_dns_text(t.set_dns);
+    return check_addresses({t.set_IP, t.set_mask, t.set_gw, t.set_dns}, listed_addresses(t.list_index)) ==
+           AddressFault::None;
 }
 
 int init(int len)
@@ -310,9 +404,12 @@ std::string conf_request(const std::string &section)
         wire::put_attr_byte(payload, 0x0001, dhcp ? 1 : 0);
         if (!dhcp) {
             wire::put_attr(payload, 0x0201, str_to_ip(current_target.set_IP));
-            wire::put_attr(payload, 0x0301, str_to_ip(current_target.set_gw));
+            // No gateway goes out as 0.0.0.0.
+            const std::string gw = current_target.set_gw;
+            wire::put_attr(payload, 0x0301, gateway_is_none(gw) ? std::string(4, '\0') : str_to_ip(gw));
             wire::put_attr(payload, 0x0401, str_to_ip(current_target.set_mask));
-            wire::put_attr(payload, 0x0601, fw::ReplaceLineEndings(current_target.set_dns, "\r\n"));
+            // Blank lines are no servers.
+            wire::put_attr(payload, 0x0601, dns_list(current_target.set_dns, "\r\n"));
         }
     } else if (section == "SERVER") {
         wire::put_attr_byte(payload, 0x0000, 2);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fw/memoryblock.h"
 #include "fw/net.h"
@@ -161,14 +162,49 @@ std::string pkt_decode(const std::string &s);
 std::string gen_key();                        // 8 bytes, each 0 to 7
 std::string str_to_mac(const std::string &s); // "02-1B-2C-3D-4E-5F" -> 6 raw bytes
 // "192.168.1.20" -> 4 raw bytes; "" for a text that is not four decimal numbers 0 to 255
-// joined by dots (nothing is cut to 8 bits or read as 0).
+// joined by dots (nothing is cut to 8 bits or read as 0). Blanks around the address are no
+// part of it.
 std::string str_to_ip(const std::string &s);
-// Checks of the address texts that the network section sends.
+// Checks of the address texts that the network section sends (blanks around them ignored).
 bool is_ip_text(const std::string &s);   // four decimal numbers 0 to 255 joined by dots
 bool is_mask_text(const std::string &s); // an address whose one bits come first, without gaps
-bool is_dns_text(const std::string &s);  // empty, or one address per line (CR, LF or CR LF)
-// True when the "IP" section can be built from current_target: DHCP, or a fixed address whose
-// address, gateway, netmask and DNS texts pass the checks above.
+// One server per line (CR, LF or CR LF), each an address; blank lines are no servers.
+bool is_dns_text(const std::string &s);
+// The servers of a DNS list: each line without its blanks, blank lines left out.
+std::vector<std::string> dns_servers(const std::string &s);
+// The servers of a DNS list joined by eol (the network section sends them joined by CR LF).
+std::string dns_list(const std::string &s, const std::string &eol);
+// True for a gateway text that means "no gateway": blank, or 0.0.0.0. It goes out as 0.0.0.0.
+bool gateway_is_none(const std::string &s);
+
+// The addresses of a fixed-address network section: as typed, or as the device reported them.
+struct NetworkAddresses
+{
+    std::string ip, mask, gw, dns;
+};
+// What is wrong with a fixed-address network section, in the order the page shows its fields.
+enum class AddressFault {
+    None,
+    IPText,          // the address is not four numbers 0 to 255
+    IPReserved,      // 0.x.x.x, 127.x.x.x, or 224.0.0.0 and above
+    IPNotHost,       // the network or broadcast address of its subnet
+    MaskText,        // not a netmask (not an address, or its one bits not together from the left)
+    MaskLength,      // 0.0.0.0, or longer than 255.255.255.252 (/30)
+    GatewayText,     // given, and not four numbers 0 to 255
+    GatewayOutside,  // given, and not a host address of the device's subnet
+    GatewayIsDevice, // given, and the device's own address
+    DNSText,         // a server that is not four numbers 0 to 255
+    DNSTooLong,      // more servers than set_dns holds
+};
+// Checks the settings; `device` holds what the device itself reported (its row in the device
+// list). The device's own values always pass: a check whose values are all the device's own is
+// not made (resending what the device has cannot cut it off), so a device that reports an
+// unusual gateway can still be given a new host name.
+AddressFault check_addresses(const NetworkAddresses &settings, const NetworkAddresses &device);
+// The addresses the device reported, from its row of the device list.
+NetworkAddresses listed_addresses(int row);
+// True when the "IP" section can be built from current_target: DHCP, or a fixed address that
+// passes check_addresses against the chosen device's listed values.
 bool ip_section_sendable();
 
 // ---- Module set-up ---------------------------------------------------------------------------

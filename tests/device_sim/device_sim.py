@@ -28,7 +28,10 @@ Configuration:
     "ip": null,                        # address reported; null: the address replies leave from
     "reply_from": null,                # source address of replies (must be on this host)
     "gateway": "10.0.0.1", "netmask": "255.255.255.0", "broadcast": "10.0.0.255",
+                                       # gateway null: no gateway attribute in the discovery reply
     "dns": ["10.0.0.1"], "lan_port": "eth0", "dhcp": false,
+                                       # dns as a list: joined by CR LF; as a string: sent as it is
+                                       # (e.g. "10.0.0.1\r\n", a list that ends with a line ending)
     "user": "admin", "password": "secret",
     "disks": [{"n": 1, "size_kb": 976760000, "model": "HD1", "version": "V1", "status": "OK"}],
     "raid_type": "J", "raid_size_kb": 976760000, "raid_status": "Healthy",
@@ -434,10 +437,13 @@ class Simulator:
         p = attr(0x0102, dev.get("hostname", dev.cfg["name"]))
         p += attr(0x0201, ip_bytes(ip))
         p += attr(0x0101, mac_bytes(dev.cfg["mac"]))
-        p += attr(0x0301, ip_bytes(dev.get("gateway", "0.0.0.0")))
+        gateway = dev.get("gateway", "0.0.0.0")
+        if gateway is not None:
+            p += attr(0x0301, ip_bytes(gateway))
         p += attr(0x0401, ip_bytes(dev.get("netmask", "255.255.255.0")))
         p += attr(0x0501, ip_bytes(dev.get("broadcast", "0.0.0.0")))
-        p += attr(0x0601, "\r\n".join(dev.get("dns", [])))
+        dns = dev.get("dns", [])
+        p += attr(0x0601, dns if isinstance(dns, str) else "\r\n".join(dns))
         p += attr(0x0801, dev.get("lan_port", "eth0"))
         p += attr(0x0002, dev.get("model", ""))
         p += attr(0x0202, dev.get("firmware", ""))

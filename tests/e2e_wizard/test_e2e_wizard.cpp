@@ -15,6 +15,7 @@
 
 #include "fw/application.h"
 #include "fw/folderitem.h"
+#include "fw/text.h"
 
 #include <gtest/gtest.h>
 
@@ -367,6 +368,157 @@ TEST_F(WizardEndToEnd, ATypoInAnAddressNeverReachesTheDevice)
     EXPECT_NE(requests[0].find("[\"0x0401\", \"ffffff00\"]"), std::string::npos) << requests[0];
     EXPECT_EQ(log.find("0a4d002c"), std::string::npos) << "10.77.0.300 cut to 10.77.0.44 reached the device";
     EXPECT_EQ(log.find("\"violations\": [\""), std::string::npos) << "malformed request:\n" << log;
+}
+
+// ---- the device's own values on the network page -----------------------------------------------
+
+// Hexadecimal text of bytes, as the simulator logs attribute values.
+std::string HexText(const std::string &bytes)
+{
+    std::string out;
+    char two[3];
+    for (const unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// The simulator's log lines of configuration requests for one section.
+std::vector<std::string> SectionRequestLines(const std::string &log, const std::string &section)
+{
+    std::vector<std::string> out;
+    std::istringstream lines{log};
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("\"event\": \"request\"") != std::string::npos &&
+            line.find("\"section\": \"" + section + "\"") != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+std::string AttrInLog(unsigned id, const std::string &bytes)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%04X", id);
+    return "[\"" + std::string{name} + "\", \"" + HexText(bytes) + "\"]";
+}
+
+// On a four-bay device the user changes only the host name and goes through to the end: the
+// network section goes out with the device's own values, and the device applies it.
+void ChangeOnlyTheHostName(const std::string &name, const std::string &dnsShown, const std::string &gwShown)
+{
+    Main &m = OpenWizard();
+    ASSERT_TRUE(LogIn(m, name, "secret"));
+    ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << ShownSummary();
+    EXPECT_EQ(fw::ReplaceLineEndings(m.DNS_Field->Text(), "\n"), dnsShown);
+    EXPECT_EQ(m.GW_Field->Text(), gwShown);
+    m.Host_Field->SetText("nas-renamed");
+    m.NextBTN->Push();
+    ASSERT_EQ(m.Title_Text->Text(), "Enable Service") << "the device's own values pass\n" << ShownSummary();
+    m.NextBTN->Push();
+    m.NextBTN->Push();
+    ASSERT_EQ(m.Title_Text->Text(), "Change Password");
+    m.NextBTN->Push();
+    ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 30000)) << "apply thread never ended";
+    ExpectRows(Set_Window::Get(), {{"Net_check", "OK", kGreen}, {"PW_check", "Skipped", kBlue}});
+    EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+}
+
+TEST_F(WizardEndToEnd, TheDevicesOwnValuesPassWhenOnlyTheHostNameChanges)
+{
+    const std::string deviceIp = ns_.DeviceIp();
+    const std::string net = deviceIp.substr(0, deviceIp.rfind('.') + 1);
+    const std::string ownGateway = net + "1";
+    const struct
+    {
+        const char *what;
+        std::string device; // extra members of the simulated device
+        std::string dnsShown, gwShown;
+        std::string dnsSent, gwSent;
+    } cases[] = {
+        {"a DNS list that ends with CR LF",
+         "\"gateway\": \"" + ownGateway + "\", \"dns\": \"" + net + "53\\r\\n" + net + "54\\r\\n\"",
+         net + "53\n" + net + "54\n", ownGateway, net + "53\r\n" + net + "54", ownGateway},
+        {"no gateway", "\"gateway\": null, \"dns\": [\"" + net + "53\"]", net + "53", "", net + "53", "0.0.0.0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sim = StartSim({DeviceJson("NASOWN", "02-1B-2C-3D-4E-66", "QD-27", c.device)});
+        ASSERT_NE(sim, nullptr);
+        InChild(0.25, [&c] { ChangeOnlyTheHostName("NASOWN", c.dnsShown, c.gwShown); });
+        const std::string log = sim->Log();
+        const std::vector<std::string> requests = SectionRequestLines(log, "IP");
+        if (requests.size() != 1u) {
+            ADD_FAILURE() << "one network section expected:\n" << log;
+            continue;
+        }
+        const std::string &r = requests[0];
+        EXPECT_NE(r.find("\"verdict\": \"applied\""), std::string::npos) << r;
+        EXPECT_NE(r.find(AttrInLog(0x0102, "nas-renamed")), std::string::npos) << r;
+        EXPECT_NE(r.find(AttrInLog(0x0201, pp::str_to_ip(deviceIp))), std::string::npos) << r;
+        EXPECT_NE(r.find(AttrInLog(0x0301, pp::str_to_ip(c.gwSent))), std::string::npos) << "gateway\n" << r;
+        EXPECT_NE(r.find(AttrInLog(0x0401, pp::str_to_ip("255.255.255.0"))), std::string::npos) << r;
+        EXPECT_NE(r.find(AttrInLog(0x0601, c.dnsSent)), std::string::npos) << "only the servers\n" << r;
+        EXPECT_EQ(log.find("\"violations\": [\""), std::string::npos) << "malformed request:\n" << log;
+    }
+}
+
+// Addresses that would cut the device off are named on the network page and never sent: an
+// address that is no host of its subnet, a netmask that leaves no room, a gateway elsewhere.
+TEST_F(WizardEndToEnd, AnAddressThatCutsTheDeviceOffNeverReachesIt)
+{
+    const std::string deviceIp = ns_.DeviceIp();
+    const std::string net = deviceIp.substr(0, deviceIp.rfind('.') + 1);
+    auto sim = StartSim({DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27", "\"gateway\": \"" + net + "1\"")});
+    ASSERT_NE(sim, nullptr);
+    InChild(0.25, [deviceIp, net] {
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LogIn(m, "NAS4", "secret"));
+        ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << ShownSummary();
+        const struct
+        {
+            fw::EditField *field;
+            std::string typed;
+            const char *box;
+        } cases[] = {
+            {m.IP_Field, "0.0.0.0",
+             "Invalid IP address: an address that starts with 0 or 127, or one from 224.0.0.0 up, cannot be the "
+             "device's address."},
+            {m.IP_Field, net + "255",
+             "Invalid IP address: this is the network or broadcast address of the subnet (the first or last address "
+             "the netmask allows); enter an address between them."},
+            {m.MASK_field, "0.0.0.0",
+             "Invalid netmask: enter a netmask from 128.0.0.0 to 255.255.255.252, such as 255.255.255.0."},
+            {m.MASK_field, "255.255.255.255",
+             "Invalid netmask: enter a netmask from 128.0.0.0 to 255.255.255.252, such as 255.255.255.0."},
+            {m.GW_Field, "10.99.0.1",
+             "Invalid gateway IP: the gateway must be an address of the device's subnet (its IP address and "
+             "netmask). Leave the field empty for no gateway."},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.typed);
+            const std::string own = c.field->Text();
+            c.field->SetText(c.typed);
+            fw::DialogTestHook::Clear();
+            m.NextBTN->Push();
+            EXPECT_TRUE(BoxShown(c.box)) << ShownSummary();
+            ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << "the page stays";
+            c.field->SetText(own);
+        }
+        m.NextBTN->Push();
+        ASSERT_EQ(m.Title_Text->Text(), "Enable Service") << ShownSummary();
+        m.NextBTN->Push();
+        m.NextBTN->Push();
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 30000)) << "apply thread never ended";
+        ExpectRows(Set_Window::Get(), {{"Net_check", "OK", kGreen}});
+    });
+    const std::string log = sim->Log();
+    const std::vector<std::string> requests = SectionRequestLines(log, "IP");
+    ASSERT_EQ(requests.size(), 1u) << "only the device's own values, once:\n" << log;
+    EXPECT_NE(requests[0].find(AttrInLog(0x0201, pp::str_to_ip(deviceIp))), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find(AttrInLog(0x0301, pp::str_to_ip(net + "1"))), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find(AttrInLog(0x0401, pp::str_to_ip("255.255.255.0"))), std::string::npos) << requests[0];
 }
 
 TEST_F(WizardEndToEnd, FiveBayRunSkipsServiceAndRaid)

@@ -10,13 +10,27 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fw {
 
@@ -351,12 +365,146 @@ FolderItem SelectFolder(const std::string &prompt)
     return FolderItem{*chosen};
 }
 
-bool ShowURL(const std::string &url)
+namespace {
+
+#ifdef Q_OS_UNIX
+// How long after its start a launcher's failure still counts as "nothing opened the address".
+constexpr int kLaunchWatchMs = 5000;
+
+// A launcher started by ShowURL: its exit is awaited without blocking anyone, through a
+// descriptor that becomes readable when it ends (or, where there is none, by looking now and
+// then). It is reaped whenever it ends, also long after its first seconds.
+struct Launch
+{
+    pid_t pid{-1};
+    int exitFd{-1};
+    bool watched{true}; // still within its first seconds
+    std::function<void()> failed;
+    QSocketNotifier *exitNotifier{nullptr};
+    QTimer *poll{nullptr};
+    QTimer *window{nullptr};
+};
+
+std::vector<std::unique_ptr<Launch>> &Launches()
+{
+    static auto *launches = new std::vector<std::unique_ptr<Launch>>;
+    return *launches;
+}
+
+void Forget(Launch *l)
+{
+    for (QObject *o : std::initializer_list<QObject *>{l->exitNotifier, l->poll, l->window})
+        if (o)
+            o->deleteLater(); // possibly the sender of the signal being handled
+    if (l->exitNotifier)
+        l->exitNotifier->setEnabled(false);
+    if (l->poll)
+        l->poll->stop();
+    if (l->window)
+        l->window->stop();
+    if (l->exitFd >= 0)
+        ::close(l->exitFd);
+    auto &all = Launches();
+    all.erase(std::remove_if(all.begin(), all.end(), [l](const auto &p) { return p.get() == l; }), all.end());
+}
+
+void Reap(Launch *l)
+{
+    int status{0};
+    const pid_t r = ::waitpid(l->pid, &status, WNOHANG);
+    if (r == 0)
+        return; // still running
+    const bool failed = r == l->pid && l->watched && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::function<void()> report = failed ? std::move(l->failed) : nullptr;
+    Forget(l);
+    if (report)
+        QTimer::singleShot(0, qApp, std::move(report)); // on a fresh turn of the loop, not inside this one
+}
+
+// The program that opens URLs: the one the user named, else the desktop's opener; its words
+// (program first, found on PATH), or nothing.
+QStringList UrlLauncher()
+{
+    for (const char *name : {"DEFAULT_BROWSER", "BROWSER"}) {
+        QStringList words = QProcess::splitCommand(qEnvironmentVariable(name));
+        if (words.isEmpty())
+            continue;
+        const QString program = QStandardPaths::findExecutable(words.first());
+        if (!program.isEmpty()) {
+            words.first() = program;
+            return words;
+        }
+    }
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (!opener.isEmpty())
+        return {opener};
+    return {};
+}
+
+// Starts the launcher with the URL as its last argument, in a session of its own (it outlives
+// this program), and watches its first seconds. False when it could not be started.
+bool StartLauncher(QStringList words, const QUrl &url, std::function<void()> failed)
+{
+    words.append(QString::fromLatin1(url.toEncoded()));
+    std::vector<QByteArray> bytes;
+    bytes.reserve(static_cast<std::size_t>(words.size()));
+    for (const QString &w : words)
+        bytes.push_back(QFile::encodeName(w));
+    std::vector<char *> argv;
+    argv.reserve(bytes.size() + 1);
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0)
+        return false;
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid{-1};
+    const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return false;
+
+    auto owned = std::make_unique<Launch>();
+    Launch *l = owned.get();
+    l->pid = pid;
+    l->failed = std::move(failed);
+#ifdef SYS_pidfd_open
+    l->exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+    if (l->exitFd >= 0) {
+        ::fcntl(l->exitFd, F_SETFD, FD_CLOEXEC);
+        l->exitNotifier = new QSocketNotifier(static_cast<qintptr>(l->exitFd), QSocketNotifier::Read);
+        QObject::connect(l->exitNotifier, &QSocketNotifier::activated, [l] { Reap(l); });
+    } else {
+        l->poll = new QTimer;
+        QObject::connect(l->poll, &QTimer::timeout, [l] { Reap(l); });
+        l->poll->start(100);
+    }
+    l->window = new QTimer;
+    l->window->setSingleShot(true);
+    QObject::connect(l->window, &QTimer::timeout, [l] {
+        l->watched = false; // running on: a browser, or an opener that took its time
+        if (l->poll)
+            l->poll->setInterval(1000);
+    });
+    l->window->start(static_cast<int>(kLaunchWatchMs * ClockScale()));
+    Launches().push_back(std::move(owned));
+    Reap(l); // it may have ended already
+    return true;
+}
+#endif
+
+} // namespace
+
+bool ShowURL(const std::string &url, std::function<void()> launchFailed)
 {
     ShownDialog s{ShownDialog::Url};
     s.text = url;
     auto opened = std::make_shared<bool>(false);
-    RunOnMainThread([s, opened] {
+    auto failed = std::make_shared<std::function<void()>>(std::move(launchFailed));
+    RunOnMainThread([s, opened, failed] {
         if (DialogTestHook::Installed()) {
             RecordShown(s);
             if (!DialogTestHook::OpenURLs) {
@@ -367,11 +515,29 @@ bool ShowURL(const std::string &url)
             LogShown(s);
         }
         const QUrl u{Q(s.text), QUrl::StrictMode};
-        // Handed to the desktop's URL handler as one argument; no shell ever sees it.
-        if (u.isValid() && !u.scheme().isEmpty())
-            *opened = QDesktopServices::openUrl(u);
+        // Handed to the launcher as one argument; no shell ever sees it.
+        if (!u.isValid() || u.scheme().isEmpty())
+            return;
+#ifdef Q_OS_UNIX
+        const QStringList launcher = UrlLauncher();
+        if (!launcher.isEmpty()) {
+            *opened = StartLauncher(launcher, u, std::move(*failed));
+            return;
+        }
+#endif
+        *opened = QDesktopServices::openUrl(u);
     });
     return *opened;
+}
+
+int DialogTestHook::LaunchersWatched()
+{
+    int n{0};
+#ifdef Q_OS_UNIX
+    for (const auto &l : Launches())
+        n += l->watched ? 1 : 0;
+#endif
+    return n;
 }
 
 void DialogTestHook::Install()

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1084,6 +1085,87 @@ TEST_F(WizardWindows, WithoutABrowserTheWebButtonsShowTheAddressToOpen)
     });
 }
 
+// A browser launcher that starts and then gives up at once (a BROWSER program, or the desktop's
+// opener, that cannot open the address after all) has opened nothing: the user gets the address
+// to open, as without any browser. A launcher that opens the page and ends, or one that keeps
+// running (a browser), gets no message.
+TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
+{
+    InChild(1.0, [] {
+        const testsupport::TempDir dir{"wizard-launchers"};
+        const struct
+        {
+            const char *name;
+            std::string script;
+        } launchers[] = {
+            {"fails", "#!/bin/sh\nexit 1\n"},
+            {"opens", "#!/bin/sh\nprintf '%s' \"$1\" > '" + (dir / "opened") + "'\nexit 0\n"},
+            {"stays", "#!/bin/sh\necho $$ > '" + (dir / "pid.tmp") + "'\n/bin/mv '" + (dir / "pid.tmp") + "' '" +
+                          (dir / "pid") + "'\nexec /bin/sleep 600\n"},
+        };
+        for (const auto &l : launchers) {
+            testsupport::WriteFile(dir / l.name, l.script);
+            std::filesystem::permissions(dir / l.name, std::filesystem::perms::owner_all);
+        }
+        ::unsetenv("DEFAULT_BROWSER");
+        fw::DialogTestHook::OpenURLs = true;
+
+        Main &m = OpenWizard();
+        auto &t = pp::current_target;
+        t.str_IP = "10.9.8.7";
+        t.ip_changed = false;
+        t.https_only = false;
+        t.http_port = 8080;
+        m.move_to_phase(6);
+        m.Browser_BTN->SetEnabled(true);
+        const std::string url = "http://10.9.8.7:8080";
+        const std::string noBrowser = "No web browser could be started. Please open " + url + " in your web browser.";
+        auto press = [&](const char *launcher) {
+            ::setenv("BROWSER", (dir / launcher).c_str(), 1);
+            fw::DialogTestHook::Clear();
+            m.Browser_BTN->Push();
+        };
+        auto firstSecondsOver = [] {
+            return WaitInLoop([] { return fw::DialogTestHook::LaunchersWatched() == 0; }, 30000);
+        };
+
+        press("fails");
+        EXPECT_TRUE(WaitInLoop([&] { return BoxShown(noBrowser); }, 30000)) << ShownSummary();
+        ASSERT_TRUE(firstSecondsOver());
+        EXPECT_EQ(Shown(fw::ShownDialog::Box).size(), 1u) << ShownSummary();
+
+        press("opens");
+        ASSERT_TRUE(firstSecondsOver());
+        EXPECT_EQ(testsupport::ReadFile(dir / "opened"), url) << "the address is the launcher's one argument";
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+
+        press("stays");
+        ASSERT_TRUE(WaitInLoop([&] { return !testsupport::ReadFile(dir / "pid").empty(); }, 30000));
+        const pid_t pid = std::atoi(testsupport::ReadFile(dir / "pid").c_str());
+        ASSERT_GT(pid, 0);
+        struct Stop
+        {
+            pid_t pid;
+            bool armed{true};
+            ~Stop()
+            {
+                if (armed)
+                    ::kill(pid, SIGKILL);
+            }
+        } stop{pid};
+        ASSERT_TRUE(firstSecondsOver());
+        EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid))) << "the browser keeps running";
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        // Ended later (the user closed the browser): reaped, and still no message.
+        ::kill(pid, SIGKILL);
+        stop.armed = false;
+        EXPECT_TRUE(WaitInLoop([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }, 30000));
+        RunLoopFor(50);
+        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        fw::DialogTestHook::OpenURLs = false;
+    });
+}
+
 // ------------------------------------------------------------------------- the login page
 
 TEST_F(WizardWindows, TheLoginPageTakesThePasswordAndEnterLogsIn)
@@ -1254,8 +1336,17 @@ TEST_F(WizardWindows, TheRaidChoiceSurvivesBackAndNextAndIsTheModeSent)
 // ------------------------------------------------------------------ typed network addresses
 
 constexpr const char *kBadIP = "Invalid IP address: enter four numbers from 0 to 255 separated by dots.";
+constexpr const char *kReservedIP = "Invalid IP address: an address that starts with 0 or 127, or one from 224.0.0.0 "
+                                    "up, cannot be the device's address.";
+constexpr const char *kNoHostIP = "Invalid IP address: this is the network or broadcast address of the subnet (the "
+                                  "first or last address the netmask allows); enter an address between them.";
 constexpr const char *kBadMask = "Invalid netmask: enter a netmask such as 255.255.255.0.";
+constexpr const char *kMaskLength =
+    "Invalid netmask: enter a netmask from 128.0.0.0 to 255.255.255.252, such as 255.255.255.0.";
 constexpr const char *kBadGW = "Invalid gateway IP: enter four numbers from 0 to 255 separated by dots.";
+constexpr const char *kOutsideGW = "Invalid gateway IP: the gateway must be an address of the device's subnet (its "
+                                   "IP address and netmask). Leave the field empty for no gateway.";
+constexpr const char *kOwnGW = "Invalid gateway IP: the gateway cannot be the device's own IP address.";
 constexpr const char *kBadDNS =
     "Invalid DNS server: enter one server per line, four numbers from 0 to 255 separated by dots.";
 
@@ -1267,7 +1358,6 @@ TEST_F(WizardWindows, AnAddressFieldThatHoldsNoAddressIsNamedAndKeepsTheNetworkP
         t.bay_count = 4;
         enum Field { IP, Mask, GW, DNS };
         fw::EditField *const fields[] = {m.IP_Field, m.MASK_field, m.GW_Field, m.DNS_Field};
-        const char *const messages[] = {kBadIP, kBadMask, kBadGW, kBadDNS};
         // A page that goes through; each case spoils one field of it.
         const char *const good[] = {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\r10.77.0.54"};
         auto fillPage = [&] {
@@ -1282,31 +1372,43 @@ TEST_F(WizardWindows, AnAddressFieldThatHoldsNoAddressIsNamedAndKeepsTheNetworkP
         {
             Field field;
             const char *text;
+            const char *box;
         } cases[] = {
-            {IP, "10.77.0.300"},
-            {IP, "10.77.O.30"},
-            {IP, "10..0.30"},
-            {IP, "10.77.0.30.1"},
-            {IP, ""},
-            {IP, "10.77.0"},
-            {Mask, "255.255.255.O"},
-            {Mask, "255.255.256.0"},
-            {Mask, "255..255.0"},
-            {Mask, "255.255.255.0.0"},
-            {Mask, "255.255.0.255"},
-            {Mask, "255.0.255.0"},
-            {Mask, ""},
-            {GW, "10.77.0.999"},
-            {GW, "1O.77.0.1"},
-            {GW, "10.77..1"},
-            {GW, "10.77.0.1.2"},
-            {GW, ""},
-            {DNS, "10.77.0.300"},
-            {DNS, "10.77.0.53\r8.8.8.O"},
-            {DNS, "10.77.0.53\r\r8.8.8.8"},
-            {DNS, "8.8.8.8.8"},
-            {DNS, "8.8.8.8, 8.8.4.4"},
-            {DNS, "8.8.8.8\r"},
+            {IP, "10.77.0.300", kBadIP},
+            {IP, "10.77.O.30", kBadIP},
+            {IP, "10..0.30", kBadIP},
+            {IP, "10.77.0.30.1", kBadIP},
+            {IP, "", kBadIP},
+            {IP, "10.77.0", kBadIP},
+            {Mask, "255.255.255.O", kBadMask},
+            {Mask, "255.255.256.0", kBadMask},
+            {Mask, "255..255.0", kBadMask},
+            {Mask, "255.255.255.0.0", kBadMask},
+            {Mask, "255.255.0.255", kBadMask},
+            {Mask, "255.0.255.0", kBadMask},
+            {Mask, "", kBadMask},
+            {GW, "10.77.0.999", kBadGW},
+            {GW, "1O.77.0.1", kBadGW},
+            {GW, "10.77..1", kBadGW},
+            {GW, "10.77.0.1.2", kBadGW},
+            {DNS, "10.77.0.300", kBadDNS},
+            {DNS, "10.77.0.53\r8.8.8.O", kBadDNS},
+            {DNS, "8.8.8.8.8", kBadDNS},
+            {DNS, "8.8.8.8, 8.8.4.4", kBadDNS},
+            // Addresses that would cut the device off.
+            {IP, "0.0.0.0", kReservedIP},
+            {IP, "127.0.0.1", kReservedIP},
+            {IP, "224.0.0.251", kReservedIP},
+            {IP, "255.255.255.255", kReservedIP},
+            {IP, "10.77.0.255", kNoHostIP},
+            {IP, " 10.77.0.0 ", kNoHostIP},
+            {Mask, "0.0.0.0", kMaskLength},
+            {Mask, "255.255.255.255", kMaskLength},
+            {Mask, "255.255.255.254", kMaskLength},
+            {GW, "10.78.0.1", kOutsideGW},
+            {GW, "192.168.1.1", kOutsideGW},
+            {GW, "10.77.0.255", kOutsideGW},
+            {GW, "10.77.0.30", kOwnGW},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string{"field "} + std::to_string(c.field) + " \"" + c.text + "\"");
@@ -1318,8 +1420,11 @@ TEST_F(WizardWindows, AnAddressFieldThatHoldsNoAddressIsNamedAndKeepsTheNetworkP
             fw::DialogTestHook::Clear();
             m.NextBTN->Push();
             const auto boxes = Shown(fw::ShownDialog::Box);
-            ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
-            EXPECT_EQ(boxes[0].text, messages[c.field]) << "the box names the field";
+            if (boxes.size() != 1u) {
+                ADD_FAILURE() << "one box expected\n" << ShownSummary();
+                continue;
+            }
+            EXPECT_EQ(boxes[0].text, c.box) << "the box names the field";
             EXPECT_EQ(m.current_phase, 2) << "the user stays on the page";
             EXPECT_EQ(t.set_IP.str(), "before") << "nothing of the page is taken";
             EXPECT_EQ(t.set_hostname.str(), "before");
@@ -1335,16 +1440,70 @@ TEST_F(WizardWindows, AnAddressFieldThatHoldsNoAddressIsNamedAndKeepsTheNetworkP
         EXPECT_TRUE(BoxShown("Too many DNS servers: the list holds 64 characters at most.")) << ShownSummary();
         EXPECT_EQ(m.current_phase, 2);
 
-        // Addresses go through as typed.
+        // What goes through: blanks around an address are no part of it, blank lines are no
+        // servers, and an empty gateway is none.
+        const struct
+        {
+            const char *what;
+            const char *page[4];
+            const char *stored[4];
+        } accepted[] = {
+            {"as typed",
+             {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\r10.77.0.54"},
+             {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\n10.77.0.54"}},
+            {"DNS list that ends with CR LF",
+             {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\r\n10.77.0.54\r\n"},
+             {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\n10.77.0.54"}},
+            {"Enter after the last server",
+             {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\n"},
+             {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53"}},
+            {"blank lines between servers",
+             {"10.77.0.30", "255.255.255.0", "10.77.0.1", "\n10.77.0.53\n\n\n10.77.0.54"},
+             {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\n10.77.0.54"}},
+            {"spaces around values",
+             {" 10.77.0.30 ", "255.255.255.0  ", "\t10.77.0.1", " 10.77.0.53 \n 10.77.0.54"},
+             {"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\n10.77.0.54"}},
+            {"no gateway", {"10.77.0.30", "255.255.255.0", "", ""}, {"10.77.0.30", "255.255.255.0", "", ""}},
+            {"blank gateway", {"10.77.0.30", "255.255.255.0", "   ", "\n"}, {"10.77.0.30", "255.255.255.0", "", ""}},
+            {"gateway 0.0.0.0",
+             {"10.77.0.30", "255.255.255.0", "0.0.0.0", ""},
+             {"10.77.0.30", "255.255.255.0", "0.0.0.0", ""}},
+        };
+        for (const auto &c : accepted) {
+            SCOPED_TRACE(c.what);
+            fillPage();
+            for (int f = IP; f <= DNS; ++f)
+                fields[f]->SetText(c.page[f]);
+            fw::DialogTestHook::Clear();
+            m.NextBTN->Push();
+            EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+            EXPECT_EQ(m.current_phase, 3);
+            EXPECT_EQ(t.set_IP.str(), c.stored[IP]);
+            EXPECT_EQ(t.set_mask.str(), c.stored[Mask]);
+            EXPECT_EQ(t.set_gw.str(), c.stored[GW]);
+            EXPECT_EQ(t.set_dns.str(), c.stored[DNS]);
+        }
+
+        // The device's own values pass even where the check would refuse them if typed: a
+        // device that reports a gateway outside its subnet can still be given a new host name.
+        m.ListBox1->AddRow(std::vector<std::string>{"1", "nas", "10.77.0.30", "02-00-00-00-00-01", "10.0.0.1",
+                                                    "255.255.255.0", "", "10.77.0.53,", "LAN1", "QD-27", "1.0",
+                                                    "FixedIP"});
+        t.list_index = 0;
         fillPage();
+        m.GW_Field->SetText("10.0.0.1");
         fw::DialogTestHook::Clear();
         m.NextBTN->Push();
         EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
         EXPECT_EQ(m.current_phase, 3);
-        EXPECT_EQ(t.set_IP.str(), "10.77.0.30");
-        EXPECT_EQ(t.set_mask.str(), "255.255.255.0");
-        EXPECT_EQ(t.set_gw.str(), "10.77.0.1");
-        EXPECT_EQ(t.set_dns.str(), "10.77.0.53\r10.77.0.54");
+        fillPage();
+        m.GW_Field->SetText("10.0.0.1");
+        m.IP_Field->SetText("10.77.0.31");
+        fw::DialogTestHook::Clear();
+        m.NextBTN->Push();
+        EXPECT_TRUE(BoxShown(kOutsideGW)) << "a new address leaves the gateway outside\n" << ShownSummary();
+        EXPECT_EQ(m.current_phase, 2);
+        m.ListBox1->DeleteAllRows();
 
         // In DHCP mode the address fields are not sent, so they are not looked at.
         fillPage();
@@ -1356,9 +1515,9 @@ TEST_F(WizardWindows, AnAddressFieldThatHoldsNoAddressIsNamedAndKeepsTheNetworkP
         EXPECT_EQ(m.current_phase, 3);
         EXPECT_EQ(t.set_IP.str(), "DHCP");
 
-        // Nor when the network section is not sent at all (a device that reported no gateway).
+        // Nor when the network section is not sent at all.
         fillPage();
-        m.GW_Field->SetText("");
+        m.GW_Field->SetText("10.77.0.999");
         t.ip_changed = false;
         fw::DialogTestHook::Clear();
         m.NextBTN->Push();

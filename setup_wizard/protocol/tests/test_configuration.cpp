@@ -110,6 +110,18 @@ TEST_F(ConfTest, AnAddressThatIsNotOneBuildsNoNetworkRequest)
         {"netmask", ""},
         {"dns", "8.8.8.8\r8.8.8"},
         {"dns", "8.8.8.8,8.8.4.4"},
+        // Addresses that would cut the device off.
+        {"address", "0.0.0.0"},
+        {"address", "127.0.0.1"},
+        {"address", "224.0.0.1"},
+        {"address", "10.77.0.255"},
+        {"address", "10.77.0.0"},
+        {"netmask", "0.0.0.0"},
+        {"netmask", "255.255.255.255"},
+        {"netmask", "255.255.255.254"},
+        {"gateway", "10.78.0.1"},
+        {"gateway", "10.77.0.30"},
+        {"gateway", "10.77.0.255"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string{c.field} + " \"" + c.text + "\"");
@@ -139,6 +151,142 @@ TEST_F(ConfTest, AnAddressThatIsNotOneBuildsNoNetworkRequest)
     t.set_gw = "junk";
     EXPECT_TRUE(ip_section_sendable());
     EXPECT_EQ(HexOf(SectionPart("IP")), HexOf(AttrByte(0x0000, 1) + Attr(0x0102, "nas") + AttrByte(0x0001, 1)));
+}
+
+// What the device itself reported goes back as it is: a DNS list that ends with a line ending
+// (or has blank lines and blanks around its servers) sends only its servers, and an empty
+// gateway (a device that reported none) goes out as 0.0.0.0.
+TEST_F(ConfTest, TheDevicesOwnValuesAreSentAsTheDeviceReportedThem)
+{
+    type_target &t = current_target;
+    t.set_hostname = "nas";
+    t.set_IP = " 10.77.0.30 ";
+    t.set_mask = "255.255.255.0 ";
+    t.set_dns = " 10.77.0.53\n\n10.77.0.54 \n";
+    const std::string head =
+        AttrByte(0x0000, 1) + Attr(0x0102, "nas") + AttrByte(0x0001, 0) + Attr(0x0201, B({10, 77, 0, 30}));
+    const std::string tail = Attr(0x0401, B({0xFF, 0xFF, 0xFF, 0})) + Attr(0x0601, "10.77.0.53\r\n10.77.0.54");
+    for (const char *gw : {"", " ", "0.0.0.0"}) {
+        SCOPED_TRACE(std::string{"gateway \""} + gw + "\"");
+        t.set_gw = gw;
+        EXPECT_TRUE(ip_section_sendable());
+        EXPECT_EQ(HexOf(SectionPart("IP")), HexOf(head + Attr(0x0301, B({0, 0, 0, 0})) + tail));
+        EXPECT_TRUE(t.step_done);
+    }
+    t.set_gw = " 10.77.0.1";
+    EXPECT_EQ(HexOf(SectionPart("IP")), HexOf(head + Attr(0x0301, B({10, 77, 0, 1})) + tail));
+}
+
+// The record check behind the network page and the "IP" section: a fixed address must be a host
+// address of its subnet, the netmask must leave room for hosts, and a gateway, when one is given,
+// must be another host of that subnet. Values the device reported itself always pass.
+TEST_F(ConfTest, TheAddressCheckRefusesWhatCutsTheDeviceOffButNeverTheDevicesOwnValues)
+{
+    using F = AddressFault;
+    const NetworkAddresses good{"10.77.0.30", "255.255.255.0", "10.77.0.1", "10.77.0.53\n10.77.0.54"};
+    const NetworkAddresses none{};
+    const struct
+    {
+        const char *what;
+        NetworkAddresses settings;
+        NetworkAddresses device;
+        F fault;
+    } cases[] = {
+        {"good", good, none, F::None},
+        {"blanks and blank lines",
+         {" 10.77.0.30", "255.255.255.0 ", " 10.77.0.1 ", "\n 10.77.0.53 \r\n\r\n"},
+         none,
+         F::None},
+        {"no gateway", {"10.77.0.30", "255.255.255.0", "", ""}, none, F::None},
+        {"gateway 0.0.0.0 is none", {"10.77.0.30", "255.255.255.0", "0.0.0.0", ""}, none, F::None},
+        {"/30 leaves two hosts", {"10.77.0.1", "255.255.255.252", "10.77.0.2", ""}, none, F::None},
+        {"/1", {"10.77.0.1", "128.0.0.0", "", ""}, none, F::None},
+        {"223.x is a host", {"223.1.1.1", "255.255.255.0", "", ""}, none, F::None},
+        {"no address", {"10.77.0.300", "255.255.255.0", "", ""}, none, F::IPText},
+        {"0.0.0.0", {"0.0.0.0", "255.255.255.0", "", ""}, none, F::IPReserved},
+        {"0.x", {"0.1.2.3", "255.0.0.0", "", ""}, none, F::IPReserved},
+        {"loopback", {"127.0.0.2", "255.0.0.0", "", ""}, none, F::IPReserved},
+        {"multicast", {"224.0.0.251", "255.255.255.0", "", ""}, none, F::IPReserved},
+        {"above multicast", {"240.0.0.1", "255.255.255.0", "", ""}, none, F::IPReserved},
+        {"everyone", {"255.255.255.255", "255.255.255.0", "", ""}, none, F::IPReserved},
+        {"broadcast of the subnet", {"10.77.0.255", "255.255.255.0", "", ""}, none, F::IPNotHost},
+        {"network of the subnet", {"10.77.0.0", "255.255.255.0", "", ""}, none, F::IPNotHost},
+        {"broadcast of a /30", {"10.77.0.3", "255.255.255.252", "", ""}, none, F::IPNotHost},
+        {"broadcast of a /16", {"10.77.255.255", "255.255.0.0", "", ""}, none, F::IPNotHost},
+        {"no netmask", {"10.77.0.30", "255.255.255.O", "", ""}, none, F::MaskText},
+        {"gaps in the netmask", {"10.77.0.30", "255.0.255.0", "", ""}, none, F::MaskText},
+        {"netmask 0.0.0.0", {"10.77.0.30", "0.0.0.0", "", ""}, none, F::MaskLength},
+        {"netmask /32", {"10.77.0.30", "255.255.255.255", "", ""}, none, F::MaskLength},
+        {"netmask /31", {"10.77.0.30", "255.255.255.254", "", ""}, none, F::MaskLength},
+        {"no gateway address", {"10.77.0.30", "255.255.255.0", "10.77.0.999", ""}, none, F::GatewayText},
+        {"gateway elsewhere", {"10.77.0.30", "255.255.255.0", "10.77.1.1", ""}, none, F::GatewayOutside},
+        {"gateway on the broadcast", {"10.77.0.30", "255.255.255.0", "10.77.0.255", ""}, none, F::GatewayOutside},
+        {"gateway on the network", {"10.77.0.30", "255.255.255.0", "10.77.0.0", ""}, none, F::GatewayOutside},
+        {"gateway is the device", {"10.77.0.30", "255.255.255.0", " 10.77.0.30", ""}, none, F::GatewayIsDevice},
+        {"no DNS server", {"10.77.0.30", "255.255.255.0", "", "10.77.0.53\n8.8.8"}, none, F::DNSText},
+        {"too many DNS servers",
+         {"10.77.0.30", "255.255.255.0", "",
+          "10.77.100.101\n10.77.100.102\n10.77.100.103\n10.77.100.104\n10.77.100.105"},
+         none,
+         F::DNSTooLong},
+        {"blank lines do not count against the length",
+         {"10.77.0.30", "255.255.255.0", "", "10.77.100.101\n\n\n10.77.100.102\n10.77.100.103\n10.77.100.104\n\n"},
+         none,
+         F::None},
+        // A device's own odd values: resending them changes nothing.
+        {"device's own gateway outside its subnet",
+         {"10.77.0.30", "255.255.255.0", "10.0.0.1", ""},
+         {"10.77.0.30", "255.255.255.0", "10.0.0.1", ""},
+         F::None},
+        {"device's own /32",
+         {"10.77.0.30", "255.255.255.255", "", ""},
+         {"10.77.0.30", "255.255.255.255", "", ""},
+         F::None},
+        {"device's own DNS server",
+         {"10.77.0.30", "255.255.255.0", "", "fd00::53\n10.77.0.53"},
+         {"10.77.0.30", "255.255.255.0", "", "fd00::53\n10.77.0.53\n"},
+         F::None},
+        // ... but a value changed by the user is checked with everything it depends on.
+        {"device's outside gateway with a new address",
+         {"10.77.0.31", "255.255.255.0", "10.0.0.1", ""},
+         {"10.77.0.30", "255.255.255.0", "10.0.0.1", ""},
+         F::GatewayOutside},
+        {"a new gateway outside",
+         {"10.77.0.30", "255.255.255.0", "10.0.0.2", ""},
+         {"10.77.0.30", "255.255.255.0", "10.0.0.1", ""},
+         F::GatewayOutside},
+        {"a new address in the device's /32",
+         {"10.77.0.31", "255.255.255.255", "", ""},
+         {"10.77.0.30", "255.255.255.255", "", ""},
+         F::IPNotHost},
+        {"another odd DNS server",
+         {"10.77.0.30", "255.255.255.0", "", "fd00::54"},
+         {"10.77.0.30", "255.255.255.0", "", "fd00::53"},
+         F::DNSText},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(static_cast<int>(check_addresses(c.settings, c.device)), static_cast<int>(c.fault)) << c.what;
+}
+
+// The "IP" section is checked against the chosen device's row of the list: what it reported
+// passes, the same values typed for another device without them do not.
+TEST_F(ConfTest, TheNetworkSectionIsCheckedAgainstTheChosenDevicesListedValues)
+{
+    ui.deviceRows.push_back({"1", "nas", "10.77.0.30", "02-1B-2C-3D-4E-5F", "10.0.0.1", "255.255.255.0", "",
+                             "10.77.0.53,", "LAN1", "QD-27", "1.0", "FixedIP"});
+    type_target &t = current_target;
+    t.list_index = 0;
+    t.set_hostname = "nas";
+    t.set_IP = "10.77.0.30";
+    t.set_mask = "255.255.255.0";
+    t.set_gw = "10.0.0.1";
+    t.set_dns = "10.77.0.53\n";
+    EXPECT_TRUE(ip_section_sendable());
+    EXPECT_NE(conf_request("IP"), "");
+    t.set_IP = "10.77.0.31";
+    EXPECT_FALSE(ip_section_sendable()) << "the gateway is outside the new address's subnet";
+    EXPECT_EQ(conf_request("IP"), "");
+    EXPECT_FALSE(t.step_done);
 }
 
 TEST_F(ConfTest, SecuritySendsTheLoginIdAndTheFixedAccount)

@@ -411,7 +411,8 @@ TEST_F(ProtocolE2E, EachSectionAcceptedAndRefused)
         check(Login(w, check, "NAS-A", "secret12") && w.phase == 2, "login to NAS-A");
         type_target &t = current_target;
         t.set_IP = deviceIp; // same address, fixed mode
-        t.set_gw = "10.231.0.1";
+        const std::string subnet = deviceIp.substr(0, deviceIp.rfind('.') + 1);
+        t.set_gw = subnet + "1";
         t.set_mask = "255.255.255.0";
         t.set_dns = "1.1.1.1\n9.9.9.9";
         t.set_hostname = "nas-new";

@@ -73,6 +73,10 @@ TEST_F(FormatTest, StrToIpTable)
         {"0.0.0.0", "00 00 00 00"},
         {"255.255.255.255", "FF FF FF FF"},
         {"010.001.000.009", "0A 01 00 09"}, // decimal, leading zeros and all
+        // Blanks around an address are no part of it.
+        {" 1.2.3.4", "01 02 03 04"},
+        {"1.2.3.4 ", "01 02 03 04"},
+        {"\t1.2.3.4\r", "01 02 03 04"},
         // Anything else is no address: no bytes, rather than a number cut to 8 bits or a
         // letter read as 0.
         {"10.0.0.300", ""},
@@ -85,11 +89,10 @@ TEST_F(FormatTest, StrToIpTable)
         {".1.2.3", ""},
         {"", ""},
         {"abc.7x.-1.255", ""},
-        {" 1.2.3.4", ""},
-        {"1.2.3.4 ", ""},
+        {"1. 2.3.4", ""},
         {"1.2.3.0004", ""},
         {"+1.2.3.4", ""},
-        {"1.2.3.4\r", ""},
+        {"   ", ""},
     };
     for (const auto &c : cases)
         EXPECT_EQ(HexOf(str_to_ip(c.text)), c.hex) << "str_to_ip(\"" << c.text << "\")";
@@ -103,11 +106,20 @@ TEST_F(FormatTest, AddressChecksOfTheNetworkSection)
     for (const char *mask : {"255.255.0.255", "255.255.255.1", "0.255.255.255", "255.254.255.0", "255.255.255.O",
                              "255.255.255", "256.0.0.0", ""})
         EXPECT_FALSE(is_mask_text(mask)) << mask;
-    for (const char *dns : {"", "8.8.8.8", "1.1.1.1\r8.8.8.8", "1.1.1.1\n8.8.8.8", "1.1.1.1\r\n8.8.8.8\r9.9.9.9"})
+    // Blank lines are no servers (a list that ends with a line ending, Enter after the last
+    // server), and blanks around a server are no part of it.
+    for (const char *dns :
+         {"", "8.8.8.8", "1.1.1.1\r8.8.8.8", "1.1.1.1\n8.8.8.8", "1.1.1.1\r\n8.8.8.8\r9.9.9.9", "8.8.8.8\r",
+          "8.8.8.8\r\n", "\r8.8.8.8", "1.1.1.1\r\r8.8.8.8", " 8.8.8.8 \n\t8.8.4.4\n \n", "\r\n"})
         EXPECT_TRUE(is_dns_text(dns)) << dns;
-    for (const char *dns : {"8.8.8.800", "1.1.1.1,8.8.8.8", "1.1.1.1 8.8.8.8", "8.8.8.8\r", "\r8.8.8.8",
-                            "1.1.1.1\r\r8.8.8.8", "dns.example"})
+    for (const char *dns : {"8.8.8.800", "1.1.1.1,8.8.8.8", "1.1.1.1 8.8.8.8", "8.8.8.8\r8.8.4", "dns.example"})
         EXPECT_FALSE(is_dns_text(dns)) << dns;
+    EXPECT_EQ(dns_list(" 1.1.1.1 \r\n\r\n8.8.8.8\r\n", "\r\n"), "1.1.1.1\r\n8.8.8.8");
+    EXPECT_EQ(dns_list("\n \n", "\r\n"), "");
+    for (const char *gw : {"", "  ", "0.0.0.0", " 0.0.0.0 "})
+        EXPECT_TRUE(gateway_is_none(gw)) << gw;
+    for (const char *gw : {"10.0.0.1", "0.0.0.1", "junk"})
+        EXPECT_FALSE(gateway_is_none(gw)) << gw;
 }
 
 TEST_F(FormatTest, StrToMacTable)

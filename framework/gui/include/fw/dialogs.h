@@ -2,6 +2,7 @@
 #include "fw/core.h"
 #include "fw/folderitem.h"
 #include <deque>
+#include <functional>
 #include <optional>
 
 namespace fw {
@@ -43,7 +44,12 @@ class MessageDialog
 FolderItem SelectFolder(const std::string &prompt = "");
 
 // Opens a URL in the desktop's browser without a shell. Returns False when nothing opened it.
-bool ShowURL(const std::string &url);
+// The launcher is the program named in DEFAULT_BROWSER or BROWSER, else the desktop's opener
+// (xdg-open), else whatever the platform offers. A launcher that starts and then ends with an
+// error (or a signal) within the first 5 seconds (framework clock) has opened nothing either:
+// launchFailed then runs later on the main thread. One that ends without an error, or is still
+// running then (a browser), counts as opened. Nothing waits for the launcher meanwhile.
+bool ShowURL(const std::string &url, std::function<void()> launchFailed = {});
 
 // Test hook: when installed, dialogs are not shown; each one is recorded and answered from
 // a script. Answers: for MessageDialog the button (ActionPressed...), for MsgBox ignored,
@@ -92,9 +98,12 @@ class DialogTestHook
     // Optional callback run when a dialog is shown (e.g. to check state or quit).
     static inline std::function<void(const ShownDialog &)> OnShown;
     // False (default): ShowURL only records the URL and reports it opened. True: it records
-    // it and also hands it to the desktop, reporting what happened there (a test that controls
-    // which browser can be started, through PATH and BROWSER).
+    // it and also starts the launcher (or hands it to the platform), reporting what happened
+    // there (a test that controls which browser can be started, through PATH and BROWSER).
     static inline bool OpenURLs = false;
+    // Launchers started by ShowURL whose first seconds have not yet passed and that have not
+    // ended: while one is counted, it may still turn out to have failed.
+    static int LaunchersWatched();
 };
 
 } // namespace fw

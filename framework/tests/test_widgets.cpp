@@ -708,6 +708,10 @@ TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
         {"label", "Copying file 12,345 of 20,000: a rather long name.txt", 120, 60, 13, false},
         {"label", "Line one\nLine two is longer\nthree", 70, 40, 15, false},
         {"label", "Fits", 200, 20, 15, true},
+        {"label", "/data/photos/2026/IMG_0001.jpg", 230, 16, 15, false},
+        {"label", "/data/photos/2026/IMG_0001.jpg", 236, 16, 15, false},
+        {"label", "/data/photos/2026/IMG_0001.jpg", 244, 16, 15, false},
+        {"label", "Fichier \u00e9t\u00e9 caf\u00e9.txt", 90, 16, 15, false},
         {"label", "W", 4, 4, 24, true},
         {"button", "Restart", 60, 22, 15, true},
         {"button", "Configure system", 70, 22, 24, false},
@@ -718,22 +722,26 @@ TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " \"" + c.text + "\" in " + std::to_string(c.width));
         fw::Control *control = nullptr;
+        std::function<void(const std::string &)> setText;
         const std::string kind = c.kind;
         if (kind == "label") {
             auto *t = new fw::StaticText{&window};
-            t->SetText(c.text);
+            setText = [t](const std::string &s) { t->SetText(s); };
             control = t;
         } else if (kind == "button") {
             auto *b = new fw::PushButton{&window};
-            b->SetCaption(c.text);
+            setText = [b](const std::string &s) { b->SetCaption(s); };
             control = b;
         } else if (kind == "check") {
             auto *b = new fw::CheckBox{&window};
-            b->SetCaption(c.text);
+            setText = [b](const std::string &s) { b->SetCaption(s); };
             control = b;
         } else {
-            control = &radios.Add(nullptr, c.text);
+            fw::RadioButton *r = &radios.Add(nullptr, "");
+            setText = [r](const std::string &s) { r->SetCaption(s); };
+            control = r;
         }
+        setText(c.text);
         control->SetBounds(10, 10, c.width, c.height);
         control->SetTextSize(c.size);
         control->SetBold(c.bold);
@@ -741,6 +749,12 @@ TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
         const int expected = LargestWholeSize(w, fw::detail::ControlFont(c.size, c.bold, false));
         EXPECT_EQ(QFontInfo{w->font()}.pixelSize(), expected);
         EXPECT_EQ(w->font().bold(), c.bold);
+        // A control whose text keeps changing is fitted the quick way: the same sizes.
+        for (int i = 0; i < 3; ++i) {
+            setText("x");
+            setText(c.text);
+        }
+        EXPECT_EQ(QFontInfo{w->font()}.pixelSize(), expected) << "after the text changed again";
     }
 }
 

@@ -5,10 +5,12 @@
 #include "widgets_private.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFont>
 #include <QLabel>
 #include <QWidget>
 #include <algorithm>
+#include <optional>
 
 namespace fw {
 
@@ -164,10 +166,22 @@ namespace detail {
 // What a control's text was last fitted for, and the font that came of it.
 struct FitMemo
 {
+    // The designed font and what it was made from: kept, so that it is made once and the
+    // font engine it found stays with it for every later measurement.
+    QFont appFont;
+    int size{-1};
+    bool bold{false};
+    bool underline{false};
+    QFont designed;
+    // What the text was last fitted for, and the font that came of it.
     QString text;
     QSize room;
-    QFont designed;
     QFont fitted;
+    bool valid{false};
+    // The widths of the designed font's characters, for a control whose text keeps changing
+    // (taken from its third fitting on: most texts are set once or twice).
+    int fittings{0};
+    std::optional<QuickWidths> quick;
 };
 
 } // namespace detail
@@ -189,24 +203,41 @@ void Control::applyFont()
 {
     if (!widget_)
         return;
-    const QFont designed = detail::ControlFont(textSize_, bold_, underline_);
+    if (!fit_)
+        fit_ = std::make_unique<detail::FitMemo>();
+    detail::FitMemo &m = *fit_;
+    const QFont appFont = QApplication::font();
+    if (m.size != textSize_ || m.bold != bold_ || m.underline != underline_ || !(m.appFont == appFont)) {
+        m.appFont = appFont;
+        m.size = textSize_;
+        m.bold = bold_;
+        m.underline = underline_;
+        m.designed = detail::ControlFont(textSize_, bold_, underline_);
+        m.valid = false;
+        m.fittings = 0;
+        m.quick.reset();
+    }
     if (!owner_ || !owner_->FitTexts()) {
-        fit_.reset();
-        widget_->setFont(designed);
+        m.valid = false;
+        widget_->setFont(m.designed);
         return;
     }
     // Texts are set often (a running copy names every file): fitting measures the text, so it
     // is done only when the text, the room or the designed font changed, or when something
-    // else set the widget's font in between.
-    const QString text = ShownText(widget_);
+    // else set the widget's font in between; and then once when the text fits.
+    QString text = ShownText(widget_);
     const QSize room = widget_->size();
-    if (fit_ && fit_->text == text && fit_->room == room && fit_->designed == designed &&
-        widget_->font() == fit_->fitted)
+    if (m.valid && m.text == text && m.room == room && widget_->font() == m.fitted)
         return;
-    const QFont fitted = detail::FittedFont(widget_, designed);
+    if (++m.fittings > 2 && !m.quick)
+        m.quick.emplace(m.designed);
+    const QFont fitted = detail::FittedFont(widget_, m.designed, m.quick ? &*m.quick : nullptr);
     if (!(widget_->font() == fitted) || widget_->font().resolveMask() != fitted.resolveMask())
         widget_->setFont(fitted);
-    fit_ = std::make_unique<detail::FitMemo>(detail::FitMemo{text, room, designed, widget_->font()});
+    m.text = std::move(text);
+    m.room = room;
+    m.fitted = widget_->font();
+    m.valid = true;
 }
 
 } // namespace fw

@@ -3,8 +3,10 @@
 #include "fw/control.h"
 #include "fw/window.h"
 
+#include <QFont>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <string>
 
 namespace fw::detail {
@@ -50,9 +52,24 @@ template <class R, class F> R DispatchAnswer(Window *owner, const char *what, R 
 
 // The font of a control with the given text size (0 = the system size), before any fitting.
 QFont ControlFont(int size, bool bold, bool underline);
+// The widths of the printable ASCII characters in one font, taken once: they bound the width
+// of a line of such characters without laying it out. A layout moves letters by kerning, a
+// small part of their width, which the slack of SurelyFits covers.
+class QuickWidths
+{
+  public:
+    explicit QuickWidths(const QFont &f);
+    // True when `line` is all printable ASCII and narrower than `room` with room to spare;
+    // false says nothing (the line is measured then).
+    bool SurelyFits(const QString &line, int room) const;
+
+  private:
+    std::array<qreal, 95> widths_{};
+};
 // The largest font, no larger than `base`, in which the text of a label or button is whole
-// (other widgets keep `base`): one measurement when the text fits in `base`, a few when not.
-QFont FittedFont(QWidget *w, const QFont &base);
+// (other widgets keep `base`): one measurement when the text fits in `base` (none when `quick`,
+// the widths of `base`, shows that it does), a few when not.
+QFont FittedFont(QWidget *w, const QFont &base, const QuickWidths *quick = nullptr);
 // True when the text of a label or button is whole in the given font.
 bool TextFits(QWidget *w, const QFont &f);
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -105,7 +106,7 @@ double Shrink(int room, int needed)
     return needed > room ? double(std::max(room, 1)) / needed : 1.0;
 }
 
-TextMeasure MeasureText(QWidget *w, const QFont &f)
+TextMeasure MeasureText(QWidget *w, const QFont &f, const QuickWidths *quick = nullptr)
 {
     const QFontMetrics fm{f};
     TextMeasure m;
@@ -117,7 +118,10 @@ TextMeasure MeasureText(QWidget *w, const QFont &f)
         const bool wraps = label->wordWrap();
         const bool oneLine = !text.contains(QChar('\n'));
         // The common case, one line that is narrower than its room, is one measurement (a line
-        // that takes the whole width goes the long way: the layout may still break it).
+        // that takes the whole width goes the long way: the layout may still break it), or
+        // none where the widths of its characters show it.
+        if (oneLine && quick && quick->SurelyFits(text, room.width()))
+            return m;
         if (oneLine) {
             const int advance = fm.horizontalAdvance(text);
             if (advance < room.width())
@@ -156,7 +160,7 @@ TextMeasure MeasureText(QWidget *w, const QFont &f)
     if (auto *button = qobject_cast<QAbstractButton *>(w)) {
         const QString text = button->text();
         const QRect room = ButtonTextRoom(button);
-        if (text.isEmpty() || room.width() <= 0)
+        if (text.isEmpty() || room.width() <= 0 || (quick && quick->SurelyFits(text, room.width())))
             return m;
         const int needed = fm.horizontalAdvance(text);
         m.fits = needed <= room.width();
@@ -172,11 +176,34 @@ bool TextFits(QWidget *w, const QFont &f)
     return MeasureText(w, f).fits;
 }
 
-QFont FittedFont(QWidget *w, const QFont &base)
+QuickWidths::QuickWidths(const QFont &f)
+{
+    const QFontMetricsF fm{f};
+    for (std::size_t i = 0; i < widths_.size(); ++i)
+        widths_[i] = fm.horizontalAdvance(QChar(static_cast<char16_t>(0x20 + i)));
+}
+
+bool QuickWidths::SurelyFits(const QString &line, int room) const
+{
+    // A tenth of the line and two pixels to spare: far more than kerning ever adds.
+    const qreal limit = (room - 2) / 1.1;
+    qreal width = 0;
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7E)
+            return false;
+        width += widths_[u - 0x20];
+        if (width >= limit)
+            return false;
+    }
+    return true;
+}
+
+QFont FittedFont(QWidget *w, const QFont &base, const QuickWidths *quick)
 {
     if (!qobject_cast<QLabel *>(w) && !qobject_cast<QAbstractButton *>(w))
         return base;
-    const TextMeasure first = MeasureText(w, base);
+    const TextMeasure first = MeasureText(w, base, quick);
     if (first.fits)
         return base;
     // The largest pixel size below the designed one in which the text is whole, or the

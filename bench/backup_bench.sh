@@ -109,8 +109,10 @@ for tree in $TREES; do
   *) echo "unknown tree $tree" >&2; exit 2 ;;
   esac
 done
-# Let the sources age past the second, so the first run's cut-off is after every change.
-sleep 1.1
+# Date the sources an hour back: an incremental run counts a file changed within its safety
+# margin (5 minutes) before the cut-off as changed, and the incremental rows measure a tree that
+# has not changed.
+find "$WORK/src" -exec touch -h -d '1 hour ago' {} +
 sync
 
 # engine_run SCALE PROG SRC DST: one run through the driver under /usr/bin/time; prints the

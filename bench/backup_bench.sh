@@ -4,6 +4,9 @@
 #   big   one 1 GiB file
 #   small 20,000 files of 256 B to 8 KiB in 200 folders
 #   many  100,000 files of 1 KiB in 1,000 folders
+#   paths 5,000 files of 256 B to 2 KiB, twice: at a home-folder path of about 120 characters with
+#         accented names, and at a short path; full runs of both (the running-task panel names
+#         every file, so its cost per file shows as the difference), and cp -a of the short one
 # then 100,000 log lines through the log module and the dialog "Logs" opening on 100,000 lines.
 # For the two trees of small files it also shows the floor of an incremental run: the pause after
 # every file and its "no change, skipped" line alone, with no file-system work, against rsync.
@@ -23,7 +26,7 @@
 # Environment:
 #   BENCH_ROUNDS       rounds, at least 3 (default 3)
 #   BENCH_SCALE        size factor for a quick run, e.g. 0.01 (default 1: the sizes above)
-#   BENCH_TREES        which trees (default "big small many")
+#   BENCH_TREES        which trees (default "big small many paths")
 #   BENCH_CROSS_SCALE  clock scale of the cross-check run (default 0.01; "none" skips it)
 #   BENCH_DIR          work folder (default a new folder under /tmp, removed at the end)
 #   BENCH_NO_TMPFS=1   use BENCH_DIR as it is instead of mounting a tmpfs there
@@ -37,7 +40,7 @@ DRIVER=$(readlink -f "$BUILD/bin/backup_bench_driver" || true)
 ROUNDS=${BENCH_ROUNDS:-3}
 (( ROUNDS >= 3 )) || { echo "BENCH_ROUNDS must be at least 3" >&2; exit 2; }
 SCALE=${BENCH_SCALE:-1}
-TREES=${BENCH_TREES:-big small many}
+TREES=${BENCH_TREES:-big small many paths}
 CROSS=${BENCH_CROSS_SCALE:-0.01}
 PY=/usr/bin/python3
 [[ -x $PY ]] || PY=python3
@@ -53,6 +56,7 @@ scaled() { $PY -c "import math; print(max($2, int(round($1 * $SCALE))))"; }
 BIG_BYTES=$(scaled $((1024 * 1048576)) 1048576)
 SMALL_FILES=$(scaled 20000 100); SMALL_DIRS=$(scaled 200 1)
 MANY_FILES=$(scaled 100000 100); MANY_DIRS=$(scaled 1000 1)
+PATH_FILES=$(scaled 5000 100); PATH_DIRS=$(scaled 50 1)
 LOG_LINES=$(scaled 100000 1000)
 
 WORK=${BENCH_DIR:-$(mktemp -d /tmp/backup-bench.XXXXXX)}
@@ -67,7 +71,7 @@ trap cleanup EXIT
 if [[ -z ${BENCH_NO_TMPFS:-} ]]; then
   # Two copies of every tree at most (source and one copy), with room to spare; tmpfs files
   # take whole 4 KiB pages.
-  size_mb=$(( (2 * BIG_BYTES + 2 * SMALL_FILES * 8192 + 2 * MANY_FILES * 4096) * 13 / 10 / 1048576 + 512 ))
+  size_mb=$(( (2 * BIG_BYTES + 2 * SMALL_FILES * 8192 + 2 * MANY_FILES * 4096 + 4 * PATH_FILES * 4096) * 13 / 10 / 1048576 + 512 ))
   mount -t tmpfs -o size=${size_mb}m tmpfs "$WORK"
   MOUNTED=1
 fi
@@ -82,30 +86,41 @@ note() { echo "$*" >> "$RES"; } # KEY VALUE: one measurement, summarised at the 
 calc() { $PY -c "print(round($1, 3))"; }
 
 echo "Preparing trees in $WORK (scale $SCALE) ..."
-make_tree() { # make_tree DIR FILES FOLDERS MINSIZE MAXSIZE
+make_tree() { # make_tree DIR FILES FOLDERS MINSIZE MAXSIZE [FOLDER_FORMAT FILE_FORMAT]
   $PY - "$@" <<'PY'
 import os, random, sys
 root, files, folders, lo, hi = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+folder_fmt = sys.argv[6] if len(sys.argv) > 6 else "folder {:04d}"
+file_fmt = sys.argv[7] if len(sys.argv) > 7 else "file {:04d}.dat"
 rnd = random.Random(7)
 per = -(-files // folders)
 n = 0
 for d in range(folders):
-    folder = os.path.join(root, f"folder {d:04d}")
+    folder = os.path.join(root, folder_fmt.format(d))
     os.makedirs(folder)
     for f in range(per):
         if n == files:
             break
-        with open(os.path.join(folder, f"file {f:04d}.dat"), "wb") as out:
+        with open(os.path.join(folder, file_fmt.format(f)), "wb") as out:
             out.write(rnd.randbytes(rnd.randint(lo, hi)))
         n += 1
 PY
 }
+# The "paths" tree: the same files (same seed) at a long path as people have them and at a short one.
+LONG_SRC="$WORK/src/L/home/alice/Documents/Projets 2026/Révisions"
+SHORT_SRC="$WORK/src/S/s"
 mkdir -p "$WORK/src"
 for tree in $TREES; do
   case $tree in
   big) mkdir -p "$WORK/src/big"; head -c "$BIG_BYTES" /dev/urandom > "$WORK/src/big/big.bin" ;;
   small) mkdir -p "$WORK/src/small"; make_tree "$WORK/src/small" "$SMALL_FILES" "$SMALL_DIRS" 256 8192 ;;
   many) mkdir -p "$WORK/src/many"; make_tree "$WORK/src/many" "$MANY_FILES" "$MANY_DIRS" 1024 1024 ;;
+  paths)
+    mkdir -p "$LONG_SRC" "$SHORT_SRC"
+    make_tree "$LONG_SRC" "$PATH_FILES" "$PATH_DIRS" 256 2048 "Dossier de révision {:02d}" \
+      "notes de réunion {:04d}.docx"
+    make_tree "$SHORT_SRC" "$PATH_FILES" "$PATH_DIRS" 256 2048 "d{:02d}" "f{:04d}.dat"
+    ;;
   *) echo "unknown tree $tree" >&2; exit 2 ;;
   esac
 done
@@ -167,10 +182,37 @@ reference_side() {
   rm -rf "$WORK/r"
 }
 
+# paths_side: the "paths" tree in one round: a full run at the long path and one at the short path
+# (the order alternates with the round), and cp -a of the short one.
+paths_side() {
+  local first second side s out cpms
+  declare -A pw
+  if (( round % 2 )); then first=long; second=short; else first=short; second=long; fi
+  for side in $first $second; do
+    if [[ $side == long ]]; then s=$LONG_SRC; else s=$SHORT_SRC; fi
+    rm -rf "$WORK/e" "$WORK/prog"; mkdir -p "$WORK/e" "$WORK/prog"
+    out=$(engine_run 0 "$WORK/prog" "$s" "$WORK/e")
+    pw[$side]=$(field wall_ms "$out")
+    (( round > 1 )) || check_copy "$s" "$WORK/e"
+  done
+  rm -rf "$WORK/e" "$WORK/prog" "$WORK/r"; mkdir -p "$WORK/r"
+  cpms=$(timed cp -a "$SHORT_SRC" "$WORK/r/")
+  rm -rf "$WORK/r"
+  printf '%-5s %-6s %-6s %11s %11s %11s   (long path / short path)\n' "$round" paths long "${pw[long]}" \
+    "${pw[short]}" "$(calc "${pw[long]} / max(${pw[short]}, 0.1)")"
+  printf '%-5s %-6s %-6s %11s %11s %11s   (short path / cp -a)\n' "$round" paths short "${pw[short]}" "$cpms" \
+    "$(calc "${pw[short]} / max($cpms, 0.1)")"
+  note "ratio_paths_long $(calc "${pw[long]} / max(${pw[short]}, 0.1)")"
+  note "ratio_paths_short $(calc "${pw[short]} / max($cpms, 0.1)")"
+  note "engine_paths_long ${pw[long]}"
+  note "engine_paths_short ${pw[short]}"
+}
+
 printf '\n%-5s %-6s %-6s %11s %11s %11s %8s %9s %9s %9s\n' round tree run "engine ms" "ref ms" "ratio" "peak MiB" \
   "flush ms" "sync ms" "xchk"
 for ((round = 1; round <= ROUNDS; round++)); do
   for tree in $TREES; do
+    if [[ $tree == paths ]]; then paths_side; continue; fi
     src=$WORK/src/$tree
     eng=(); ref=(); peak=(); flush=(); psync=(); xchk=()
     # Odd rounds: engine first; even rounds: the references first.
@@ -244,10 +286,10 @@ fi
 
 # The summary, in the order of the targets.
 echo
-$PY - "$RES" "$SCALE" "$SMALL_FILES" "$MANY_FILES" "$LOG_LINES" <<'PY'
+$PY - "$RES" "$SCALE" "$SMALL_FILES" "$MANY_FILES" "$LOG_LINES" "$PATH_FILES" <<'PY'
 import statistics, sys
 res, scale = sys.argv[1], float(sys.argv[2])
-small, many, lines = sys.argv[3], sys.argv[4], sys.argv[5]
+small, many, lines, pathfiles = sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6]
 vals = {}
 for line in open(res):
     k, v = line.split()
@@ -268,6 +310,8 @@ def ratio_row(label, key, target, limit):
     rows.append((label, target, med + " x", mn + " x", ("%.2f x" % x[0]) if x else "-", verdict(v, limit)))
 ratio_row("full run, 1 GiB file", "ratio_big_full", "<= 1.2 x cp -a", 1.2)
 ratio_row(f"full run, {small} small files", "ratio_small_full", "<= 1.2 x cp -a", 1.2)
+ratio_row(f"full run, {pathfiles} small files at a 120-character path", "ratio_paths_long",
+          "<= 1.1 x the same at a short path", 1.1)
 ratio_row(f"incremental, nothing changed, {small} files", "ratio_small_incr", "<= 1.0 x rsync -a again", 1.0)
 ratio_row(f"incremental, nothing changed, {many} files", "ratio_many_incr", "<= 1.0 x rsync -a again", 1.0)
 v = vals.get("loglines")
@@ -286,6 +330,7 @@ rows.append((f"log dialog opening on {lines} lines", "< 0.5 s",
 ratio_row("(full run, 100,000-file tree)" if many == "100000" else f"(full run, {many}-file tree)",
           "ratio_many_full", "-", float("inf"))
 ratio_row("(incremental, 1 GiB file)", "ratio_big_incr", "-", float("inf"))
+ratio_row(f"(full run, {pathfiles} small files at a short path, to cp -a)", "ratio_paths_short", "-", float("inf"))
 ratio_row(f"(floor of the incremental run, {small} files: pause + log line per file, no file work)",
           "floor_small_incr", "-", float("inf"))
 ratio_row(f"(floor of the incremental run, {many} files: pause + log line per file, no file work)",

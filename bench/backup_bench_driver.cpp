@@ -169,6 +169,9 @@ int main(int argc, char **argv)
                   {std::string{argv[3]}, std::string{argv[4]}, static_cast<long long>(std::atoi(argv[5]))});
     // As the Run button queues it.
     db.SQLExecute("insert into task_queue(t_id,queue_time,mode) values(1,'2000-01-01 00:00:00','RUN')");
+    // As the Run button does: the "Log" page is shown, so the running-task panel is on screen and
+    // painted as a person watching the run sees it.
+    w.MainTab.SetValue(1);
     backup::Pauses() = {};
     const double t0 = nowMs();
     w.Exec_thread.Run();

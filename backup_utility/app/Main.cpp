@@ -58,7 +58,8 @@ void Main::buildDesign()
     }
 
     // The designed sizes stay; a text that this platform's fonts draw wider than its control is
-    // drawn a little smaller instead of being cut (the file being copied, a long task name).
+    // drawn a little smaller instead of being cut (a long task name). The file being copied is
+    // shortened instead (below).
     SetFitTexts(true);
     fw::ApplyDesign({
         {MainTab, "MainTab", 23, 41, 651, 380},
@@ -129,6 +130,9 @@ void Main::buildDesign()
     File_progress.SetMaximum(100);
     File_progress.SetValue(0);
 
+    // The file being copied: one line at the designed size, a long path cut in its middle so
+    // that its start, the file's name and its date stay readable; and cheap to set per file.
+    current_processing_file.SetShortenInMiddle(true);
     current_processing_file.SetText("");
 
     Stop_now_BTN.SetCaption("Stop");

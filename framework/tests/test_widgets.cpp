@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
@@ -788,6 +790,148 @@ TEST_F(Widgets, AFittedTextIsLaidOutAgainOnlyWhenItsSizeChanges)
     EXPECT_EQ(changes.count, 1) << "a text that fits as it is costs no change";
     name.SetBounds(10, 10, 30, 16);
     EXPECT_LT(name.Widget()->font().pixelSize(), 15) << "a narrower control fits the text again";
+}
+
+// Counts the paints a widget gets.
+class Paints : public QObject
+{
+  public:
+    explicit Paints(QWidget *w) { w->installEventFilter(this); }
+    int count = 0;
+
+  protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// The width of a line as a widget draws it.
+qreal DrawnWidth(QWidget *w, const std::string &line)
+{
+    return QFontMetricsF{w->font(), w}.horizontalAdvance(QString::fromStdString(line));
+}
+
+TEST_F(Widgets, ALabelThatShortensItsTextKeepsItsStartTheNameAndTheEndOnOneLine)
+{
+    fw::Window window{700, 200, "Shortened", false};
+    window.SetFitTexts(true); // a shortening label is not made smaller, even where texts are fitted
+    fw::StaticText label{&window};
+    label.SetBounds(41, 69, 606, 20);
+    label.SetShortenInMiddle(true);
+    const int designed = QFontInfo{fw::detail::ControlFont(0, false, false)}.pixelSize();
+    const std::string date = "    last modified:2026-12-13 21:58:07";
+    const std::string deep = "/home/alice/Documents/Projets clients 2026/R\u00e9visions trimestrielles/Dossier de "
+                             "r\u00e9vision 03/Sous-dossier des ann\u00e9es pass\u00e9es/Archives/2019/Correspondance/"
+                             "Fournisseurs et partenaires/Contrats sign\u00e9s/notes de r\u00e9union 0123.docx";
+    ASSERT_GT(deep.size(), 200u);
+    struct Case
+    {
+        const char *what;
+        std::string text;
+        std::string start; // what the line starts with
+        std::string end;   // what it ends with (the whole name and date where they fit)
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"a path that fits", "/data/photos/IMG_0001.jpg" + date, "/data/photos/IMG_0001.jpg", date, false},
+        {"a deep path with accents", deep + date, "/home/alice/", "/notes de r\u00e9union 0123.docx" + date, true},
+        {"decomposed accents (as some file systems store names)",
+         "/home/alice/" + std::string(30, 'x') + "/Dossier de re\u0301vision/" + std::string(60, 'y') +
+             "/notes de re\u0301union 0123.docx" + date,
+         "/home/alice/", "/notes de re\u0301union 0123.docx" + date, true},
+        {"a name too long for the label", "/home/alice/" + std::string(200, 'n') + ".docx" + date, "/home/",
+         "nnn.docx" + date, true},
+        {"no folder at all", std::string(150, 'a') + "-" + std::string(150, 'b'), "aaa", "bbb", true},
+        {"empty", "", "", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        label.SetText(c.text);
+        EXPECT_EQ(label.Text(), c.text) << "the label's text is the whole text";
+        const std::string shown = label.ShownText();
+        EXPECT_EQ(shown.rfind(c.start, 0), 0u) << shown;
+        EXPECT_TRUE(shown.size() >= c.end.size() &&
+                    shown.compare(shown.size() - c.end.size(), c.end.size(), c.end) == 0)
+            << shown;
+        EXPECT_EQ(shown.find('\n'), std::string::npos);
+        EXPECT_LE(DrawnWidth(label.Widget(), shown), label.Widget()->contentsRect().width()) << shown;
+        EXPECT_EQ(shown.find("\u2026") != std::string::npos, c.shortened) << shown;
+        // A cut never leaves an accent without its letter.
+        const QString q = QString::fromStdString(shown);
+        const qsizetype dots = q.indexOf(QChar(0x2026));
+        if (dots >= 0 && dots + 1 < q.size()) {
+            EXPECT_NE(q.at(dots + 1).category(), QChar::Mark_NonSpacing) << shown;
+        }
+        EXPECT_EQ(QFontInfo{label.Widget()->font()}.pixelSize(), designed) << "drawn at the designed size";
+    }
+
+    // What is painted is that one line: its ink stays within one line's height, in the label.
+    window.Show();
+    label.SetText(deep + date);
+    QImage shot{label.Widget()->size(), QImage::Format_ARGB32};
+    shot.fill(Qt::transparent);
+    label.Widget()->render(&shot, QPoint{}, QRegion{}, QWidget::DrawChildren); // the text alone
+    int top = shot.height();
+    int bottom = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (qAlpha(shot.pixel(x, y)) > 0) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GE(bottom, 0) << "nothing drawn";
+    const int lineHeight = QFontMetrics{label.Widget()->font(), label.Widget()}.height();
+    EXPECT_LE(bottom - top + 1, lineHeight) << "one line";
+}
+
+// A label that names one file after another is laid out once per paint, for the text it has then,
+// however often its text changes in between; a progress bar that follows a copy block by block is
+// painted once per refresh of the screen, with its last value.
+TEST_F(Widgets, ManyChangesBetweenTwoPaintsCostOneLayoutAndOnePaint)
+{
+    fw::Window window{700, 200, "Running", false};
+    window.SetFitTexts(true);
+    fw::StaticText label{&window};
+    label.SetBounds(41, 69, 606, 20);
+    label.SetShortenInMiddle(true);
+    fw::ProgressBar bar{&window};
+    bar.SetBounds(43, 94, 613, 20);
+    window.Show();
+    Paints labelPaints{label.Widget()};
+    Paints barPaints{bar.Widget()};
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return labelPaints.count > 0 && barPaints.count > 0; }));
+    labelPaints.count = 0;
+    barPaints.count = 0;
+    FontChanges fonts{label.Widget()};
+
+    const long long before = fw::detail::TextLayouts();
+    std::string last;
+    for (int i = 0; i < 500; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/notes de r\u00e9union %04d.docx", i);
+        last = "/home/alice/Documents/Projets clients 2026/R\u00e9visions trimestrielles/Dossier de r\u00e9vision " +
+               std::to_string(i % 50) + name + "    last modified:2026-12-13 21:58:07";
+        label.SetText(last);
+        for (int v = 0; v <= 100; v += 25)
+            bar.SetValue(v);
+    }
+    bar.SetValue(37);
+    EXPECT_EQ(fw::detail::TextLayouts() - before, 0) << "setting a text measures nothing";
+    EXPECT_EQ(fonts.count, 0);
+    EXPECT_EQ(barPaints.count, 0) << "values set are not painted one by one";
+    EXPECT_EQ(label.Text(), last);
+    EXPECT_EQ(bar.Value(), 37);
+
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return labelPaints.count > 0 && barPaints.count > 0; }));
+    EXPECT_EQ(labelPaints.count, 1);
+    EXPECT_EQ(barPaints.count, 1);
+    EXPECT_EQ(fw::detail::TextLayouts() - before, 1) << "one layout, for the last text";
+    EXPECT_NE(label.ShownText().find("0499.docx    last modified:"), std::string::npos) << label.ShownText();
+    EXPECT_EQ(fw::detail::TextLayouts() - before, 1) << "the line painted is the one asked for";
+    EXPECT_EQ(static_cast<QProgressBar *>(bar.Widget())->value(), 37) << "the bar shows the last value";
 }
 
 TEST_F(Widgets, AWindowPlacedOverAnotherOpensCentredWhereThatOneStands)

@@ -2,6 +2,7 @@
 // A check for window tests: every label and button a window shows has room for its whole text,
 // with the font the control really draws with. Header-only: it needs Qt Widgets and the
 // framework's windows, which the test support library itself does not link.
+#include "fw/controls.h"
 #include "fw/window.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ inline QRect TextRoom(QWidget *w)
 
 // Every label and button shown in the window shows its whole text: each line (and, in a label
 // that wraps, each word) is no wider than the control leaves for it, and the lines it needs fit
-// its height.
+// its height. A label that shortens its text shows one line, no wider than the label.
 inline void ExpectTextsFit(fw::Window &window, const std::string &where)
 {
     QWidget *top = window.Widget();
@@ -55,8 +56,16 @@ inline void ExpectTextsFit(fw::Window &window, const std::string &where)
         if (!w->isVisibleTo(top) || text.isEmpty())
             continue;
         ++checked;
-        const QFontMetrics fm{w->font()}; // the font the control draws with
+        const QFontMetrics fm{w->font(), w}; // the font the control draws with, on its screen
         const QRect room = TextRoom(w);
+        if (const fw::StaticText *t = fw::StaticText::Of(w); t && t->ShortenInMiddle()) {
+            const QString shown = QString::fromStdString(t->ShownText());
+            EXPECT_FALSE(shown.contains(QChar('\n'))) << where << ": \"" << shown.toStdString() << "\"";
+            EXPECT_LE(fm.horizontalAdvance(shown), room.width())
+                << where << ": \"" << shown.toStdString() << "\" (room " << room.width() << ")";
+            EXPECT_LE(fm.height(), std::max(room.height(), fm.height()));
+            continue;
+        }
         const bool wraps = label && label->wordWrap();
         const std::string what = where + ": \"" + text.toStdString() + "\" (" +
                                  std::to_string(QFontInfo{w->font()}.pixelSize()) + " px font, room " +

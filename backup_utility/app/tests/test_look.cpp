@@ -128,4 +128,39 @@ TEST_F(BackupLook, EveryLabelAndButtonTextIsWholeInEveryWindow)
     }
 }
 
+// The file being copied, at a path as deep as people's project folders are (about 300
+// characters, with accents): the label draws one line at its designed size that holds the start
+// of the path, the file's whole name and "last modified:" with the date.
+TEST_F(BackupLook, TheFileBeingCopiedIsOneLegibleLineWhateverTheLengthOfItsPath)
+{
+    Main &m = Main::OpenWith(db);
+    ASSERT_FALSE(m.Closed());
+    m.MainTab.SetValue(1);
+    m.ShowRunningTask(1, "Bob's Photos");
+    const std::string name = "compte rendu de r\u00e9union du comit\u00e9 0123.docx";
+    const std::string path = "/home/alice/Documents/Projets clients 2026/Soci\u00e9t\u00e9 G\u00e9n\u00e9rale "
+                             "d'\u00c9tudes/R\u00e9visions trimestrielles/Dossier de r\u00e9vision 03/Sous-dossiers "
+                             "des ann\u00e9es pass\u00e9es/Archives 2019-2025/Correspondance/Fournisseurs et "
+                             "partenaires/Contrats sign\u00e9s et avenants/" +
+                             name;
+    ASSERT_GE(QString::fromStdString(path).size(), 280);
+    const std::string date = "last modified:2026-12-13 21:58:07";
+    m.SetCurrentFile(path + "    " + date);
+    m.SetFileProgress(40, 100);
+    EXPECT_EQ(m.current_processing_file.Text(), path + "    " + date) << "the text is the whole path";
+
+    QWidget *label = m.current_processing_file.Widget();
+    const std::string shown = m.current_processing_file.ShownText();
+    EXPECT_EQ(shown.rfind("/home/alice/", 0), 0u) << shown;
+    EXPECT_NE(shown.find("/" + name + "    " + date), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+    EXPECT_EQ(QFontInfo{label->font()}.pixelSize(), QFontInfo{QApplication::font()}.pixelSize())
+        << "drawn at the designed size";
+    EXPECT_LE(QFontMetrics(label->font(), label).horizontalAdvance(QString::fromStdString(shown)),
+              label->contentsRect().width())
+        << shown;
+    ExpectTextsFit(m, "main window, a deep path");
+    Screenshot(m, "backup_main_log_deep_path");
+}
+
 } // namespace

@@ -169,6 +169,7 @@ struct FitMemo
     // The designed font and what it was made from: kept, so that it is made once and the
     // font engine it found stays with it for every later measurement.
     QFont appFont;
+    ScreenKey screen;
     int size{-1};
     bool bold{false};
     bool underline{false};
@@ -207,8 +208,13 @@ void Control::applyFont()
         fit_ = std::make_unique<detail::FitMemo>();
     detail::FitMemo &m = *fit_;
     const QFont appFont = QApplication::font();
-    if (m.size != textSize_ || m.bold != bold_ || m.underline != underline_ || !(m.appFont == appFont)) {
+    // The designed font, the widths taken of it and the last fitting hold for one system font on
+    // one screen at its dots per inch: a change of either starts afresh.
+    const detail::ScreenKey screen = detail::ScreenKeyOf(widget_);
+    if (m.size != textSize_ || m.bold != bold_ || m.underline != underline_ || !(m.appFont == appFont) ||
+        !(m.screen == screen)) {
         m.appFont = appFont;
+        m.screen = screen;
         m.size = textSize_;
         m.bold = bold_;
         m.underline = underline_;
@@ -217,7 +223,7 @@ void Control::applyFont()
         m.fittings = 0;
         m.quick.reset();
     }
-    if (!owner_ || !owner_->FitTexts()) {
+    if (!owner_ || !owner_->FitTexts() || !ShrinksTextToFit()) {
         m.valid = false;
         widget_->setFont(m.designed);
         return;
@@ -230,7 +236,7 @@ void Control::applyFont()
     if (m.valid && m.text == text && m.room == room && widget_->font() == m.fitted)
         return;
     if (++m.fittings > 2 && !m.quick)
-        m.quick.emplace(m.designed);
+        m.quick.emplace(m.designed, widget_);
     const QFont fitted = detail::FittedFont(widget_, m.designed, m.quick ? &*m.quick : nullptr);
     if (!(widget_->font() == fitted) || widget_->font().resolveMask() != fitted.resolveMask())
         widget_->setFont(fitted);

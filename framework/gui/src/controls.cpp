@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 #include <QTabBar>
 #include <QTimer>
 #include <algorithm>
@@ -40,6 +42,52 @@ class FwLabel : public QLabel
     }
     std::string raw;
     Color color = 0;
+    StaticText *control = nullptr;
+    // Shortening in the middle: the text is one line at the designed size, cut in the middle
+    // where it is too wide. The line is made when the label is painted, for the text it has then.
+    bool shorten = false;
+    detail::RefreshOnce refresh;
+
+    QString shownLine() const
+    {
+        const int room = contentsRect().width();
+        const detail::ScreenKey screen = detail::ScreenKeyOf(this);
+        if (!shown_.valid || shown_.room != room || !(shown_.screen == screen) || shown_.text != raw ||
+            !(shown_.font == font())) {
+            shown_.line = detail::ShortenInMiddle(detail::ToQtLines(raw), font(), this, room);
+            shown_.text = raw;
+            shown_.room = room;
+            shown_.screen = screen;
+            shown_.font = font();
+            shown_.valid = true;
+        }
+        return shown_.line;
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        if (!shorten) {
+            QLabel::paintEvent(e);
+            return;
+        }
+        QPainter p{this};
+        style()->drawItemText(&p, contentsRect(), int(alignment()) | Qt::TextSingleLine, palette(), isEnabled(),
+                              shownLine(), foregroundRole());
+    }
+
+  private:
+    // The line last made, and what it was made for.
+    struct Shown
+    {
+        std::string text;
+        int room = -1;
+        detail::ScreenKey screen;
+        QFont font;
+        QString line;
+        bool valid = false;
+    };
+    mutable Shown shown_;
 };
 
 // Maps a key press to the character code the KeyDown event gets (control keys as the
@@ -299,7 +347,16 @@ class FwTabPanel : public QWidget
 
 // ------------------------------------------------------------ StaticText
 
-StaticText::StaticText(Window *w, Control *parent) : Control{w, parent, new FwLabel} {}
+StaticText::StaticText(Window *w, Control *parent) : Control{w, parent, new FwLabel}
+{
+    static_cast<FwLabel *>(widget_)->control = this;
+}
+
+StaticText *StaticText::Of(const QWidget *w)
+{
+    const auto *l = dynamic_cast<const FwLabel *>(w);
+    return l ? l->control : nullptr;
+}
 
 std::string StaticText::Text() const
 {
@@ -310,8 +367,45 @@ void StaticText::SetText(const std::string &t)
 {
     auto *l = static_cast<FwLabel *>(widget_);
     l->raw = t;
+    if (l->shorten) {
+        // Nothing is measured here: the label is painted at the next refresh of the screen, with
+        // the text it has then, however often the text changed in between.
+        l->refresh.Request(l, [l] {
+            l->setText(detail::ToQtLines(l->raw));
+            l->update();
+        });
+        return;
+    }
     l->setText(detail::ToQtLines(t));
     refitText(); // the size that fits may differ for the new text
+}
+
+bool StaticText::ShortenInMiddle() const
+{
+    return static_cast<FwLabel *>(widget_)->shorten;
+}
+
+void StaticText::SetShortenInMiddle(bool on)
+{
+    auto *l = static_cast<FwLabel *>(widget_);
+    if (l->shorten == on)
+        return;
+    l->shorten = on;
+    l->setWordWrap(!on);
+    l->setText(detail::ToQtLines(l->raw));
+    refreshFont(); // a label that shortens its text keeps its designed font
+    l->update();
+}
+
+std::string StaticText::ShownText() const
+{
+    auto *l = static_cast<FwLabel *>(widget_);
+    return l->shorten ? S(l->shownLine()) : l->raw;
+}
+
+bool StaticText::ShrinksTextToFit() const
+{
+    return !static_cast<FwLabel *>(widget_)->shorten;
 }
 
 Color StaticText::TextColor() const
@@ -713,7 +807,48 @@ void Canvas::SetBackdrop(const Picture &p)
 
 // ------------------------------------------------------------ progress, separator
 
-ProgressBar::ProgressBar(Window *w, Control *parent) : Control{w, parent, new QProgressBar}
+namespace {
+
+// A progress bar that draws the value it was last given. A value set many times between two
+// refreshes of the screen (a copy sets one per block) is drawn once, at the next refresh, where
+// the plain bar would repaint at once on every change.
+class FwProgressBar : public QProgressBar
+{
+  public:
+    int valueSet = 0;
+    int maximumSet = 100;
+    detail::RefreshOnce refresh;
+
+    void changed()
+    {
+        // The bar repaints itself when its value changes by a step it can show.
+        refresh.Request(this, [this] {
+            setRange(0, maximumSet);
+            setValue(valueSet);
+        });
+    }
+
+  protected:
+    void paintEvent(QPaintEvent *e) override
+    {
+        if (value() == valueSet && maximum() == maximumSet) {
+            QProgressBar::paintEvent(e);
+            return;
+        }
+        // Painted before the next refresh (a grab, an exposure): the value last set.
+        QStylePainter p{this};
+        QStyleOptionProgressBar opt;
+        initStyleOption(&opt);
+        opt.minimum = 0;
+        opt.maximum = maximumSet;
+        opt.progress = valueSet;
+        p.drawControl(QStyle::CE_ProgressBar, opt);
+    }
+};
+
+} // namespace
+
+ProgressBar::ProgressBar(Window *w, Control *parent) : Control{w, parent, new FwProgressBar}
 {
     auto *b = static_cast<QProgressBar *>(widget_);
     b->setTextVisible(false);
@@ -723,24 +858,33 @@ ProgressBar::ProgressBar(Window *w, Control *parent) : Control{w, parent, new QP
 
 int ProgressBar::Value() const
 {
-    return static_cast<QProgressBar *>(widget_)->value();
+    return static_cast<FwProgressBar *>(widget_)->valueSet;
 }
 
 void ProgressBar::SetValue(int v)
 {
-    auto *b = static_cast<QProgressBar *>(widget_);
-    b->setValue(std::clamp(v, b->minimum(), b->maximum()));
+    auto *b = static_cast<FwProgressBar *>(widget_);
+    const int value = std::clamp(v, 0, b->maximumSet);
+    if (value == b->valueSet)
+        return;
+    b->valueSet = value;
+    b->changed();
 }
 
 int ProgressBar::Maximum() const
 {
-    return static_cast<QProgressBar *>(widget_)->maximum();
+    return static_cast<FwProgressBar *>(widget_)->maximumSet;
 }
 
 void ProgressBar::SetMaximum(int m)
 {
-    auto *b = static_cast<QProgressBar *>(widget_);
-    b->setMaximum(std::max(0, m));
+    auto *b = static_cast<FwProgressBar *>(widget_);
+    const int maximum = std::max(0, m);
+    if (maximum == b->maximumSet)
+        return;
+    b->maximumSet = maximum;
+    b->valueSet = std::min(b->valueSet, maximum);
+    b->changed();
 }
 
 ProgressWheel::ProgressWheel(Window *w, Control *parent) : Control{w, parent, new FwWheel} {}

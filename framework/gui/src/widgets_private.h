@@ -7,7 +7,11 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <string>
+
+class QPaintDevice;
+class QScreen;
 
 namespace fw::detail {
 
@@ -52,13 +56,51 @@ template <class R, class F> R DispatchAnswer(Window *owner, const char *what, R 
 
 // The font of a control with the given text size (0 = the system size), before any fitting.
 QFont ControlFont(int size, bool bold, bool underline);
+
+// What a text's measure depends on besides its font: the screen a widget is on and that screen's
+// dots per inch (a font sized in points is more pixels at more dots per inch).
+struct ScreenKey
+{
+    const QScreen *screen = nullptr;
+    qreal dpiX = 0;
+    qreal dpiY = 0;
+    qreal pixelRatio = 0;
+    bool operator==(const ScreenKey &) const = default;
+};
+ScreenKey ScreenKeyOf(const QWidget *w);
+
+// Milliseconds between two refreshes of the screen a widget is on.
+int RefreshInterval(const QWidget *w);
+
+// Repaints a widget whose content may change many times between two refreshes of its screen:
+// every request up to the next refresh ends in one call of `refresh` (by default the widget's
+// update), so in one paint, of the last content.
+class RefreshOnce
+{
+  public:
+    void Request(QWidget *w, std::function<void()> refresh = {});
+
+  private:
+    bool pending_ = false;
+};
+
+// The text shortened in the middle, with an ellipsis, to a line no wider than `room` in the font
+// as `device` draws it: the start of the text and everything from its last "/" on stay (for a
+// path, its start and the item's name with what follows it); when even that is too wide, the
+// start and as much of the end as fits. A text that fits comes back as it is; line breaks become
+// blanks.
+QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevice *device, int room);
+
+// How many times a text was measured or laid out to fit it to its control (a label's fitting
+// and a shortened label's shortening): a count for tests of what texts cost.
+long long &TextLayouts();
 // The widths of the printable ASCII characters in one font, taken once: they bound the width
 // of a line of such characters without laying it out. A layout moves letters by kerning, a
 // small part of their width, which the slack of SurelyFits covers.
 class QuickWidths
 {
   public:
-    explicit QuickWidths(const QFont &f);
+    QuickWidths(const QFont &f, const QPaintDevice *device);
     // True when `line` is all printable ASCII and narrower than `room` with room to spare;
     // false says nothing (the line is measured then).
     bool SurelyFits(const QString &line, int room) const;
@@ -68,7 +110,8 @@ class QuickWidths
 };
 // The largest font, no larger than `base`, in which the text of a label or button is whole
 // (other widgets keep `base`): one measurement when the text fits in `base` (none when `quick`,
-// the widths of `base`, shows that it does), a few when not.
+// the widths of `base`, shows that it does), a few when not. Measured as the widget's screen
+// draws the font.
 QFont FittedFont(QWidget *w, const QFont &base, const QuickWidths *quick = nullptr);
 // True when the text of a label or button is whole in the given font.
 bool TextFits(QWidget *w, const QFont &f);

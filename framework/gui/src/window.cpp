@@ -101,6 +101,14 @@ struct TextMeasure
     double scale = 1.0;
 };
 
+// The size in pixels of a font as the widget's screen draws it.
+int PixelSizeOn(const QFont &f, const QWidget *w)
+{
+    if (f.pixelSize() > 0)
+        return f.pixelSize();
+    return std::max(1, qRound(f.pointSizeF() * w->logicalDpiY() / 72.0));
+}
+
 double Shrink(int room, int needed)
 {
     return needed > room ? double(std::max(room, 1)) / needed : 1.0;
@@ -108,7 +116,7 @@ double Shrink(int room, int needed)
 
 TextMeasure MeasureText(QWidget *w, const QFont &f, const QuickWidths *quick = nullptr)
 {
-    const QFontMetrics fm{f};
+    const QFontMetrics fm{f, w}; // as the widget's screen draws the font
     TextMeasure m;
     if (auto *label = qobject_cast<QLabel *>(w)) {
         const QString text = label->text();
@@ -122,6 +130,7 @@ TextMeasure MeasureText(QWidget *w, const QFont &f, const QuickWidths *quick = n
         // none where the widths of its characters show it.
         if (oneLine && quick && quick->SurelyFits(text, room.width()))
             return m;
+        ++TextLayouts();
         if (oneLine) {
             const int advance = fm.horizontalAdvance(text);
             if (advance < room.width())
@@ -162,6 +171,7 @@ TextMeasure MeasureText(QWidget *w, const QFont &f, const QuickWidths *quick = n
         const QRect room = ButtonTextRoom(button);
         if (text.isEmpty() || room.width() <= 0 || (quick && quick->SurelyFits(text, room.width())))
             return m;
+        ++TextLayouts();
         const int needed = fm.horizontalAdvance(text);
         m.fits = needed <= room.width();
         m.scale = Shrink(room.width(), needed);
@@ -171,14 +181,86 @@ TextMeasure MeasureText(QWidget *w, const QFont &f, const QuickWidths *quick = n
 
 } // namespace
 
+long long &TextLayouts()
+{
+    static long long count = 0;
+    return count;
+}
+
+ScreenKey ScreenKeyOf(const QWidget *w)
+{
+    ScreenKey k;
+    k.screen = w->screen();
+    if (k.screen) {
+        k.dpiX = k.screen->logicalDotsPerInchX();
+        k.dpiY = k.screen->logicalDotsPerInchY();
+        k.pixelRatio = k.screen->devicePixelRatio();
+    }
+    return k;
+}
+
+int RefreshInterval(const QWidget *w)
+{
+    const QScreen *screen = w->screen();
+    const qreal hz = screen && screen->refreshRate() > 1 ? screen->refreshRate() : 60.0;
+    return std::clamp(int(std::lround(1000.0 / hz)), 4, 50);
+}
+
+void RefreshOnce::Request(QWidget *w, std::function<void()> refresh)
+{
+    if (pending_)
+        return;
+    pending_ = true;
+    // The timer goes with the widget: a widget deleted meanwhile is never touched.
+    QTimer::singleShot(RefreshInterval(w), w, [this, w, refresh = std::move(refresh)] {
+        pending_ = false;
+        if (refresh)
+            refresh();
+        else
+            w->update();
+    });
+}
+
+QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevice *device, int room)
+{
+    QString line = text;
+    line.replace(QChar('\n'), QChar(' '));
+    if (line.isEmpty())
+        return line;
+    ++TextLayouts();
+    const QFontMetricsF fm{font, device};
+    // A pixel to spare: the widths of the parts do not add up to the width of the whole to the
+    // last fraction of a pixel (kerning across the cuts).
+    const qreal width = room - 1;
+    if (fm.horizontalAdvance(line) <= width)
+        return line;
+    const QString ellipsis{QChar(0x2026)};
+    const qreal dots = fm.horizontalAdvance(ellipsis);
+    const qsizetype cut = line.lastIndexOf(QChar('/'));
+    if (cut <= 0) // no folder part to shorten
+        return fm.elidedText(line, Qt::ElideMiddle, width);
+    const QString head = line.left(cut);
+    const QString tail = line.mid(cut);
+    const qreal tailWidth = fm.horizontalAdvance(tail);
+    // The start keeps at least an eighth of the room, or all of itself when it is shorter.
+    const qreal headMin = std::min(fm.horizontalAdvance(head), width / 8);
+    if (tailWidth + dots + headMin <= width) // the whole end, and as much of the start as fits
+        return fm.elidedText(head, Qt::ElideRight, width - tailWidth) + tail;
+    // The end alone is too wide (a very long name): the start keeps its eighth, the end the rest.
+    QString start = fm.elidedText(head, Qt::ElideRight, headMin + dots);
+    if (start.endsWith(ellipsis))
+        start.chop(1);
+    return start + fm.elidedText(tail, Qt::ElideLeft, width - fm.horizontalAdvance(start));
+}
+
 bool TextFits(QWidget *w, const QFont &f)
 {
     return MeasureText(w, f).fits;
 }
 
-QuickWidths::QuickWidths(const QFont &f)
+QuickWidths::QuickWidths(const QFont &f, const QPaintDevice *device)
 {
-    const QFontMetricsF fm{f};
+    const QFontMetricsF fm{f, device};
     for (std::size_t i = 0; i < widths_.size(); ++i)
         widths_[i] = fm.horizontalAdvance(QChar(static_cast<char16_t>(0x20 + i)));
 }
@@ -210,7 +292,7 @@ QFont FittedFont(QWidget *w, const QFont &base, const QuickWidths *quick)
     // smallest readable size when none is. The first guess comes from the measured width (a
     // text's width follows its size closely), the second is its neighbour, and only a guess
     // that is off by more than that is narrowed down by halves.
-    const int designed = QFontInfo{base}.pixelSize();
+    const int designed = PixelSizeOn(base, w);
     int lo = kFitMinPixels; // taken when no larger size fits
     int hi = designed - 1;  // largest size still possible
     int probe = int(designed * first.scale);
@@ -302,8 +384,18 @@ struct Window::Impl
     bool fitTexts = false;
     bool hasBack = false;
     Color back = 0;
+    // The screen whose dots per inch the controls' fonts were last fitted for.
+    const QScreen *watchedScreen = nullptr;
+    QMetaObject::Connection dpiWatch;
+    bool refitPosted = false;
 
     void layout();
+    // After a change of the system font, of the screen the window is on or of that screen's dots
+    // per inch: every control takes its font (and fits its text) anew, once the change has
+    // reached all of them.
+    void postRefit();
+    void refitAll();
+    void watchScreen();
     void userClose(QCloseEvent *e);
     void keyPress(QKeyEvent *e);
 };
@@ -328,6 +420,24 @@ class Window::Impl::TopWidget : public QWidget
             impl_->keyPress(e);
         else
             QWidget::keyPressEvent(e);
+    }
+    bool event(QEvent *e) override
+    {
+        const bool handled = QWidget::event(e);
+        if (impl_) {
+            switch (e->type()) {
+            case QEvent::ScreenChangeInternal:
+            case QEvent::ApplicationFontChange:
+                impl_->postRefit();
+                break;
+            case QEvent::Show:
+                impl_->watchScreen();
+                break;
+            default:
+                break;
+            }
+        }
+        return handled;
     }
 };
 
@@ -428,6 +538,46 @@ void Window::Impl::layout()
         menu->setGeometry(0, 0, width, mbh);
     content->setGeometry(0, mbh, width, height);
     top->setFixedSize(width, height + mbh);
+}
+
+void Window::Impl::postRefit()
+{
+    if (refitPosted)
+        return;
+    refitPosted = true;
+    TopWidget *t = top;
+    QTimer::singleShot(0, top, [t] {
+        if (!t->impl_)
+            return;
+        t->impl_->refitPosted = false;
+        t->impl_->refitAll();
+    });
+}
+
+void Window::Impl::refitAll()
+{
+    watchScreen();
+    for (Control *c : controls) {
+        c->applyFont();
+        if (QWidget *w = c->Widget())
+            w->update();
+    }
+}
+
+void Window::Impl::watchScreen()
+{
+    const QScreen *screen = top->screen();
+    if (screen == watchedScreen)
+        return;
+    QObject::disconnect(dpiWatch);
+    watchedScreen = screen;
+    if (!screen)
+        return;
+    TopWidget *t = top;
+    dpiWatch = QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, top, [t] {
+        if (t->impl_)
+            t->impl_->postRefit();
+    });
 }
 
 void Window::Impl::userClose(QCloseEvent *e)

@@ -79,6 +79,9 @@ class Control
     std::unique_ptr<detail::FitMemo> fit_; // what the text was last fitted for
 
   protected:
+    // False for a control that keeps its designed font however long its text (a label that
+    // shortens its text instead): a window that fits its texts leaves it as it is.
+    virtual bool ShrinksTextToFit() const { return true; }
     bool underline_ = false;
     bool managed_ = false; // owned by a radio group or tab panel, not by the window
     void refreshFont() { applyFont(); }

@@ -14,12 +14,28 @@ class StaticText : public Control
     StaticText(Window *w, Control *parent = nullptr);
     std::string Text() const;
     void SetText(const std::string &t);
+    // A label that shortens its text (for a label that names one file after another): the text
+    // is drawn on one line at the label's designed size, and one too wide for the label is cut in
+    // the middle with an ellipsis, keeping its start and all from its last "/" on (the item's name
+    // and what follows it), or, where even that is too wide, its start and as much of its end as
+    // fits. Setting the text measures nothing: the line is made when the label is painted, at
+    // most once per refresh of the screen, for the last text set. Text() is the whole text.
+    bool ShortenInMiddle() const;
+    void SetShortenInMiddle(bool on);
+    // The text as the label draws it: the shortened line of a label that shortens its text,
+    // else the text.
+    std::string ShownText() const;
+    // The StaticText a widget belongs to, or null.
+    static StaticText *Of(const QWidget *w);
     Color TextColor() const;
     void SetTextColor(Color c);
     bool Underline() const;
     void SetUnderline(bool u);
     int TextAlign() const;
     void SetTextAlign(int a);
+
+  protected:
+    bool ShrinksTextToFit() const override;
 };
 
 // Edit field. TextChange fires on every change of the text, also one made by code.
@@ -141,6 +157,8 @@ class Canvas : public Control
     std::unique_ptr<Picture> backdrop_;
 };
 
+// Progress bar from 0 to Maximum. A value set many times between two refreshes of the screen
+// is drawn once, at the next refresh; Value() is the value last set.
 class ProgressBar : public Control
 {
   public:

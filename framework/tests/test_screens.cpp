@@ -1,0 +1,125 @@
+// Texts fitted to their controls follow the screen: a window moved to a screen with more dots per
+// inch draws its fonts larger, and its labels fit (or shorten) their texts anew for it. Runs on an
+// offscreen platform with two screens, 96 and 144 dots per inch, without high-DPI scaling, so
+// that the second screen's fonts really are larger.
+#include "fw/controls.h"
+#include "fw/window.h"
+
+#include "files.h"
+#include "fw_test_util.h"
+#include "widgets_private.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+// The two screens, set before the framework makes its application (once per test program).
+void StartOnTwoScreens()
+{
+    if (QCoreApplication::instance())
+        return;
+    static testsupport::TempDir dir{"fw-screens"};
+    const std::string config = dir.path() + "/screens.json";
+    std::ofstream{config}
+        << R"({"screens": [)"
+        << R"({"name": "left", "x": 0, "y": 0, "width": 1000, "height": 800, "logicalDpi": 96},)"
+        << R"({"name": "right", "x": 1000, "y": 0, "width": 1000, "height": 800, "logicalDpi": 144}]})";
+    qputenv("QT_QPA_PLATFORM", QByteArray{"offscreen:configfile="} + config.c_str());
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    fwtest::InitOffscreenFramework();
+}
+
+QScreen *ScreenNamed(const char *name)
+{
+    for (QScreen *s : QGuiApplication::screens())
+        if (s->name() == QLatin1String(name))
+            return s;
+    return nullptr;
+}
+
+// The label's text is whole as the label draws it on its screen.
+bool Whole(const fw::StaticText &t)
+{
+    auto *l = static_cast<QLabel *>(t.Widget());
+    const QFontMetrics fm{l->font(), l};
+    const QRect room = l->contentsRect();
+    const int flags = int(l->alignment()) | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
+    return fm.boundingRect(QRect{0, 0, room.width(), 10000}, flags, l->text()).height() <=
+               std::max(room.height(), fm.height()) &&
+           fm.horizontalAdvance(l->text().split(QChar(' ')).first()) <= room.width();
+}
+
+class Screens : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        StartOnTwoScreens();
+        left = ScreenNamed("left");
+        right = ScreenNamed("right");
+        ASSERT_NE(left, nullptr);
+        ASSERT_NE(right, nullptr);
+        ASSERT_EQ(right->logicalDotsPerInchY(), 144) << "the second screen must have more dots per inch";
+    }
+    QScreen *left = nullptr;
+    QScreen *right = nullptr;
+};
+
+TEST_F(Screens, FittedTextsFollowTheScreenTheirWindowIsOn)
+{
+    fw::Window window{700, 200, "Moved", false};
+    window.SetFitTexts(true);
+    window.Show();
+    ASSERT_EQ(window.Widget()->screen(), left);
+    // Whole at the designed size on the first screen, too wide for it on the second.
+    const QFont designed = fw::detail::ControlFont(0, false, false);
+    const std::string once = "Initialize new system";
+    fw::StaticText set{&window};
+    set.SetBounds(10, 10, QFontMetrics{designed, window.Widget()}.horizontalAdvance(once.c_str()) + 8, 20);
+    set.SetText(once);
+    // A label whose text keeps changing is fitted by its characters' widths.
+    fw::StaticText changing{&window};
+    changing.SetBounds(10, 40, set.Width(), 20);
+    for (int i = 0; i < 4; ++i)
+        changing.SetText(i % 2 ? "Configure system" : "Initialize system");
+    // A label that shortens its text.
+    fw::StaticText path{&window};
+    path.SetBounds(10, 70, 606, 20);
+    path.SetShortenInMiddle(true);
+    path.SetText("/home/alice/Documents/Projets clients 2026/R\u00e9visions trimestrielles/Dossier de r\u00e9vision "
+                 "03/notes de r\u00e9union 0123.docx    last modified:2026-12-13 21:58:07");
+    const std::string shownOnLeft = path.ShownText();
+    const int designedPixels = QFontInfo{set.Widget()->font()}.pixelSize();
+    ASSERT_TRUE(Whole(set));
+
+    window.Widget()->windowHandle()->setScreen(right);
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return set.Widget()->logicalDpiY() == 144; }));
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return Whole(set); })) << "fitted anew on the screen it is on now";
+    EXPECT_LT(QFontInfo{set.Widget()->font()}.pixelSize(), designedPixels * 3 / 2);
+    changing.SetText(once);
+    EXPECT_TRUE(Whole(changing)) << "no widths taken on the other screen are trusted";
+    const std::string shown = path.ShownText();
+    EXPECT_NE(shown, shownOnLeft) << "shortened anew";
+    EXPECT_LE(QFontMetrics(path.Widget()->font(), path.Widget()).horizontalAdvance(QString::fromStdString(shown)),
+              path.Widget()->contentsRect().width())
+        << shown;
+    EXPECT_EQ(shown.rfind("/home/", 0), 0u) << shown;
+    EXPECT_NE(shown.find("0123.docx    last modified:2026-12-13 21:58:07"), std::string::npos) << shown;
+
+    window.Widget()->windowHandle()->setScreen(left);
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return QFontInfo{set.Widget()->font()}.pixelSize() == designedPixels; }))
+        << "back on the first screen, the designed size again";
+    EXPECT_TRUE(Whole(set));
+    EXPECT_EQ(path.ShownText(), shownOnLeft);
+}
+
+} // namespace

@@ -431,6 +431,142 @@ TEST_F(DialogsTest, ShowURLReportsThatNoBrowserCouldBeStarted)
     EXPECT_EQ(shown[1].text, "http://10.9.8.7:8081");
 }
 
+// BROWSER (after DEFAULT_BROWSER) is a list of commands separated by colons, tried in order.
+// The words of a command are separated by blanks; "%s" stands for the address (else it comes
+// last), "%%" for a percent sign. A command that cannot be started, or whose launcher gives up at
+// once, hands over to the next one; when none is left, launchFailed runs. Every launcher here
+// writes its arguments, each in brackets, to <name>.args beside it; PATH holds only their folder.
+TEST_F(DialogsTest, ShowURLTriesTheBrowserListInOrder)
+{
+    struct Restore
+    {
+        std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        double scale = fw::ClockScale();
+        ~Restore()
+        {
+            ::setenv("PATH", path.c_str(), 1);
+            ::unsetenv("BROWSER");
+            ::unsetenv("DEFAULT_BROWSER");
+            fw::SetClockScale(scale);
+        }
+    } restore;
+    // A launcher that gives up does so at once, however slow the machine: its first seconds
+    // never run out here.
+    fw::SetClockScale(100.0);
+    fw::DialogTestHook::Install();
+    fw::DialogTestHook::OpenURLs = true;
+
+    const std::string url = "http://10.9.8.7:8080/";
+    const std::string odd = "http://10.9.8.7:8080/a%20b/?q=100%25&s=%2525#top";
+    const struct
+    {
+        const char *why;
+        const char *defaultBrowser; // null: unset
+        const char *browser;
+        std::string url;
+        std::vector<std::pair<std::string, std::string>> ran; // launcher, its arguments
+        bool opened;
+        bool reported;
+    } cases[] = {
+        {"%s is the address, once", nullptr, "good %s", url, {{"good", "[" + url + "]"}}, true, false},
+        {"without %s the address comes last", nullptr, "good", url, {{"good", "[" + url + "]"}}, true, false},
+        {"arguments in their order",
+         nullptr,
+         "good --new-window %s",
+         url,
+         {{"good", "[--new-window][" + url + "]"}},
+         true,
+         false},
+        {"the address inside a word",
+         nullptr,
+         "good --url=%s -x",
+         url,
+         {{"good", "[--url=" + url + "][-x]"}},
+         true,
+         false},
+        {"%% is a percent sign, %%s no address",
+         nullptr,
+         "good  --title=100%%\t%%s",
+         url,
+         {{"good", "[--title=100%][%s][" + url + "]"}},
+         true,
+         false},
+        {"the address stays one argument, as it is", nullptr, "good %s", odd, {{"good", "[" + odd + "]"}}, true, false},
+        {"a missing command hands over", nullptr, "missing:good %s", url, {{"good", "[" + url + "]"}}, true, false},
+        {"empty entries are skipped", nullptr, "::  :good %s::other", url, {{"good", "[" + url + "]"}}, true, false},
+        {"a launcher that gives up hands over",
+         nullptr,
+         "noexec:fails:killed:good %s",
+         url,
+         {{"fails", "[" + url + "]"}, {"killed", "[" + url + "]"}, {"good", "[" + url + "]"}},
+         true,
+         false},
+        {"every command fails",
+         nullptr,
+         "fails:missing:noexec:killed --x",
+         url,
+         {{"fails", "[" + url + "]"}, {"killed", "[--x][" + url + "]"}},
+         true,
+         true},
+        {"DEFAULT_BROWSER comes first",
+         "fails",
+         "good %s",
+         url,
+         {{"fails", "[" + url + "]"}, {"good", "[" + url + "]"}},
+         true,
+         false},
+        {"nothing can be started", "missing", "noexec:missing %s", url, {}, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string d = dir.path().toStdString();
+        auto launcher = [&](const std::string &name, const std::string &end) {
+            const std::string args = d + "/" + name + ".args";
+            std::ofstream{d + "/" + name} << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << args
+                                          << ".tmp'\n/bin/mv '" << args << ".tmp' '" << args << "'\n"
+                                          << end << "\n";
+            std::filesystem::permissions(d + "/" + name, std::filesystem::perms::owner_all);
+        };
+        launcher("good", "exit 0");
+        launcher("other", "exit 0");
+        launcher("fails", "exit 3");
+        launcher("killed", "kill -KILL $$");
+        launcher("noexec", "exit 0");
+        std::filesystem::permissions(d + "/noexec",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        ::setenv("PATH", d.c_str(), 1);
+        if (c.defaultBrowser)
+            ::setenv("DEFAULT_BROWSER", c.defaultBrowser, 1);
+        else
+            ::unsetenv("DEFAULT_BROWSER");
+        ::setenv("BROWSER", c.browser, 1);
+
+        bool reported = false;
+        EXPECT_EQ(fw::ShowURL(c.url, [&reported] { reported = true; }), c.opened);
+        ASSERT_TRUE(WaitInLoop([] { return fw::DialogTestHook::LaunchersWatched() == 0; }))
+            << "every launcher here ends at once";
+        // A failure is reported on a later turn of the loop: let the turns already asked for run.
+        bool flushed = false;
+        QTimer::singleShot(0, qApp, [&flushed] { flushed = true; });
+        ASSERT_TRUE(WaitInLoop([&flushed] { return flushed; }));
+        EXPECT_EQ(reported, c.reported);
+
+        std::vector<std::pair<std::string, std::string>> ran;
+        for (const char *name : {"fails", "killed", "good", "other", "noexec"}) {
+            std::ifstream in{d + "/" + name + ".args"};
+            if (!in)
+                continue;
+            std::stringstream text;
+            text << in.rdbuf();
+            ran.emplace_back(name, text.str());
+        }
+        // The list order is the order of the names above wherever a case has more than one.
+        EXPECT_EQ(ran, c.ran);
+    }
+}
+
 // A real program binary started with FW_DIALOG_SCRIPT answers from the file and logs to FW_DIALOG_LOG.
 TEST_F(DialogsTest, ScriptAndLogFromTheEnvironment)
 {

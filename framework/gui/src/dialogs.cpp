@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -20,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -371,6 +371,9 @@ namespace {
 // How long after its start a launcher's failure still counts as "nothing opened the address".
 constexpr int kLaunchWatchMs = 5000;
 
+// A browser command: its words as written, the program first (still to be found on PATH).
+using BrowserCommand = QStringList;
+
 // A launcher started by ShowURL: its exit is awaited without blocking anyone, through a
 // descriptor that becomes readable when it ends (or, where there is none, by looking now and
 // then). It is reaped whenever it ends, also long after its first seconds.
@@ -379,6 +382,8 @@ struct Launch
     pid_t pid{-1};
     int exitFd{-1};
     bool watched{true}; // still within its first seconds
+    QString url;
+    std::deque<BrowserCommand> next; // the commands of the list after this one
     std::function<void()> failed;
     QSocketNotifier *exitNotifier{nullptr};
     QTimer *poll{nullptr};
@@ -408,6 +413,8 @@ void Forget(Launch *l)
     all.erase(std::remove_if(all.begin(), all.end(), [l](const auto &p) { return p.get() == l; }), all.end());
 }
 
+bool StartLaunchers(std::deque<BrowserCommand> commands, const QString &url, std::function<void()> failed);
+
 void Reap(Launch *l)
 {
     int status{0};
@@ -415,41 +422,77 @@ void Reap(Launch *l)
     if (r == 0)
         return; // still running
     const bool failed = r == l->pid && l->watched && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::function<void()> report = failed ? std::move(l->failed) : nullptr;
+    std::deque<BrowserCommand> next = std::move(l->next);
+    const QString url = l->url;
+    std::function<void()> report = std::move(l->failed);
     Forget(l);
+    if (!failed)
+        return;
+    // Gave up at once: the next command of the list has its turn, with a first few seconds of
+    // its own. Started here and now, so that some launcher is watched all the while.
+    if (StartLaunchers(std::move(next), url, report))
+        return;
     if (report)
         QTimer::singleShot(0, qApp, std::move(report)); // on a fresh turn of the loop, not inside this one
 }
 
-// The program that opens URLs: the one the user named, else the desktop's opener; its words
-// (program first, found on PATH), or nothing.
-QStringList UrlLauncher()
+// The commands the user named: DEFAULT_BROWSER's, then BROWSER's. Each variable holds commands
+// separated by colons, each command words separated by blanks (no quoting, nothing expanded);
+// empty commands are left out.
+std::deque<BrowserCommand> NamedBrowsers()
 {
+    std::deque<BrowserCommand> commands;
     for (const char *name : {"DEFAULT_BROWSER", "BROWSER"}) {
-        QStringList words = QProcess::splitCommand(qEnvironmentVariable(name));
-        if (words.isEmpty())
-            continue;
-        const QString program = QStandardPaths::findExecutable(words.first());
-        if (!program.isEmpty()) {
-            words.first() = program;
-            return words;
+        const QString list = qEnvironmentVariable(name);
+        for (QString entry : list.split(u':', Qt::SkipEmptyParts)) {
+            BrowserCommand words = entry.replace(u'\t', u' ').split(u' ', Qt::SkipEmptyParts);
+            if (!words.isEmpty())
+                commands.push_back(std::move(words));
         }
     }
-    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-    if (!opener.isEmpty())
-        return {opener};
-    return {};
+    return commands;
 }
 
-// Starts the launcher with the URL as its last argument, in a session of its own (it outlives
-// this program), and watches its first seconds. False when it could not be started.
-bool StartLauncher(QStringList words, const QUrl &url, std::function<void()> failed)
+// The arguments of a command for a URL: the words after the program, where "%s" is the URL and
+// "%%" a percent sign; a command without "%s" gets the URL as its last argument. Only the
+// command's own text is read: the URL is copied in as it stands, one argument or within one.
+QStringList LauncherArguments(const BrowserCommand &command, const QString &url)
 {
-    words.append(QString::fromLatin1(url.toEncoded()));
+    QStringList args;
+    bool placed{false};
+    for (qsizetype w = 1; w < command.size(); ++w) {
+        const QString &word = command[w];
+        QString arg;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const QChar c = word[i];
+            const QChar after = i + 1 < word.size() ? word[i + 1] : QChar{};
+            if (c == u'%' && after == u's') {
+                arg += url;
+                placed = true;
+                ++i;
+            } else if (c == u'%' && after == u'%') {
+                arg += u'%';
+                ++i;
+            } else {
+                arg += c;
+            }
+        }
+        args.append(arg);
+    }
+    if (!placed)
+        args.append(url);
+    return args;
+}
+
+// Starts the program in a session of its own (it outlives this program). False when it could
+// not be started.
+bool Spawn(const QString &program, const QStringList &args, pid_t *pid)
+{
     std::vector<QByteArray> bytes;
-    bytes.reserve(static_cast<std::size_t>(words.size()));
-    for (const QString &w : words)
-        bytes.push_back(QFile::encodeName(w));
+    bytes.reserve(static_cast<std::size_t>(args.size()) + 1);
+    bytes.push_back(QFile::encodeName(program));
+    for (const QString &a : args)
+        bytes.push_back(QFile::encodeName(a));
     std::vector<char *> argv;
     argv.reserve(bytes.size() + 1);
     for (QByteArray &b : bytes)
@@ -460,15 +503,31 @@ bool StartLauncher(QStringList words, const QUrl &url, std::function<void()> fai
     if (posix_spawnattr_init(&attr) != 0)
         return false;
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid{-1};
-    const int rc = posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    const int rc = posix_spawn(pid, argv[0], nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return false;
+    return rc == 0;
+}
+
+// Starts the first of the commands that can be started (found on PATH, executable) for the URL
+// and watches its first seconds; the ones after it wait their turn. False when none started.
+bool StartLaunchers(std::deque<BrowserCommand> commands, const QString &url, std::function<void()> failed)
+{
+    pid_t pid{-1};
+    for (;;) {
+        if (commands.empty())
+            return false;
+        const BrowserCommand command = std::move(commands.front());
+        commands.pop_front();
+        const QString program = QStandardPaths::findExecutable(command.first());
+        if (!program.isEmpty() && Spawn(program, LauncherArguments(command, url), &pid))
+            break;
+    }
 
     auto owned = std::make_unique<Launch>();
     Launch *l = owned.get();
     l->pid = pid;
+    l->url = url;
+    l->next = std::move(commands);
     l->failed = std::move(failed);
 #ifdef SYS_pidfd_open
     l->exitFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -519,9 +578,11 @@ bool ShowURL(const std::string &url, std::function<void()> launchFailed)
         if (!u.isValid() || u.scheme().isEmpty())
             return;
 #ifdef Q_OS_UNIX
-        const QStringList launcher = UrlLauncher();
-        if (!launcher.isEmpty()) {
-            *opened = StartLauncher(launcher, u, std::move(*failed));
+        const QString address = QString::fromLatin1(u.toEncoded());
+        // The desktop's opener stands in only where none of the user's commands can be started.
+        if (StartLaunchers(NamedBrowsers(), address, *failed) ||
+            StartLaunchers({{QStringLiteral("xdg-open")}}, address, *failed)) {
+            *opened = true;
             return;
         }
 #endif

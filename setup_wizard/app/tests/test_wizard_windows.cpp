@@ -1086,9 +1086,10 @@ TEST_F(WizardWindows, WithoutABrowserTheWebButtonsShowTheAddressToOpen)
 }
 
 // A browser launcher that starts and then gives up at once (a BROWSER program, or the desktop's
-// opener, that cannot open the address after all) has opened nothing: the user gets the address
-// to open, as without any browser. A launcher that opens the page and ends, or one that keeps
-// running (a browser), gets no message.
+// opener, that cannot open the address after all) has opened nothing: the next command of the
+// BROWSER list has its turn, and when every one has given up or could not be started the user
+// gets the address to open, as without any browser. A launcher that opens the page and ends, or
+// one that keeps running (a browser), gets no message.
 TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
 {
     InChild(1.0, [] {
@@ -1099,7 +1100,8 @@ TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
             std::string script;
         } launchers[] = {
             {"fails", "#!/bin/sh\nexit 1\n"},
-            {"opens", "#!/bin/sh\nprintf '%s' \"$1\" > '" + (dir / "opened") + "'\nexit 0\n"},
+            {"opens", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + (dir / "opened.tmp") +
+                          "'\n/bin/mv '" + (dir / "opened.tmp") + "' '" + (dir / "opened") + "'\nexit 0\n"},
             {"stays", "#!/bin/sh\necho $$ > '" + (dir / "pid.tmp") + "'\n/bin/mv '" + (dir / "pid.tmp") + "' '" +
                           (dir / "pid") + "'\nexec /bin/sleep 600\n"},
         };
@@ -1107,6 +1109,8 @@ TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
             testsupport::WriteFile(dir / l.name, l.script);
             std::filesystem::permissions(dir / l.name, std::filesystem::perms::owner_all);
         }
+        // Only these launchers can be found: no real browser or opener is ever started.
+        ::setenv("PATH", dir.path().c_str(), 1);
         ::unsetenv("DEFAULT_BROWSER");
         fw::DialogTestHook::OpenURLs = true;
 
@@ -1120,8 +1124,8 @@ TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
         m.Browser_BTN->SetEnabled(true);
         const std::string url = "http://10.9.8.7:8080";
         const std::string noBrowser = "No web browser could be started. Please open " + url + " in your web browser.";
-        auto press = [&](const char *launcher) {
-            ::setenv("BROWSER", (dir / launcher).c_str(), 1);
+        auto press = [&](const char *browsers) {
+            ::setenv("BROWSER", browsers, 1);
             fw::DialogTestHook::Clear();
             m.Browser_BTN->Push();
         };
@@ -1129,15 +1133,31 @@ TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
             return WaitInLoop([] { return fw::DialogTestHook::LaunchersWatched() == 0; }, 30000);
         };
 
-        press("fails");
-        EXPECT_TRUE(WaitInLoop([&] { return BoxShown(noBrowser); }, 30000)) << ShownSummary();
-        ASSERT_TRUE(firstSecondsOver());
-        EXPECT_EQ(Shown(fw::ShownDialog::Box).size(), 1u) << ShownSummary();
+        for (const char *browsers : {"fails", "missing:fails::fails %s"}) {
+            SCOPED_TRACE(browsers);
+            press(browsers);
+            EXPECT_TRUE(WaitInLoop([&] { return BoxShown(noBrowser); }, 30000)) << ShownSummary();
+            ASSERT_TRUE(firstSecondsOver());
+            EXPECT_EQ(Shown(fw::ShownDialog::Box).size(), 1u) << ShownSummary();
+        }
 
-        press("opens");
-        ASSERT_TRUE(firstSecondsOver());
-        EXPECT_EQ(testsupport::ReadFile(dir / "opened"), url) << "the address is the launcher's one argument";
-        EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        const struct
+        {
+            const char *browsers;
+            std::string arguments;
+        } opening[] = {
+            {"opens", "[" + url + "]"},
+            {"fails:opens --new-window %s", "[--new-window][" + url + "]"},
+        };
+        for (const auto &o : opening) {
+            SCOPED_TRACE(o.browsers);
+            std::filesystem::remove(dir / "opened");
+            press(o.browsers);
+            ASSERT_TRUE(WaitInLoop([&] { return std::filesystem::exists(dir / "opened"); }, 30000));
+            ASSERT_TRUE(firstSecondsOver());
+            EXPECT_EQ(testsupport::ReadFile(dir / "opened"), o.arguments) << "the address is one argument";
+            EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+        }
 
         press("stays");
         ASSERT_TRUE(WaitInLoop([&] { return !testsupport::ReadFile(dir / "pid").empty(); }, 30000));

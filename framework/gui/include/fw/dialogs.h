@@ -44,11 +44,20 @@ class MessageDialog
 FolderItem SelectFolder(const std::string &prompt = "");
 
 // Opens a URL in the desktop's browser without a shell. Returns False when nothing opened it.
-// The launcher is the program named in DEFAULT_BROWSER or BROWSER, else the desktop's opener
-// (xdg-open), else whatever the platform offers. A launcher that starts and then ends with an
-// error (or a signal) within the first 5 seconds (framework clock) has opened nothing either:
-// launchFailed then runs later on the main thread. One that ends without an error, or is still
-// running then (a browser), counts as opened. Nothing waits for the launcher meanwhile.
+// The launcher is the first command that can be started from DEFAULT_BROWSER, then BROWSER, else
+// the desktop's opener (xdg-open), else whatever the platform offers. Each variable is a list of
+// commands separated by colons, tried in order; empty entries are skipped. A command is words
+// separated by blanks (spaces, tabs; no quoting, no shell, nothing expanded), the program first
+// (found on PATH). In the words after it "%s" stands for the URL and "%%" for a percent sign; a
+// command without "%s" gets the URL as its last argument. The URL is never split nor read: it is
+// one argument, or lies within one. A command that cannot be started (not found, not executable)
+// passes the turn to the next one at once.
+// A launcher that starts and then ends with an error (or a signal) within its first 5 seconds
+// (framework clock) has opened nothing either: the next command of the list is started then, with
+// first seconds of its own, and when none is left launchFailed runs later on the main thread. The
+// desktop's opener stands in only when none of the named commands could be started at all, not
+// after one started and gave up. A launcher that ends without an error, or is still running after
+// its first seconds (a browser), counts as opened. Nothing waits for the launchers meanwhile.
 bool ShowURL(const std::string &url, std::function<void()> launchFailed = {});
 
 // Test hook: when installed, dialogs are not shown; each one is recorded and answered from

@@ -357,6 +357,7 @@ TEST_F(CopyEngine, DestinationOverlappingTheSourceIsRefusedAndNothingIsTouched)
     WriteFile(photos + "/sub/g.txt", "g");
     WriteFile(photos + "/Photos/h.txt", "a folder named like its parent");
     ASSERT_EQ(::symlink(base.c_str(), (dir / "link-to-data").c_str()), 0);
+    ASSERT_EQ(::symlink("Photos", (base + "/link-to-Photos").c_str()), 0);
 
     struct Case
     {
@@ -368,6 +369,7 @@ TEST_F(CopyEngine, DestinationOverlappingTheSourceIsRefusedAndNothingIsTouched)
         {"a folder inside the source", photos, photos + "/sub"},
         {"the source's parent by a linked path", photos, dir / "link-to-data"},
         {"a parent of the source as the copy's folder", photos + "/Photos", base},
+        {"the folder that holds the link named as the source", base + "/link-to-Photos", base},
     };
     struct Unmount
     {
@@ -423,9 +425,12 @@ TEST_F(CopyEngine, BindMountOfTheDestinationInsideTheSourceIsNotCopiedIntoItself
 }
 
 // A file given as the task's source by itself is copied into the destination under its own name,
-// or skipped when it is excluded. A source file replaced by a folder or a link after the task
-// named it (here: just before its copy, when the engine asks for the excluded extensions) is not
-// what the task names: it fails with its line, and nothing is copied.
+// or skipped when it is excluded. A link named as the source is followed to its file, as one to a
+// folder is to its folder: the copy takes the link's name, which also decides whether it is
+// excluded. A link that leads nowhere fails with its line, and one that stands where its own copy
+// would go is left as it is. A source file replaced by a folder or a link after the task named it
+// (here: just before its copy, when the engine asks for the excluded extensions) is not what the
+// task names: it fails with its line, and nothing is copied.
 TEST_F(CopyEngine, SingleFileSourceIsCopiedOrSkippedAlone)
 {
     const std::string target = dir / "elsewhere/target.txt";
@@ -436,18 +441,28 @@ TEST_F(CopyEngine, SingleFileSourceIsCopiedOrSkippedAlone)
         return [to](const std::string &p) { ASSERT_EQ(::symlink(to.c_str(), p.c_str()), 0); };
     };
     using Counts = std::vector<std::uint64_t>; // files copied, failed, skipped
+    // The lines, "@" standing for the source's path.
+    const std::string excluded = "5|0|Source file[@] in excluded extensions list, skipped",
+                      folderNow = "5|-1|Source file[@] is a folder now, not copied",
+                      linkNow = "5|-1|Source file[@] is a link now, not copied",
+                      nowhere = "5|-1|Source link[@] leads nowhere, nothing copied",
+                      itself = "5|-1|Output file[@] is the source file itself, not copied";
     const struct
     {
         std::string source;
         std::function<void(const std::string &)> make, beforeItsCopy; // the second may be null
         std::vector<std::string> tree;                                // of the destination after the copy
-        std::string line;                                             // "@" stands for the source's path
+        std::string line;
         Counts counts;
     } cases[] = {
         {src + "/one.log", file, nullptr, {"one.log=one"}, "", {1, 0, 0}},
-        {src + "/one.tmp", file, nullptr, {}, "5|0|Source file[@] in excluded extensions list, skipped", {0, 0, 1}},
-        {src + "/folder-now.log", file, folder, {}, "5|-1|Source file[@] is a folder now, not copied", {0, 1, 0}},
-        {src + "/link-now.log", file, linkTo(target), {}, "5|-1|Source file[@] is a link now, not copied", {0, 1, 0}},
+        {src + "/one.tmp", file, nullptr, {}, excluded, {0, 0, 1}},
+        {src + "/folder-now.log", file, folder, {}, folderNow, {0, 1, 0}},
+        {src + "/link-now.log", file, linkTo(target), {}, linkNow, {0, 1, 0}},
+        {src + "/link.log", linkTo(target), nullptr, {"link.log=target"}, "", {1, 0, 0}},
+        {src + "/link.tmp", linkTo(target), nullptr, {}, excluded, {0, 0, 1}},
+        {src + "/dangling.log", linkTo(dir / "elsewhere/none.txt"), nullptr, {}, nowhere, {0, 1, 0}},
+        {dst + "/in-destination.log", linkTo(target), nullptr, {"in-destination.log@"}, itself, {0, 1, 0}},
     };
     host.excludes = "*.tmp";
     for (const auto &c : cases) {

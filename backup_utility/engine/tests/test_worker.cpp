@@ -1057,18 +1057,34 @@ bool copyingLargeFile(const std::string &folder, off_t bytes)
 // clock that is off by FAKETIME.
 const std::string kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-// Runs the queued tasks in a worker child whose clock is off by `offset` (as FAKETIME reads it:
-// "+1d", "+90s"); how the child ended.
-std::string runWorkerWithClockOff(const TempDir &dir, const std::string &offset)
+// Runs the queued tasks in a worker child whose clock the clock library sets as `settings` tell
+// it ("FAKETIME=...", "FAKETIME_FMT=..."); how the child ended.
+std::string runWorkerWithFakeClock(const TempDir &dir, const std::vector<std::string> &settings)
 {
     // In a sanitizer build the preloaded clock comes before the sanitizer's runtime, which that
     // runtime refuses unless told to allow it.
     const char *asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions =
         std::string{"ASAN_OPTIONS="} + (asan != nullptr ? std::string{asan} + ":" : "") + "verify_asan_link_order=0";
-    const pid_t pid = spawn("/usr/bin/env", {"env", "LD_PRELOAD=" + kFaketime, "FAKETIME=" + offset, asanOptions,
-                                             workerChild(), dir.path(), "0.001"});
+    std::vector<std::string> args{"env", "LD_PRELOAD=" + kFaketime, asanOptions};
+    args.insert(args.end(), settings.begin(), settings.end());
+    args.insert(args.end(), {workerChild(), dir.path(), "0.001"});
+    const pid_t pid = spawn("/usr/bin/env", args);
     return pid != 0 ? waitChild(pid) : "not started";
+}
+
+// Runs the queued tasks in a worker child whose clock is off by `offset` (as FAKETIME reads it:
+// "+1d", "+90s"); how the child ended.
+std::string runWorkerWithClockOff(const TempDir &dir, const std::string &offset)
+{
+    return runWorkerWithFakeClock(dir, {"FAKETIME=" + offset});
+}
+
+// Runs the queued tasks in a worker child whose clock starts at the Unix instant `start` and runs
+// on from there; how the child ended.
+std::string runWorkerWithClockAt(const TempDir &dir, std::int64_t start)
+{
+    return runWorkerWithFakeClock(dir, {"FAKETIME_FMT=%s", "FAKETIME=@" + std::to_string(start)});
 }
 
 // A cut-off that cannot be the start of an earlier run, because it lies after the start of the
@@ -1152,7 +1168,9 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
 // A run whose clock was ahead (a computer whose clock network time corrects after the run, or a
 // second computer that shares the task database) stores a cut-off that lies ahead of the real
 // clock. A file edited before the real clock reaches that cut-off has a time before it: the runs
-// after the clock has passed the cut-off must still copy the edit, not skip it for good.
+// after the clock has passed the cut-off must still copy the edit, not skip it for good. Those
+// runs have their clocks set past it, each past the start of the run before, as the runs of a
+// later hour would have.
 TEST_F(Worker, AnEditBeforeACutoffStoredByAClockAheadIsCopiedByTheLaterRuns)
 {
     ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
@@ -1171,19 +1189,27 @@ TEST_F(Worker, AnEditBeforeACutoffStoredByAClockAheadIsCopiedByTheLaterRuns)
 
     // Edited before the real clock reaches the cut-off.
     WriteFile(src + "/edited.txt", "second");
-    ASSERT_LT(unixNow(), cutoffInstant) << "the clock of the first run was not ahead";
+    struct stat edited
+    {
+    };
+    ASSERT_EQ(::stat((src + "/edited.txt").c_str(), &edited), 0);
+    ASSERT_LT(edited.st_mtime, cutoffInstant) << "the clock of the first run was not ahead";
 
     // The next runs start once the clock has passed the cut-off, so they go by it.
-    ASSERT_TRUE(WaitInLoop([&] { return unixNow() > cutoffInstant; }, 180000));
+    std::int64_t after = cutoffInstant; // the next run starts after this instant
     for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run) + " on the real clock");
+        SCOPED_TRACE("run " + std::to_string(run) + " with its clock past the cut-off");
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
-        ASSERT_TRUE(host.RunWorker());
+        ASSERT_EQ(runWorkerWithClockAt(dir, after + 1), "exit 0");
         const auto rows = withoutTimes(LogRows(db));
         ASSERT_GE(rows.size(), 3u);
         EXPECT_EQ(rows[1], "1|0|Source file[" + src + "/same.txt] no change, skipped") << "the cut-off was used";
         EXPECT_EQ(rows[2], "1|0|Task#1 backup successed at T");
         EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "second") << "the edit is copied, not skipped for good";
+        fw::Date started;
+        ASSERT_TRUE(started.SetSQLDateTime(task(1, "last_backup_time")));
+        after = backup::CutoffInstant(1, started);
+        ASSERT_GT(after, cutoffInstant) << "the run's clock was not past the cut-off";
     }
 }
 

@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -650,11 +651,12 @@ double writeCopy(BackupHost &host, int in, const struct stat &srcSt, const std::
     return total;
 }
 
-// Makes a new copy of the regular file `name` of srcFd in dstFd, in place of the entry `out`
-// found there (null when there is none). kNotAFile, with the entry's status in `found`, when the
-// source is of another kind by now.
+// Makes a new copy of the regular file `name` of srcFd in dstFd as copyName, in place of the entry
+// `out` found there (null when there is none). kNotAFile, with the entry's status in `found`, when
+// the source is of another kind by now.
 double replaceCopy(Walk &w, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
-                   const std::string &outPath, const struct stat *out, struct stat &found, bool folderWritable)
+                   const std::string &copyName, const std::string &outPath, const struct stat *out, struct stat &found,
+                   bool folderWritable)
 {
     if (out != nullptr && S_ISDIR(out->st_mode)) {
         // The source may have become a folder itself since its folder was listed.
@@ -683,16 +685,18 @@ double replaceCopy(Walk &w, int srcFd, const std::string &name, const std::strin
         Log_Module::add_log("Output file[" + outPath + "] is the source file itself, not copied", -1, w.t_id);
         return kCopyFailed;
     }
-    return writeCopy(w.host, in.get(), found, srcPath, dstFd, name, outPath, out != nullptr, w.t_id);
+    return writeCopy(w.host, in.get(), found, srcPath, dstFd, copyName, outPath, out != nullptr, w.t_id);
 }
 
-// Copies the regular file `name` of the folder srcFd into the folder dstFd under the same name.
-// folderWritable: dstFd was found writeable when the walk entered it. kNotAFile, with the entry's
-// status in `found`, when it is of another kind by now.
+// Copies the regular file `name` of the folder srcFd into the folder dstFd as copyName (its own
+// name, but for a file that a link named as the task's source leads to), which also decides
+// whether it is excluded. folderWritable: dstFd was found writeable when the walk entered it.
+// kNotAFile, with the entry's status in `found`, when it is of another kind by now.
 double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string &srcPath, int dstFd,
-                  const std::string &dstPath, struct stat &found, bool folderWritable = false)
+                  const std::string &dstPath, const std::string &copyName, struct stat &found,
+                  bool folderWritable = false)
 {
-    if (excluded(w.host, name, srcPath, w.t_id) == kCopySkipped)
+    if (excluded(w.host, copyName, srcPath, w.t_id) == kCopySkipped)
         return kCopySkipped;
     bool unchanged = false;
     if (w.cutoff) {
@@ -707,11 +711,11 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
         // Less a margin for a cut-off stored by a clock that ran ahead of the one stamping files.
         unchanged = latestInstant(modified->TotalSeconds()) < *w.cutoff - kClockMarginSeconds;
     }
-    const std::string outPath = dstPath + "/" + name;
+    const std::string outPath = dstPath + "/" + copyName;
     struct stat outSt
     {
     };
-    const bool outExists = ::fstatat(dstFd, name.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool outExists = ::fstatat(dstFd, copyName.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
     // Only a regular file is a copy of a regular file: a link or anything else under its name
     // (planted, or left by a source of another kind) is replaced by a real copy.
     int narrowError = 0;
@@ -722,7 +726,7 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
             return kNotAFile;
         const CopyModes modes{found.st_mode};
         auto step = modes.ForUnchangedFile(outSt.st_mode, false);
-        if (step == CopyModes::FileStep::Narrow && !narrowInPlace(dstFd, name, outSt, modes)) {
+        if (step == CopyModes::FileStep::Narrow && !narrowInPlace(dstFd, copyName, outSt, modes)) {
             narrowError = errno;
             step = modes.ForUnchangedFile(outSt.st_mode, true);
         }
@@ -731,8 +735,8 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
             return kCopySkipped;
         }
     }
-    const double r =
-        replaceCopy(w, srcFd, name, srcPath, dstFd, outPath, outExists ? &outSt : nullptr, found, folderWritable);
+    const double r = replaceCopy(w, srcFd, name, srcPath, dstFd, copyName, outPath, outExists ? &outSt : nullptr, found,
+                                 folderWritable);
     // The copy that could be neither narrowed nor replaced stays more open than its source.
     if (r == kCopyFailed && narrowError != 0)
         narrowFailed("file", outPath, narrowError, w.t_id);
@@ -874,7 +878,7 @@ bool copyEntry(Walk &w, int srcFd, const std::string &name, const std::string &p
         struct stat found
         {
         };
-        const double r = copyFileAt(w, srcFd, name, path, d, dPath, found, true);
+        const double r = copyFileAt(w, srcFd, name, path, d, dPath, name, found, true);
         if (r == kNotAFile) // found is no regular file: this goes one level deeper at most
             return copyEntry(w, srcFd, name, path, found, d, dPath);
         count(r);
@@ -979,15 +983,29 @@ void copyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string 
     copyContent(w, srcFd, srcPath, d.get(), dPath, dstFd, name, dest.made);
 }
 
+// A link named as the task's source that was pointed elsewhere since the cut-off (linkSt: its
+// own status; a link is made new to point elsewhere) may lead to files that are older than the
+// cut-off and whose copies are those of its old target's files: the run copies every file.
+void copyAllWhenRelinked(Walk &w, const std::string &srcPath, const struct stat &linkSt)
+{
+    if (!w.cutoff || static_cast<std::int64_t>(linkSt.st_mtime) < *w.cutoff - kClockMarginSeconds)
+        return;
+    Log_Module::add_log("Source link[" + srcPath + "] was changed since the last backup, every file is copied", 0,
+                        w.t_id);
+    w.cutoff.reset();
+}
+
 // The folder a path names, following links in the path given by the user; empty with errno.
 Fd openPathFolder(const std::string &path)
 {
     return Fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
 }
 
-// Copies the file `name` of the folder at srcParent into the folder at dst.
+// Copies the file `name` of the folder at srcParent into the folder at dst as copyName. link: the
+// status of the link named as the task's source that leads to the file (null when the task names
+// the file itself); a link that stands where its own copy would go is left as it is.
 double copyNamedFile(Walk &w, const std::string &srcParent, const std::string &name, const std::string &srcPath,
-                     const std::string &dst)
+                     const std::string &dst, const std::string &copyName, const struct stat *link)
 {
     const Fd from = openPathFolder(srcParent);
     if (!from)
@@ -1007,7 +1025,13 @@ double copyNamedFile(Walk &w, const std::string &srcParent, const std::string &n
     struct stat found
     {
     };
-    const double r = copyFileAt(w, from.get(), name, srcPath, to.get(), dst, found);
+    if (link != nullptr && ::fstatat(to.get(), copyName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+        idOf(found) == idOf(*link)) {
+        Log_Module::add_log("Output file[" + dst + "/" + copyName + "] is the source file itself, not copied", -1,
+                            w.t_id);
+        return kCopyFailed;
+    }
+    const double r = copyFileAt(w, from.get(), name, srcPath, to.get(), dst, copyName, found);
     if (r != kNotAFile)
         return r;
     // A file given by itself that is of another kind by now: a special file is skipped as always;
@@ -1192,12 +1216,24 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
     }
     const std::string srcPath = src.ShellPath();
     const std::string dstPath = dst.ShellPath();
+    // A link named as the source is followed, to a folder as to a file, and its copy takes the
+    // link's name. (Links met inside a source folder are made again as links.)
+    struct stat linkSt
+    {
+    };
+    const bool namedLink = ::lstat(srcPath.c_str(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode);
     struct stat srcSt
     {
     };
     Fd s{::open(srcPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (!s || ::fstat(s.get(), &srcSt) != 0) {
-        folderFailed(t_id, srcPath, -errno);
+        const int err = errno;
+        if (namedLink && (err == ENOENT || err == ELOOP)) {
+            Log_Module::add_log("Source link[" + srcPath + "] leads nowhere, nothing copied", -1, t_id);
+            Log_Module::add_count(false, 0, false);
+            return;
+        }
+        folderFailed(t_id, srcPath, -err);
         return;
     }
     if (!S_ISDIR(srcSt.st_mode)) {
@@ -1206,7 +1242,20 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
             skipSpecial(t_id, srcPath);
             return;
         }
-        count(copyNamedFile(w, src.Parent().ShellPath(), src.Name(), srcPath, dstPath));
+        std::string parent = src.Parent().ShellPath(), name = src.Name();
+        if (namedLink) { // the file it leads to, wherever that is
+            std::error_code error;
+            const std::filesystem::path file = std::filesystem::canonical(srcPath, error);
+            if (error) {
+                count(sourceFailed(srcPath, error.value(), t_id));
+                return;
+            }
+            parent = file.parent_path().string();
+            name = file.filename().string();
+        }
+        if (namedLink)
+            copyAllWhenRelinked(w, srcPath, linkSt);
+        count(copyNamedFile(w, parent, name, srcPath, dstPath, src.Name(), namedLink ? &linkSt : nullptr));
         pause(kFilePauseMs, true);
         return;
     }
@@ -1223,9 +1272,12 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
     struct stat copySt
     {
     };
-    if (!overlaps && ::fstatat(d.get(), src.Name().c_str(), &copySt, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(copySt.st_mode))
-        overlaps = isSelfOrInside(s.get(), idOf(copySt));
+    if (!overlaps && ::fstatat(d.get(), src.Name().c_str(), &copySt, AT_SYMLINK_NOFOLLOW) == 0) {
+        // Where the copy goes stands the source itself: the link named as the source, or a
+        // folder the source is in.
+        overlaps = (namedLink && idOf(copySt) == idOf(linkSt)) ||
+                   (S_ISDIR(copySt.st_mode) && isSelfOrInside(s.get(), idOf(copySt)));
+    }
     if (overlaps) {
         Log_Module::add_log("Destination folder[" + dstPath + "] overlaps the source folder[" + srcPath +
                                 "], nothing copied",
@@ -1233,6 +1285,8 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
         Log_Module::add_count(false, 0, false);
         return;
     }
+    if (namedLink)
+        copyAllWhenRelinked(w, srcPath, linkSt);
     copyFolder(w, s.get(), srcSt, srcPath, d.get(), dstPath, src.Name(), true);
 }
 
@@ -1246,7 +1300,8 @@ double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderI
     Walk w{host, t_id, std::nullopt, written, {}};
     if (since)
         w.cutoff = CutoffInstant(t_id, *since);
-    return copyNamedFile(w, src.Parent().ShellPath(), src.Name(), src.ShellPath(), dst.ShellPath());
+    return copyNamedFile(w, src.Parent().ShellPath(), src.Name(), src.ShellPath(), dst.ShellPath(), src.Name(),
+                         nullptr);
 }
 
 } // namespace backup

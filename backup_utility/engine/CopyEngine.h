@@ -67,8 +67,10 @@ class WrittenFileSystems
 // refused with one log line and one failed item, before anything is written. Each copy is made
 // with its source's permission bits under the umask and an existing copy more open than its
 // source is narrowed (a file copy that cannot be narrowed, being another user's, is replaced by a
-// new copy); an entry that is gone when its turn comes is logged and counted as skipped. The file
-// systems written to are noted in `written`.
+// new copy); an entry that is gone when its turn comes is logged and counted as skipped. A link
+// named as src is followed, to a folder as to a file, and its copy takes the link's name; links
+// inside a source folder are made again as links. The file systems written to are noted in
+// `written`.
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since, WrittenFileSystems &written);
 // Copies one file into the folder dst: bytes copied, kCopyFailed or kCopySkipped.

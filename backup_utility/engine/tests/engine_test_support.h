@@ -75,6 +75,9 @@ class FakeHost : public backup::BackupHost
     std::function<void(const std::string &)> onCurrentFile;
     std::vector<int> progress;
     std::string excludes;
+    // Called each time the engine asks for the excluded extensions, which it does for a file
+    // whose name has an extension just before that file's copy: a test acts there.
+    std::function<void()> onExcludes;
     bool checksCleared = false;
     std::vector<std::string> logList;
     fw::Thread worker;
@@ -115,7 +118,12 @@ class FakeHost : public backup::BackupHost
             onCurrentFile(text);
     }
     void SetFileProgress(int value, int maximum) override;
-    std::string Excludes() const override { return excludes; }
+    std::string Excludes() const override
+    {
+        if (onExcludes)
+            onExcludes();
+        return excludes;
+    }
     void SetExcludes(const std::string &text) override { excludes = text; }
     fw::Thread &ExecThread() override { return worker; }
     void ShowMessage(const std::string &text) override { shown.push_back({Shown::Message, text, {}}); }

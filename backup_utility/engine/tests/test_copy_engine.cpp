@@ -357,6 +357,7 @@ TEST_F(CopyEngine, DestinationOverlappingTheSourceIsRefusedAndNothingIsTouched)
     WriteFile(photos + "/sub/g.txt", "g");
     WriteFile(photos + "/Photos/h.txt", "a folder named like its parent");
     ASSERT_EQ(::symlink(base.c_str(), (dir / "link-to-data").c_str()), 0);
+    ASSERT_EQ(::symlink("Photos", (base + "/link-to-Photos").c_str()), 0);
 
     struct Case
     {
@@ -368,6 +369,7 @@ TEST_F(CopyEngine, DestinationOverlappingTheSourceIsRefusedAndNothingIsTouched)
         {"a folder inside the source", photos, photos + "/sub"},
         {"the source's parent by a linked path", photos, dir / "link-to-data"},
         {"a parent of the source as the copy's folder", photos + "/Photos", base},
+        {"the folder that holds the link named as the source", base + "/link-to-Photos", base},
     };
     struct Unmount
     {
@@ -422,16 +424,76 @@ TEST_F(CopyEngine, BindMountOfTheDestinationInsideTheSourceIsNotCopiedIntoItself
     EXPECT_EQ(LogRows(db)[0], "5|0|Source folder[" + src + "/mirror] is the backup destination, skipped");
 }
 
+// A file given as the task's source by itself is copied into the destination under its own name,
+// or skipped when it is excluded. A link named as the source is followed to its file, as one to a
+// folder is to its folder: the copy takes the link's name, which also decides whether it is
+// excluded. A link that leads nowhere fails with its line, and one that stands where its own copy
+// would go is left as it is. A source file replaced by a folder or a link after the task named it
+// (here: just before its copy, when the engine asks for the excluded extensions) is not what the
+// task names: it fails with its line, and nothing is copied.
 TEST_F(CopyEngine, SingleFileSourceIsCopiedOrSkippedAlone)
 {
-    WriteFile(src + "/one.log", "one");
-    WriteFile(src + "/one.tmp", "tmp");
+    const std::string target = dir / "elsewhere/target.txt";
+    WriteFile(target, "target");
+    const auto file = [](const std::string &p) { WriteFile(p, "one"); };
+    const auto folder = [](const std::string &p) { WriteFile(p + "/inner.txt", "inner"); };
+    const auto linkTo = [](const std::string &to) {
+        return [to](const std::string &p) { ASSERT_EQ(::symlink(to.c_str(), p.c_str()), 0); };
+    };
+    using Counts = std::vector<std::uint64_t>; // files copied, failed, skipped
+    // The lines, "@" standing for the source's path.
+    const std::string excluded = "5|0|Source file[@] in excluded extensions list, skipped",
+                      folderNow = "5|-1|Source file[@] is a folder now, not copied",
+                      linkNow = "5|-1|Source file[@] is a link now, not copied",
+                      nowhere = "5|-1|Source link[@] leads nowhere, nothing copied",
+                      itself = "5|-1|Output file[@] is the source file itself, not copied";
+    const struct
+    {
+        std::string source;
+        std::function<void(const std::string &)> make, beforeItsCopy; // the second may be null
+        std::vector<std::string> tree;                                // of the destination after the copy
+        std::string line;
+        Counts counts;
+    } cases[] = {
+        {src + "/one.log", file, nullptr, {"one.log=one"}, "", {1, 0, 0}},
+        {src + "/one.tmp", file, nullptr, {}, excluded, {0, 0, 1}},
+        {src + "/folder-now.log", file, folder, {}, folderNow, {0, 1, 0}},
+        {src + "/link-now.log", file, linkTo(target), {}, linkNow, {0, 1, 0}},
+        {src + "/link.log", linkTo(target), nullptr, {"link.log=target"}, "", {1, 0, 0}},
+        {src + "/link.tmp", linkTo(target), nullptr, {}, excluded, {0, 0, 1}},
+        {src + "/dangling.log", linkTo(dir / "elsewhere/none.txt"), nullptr, {}, nowhere, {0, 1, 0}},
+        {dst + "/in-destination.log", linkTo(target), nullptr, {"in-destination.log@"}, itself, {0, 1, 0}},
+    };
     host.excludes = "*.tmp";
-    copy(src + "/one.log", dst);
-    copy(src + "/one.tmp", dst);
-    EXPECT_EQ(Tree(dst), std::vector<std::string>{"one.log=one"});
-    EXPECT_EQ(counts(), "Total 3.00 Bytes transfered, 1 files success, 0 files failed, 1 files skipped")
-        << "an excluded single file counts as skipped";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        std::filesystem::remove_all(src);
+        std::filesystem::remove_all(dst);
+        MakeDirs(src);
+        MakeDirs(dst);
+        c.make(c.source);
+        Exec(db, "delete from t_log");
+        LM::init();
+        bool changed = false;
+        host.onExcludes = [&] {
+            if (c.beforeItsCopy && !changed) {
+                std::filesystem::remove_all(c.source);
+                c.beforeItsCopy(c.source);
+                changed = true;
+            }
+        };
+        copy(c.source, dst);
+        host.onExcludes = nullptr;
+        EXPECT_EQ(changed, c.beforeItsCopy != nullptr);
+        EXPECT_EQ(Tree(dst), c.tree);
+        std::vector<std::string> lines;
+        if (!c.line.empty()) {
+            const auto at = c.line.find('@');
+            lines.push_back(c.line.substr(0, at) + c.source + c.line.substr(at + 1));
+        }
+        EXPECT_EQ(LogRows(db), lines);
+        EXPECT_EQ((Counts{LM::file_count, LM::failed_count, LM::skipped_count}), c.counts);
+    }
 }
 
 TEST_F(CopyEngine, UnreadableFileFailsAndLeavesTheOldCopy)
@@ -781,7 +843,8 @@ TEST_F(CopyEngine, EntriesThatVanishBeforeTheirTurnAreLoggedAsGoneAndSkipped)
 // (while an earlier, large file is copied) are taken as what they are when their turn comes: a
 // folder is walked, a file copied, a link made, a special file skipped with its line; never a
 // file's line and a success for a folder. A copy of the old kind that an earlier run left and
-// that the new kind may not replace stays as it is, named, and the entry fails.
+// that the new kind may not replace stays as it is, named, and the entry fails; a folder that an
+// earlier run left as the copy of a file that is a folder again is filled like any copy folder.
 TEST_F(CopyEngine, EntriesThatChangeKindBeforeTheirTurnAreTakenAsWhatTheyAre)
 {
     const std::string old = dir / "old.txt"; // the links' target, unchanged since the cut-off
@@ -791,6 +854,11 @@ TEST_F(CopyEngine, EntriesThatChangeKindBeforeTheirTurnAreTakenAsWhatTheyAre)
     const auto folder = [](const std::string &p) { WriteFile(p + "/inner.txt", "inner"); };
     const auto link = [&](const std::string &p) { ASSERT_EQ(::symlink(old.c_str(), p.c_str()), 0); };
     const auto pipe = [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    // A file whose copy's place holds a folder from a time it was one: its copy there is stale.
+    const auto fileOverStaleFolderCopy = [&](const std::string &p) {
+        file(p);
+        WriteFile(dst + "/My Src" + p.substr(src.size()) + "/inner.txt", "stale");
+    };
     using Entries = std::vector<std::string>; // as Tree names them, after the entry's name
     const Entries aFile{"=a file"}, aFolder{"/", "/inner.txt=inner"}, aLink{"@"};
     const struct
@@ -808,6 +876,7 @@ TEST_F(CopyEngine, EntriesThatChangeKindBeforeTheirTurnAreTakenAsWhatTheyAre)
         {"f-folder-to-link", folder, link, aLink, aFolder, "folder, the source is a link"},
         {"g-link-to-file", link, file, aFile, aFile, nullptr},
         {"h-link-to-folder", link, folder, aFolder, aFolder, nullptr},
+        {"i-file-to-folder-where-its-copy-is-one", fileOverStaleFolderCopy, folder, aFolder, aFolder, nullptr},
     };
     const std::string big = randomBytes(3 * 1048576, 8);
     for (const bool overOldCopies : {false, true}) {

@@ -1015,11 +1015,11 @@ TEST_F(Worker, AKilledProgramLosesOnlyItsLastLogLines)
         ASSERT_EQ(stored[static_cast<std::size_t>(i)][0], "line " + std::to_string(i));
 }
 
-// Sets a file's modification time to a Unix instant.
+// Sets a file's modification time to a Unix instant (a link's own, not its target's).
 void setModified(const std::string &path, std::int64_t unixTime)
 {
     struct timespec times[2]{{unixTime, 0}, {unixTime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 std::int64_t unixNow()
@@ -1057,18 +1057,34 @@ bool copyingLargeFile(const std::string &folder, off_t bytes)
 // clock that is off by FAKETIME.
 const std::string kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
-// Runs the queued tasks in a worker child whose clock is off by `offset` (as FAKETIME reads it:
-// "+1d", "+90s"); how the child ended.
-std::string runWorkerWithClockOff(const TempDir &dir, const std::string &offset)
+// Runs the queued tasks in a worker child whose clock the clock library sets as `settings` tell
+// it ("FAKETIME=...", "FAKETIME_FMT=..."); how the child ended.
+std::string runWorkerWithFakeClock(const TempDir &dir, const std::vector<std::string> &settings)
 {
     // In a sanitizer build the preloaded clock comes before the sanitizer's runtime, which that
     // runtime refuses unless told to allow it.
     const char *asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions =
         std::string{"ASAN_OPTIONS="} + (asan != nullptr ? std::string{asan} + ":" : "") + "verify_asan_link_order=0";
-    const pid_t pid = spawn("/usr/bin/env", {"env", "LD_PRELOAD=" + kFaketime, "FAKETIME=" + offset, asanOptions,
-                                             workerChild(), dir.path(), "0.001"});
+    std::vector<std::string> args{"env", "LD_PRELOAD=" + kFaketime, asanOptions};
+    args.insert(args.end(), settings.begin(), settings.end());
+    args.insert(args.end(), {workerChild(), dir.path(), "0.001"});
+    const pid_t pid = spawn("/usr/bin/env", args);
     return pid != 0 ? waitChild(pid) : "not started";
+}
+
+// Runs the queued tasks in a worker child whose clock is off by `offset` (as FAKETIME reads it:
+// "+1d", "+90s"); how the child ended.
+std::string runWorkerWithClockOff(const TempDir &dir, const std::string &offset)
+{
+    return runWorkerWithFakeClock(dir, {"FAKETIME=" + offset});
+}
+
+// Runs the queued tasks in a worker child whose clock starts at the Unix instant `start` and runs
+// on from there; how the child ended.
+std::string runWorkerWithClockAt(const TempDir &dir, std::int64_t start)
+{
+    return runWorkerWithFakeClock(dir, {"FAKETIME_FMT=%s", "FAKETIME=@" + std::to_string(start)});
 }
 
 // A cut-off that cannot be the start of an earlier run, because it lies after the start of the
@@ -1152,7 +1168,9 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
 // A run whose clock was ahead (a computer whose clock network time corrects after the run, or a
 // second computer that shares the task database) stores a cut-off that lies ahead of the real
 // clock. A file edited before the real clock reaches that cut-off has a time before it: the runs
-// after the clock has passed the cut-off must still copy the edit, not skip it for good.
+// after the clock has passed the cut-off must still copy the edit, not skip it for good. Those
+// runs have their clocks set past it, each past the start of the run before, as the runs of a
+// later hour would have.
 TEST_F(Worker, AnEditBeforeACutoffStoredByAClockAheadIsCopiedByTheLaterRuns)
 {
     ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
@@ -1171,19 +1189,101 @@ TEST_F(Worker, AnEditBeforeACutoffStoredByAClockAheadIsCopiedByTheLaterRuns)
 
     // Edited before the real clock reaches the cut-off.
     WriteFile(src + "/edited.txt", "second");
-    ASSERT_LT(unixNow(), cutoffInstant) << "the clock of the first run was not ahead";
+    struct stat edited
+    {
+    };
+    ASSERT_EQ(::stat((src + "/edited.txt").c_str(), &edited), 0);
+    ASSERT_LT(edited.st_mtime, cutoffInstant) << "the clock of the first run was not ahead";
 
     // The next runs start once the clock has passed the cut-off, so they go by it.
-    ASSERT_TRUE(WaitInLoop([&] { return unixNow() > cutoffInstant; }, 180000));
+    std::int64_t after = cutoffInstant; // the next run starts after this instant
     for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run) + " on the real clock");
+        SCOPED_TRACE("run " + std::to_string(run) + " with its clock past the cut-off");
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
-        ASSERT_TRUE(host.RunWorker());
+        ASSERT_EQ(runWorkerWithClockAt(dir, after + 1), "exit 0");
         const auto rows = withoutTimes(LogRows(db));
         ASSERT_GE(rows.size(), 3u);
         EXPECT_EQ(rows[1], "1|0|Source file[" + src + "/same.txt] no change, skipped") << "the cut-off was used";
         EXPECT_EQ(rows[2], "1|0|Task#1 backup successed at T");
         EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "second") << "the edit is copied, not skipped for good";
+        fw::Date started;
+        ASSERT_TRUE(started.SetSQLDateTime(task(1, "last_backup_time")));
+        after = backup::CutoffInstant(1, started);
+        ASSERT_GT(after, cutoffInstant) << "the run's clock was not past the cut-off";
+    }
+}
+
+// A link named as a task's source is followed, to a file as to a folder: the run copies what it
+// leads to under the link's name, counts it and succeeds, and the next incremental run skips what
+// has not changed. A link pointed elsewhere since the last run may lead to files older than the
+// cut-off whose copies are those of its old target: that run copies every file, and says why.
+TEST_F(Worker, ALinkNamedAsTheSourceIsFollowedAndOnePointedElsewhereIsCopiedAgain)
+{
+    const std::string src = dir / "S", targets = dir / "targets";
+    const struct
+    {
+        const char *link;       // in src, the source of its task
+        const char *old, *now;  // what it leads to in targets, first and from the third run on
+        const char *copied;     // the file copied, inside what the link leads to ("" for a file)
+        std::string oldContent; // of that file, in old and in now
+        std::string newContent;
+    } cases[] = {
+        {"file-link", "old.txt", "new.txt", "", "old file", "new file"},
+        {"folder-link", "old", "new", "/f.txt", "old data", "new data"},
+    };
+    int id = 0;
+    for (const auto &c : cases) {
+        // Both targets were last changed well before any cut-off of the runs below.
+        WriteFile(targets + "/" + c.old + c.copied, c.oldContent);
+        WriteFile(targets + "/" + c.now + c.copied, c.newContent);
+        setModified(targets + "/" + c.old + c.copied, unixNow() - 7200);
+        setModified(targets + "/" + c.now + c.copied, unixNow() - 7200);
+        MakeDirs(src);
+        ASSERT_EQ(::symlink((targets + "/" + c.old).c_str(), (src + "/" + c.link).c_str()), 0);
+        setModified(src + "/" + c.link, unixNow() - 3600);
+        AddTask(db, ++id, c.link, src + "/" + c.link, dst, true);
+    }
+    // Each run: the lines of each task between the first line and its result line, the totals.
+    auto run = [&](const std::vector<std::string> &lines, const std::string &totals) {
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),"
+                 "(2,'2000-01-01 00:00:01','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        std::vector<std::string> expected{"0|0|Exec_Thread starting"};
+        for (int t = 1; t <= 2; ++t) {
+            const std::string task = std::to_string(t);
+            const std::string &line = lines[static_cast<std::size_t>(t - 1)];
+            if (!line.empty())
+                expected.push_back(task + "|0|" + line);
+            expected.push_back(task + "|0|Task#" + task + " backup successed at T");
+            expected.push_back(task + "|0|Total " + totals);
+        }
+        expected.push_back("0|0|Exec_Thread stopped");
+        EXPECT_EQ(withoutTimes(LogRows(db)), expected);
+    };
+    const std::string fileLink = src + "/file-link", folderLink = src + "/folder-link";
+    {
+        SCOPED_TRACE("first run");
+        run({"", ""}, "8.00 Bytes transfered, 1 files success, 0 files failed, 0 files skipped");
+        EXPECT_EQ(Tree(dst),
+                  (std::vector<std::string>{"file-link=old file", "folder-link/", "folder-link/f.txt=old data"}));
+    }
+    {
+        SCOPED_TRACE("second run, nothing changed");
+        run({"Source file[" + fileLink + "] no change, skipped",
+             "Source file[" + folderLink + "/f.txt] no change, skipped"},
+            "0.00 Bytes transfered, 0 files success, 0 files failed, 1 files skipped");
+    }
+    for (const auto &c : cases) {
+        ASSERT_EQ(::unlink((src + "/" + c.link).c_str()), 0);
+        ASSERT_EQ(::symlink((targets + "/" + c.now).c_str(), (src + "/" + c.link).c_str()), 0);
+    }
+    {
+        SCOPED_TRACE("third run, the links point elsewhere");
+        run({"Source link[" + fileLink + "] was changed since the last backup, every file is copied",
+             "Source link[" + folderLink + "] was changed since the last backup, every file is copied"},
+            "8.00 Bytes transfered, 1 files success, 0 files failed, 0 files skipped");
+        EXPECT_EQ(Tree(dst),
+                  (std::vector<std::string>{"file-link=new file", "folder-link/", "folder-link/f.txt=new data"}));
     }
 }
 

@@ -28,6 +28,8 @@
 #   BENCH_SCALE        size factor for a quick run, e.g. 0.01 (default 1: the sizes above)
 #   BENCH_TREES        which trees (default "big small many paths")
 #   BENCH_CROSS_SCALE  clock scale of the cross-check run (default 0.01; "none" skips it)
+#   BENCH_TASKS_PAGE=1 the engine's runs keep the "Tasks" page shown, so the running-task panel
+#                      is not painted (by default the "Log" page is shown, as the Run button does)
 #   BENCH_DIR          work folder (default a new folder under /tmp, removed at the end)
 #   BENCH_NO_TMPFS=1   use BENCH_DIR as it is instead of mounting a tmpfs there
 #   BENCH_DISK_DIR     optional folder on a disk: one full and one incremental run of the

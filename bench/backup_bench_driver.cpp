@@ -170,8 +170,11 @@ int main(int argc, char **argv)
     // As the Run button queues it.
     db.SQLExecute("insert into task_queue(t_id,queue_time,mode) values(1,'2000-01-01 00:00:00','RUN')");
     // As the Run button does: the "Log" page is shown, so the running-task panel is on screen and
-    // painted as a person watching the run sees it.
-    w.MainTab.SetValue(1);
+    // painted as a person watching the run sees it (BENCH_TASKS_PAGE=1 keeps the "Tasks" page, the
+    // panel then drawn nowhere, as earlier versions of this driver ran).
+    const char *tasksPage = std::getenv("BENCH_TASKS_PAGE");
+    if (tasksPage == nullptr || std::strcmp(tasksPage, "1") != 0)
+        w.MainTab.SetValue(1);
     backup::Pauses() = {};
     const double t0 = nowMs();
     w.Exec_thread.Run();

@@ -7,6 +7,7 @@
 #include "fw/window.h"
 
 #include "fw_test_util.h"
+#include "text_fit.h"
 #include "widgets_private.h"
 
 #include <QAbstractButton>
@@ -676,20 +677,35 @@ int LargestWholeSize(QWidget *w, QFont f)
     return px;
 }
 
-// Counts the font changes a widget goes through (each one lays its text out again).
-class FontChanges : public QObject
+// Counts the events of one type a widget gets.
+class EventCount : public QObject
 {
   public:
-    explicit FontChanges(QWidget *w) { w->installEventFilter(this); }
+    EventCount(QWidget *w, QEvent::Type type) : type_{type} { w->installEventFilter(this); }
     int count = 0;
 
   protected:
     bool eventFilter(QObject *, QEvent *e) override
     {
-        if (e->type() == QEvent::FontChange)
+        if (e->type() == type_)
             ++count;
         return false;
     }
+
+  private:
+    QEvent::Type type_;
+};
+
+// Counts the font changes a widget goes through (each one lays its text out again).
+struct FontChanges : EventCount
+{
+    explicit FontChanges(QWidget *w) : EventCount{w, QEvent::FontChange} {}
+};
+
+// Counts the paints a widget gets.
+struct Paints : EventCount
+{
+    explicit Paints(QWidget *w) : EventCount{w, QEvent::Paint} {}
 };
 
 TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
@@ -792,22 +808,6 @@ TEST_F(Widgets, AFittedTextIsLaidOutAgainOnlyWhenItsSizeChanges)
     EXPECT_LT(name.Widget()->font().pixelSize(), 15) << "a narrower control fits the text again";
 }
 
-// Counts the paints a widget gets.
-class Paints : public QObject
-{
-  public:
-    explicit Paints(QWidget *w) { w->installEventFilter(this); }
-    int count = 0;
-
-  protected:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
 // The width of a line as a widget draws it.
 qreal DrawnWidth(QWidget *w, const std::string &line)
 {
@@ -871,20 +871,9 @@ TEST_F(Widgets, ALabelThatShortensItsTextKeepsItsStartTheNameAndTheEndOnOneLine)
     // What is painted is that one line: its ink stays within one line's height, in the label.
     window.Show();
     label.SetText(deep + date);
-    QImage shot{label.Widget()->size(), QImage::Format_ARGB32};
-    shot.fill(Qt::transparent);
-    label.Widget()->render(&shot, QPoint{}, QRegion{}, QWidget::DrawChildren); // the text alone
-    int top = shot.height();
-    int bottom = -1;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x)
-            if (qAlpha(shot.pixel(x, y)) > 0) {
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    ASSERT_GE(bottom, 0) << "nothing drawn";
-    const int lineHeight = QFontMetrics{label.Widget()->font(), label.Widget()}.height();
-    EXPECT_LE(bottom - top + 1, lineHeight) << "one line";
+    const int inkHeight = testsupport::InkHeight(label.Widget());
+    EXPECT_GT(inkHeight, 0) << "nothing drawn";
+    EXPECT_LE(inkHeight, QFontMetrics(label.Widget()->font(), label.Widget()).height()) << "one line";
 }
 
 // A label that names one file after another is laid out once per paint, for the text it has then,

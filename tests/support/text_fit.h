@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 #include <QRadioButton>
 #include <QStyle>
@@ -36,6 +37,24 @@ inline QRect TextRoom(QWidget *w)
     if (qobject_cast<QRadioButton *>(w))
         return w->style()->subElementRect(QStyle::SE_RadioButtonContents, &opt, w);
     return w->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, w);
+}
+
+// The height of what a widget draws itself (its background and children left out): from the
+// top row of its ink to the bottom one; 0 when it draws nothing.
+inline int InkHeight(QWidget *w)
+{
+    QImage ink{w->size(), QImage::Format_ARGB32};
+    ink.fill(Qt::transparent);
+    w->render(&ink, QPoint{}, QRegion{}, QWidget::RenderFlags{});
+    int top = ink.height();
+    int bottom = -1;
+    for (int y = 0; y < ink.height(); ++y)
+        for (int x = 0; x < ink.width(); ++x)
+            if (qAlpha(ink.pixel(x, y)) > 0) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return bottom < 0 ? 0 : bottom - top + 1;
 }
 
 // Every label and button shown in the window shows its whole text: each line (and, in a label

@@ -162,19 +162,9 @@ TEST_F(BackupLook, TheFileBeingCopiedIsOneLegibleLineWhateverTheLengthOfItsPath)
               label->contentsRect().width())
         << shown;
     // What is painted is that one line: its ink lies within one line's height.
-    QImage ink{label->size(), QImage::Format_ARGB32};
-    ink.fill(Qt::transparent);
-    label->render(&ink, QPoint{}, QRegion{}, QWidget::DrawChildren); // the label's own drawing
-    int top = ink.height();
-    int bottom = -1;
-    for (int y = 0; y < ink.height(); ++y)
-        for (int x = 0; x < ink.width(); ++x)
-            if (qAlpha(ink.pixel(x, y)) > 0) {
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-    ASSERT_GE(bottom, 0) << "nothing drawn";
-    EXPECT_LE(bottom - top + 1, QFontMetrics(label->font(), label).height()) << "drawn on one line";
+    const int inkHeight = testsupport::InkHeight(label);
+    EXPECT_GT(inkHeight, 0) << "nothing drawn";
+    EXPECT_LE(inkHeight, QFontMetrics(label->font(), label).height()) << "drawn on one line";
     ExpectTextsFit(m, "main window, a deep path");
     Screenshot(m, "backup_main_log_deep_path");
 }

@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "fw_test_util.h"
+#include "text_fit.h"
 #include "widgets_private.h"
 
 #include <QApplication>
@@ -49,13 +50,7 @@ QScreen *ScreenNamed(const char *name)
 // The label's text is whole as the label draws it on its screen.
 bool Whole(const fw::StaticText &t)
 {
-    auto *l = static_cast<QLabel *>(t.Widget());
-    const QFontMetrics fm{l->font(), l};
-    const QRect room = l->contentsRect();
-    const int flags = int(l->alignment()) | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
-    return fm.boundingRect(QRect{0, 0, room.width(), 10000}, flags, l->text()).height() <=
-               std::max(room.height(), fm.height()) &&
-           fm.horizontalAdvance(l->text().split(QChar(' ')).first()) <= room.width();
+    return testsupport::TextWhole(t.Widget());
 }
 
 class Screens : public ::testing::Test

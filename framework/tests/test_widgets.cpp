@@ -590,25 +590,7 @@ TEST_F(Widgets, MenuBarStandardEditItemsActOnTheFocusedField)
     EXPECT_EQ(find("Open...")->shortcut(), QKeySequence("Ctrl+O")) << "a one-letter shortcut is a command key";
 }
 
-// Width a label or button leaves for its text, in the font it draws with.
-bool TextWhole(QWidget *w)
-{
-    const QFontMetrics fm{w->font()};
-    if (auto *l = qobject_cast<QLabel *>(w)) {
-        const QRect room = l->contentsRect();
-        const int flags = int(l->alignment()) | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
-        return fm.boundingRect(QRect{0, 0, room.width(), 10000}, flags, l->text()).height() <= room.height() &&
-               fm.horizontalAdvance(l->text().split(QChar(' ')).first()) <= room.width();
-    }
-    auto *b = static_cast<QAbstractButton *>(w);
-    QStyleOptionButton opt;
-    opt.initFrom(b);
-    opt.text = b->text();
-    const QStyle::SubElement e = qobject_cast<QCheckBox *>(b)      ? QStyle::SE_CheckBoxContents
-                                 : qobject_cast<QRadioButton *>(b) ? QStyle::SE_RadioButtonContents
-                                                                   : QStyle::SE_PushButtonContents;
-    return fm.horizontalAdvance(b->text()) <= b->style()->subElementRect(e, &opt, b).width();
-}
+using testsupport::TextWhole;
 
 TEST_F(Widgets, FittedTextsShrinkToTheirControlsAndGrowBack)
 {

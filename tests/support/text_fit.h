@@ -39,6 +39,21 @@ inline QRect TextRoom(QWidget *w)
     return w->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, w);
 }
 
+// The text of a label or button is whole in the font it draws with: a button's caption and a
+// label's first word are no wider than their room, and the lines a label needs fit its height.
+inline bool TextWhole(QWidget *w)
+{
+    const QFontMetrics fm{w->font(), w};
+    const QRect room = TextRoom(w);
+    if (auto *l = qobject_cast<QLabel *>(w)) {
+        const int flags = int(l->alignment()) | (l->wordWrap() ? int(Qt::TextWordWrap) : 0);
+        return fm.boundingRect(QRect{0, 0, room.width(), 10000}, flags, l->text()).height() <=
+                   std::max(room.height(), fm.height()) &&
+               fm.horizontalAdvance(l->text().split(QChar(' ')).first()) <= room.width();
+    }
+    return fm.horizontalAdvance(static_cast<QAbstractButton *>(w)->text()) <= room.width();
+}
+
 // The height of what a widget draws itself (its background and children left out): from the
 // top row of its ink to the bottom one; 0 when it draws nothing.
 inline int InkHeight(QWidget *w)

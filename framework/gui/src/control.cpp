@@ -189,7 +189,7 @@ struct FitMemo
 
 namespace {
 
-QString ShownText(QWidget *w)
+QString WidgetText(QWidget *w)
 {
     if (auto *label = qobject_cast<QLabel *>(w))
         return label->text();
@@ -231,7 +231,7 @@ void Control::applyFont()
     // Texts are set often (a running copy names every file): fitting measures the text, so it
     // is done only when the text, the room or the designed font changed, or when something
     // else set the widget's font in between; and then once when the text fits.
-    QString text = ShownText(widget_);
+    QString text = WidgetText(widget_);
     const QSize room = widget_->size();
     if (m.valid && m.text == text && m.room == room && widget_->font() == m.fitted)
         return;

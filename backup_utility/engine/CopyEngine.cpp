@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <ctime>
 #include <dirent.h>
-#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -351,7 +350,9 @@ struct Walk
 {
     BackupHost &host;
     int t_id;
-    std::optional<std::int64_t> cutoff; // instant, Unix seconds
+    // Files changed before this instant (Unix seconds; the cut-off less kClockMarginSeconds, for a
+    // cut-off stored by a clock that ran ahead of the one stamping files) count as unchanged.
+    std::optional<std::int64_t> cutoff;
     WrittenFileSystems &written;
     std::vector<FileId> avoid;
 
@@ -418,6 +419,13 @@ const SharedBlock &blockForFiles()
 double writeFailed(const std::string &out, int code, int t_id)
 {
     Log_Module::add_log("Output file[" + out + "] write error, error code=" + std::to_string(code), -1, t_id);
+    return kCopyFailed;
+}
+
+// Where the copy would go stands the source file itself (reached through a link or a mount).
+double sourceItself(const std::string &out, int t_id)
+{
+    Log_Module::add_log("Output file[" + out + "] is the source file itself, not copied", -1, t_id);
     return kCopyFailed;
 }
 
@@ -682,8 +690,7 @@ double replaceCopy(Walk &w, int srcFd, const std::string &name, const std::strin
     if (!S_ISREG(found.st_mode))
         return kNotAFile;
     if (out != nullptr && idOf(*out) == idOf(found)) {
-        Log_Module::add_log("Output file[" + outPath + "] is the source file itself, not copied", -1, w.t_id);
-        return kCopyFailed;
+        return sourceItself(outPath, w.t_id);
     }
     return writeCopy(w.host, in.get(), found, srcPath, dstFd, copyName, outPath, out != nullptr, w.t_id);
 }
@@ -708,8 +715,7 @@ double copyFileAt(Walk &w, int srcFd, const std::string &name, const std::string
             // A link that leads nowhere has no date either.
             return S_ISREG(found.st_mode) ? readFailed(srcPath, -1, w.t_id) : kNotAFile;
         }
-        // Less a margin for a cut-off stored by a clock that ran ahead of the one stamping files.
-        unchanged = latestInstant(modified->TotalSeconds()) < *w.cutoff - kClockMarginSeconds;
+        unchanged = latestInstant(modified->TotalSeconds()) < *w.cutoff;
     }
     const std::string outPath = dstPath + "/" + copyName;
     struct stat outSt
@@ -988,7 +994,7 @@ void copyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string 
 // cut-off and whose copies are those of its old target's files: the run copies every file.
 void copyAllWhenRelinked(Walk &w, const std::string &srcPath, const struct stat &linkSt)
 {
-    if (!w.cutoff || static_cast<std::int64_t>(linkSt.st_mtime) < *w.cutoff - kClockMarginSeconds)
+    if (!w.cutoff || static_cast<std::int64_t>(linkSt.st_mtime) < *w.cutoff)
         return;
     Log_Module::add_log("Source link[" + srcPath + "] was changed since the last backup, every file is copied", 0,
                         w.t_id);
@@ -1026,11 +1032,8 @@ double copyNamedFile(Walk &w, const std::string &srcParent, const std::string &n
     {
     };
     if (link != nullptr && ::fstatat(to.get(), copyName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-        idOf(found) == idOf(*link)) {
-        Log_Module::add_log("Output file[" + dst + "/" + copyName + "] is the source file itself, not copied", -1,
-                            w.t_id);
-        return kCopyFailed;
-    }
+        idOf(found) == idOf(*link))
+        return sourceItself(dst + "/" + copyName, w.t_id);
     const double r = copyFileAt(w, from.get(), name, srcPath, to.get(), dst, copyName, found);
     if (r != kNotAFile)
         return r;
@@ -1212,7 +1215,7 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
                                     "] is later than the start of this run, every file is copied",
                                 0, t_id);
         else
-            w.cutoff = cutoff;
+            w.cutoff = cutoff - kClockMarginSeconds;
     }
     const std::string srcPath = src.ShellPath();
     const std::string dstPath = dst.ShellPath();
@@ -1252,9 +1255,8 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
             }
             parent = file.parent_path().string();
             name = file.filename().string();
-        }
-        if (namedLink)
             copyAllWhenRelinked(w, srcPath, linkSt);
+        }
         count(copyNamedFile(w, parent, name, srcPath, dstPath, src.Name(), namedLink ? &linkSt : nullptr));
         pause(kFilePauseMs, true);
         return;
@@ -1291,15 +1293,16 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
 }
 
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                  const std::optional<fw::Date> &since, WrittenFileSystems &written)
+                  const std::optional<fw::Date> &since)
 {
     if (!dst.IsValid() || !src.IsValid()) {
         Log_Module::add_log("Output file of [" + src.ShellPath() + "] create error, error code=-1", -1, 0);
         return kCopyFailed;
     }
+    WrittenFileSystems written;
     Walk w{host, t_id, std::nullopt, written, {}};
     if (since)
-        w.cutoff = CutoffInstant(t_id, *since);
+        w.cutoff = CutoffInstant(t_id, *since) - kClockMarginSeconds;
     return copyNamedFile(w, src.Parent().ShellPath(), src.Name(), src.ShellPath(), dst.ShellPath(), src.Name(),
                          nullptr);
 }

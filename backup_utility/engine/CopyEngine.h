@@ -75,7 +75,7 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
                       const std::optional<fw::Date> &since, WrittenFileSystems &written);
 // Copies one file into the folder dst: bytes copied, kCopyFailed or kCopySkipped.
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                  const std::optional<fw::Date> &since, WrittenFileSystems &written);
+                  const std::optional<fw::Date> &since);
 // "*." and the text after the last "." of a name; "" for a name without a ".".
 std::string get_ext(const std::string &name);
 // True when ext equals one line of the running task's excluded extensions.

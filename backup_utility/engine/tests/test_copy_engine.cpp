@@ -790,9 +790,8 @@ TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadIsReportedAsGone)
 {
     MakeDirs(dst + "/My Src");
     WriteFile(dst + "/My Src/gone.txt", "old copy");
-    backup::WrittenFileSystems written;
     const double r = backup::copy_large(host, fw::FolderItem{src + "/gone.txt"}, fw::FolderItem{dst + "/My Src"}, 5,
-                                        fw::Date{2026, 6, 1, 12, 0, 0}, written);
+                                        fw::Date{2026, 6, 1, 12, 0, 0});
     EXPECT_EQ(r, backup::kCopySkipped) << "nothing to copy, and no failure";
     EXPECT_EQ(LogRows(db),
               std::vector<std::string>{"5|0|Source file[" + src + "/gone.txt] no longer exists, nothing copied"})

@@ -89,6 +89,15 @@ class Immutable
     bool set_ = false;
 };
 
+// Bytes of a large file that differ from block to block.
+std::string patternedBytes(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i += 4096)
+        bytes[i] = static_cast<char>(i / 4096);
+    return bytes;
+}
+
 // The worker child program built beside this test.
 std::string workerChild()
 {
@@ -170,6 +179,17 @@ class Worker : public ::testing::Test
     std::string task(int id, const char *column)
     {
         return Query(db, std::string{"select "} + column + " from task where t_id=" + std::to_string(id))[0][0];
+    }
+    static void pinClock(const fw::Date &at)
+    {
+        fw::SetNowForTesting([t = at.ToUnix()] { return t; });
+    }
+    // The scheduler's check at `now`, and whatever run it starts until the worker has ended.
+    bool checkAt(const fw::Date &now)
+    {
+        pinClock(now);
+        backup::check_task_to_queue(host, now);
+        return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 60000);
     }
     TempDir dir;
     std::string db;
@@ -268,11 +288,6 @@ TEST_F(Worker, AFailedScheduledRunIsNotRepeatedInItsHourAndTheNextRunKeepsTheCut
     // The copy cannot make the folder "sub": a file stands where it goes.
     WriteFile(dst + "/S/sub", "in the way");
 
-    auto checkAt = [&](const fw::Date &now) {
-        fw::SetNowForTesting([at = now.ToUnix()] { return at; });
-        backup::check_task_to_queue(host, now);
-        return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 20000);
-    };
     auto runs = [&] { return Query(db, "select count(*) from t_log where t_id=1 and mesg like 'Total %'")[0][0]; };
 
     ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
@@ -376,9 +391,7 @@ TEST_F(Worker, StopInTheMiddleOfALargeFileLeavesNoPartialCopy)
     fw::SetClockScale(0.05); // 2.5 ms after each block: the stop comes in the middle of the file
     const std::string src = dir / "S";
     MakeDirs(src);
-    std::string big(64 * 1048576, '\0');
-    for (std::size_t i = 0; i < big.size(); i += 4096)
-        big[i] = static_cast<char>(i / 4096);
+    const std::string big = patternedBytes(64 * 1048576);
     WriteFile(src + "/big.bin", big);
     MakeDirs(dst + "/S");
     WriteFile(dst + "/S/big.bin", "old copy");
@@ -1053,6 +1066,19 @@ bool copyingLargeFile(const std::string &folder, off_t bytes)
     return false;
 }
 
+// Runs the queued tasks in a worker child and kills it once it is in the middle of a large file's
+// copy into folder: how the child ended ("signal 9"), or what went wrong.
+std::string killWorkerChildMidCopy(const TempDir &dir, const std::string &folder)
+{
+    const pid_t pid = spawn(workerChild(), {workerChild(), dir.path(), "0.5"});
+    if (pid == 0)
+        return "the child did not start";
+    const bool midway = WaitInLoop([&] { return copyingLargeFile(folder, 4 * 1048576); }, 60000);
+    ::kill(pid, SIGKILL);
+    const std::string ended = waitChild(pid);
+    return midway ? ended : "the child never got into the copy (" + ended + ")";
+}
+
 // The clock library of Debian's faketime package: a process started with it in LD_PRELOAD reads a
 // clock that is off by FAKETIME.
 const std::string kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
@@ -1293,32 +1319,20 @@ TEST_F(Worker, ALinkNamedAsTheSourceIsFollowedAndOnePointedElsewhereIsCopiedAgai
 TEST_F(Worker, AScheduledRunKilledInTheMiddleRunsAgainInItsHour)
 {
     const std::string src = dir / "S";
-    std::string big(48 * 1048576, '\0');
-    for (std::size_t i = 0; i < big.size(); i += 4096)
-        big[i] = static_cast<char>(i / 4096);
+    const std::string big = patternedBytes(48 * 1048576);
     WriteFile(src + "/big.bin", big);
     WriteFile(src + "/old.txt", "unchanged since the last success");
     SetMTime(src + "/old.txt", fw::Date{2026, 12, 1, 12, 0, 0});
     WriteFile(dst + "/S/old.txt", "copy of the last success");
     AddTask(db, 1, "big", src, dst, true, "", "2026-12-06 10:20:00");
     Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
-    auto checkAt = [&](const fw::Date &now) {
-        fw::SetNowForTesting([at = now.ToUnix()] { return at; });
-        backup::check_task_to_queue(host, now);
-        return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 60000);
-    };
 
     // The check queues the run; the program that runs it is killed in the middle of big.bin.
     host.worker.RunEvent = [] {};
     ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
     ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}}));
     host.worker.RunEvent = [this] { backup::RunQueuedTasks(host); };
-    const pid_t pid = spawn(workerChild(), {workerChild(), dir.path(), "0.5"});
-    ASSERT_NE(pid, 0);
-    const bool midway = WaitInLoop([&] { return copyingLargeFile(dst + "/S", 4 * 1048576); }, 60000);
-    ::kill(pid, SIGKILL);
-    ASSERT_EQ(waitChild(pid), "signal 9");
-    ASSERT_TRUE(midway) << "the child never got into the copy of big.bin";
+    ASSERT_EQ(killWorkerChildMidCopy(dir, dst + "/S"), "signal 9");
     EXPECT_EQ(task(1, "last_state"), "Running") << "the row shows a run that never ended";
     EXPECT_EQ(task(1, "last_backup_time"), "2026-12-06 10:20:00");
 
@@ -1343,18 +1357,10 @@ TEST_F(Worker, AScheduledRunKilledInTheMiddleRunsAgainInItsHour)
 TEST_F(Worker, AScheduledRunKilledAfterAManualRunThatEndedRunsAgainInItsHour)
 {
     const std::string src = dir / "S";
-    std::string big(48 * 1048576, '\0');
-    for (std::size_t i = 0; i < big.size(); i += 4096)
-        big[i] = static_cast<char>(i / 4096);
+    const std::string big = patternedBytes(48 * 1048576);
     WriteFile(src + "/big.bin", big);
     AddTask(db, 1, "big", src, dst, true, "", "2026-12-06 10:20:00");
     Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
-    auto pinClock = [](const fw::Date &at) { fw::SetNowForTesting([t = at.ToUnix()] { return t; }); };
-    auto checkAt = [&](const fw::Date &now) {
-        pinClock(now);
-        backup::check_task_to_queue(host, now);
-        return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 60000);
-    };
 
     // The check queues the scheduled run while the worker is busy elsewhere.
     host.worker.RunEvent = [] {};
@@ -1375,12 +1381,7 @@ TEST_F(Worker, AScheduledRunKilledAfterAManualRunThatEndedRunsAgainInItsHour)
     ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}})) << "the scheduled run still waits";
 
     // The scheduled run starts in a program that is killed in the middle of big.bin.
-    const pid_t pid = spawn(workerChild(), {workerChild(), dir.path(), "0.5"});
-    ASSERT_NE(pid, 0);
-    const bool midway = WaitInLoop([&] { return copyingLargeFile(dst + "/S", 4 * 1048576); }, 60000);
-    ::kill(pid, SIGKILL);
-    ASSERT_EQ(waitChild(pid), "signal 9");
-    ASSERT_TRUE(midway) << "the child never got into the copy of big.bin";
+    ASSERT_EQ(killWorkerChildMidCopy(dir, dst + "/S"), "signal 9");
     ASSERT_EQ(task(1, "last_state"), "Running");
 
     ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 5, 0}));

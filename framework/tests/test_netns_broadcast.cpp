@@ -217,7 +217,7 @@ TEST(NetnsSecondInterface, BroadcastLeavesByTheInterfaceItNamesAndRepliesTellWhe
     testsupport::NetnsPair pair;
     std::string why;
     testsupport::NetnsPair::Options options;
-    options.secondComputerInterface = true;
+    options.second = testsupport::NetnsPair::Options::Second::OtherNetwork;
     ASSERT_TRUE(pair.Up(&why, options)) << why;
     constexpr int kPort{11000};
 

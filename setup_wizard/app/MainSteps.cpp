@@ -29,10 +29,12 @@ constexpr fw::Color kSkipped = pp::kColorSkipped;
 constexpr fw::Color kNoReply = pp::kColorNoReply;
 constexpr fw::Color kUnconfirmed = pp::kColorUnconfirmed;
 
+// Shows a status row with its text and colour.
 void setStatus(fw::StaticText &label, const std::string &text, fw::Color color)
 {
     label.SetTextColor(color);
     label.SetText(text);
+    label.SetVisible(true);
 }
 
 void showSection(fw::StaticText &label, Main::SectionResult result)
@@ -55,7 +57,6 @@ void showSection(fw::StaticText &label, Main::SectionResult result)
         setStatus(label, "Unconfirmed", kUnconfirmed);
         break;
     }
-    label.SetVisible(true);
 }
 
 // Steps of the wait for a late answer: short beside the wait itself, so a late answer ends it
@@ -171,37 +172,32 @@ void Main::CFG_Thread_Run()
     const std::string address = t.set_IP.str();
     FW_Window::Get().CHK_IP_TEXT->SetHelpTag(address);
 
-    auto show = [](fw::StaticText *label, const std::string &text, fw::Color color) {
-        setStatus(*label, text, color);
-        label->SetVisible(true);
-    };
-
     do {
         if (!Check_segment(address, t.http_port)) {
-            show(FW_Window::Get().Seg_chk, "Failed", kFailed);
+            setStatus(*FW_Window::Get().Seg_chk, "Failed", kFailed);
             FW_Window::Get().UP_chk->SetText("-");
             FW_Window::Get().Install_chk->SetText("-");
             break;
         }
-        show(FW_Window::Get().Seg_chk, "OK", kOK);
+        setStatus(*FW_Window::Get().Seg_chk, "OK", kOK);
 
         if (!FTP_Upload(address, Old_PW, "upgrade.rom")) {
-            show(FW_Window::Get().UP_chk, "Failed", kFailed);
+            setStatus(*FW_Window::Get().UP_chk, "Failed", kFailed);
             FW_Window::Get().Install_chk->SetText("-");
             break;
         }
-        show(FW_Window::Get().UP_chk, "OK", kOK);
+        setStatus(*FW_Window::Get().UP_chk, "OK", kOK);
 
         if (!Do_upgrade()) {
-            show(FW_Window::Get().Install_chk, "Failed", kFailed);
+            setStatus(*FW_Window::Get().Install_chk, "Failed", kFailed);
             break;
         }
-        show(FW_Window::Get().Install_chk, "OK", kOK);
+        setStatus(*FW_Window::Get().Install_chk, "OK", kOK);
 
         if (Final_restart())
-            show(FW_Window::Get().Restart_chk, "OK", kOK);
+            setStatus(*FW_Window::Get().Restart_chk, "OK", kOK);
         else
-            show(FW_Window::Get().Restart_chk, "Failed", kFailed);
+            setStatus(*FW_Window::Get().Restart_chk, "Failed", kFailed);
     } while (false);
 
     finishRun(FW_Window::Get());

@@ -48,11 +48,17 @@ std::optional<std::uint32_t> ip_value(const std::string &text)
            (std::uint32_t{(*octets)[2]} << 8) | std::uint32_t{(*octets)[3]};
 }
 
-// Ones from the left, then only zeros: the inverted mask plus one is a power of two.
-bool is_contiguous_mask(std::uint32_t mask)
+// A netmask as one number: an address whose ones come from the left, then only zeros (the
+// inverted mask plus one is a power of two).
+std::optional<std::uint32_t> mask_value(const std::string &text)
 {
-    const std::uint32_t hostPart = ~mask;
-    return (hostPart & (hostPart + 1)) == 0;
+    const auto value = ip_value(text);
+    if (!value)
+        return std::nullopt;
+    const std::uint32_t hostPart = ~*value;
+    if ((hostPart & (hostPart + 1)) != 0)
+        return std::nullopt;
+    return value;
 }
 
 // Neither the subnet's own (network) address nor its broadcast address.
@@ -212,8 +218,7 @@ bool is_ip_text(const std::string &s)
 
 bool is_mask_text(const std::string &s)
 {
-    const auto value = ip_value(fw::Trim(s));
-    return value && is_contiguous_mask(*value);
+    return mask_value(fw::Trim(s)).has_value();
 }
 
 std::vector<std::string> dns_servers(const std::string &s)
@@ -262,8 +267,8 @@ AddressFault check_addresses(const NetworkAddresses &settings, const NetworkAddr
     if (!ownIP && (first == 0 || first == 127 || first >= 224))
         return AddressFault::IPReserved;
 
-    const auto mask = ip_value(maskText);
-    if (!mask || !is_contiguous_mask(*mask))
+    const auto mask = mask_value(maskText);
+    if (!mask)
         return AddressFault::MaskText;
     // 0.0.0.0 makes every address local; /31 and /32 leave no host beside the device's own.
     if (!ownMask && (*mask == 0 || (~*mask) < 3))

@@ -197,9 +197,10 @@ enum class AddressFault {
     DNSTooLong,      // more servers than set_dns holds
 };
 // Checks the settings; `device` holds what the device itself reported (its row in the device
-// list). The device's own values always pass: a check whose values are all the device's own is
-// not made (resending what the device has cannot cut it off), so a device that reports an
-// unusual gateway can still be given a new host name.
+// list). The device's own values pass: a check whose values are all the device's own is not made
+// (resending what the device has cannot cut it off), so a device that reports an unusual gateway
+// can still be given a new host name. Only a DNS list longer than set_dns holds is refused even
+// when it is the device's own: it could not be sent whole.
 AddressFault check_addresses(const NetworkAddresses &settings, const NetworkAddresses &device);
 // The addresses the device reported, from its row of the device list.
 NetworkAddresses listed_addresses(int row);

@@ -267,11 +267,12 @@ void m_process_info_resp(const fw::MemoryBlock &attrs)
             ui.SelectDHCPButton(0);
             ui.SetIPGroupEnabled(true);
         }
-        ui.SetIPField(ui.DeviceCell(row, 2));
-        ui.SetMaskField(ui.DeviceCell(row, 5));
-        ui.SetGWField(ui.DeviceCell(row, 4));
-        // The list joins the servers with ","; the field holds one server per line.
-        ui.SetDNSField(fw::ReplaceAll(ui.DeviceCell(row, 7), ",", fw::EndOfLine()));
+        // The fields show the device's own values as its row lists them.
+        const NetworkAddresses own = listed_addresses(row);
+        ui.SetIPField(own.ip);
+        ui.SetMaskField(own.mask);
+        ui.SetGWField(own.gw);
+        ui.SetDNSField(own.dns);
         // Filling the fields ran their change handlers; nothing has been edited yet.
         t.raid_change_to = "-";
         t.str_PW_change_to = "";

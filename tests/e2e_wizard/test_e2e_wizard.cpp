@@ -313,6 +313,44 @@ TEST_F(WizardEndToEnd, FourBayRunSendsEverySectionAndShowsTheRefusedOne)
     EXPECT_EQ(log.find("\"violations\": [\""), std::string::npos) << "malformed request:\n" << log;
 }
 
+// From the network page, with what it holds now, through to the end of the run: the service and
+// RAID pages as they are, the password unchanged, and the apply thread's end.
+void ApplyFromTheNetworkPage(Main &m, const std::string &note = "")
+{
+    m.NextBTN->Push();
+    ASSERT_EQ(m.Title_Text->Text(), "Enable Service") << note << ShownSummary();
+    m.NextBTN->Push();
+    m.NextBTN->Push();
+    ASSERT_EQ(m.Title_Text->Text(), "Change Password");
+    m.NextBTN->Push();
+    ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 30000)) << "apply thread never ended";
+}
+
+// Hexadecimal text of bytes, as the simulator logs attribute values.
+std::string HexText(const std::string &bytes)
+{
+    std::string out;
+    char two[3];
+    for (const unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// The simulator's log lines of configuration requests for one section.
+std::vector<std::string> SectionRequestLines(const DeviceSim &sim, const std::string &section)
+{
+    return sim.LogLines({"\"event\": \"request\"", "\"section\": \"" + section + "\""});
+}
+
+std::string AttrInLog(unsigned id, const std::string &bytes)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%04X", id);
+    return "[\"" + std::string{name} + "\", \"" + HexText(bytes) + "\"]";
+}
+
 // The typos of a user who meant the device's own address: a number over 255 and a letter O for a
 // zero. Each is named on the network page; only what was finally typed right reaches the device.
 TEST_F(WizardEndToEnd, ATypoInAnAddressNeverReachesTheDevice)
@@ -343,65 +381,19 @@ TEST_F(WizardEndToEnd, ATypoInAnAddressNeverReachesTheDevice)
             ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << "the page stays";
             typo.field->SetText(typo.typedRight);
         }
-        m.NextBTN->Push();
-        ASSERT_EQ(m.Title_Text->Text(), "Enable Service") << ShownSummary();
-        m.NextBTN->Push();
-        m.NextBTN->Push();
-        ASSERT_EQ(m.Title_Text->Text(), "Change Password");
-        m.NextBTN->Push();
-        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 20000)) << "apply thread never ended";
+        ASSERT_NO_FATAL_FAILURE(ApplyFromTheNetworkPage(m));
         ExpectRows(Set_Window::Get(), {{"Net_check", "OK", kGreen}, {"PW_check", "Skipped", kBlue}});
     });
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    ASSERT_EQ(std::sscanf(deviceIp.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d), 4);
-    char ipHex[9];
-    std::snprintf(ipHex, sizeof ipHex, "%02x%02x%02x%02x", a, b, c, d);
     const std::string log = sim->Log();
-    std::vector<std::string> requests;
-    std::istringstream lines{log};
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("\"kind\": \"conf\"") != std::string::npos &&
-            line.find("\"event\": \"request\"") != std::string::npos)
-            requests.push_back(line);
+    const std::vector<std::string> requests = sim->LogLines({"\"kind\": \"conf\"", "\"event\": \"request\""});
     ASSERT_EQ(requests.size(), 1u) << "only the network section, once:\n" << log;
-    EXPECT_NE(requests[0].find("[\"0x0201\", \"" + std::string{ipHex} + "\"]"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find(AttrInLog(0x0201, pp::str_to_ip(deviceIp))), std::string::npos) << requests[0];
     EXPECT_NE(requests[0].find("[\"0x0401\", \"ffffff00\"]"), std::string::npos) << requests[0];
     EXPECT_EQ(log.find("0a4d002c"), std::string::npos) << "10.77.0.300 cut to 10.77.0.44 reached the device";
     EXPECT_EQ(log.find("\"violations\": [\""), std::string::npos) << "malformed request:\n" << log;
 }
 
 // ---- the device's own values on the network page -----------------------------------------------
-
-// Hexadecimal text of bytes, as the simulator logs attribute values.
-std::string HexText(const std::string &bytes)
-{
-    std::string out;
-    char two[3];
-    for (const unsigned char c : bytes) {
-        std::snprintf(two, sizeof two, "%02x", c);
-        out += two;
-    }
-    return out;
-}
-
-// The simulator's log lines of configuration requests for one section.
-std::vector<std::string> SectionRequestLines(const std::string &log, const std::string &section)
-{
-    std::vector<std::string> out;
-    std::istringstream lines{log};
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("\"event\": \"request\"") != std::string::npos &&
-            line.find("\"section\": \"" + section + "\"") != std::string::npos)
-            out.push_back(line);
-    return out;
-}
-
-std::string AttrInLog(unsigned id, const std::string &bytes)
-{
-    char name[8];
-    std::snprintf(name, sizeof name, "0x%04X", id);
-    return "[\"" + std::string{name} + "\", \"" + HexText(bytes) + "\"]";
-}
 
 // On a four-bay device the user changes only the host name and goes through to the end: the
 // network section goes out with the device's own values, and the device applies it.
@@ -413,13 +405,7 @@ void ChangeOnlyTheHostName(const std::string &name, const std::string &dnsShown,
     EXPECT_EQ(fw::ReplaceLineEndings(m.DNS_Field->Text(), "\n"), dnsShown);
     EXPECT_EQ(m.GW_Field->Text(), gwShown);
     m.Host_Field->SetText("nas-renamed");
-    m.NextBTN->Push();
-    ASSERT_EQ(m.Title_Text->Text(), "Enable Service") << "the device's own values pass\n" << ShownSummary();
-    m.NextBTN->Push();
-    m.NextBTN->Push();
-    ASSERT_EQ(m.Title_Text->Text(), "Change Password");
-    m.NextBTN->Push();
-    ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 30000)) << "apply thread never ended";
+    ASSERT_NO_FATAL_FAILURE(ApplyFromTheNetworkPage(m, "the device's own values pass\n"));
     ExpectRows(Set_Window::Get(), {{"Net_check", "OK", kGreen}, {"PW_check", "Skipped", kBlue}});
     EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
 }
@@ -447,7 +433,7 @@ TEST_F(WizardEndToEnd, TheDevicesOwnValuesPassWhenOnlyTheHostNameChanges)
         ASSERT_NE(sim, nullptr);
         InChild(0.25, [&c] { ChangeOnlyTheHostName("NASOWN", c.dnsShown, c.gwShown); });
         const std::string log = sim->Log();
-        const std::vector<std::string> requests = SectionRequestLines(log, "IP");
+        const std::vector<std::string> requests = SectionRequestLines(*sim, "IP");
         if (requests.size() != 1u) {
             ADD_FAILURE() << "one network section expected:\n" << log;
             continue;
@@ -505,16 +491,11 @@ TEST_F(WizardEndToEnd, AnAddressThatCutsTheDeviceOffNeverReachesIt)
             ASSERT_EQ(m.Title_Text->Text(), "Network Configuration") << "the page stays";
             c.field->SetText(own);
         }
-        m.NextBTN->Push();
-        ASSERT_EQ(m.Title_Text->Text(), "Enable Service") << ShownSummary();
-        m.NextBTN->Push();
-        m.NextBTN->Push();
-        m.NextBTN->Push();
-        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 30000)) << "apply thread never ended";
+        ASSERT_NO_FATAL_FAILURE(ApplyFromTheNetworkPage(m));
         ExpectRows(Set_Window::Get(), {{"Net_check", "OK", kGreen}});
     });
     const std::string log = sim->Log();
-    const std::vector<std::string> requests = SectionRequestLines(log, "IP");
+    const std::vector<std::string> requests = SectionRequestLines(*sim, "IP");
     ASSERT_EQ(requests.size(), 1u) << "only the device's own values, once:\n" << log;
     EXPECT_NE(requests[0].find(AttrInLog(0x0201, pp::str_to_ip(deviceIp))), std::string::npos) << requests[0];
     EXPECT_NE(requests[0].find(AttrInLog(0x0301, pp::str_to_ip(net + "1"))), std::string::npos) << requests[0];

@@ -83,11 +83,6 @@ bool NetnsPair::Up(std::string *why, const Options &options)
 {
     if (up_)
         return true;
-    if (options.secondComputerInterface && options.twoWays) {
-        if (why)
-            *why = "a second computer interface and two ways into the device's network exclude each other";
-        return false;
-    }
     SweepStale();
     std::random_device rd;
     const unsigned r{rd()};
@@ -105,11 +100,11 @@ bool NetnsPair::Up(std::string *why, const Options &options)
     deviceIp_ = net + "2";
     computerSecondIf_.clear();
     computerSecondIp_.clear();
-    if (options.secondComputerInterface) {
+    if (options.second == Options::Second::OtherNetwork) {
         computerSecondIf_ = "nw" + id;
         computerSecondIp_ = "10.232." + std::to_string(subnet) + ".1";
     }
-    if (options.twoWays) {
+    if (options.second == Options::Second::TwoWays) {
         computerSecondIf_ = "nw" + id;
         computerSecondIp_ = net + "3";
     }
@@ -129,7 +124,7 @@ bool NetnsPair::Up(std::string *why, const Options &options)
         Ok({"ip", "-n", d, "link", "set", deviceIf_, "up"}, why) &&
         Ok({"ip", "-n", c, "route", "add", "default", "via", deviceIp_, "dev", computerIf_}, why) &&
         Ok({"ip", "-n", d, "route", "add", "default", "via", computerIp_, "dev", deviceIf_}, why)};
-    if (ok && options.secondComputerInterface) {
+    if (ok && options.second == Options::Second::OtherNetwork) {
         // Both ends stay on the computer side; the default route moves onto the second one.
         const std::string peer{"np" + id};
         const std::string gateway{"10.232." + std::to_string(subnet) + ".2"};
@@ -139,7 +134,7 @@ bool NetnsPair::Up(std::string *why, const Options &options)
              Ok({"ip", "-n", c, "link", "set", peer, "up"}, why) &&
              Ok({"ip", "-n", c, "route", "replace", "default", "via", gateway, "dev", computerSecondIf_}, why);
     }
-    if (ok && options.twoWays) {
+    if (ok && options.second == Options::Second::TwoWays) {
         // The device's address moves onto a bridge that joins both ways; the computer's second
         // end sits in the same subnet.
         const std::string firstPort{deviceIf_};

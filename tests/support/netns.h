@@ -25,20 +25,23 @@ class NetnsPair
 
     struct Options
     {
-        // A second interface on the computer side that carries its default route: a veth pair
-        // with both ends there, one end 10.232.x.1/24 (a network without the device, a laptop's
-        // Wi-Fi), the other end up without an address. The device side is then reachable only
-        // through the first interface's own subnet, and a broadcast to 255.255.255.255 that the
-        // routing table places leaves by the second interface.
-        bool secondComputerInterface{false};
-        // Two ways into the device's network, as a laptop with Wi-Fi and a cable to the same LAN:
-        // the device side gets a bridge that holds its address (DeviceIf()) and joins the first
-        // veth pair and a second one, whose computer end (ComputerSecondIf()) has the address
-        // 10.231.x.3/24 and a default route of its own with a higher metric, so that either way
-        // alone leads to the device. Each computer address answers ARP only on its own
-        // interface, so a reply comes in by the interface of the address it is sent to.
-        // Not together with secondComputerInterface.
-        bool twoWays{false};
+        enum class Second {
+            None,
+            // A second interface on the computer side that carries its default route: a veth
+            // pair with both ends there, one end 10.232.x.1/24 (a network without the device, a
+            // laptop's Wi-Fi), the other end up without an address. The device side is then
+            // reachable only through the first interface's own subnet, and a broadcast to
+            // 255.255.255.255 that the routing table places leaves by the second interface.
+            OtherNetwork,
+            // Two ways into the device's network, as a laptop with Wi-Fi and a cable to the same
+            // LAN: the device side gets a bridge that holds its address (DeviceIf()) and joins the
+            // first veth pair and a second one, whose computer end (ComputerSecondIf()) has the
+            // address 10.231.x.3/24 and a default route of its own with a higher metric, so that
+            // either way alone leads to the device. Each computer address answers ARP only on its
+            // own interface, so a reply comes in by the interface of the address it is sent to.
+            TwoWays,
+        };
+        Second second{Second::None};
     };
 
     NetnsPair() = default;
@@ -57,9 +60,9 @@ class NetnsPair
     const std::string &ComputerIp() const { return computerIp_; }
     const std::string &DeviceIp() const { return deviceIp_; }
     const std::string &ComputerIf() const { return computerIf_; }
-    // The device side's interface that holds its address (the bridge with Options::twoWays).
+    // The device side's interface that holds its address (the bridge with Options::Second::TwoWays).
     const std::string &DeviceIf() const { return deviceIf_; }
-    // The second computer interface (Options::secondComputerInterface or twoWays; empty without).
+    // The second computer interface (with Options::second; empty without).
     const std::string &ComputerSecondIf() const { return computerSecondIf_; }
     const std::string &ComputerSecondIp() const { return computerSecondIp_; }
 

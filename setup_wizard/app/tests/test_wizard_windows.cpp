@@ -1227,13 +1227,7 @@ TEST_F(WizardWindows, TheLoginPageTakesThePasswordAndEnterLogsIn)
 // Lines of the simulator's log for the configuration requests of one section.
 std::vector<std::string> SectionRequests(const DeviceSim &sim, const std::string &section)
 {
-    std::vector<std::string> out;
-    std::istringstream in{sim.Log()};
-    for (std::string line; std::getline(in, line);)
-        if (line.find("\"event\": \"request\"") != std::string::npos &&
-            line.find("\"section\": \"" + section + "\"") != std::string::npos)
-            out.push_back(line);
-    return out;
+    return sim.LogLines({"\"event\": \"request\"", "\"section\": \"" + section + "\""});
 }
 
 // Logs in to the only listed device and walks to the password page, changing the host name and
@@ -1942,7 +1936,7 @@ class WizardTwoNetworks : public ::testing::Test
     {
         NAS_REQUIRE_NETNS();
         testsupport::NetnsPair::Options options;
-        options.secondComputerInterface = true;
+        options.second = testsupport::NetnsPair::Options::Second::OtherNetwork;
         std::string why;
         ASSERT_TRUE(ns_.Up(&why, options)) << why;
     }
@@ -1990,19 +1984,15 @@ class WizardTwoWays : public ::testing::Test
     static bool Up(testsupport::NetnsPair &ns, std::string *why)
     {
         testsupport::NetnsPair::Options options;
-        options.twoWays = true;
+        options.second = testsupport::NetnsPair::Options::Second::TwoWays;
         return ns.Up(why, options);
     }
 };
 
 // The address the simulator saw the first request of this kind come from ("" when none came).
-std::string RequestFrom(const std::string &simLog, const std::string &kind)
+std::string RequestFrom(const DeviceSim &sim, const std::string &kind)
 {
-    std::istringstream lines{simLog};
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("\"event\": \"request\"") == std::string::npos ||
-            line.find("\"kind\": \"" + kind + "\"") == std::string::npos)
-            continue;
+    for (const std::string &line : sim.LogLines({"\"event\": \"request\"", "\"kind\": \"" + kind + "\""})) {
         const std::string key = "\"from\": \"";
         const auto at = line.find(key);
         if (at == std::string::npos)
@@ -2062,7 +2052,7 @@ TEST_F(WizardTwoWays, ADeviceHeardByTwoWaysIsOneRowAndIsAskedByTheWayOfItsFirstA
         EXPECT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 10000)) << ShownSummary();
         EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
         // The simulator logs a request once it has answered it.
-        EXPECT_TRUE(WaitInLoop([&] { return RequestFrom(device.Log(), "info") == ns.ComputerSecondIp(); }))
+        EXPECT_TRUE(WaitInLoop([&] { return RequestFrom(device, "info") == ns.ComputerSecondIp(); }))
             << "the login goes out by the way of the device's first answer:\n"
             << device.Log();
     });
@@ -2110,7 +2100,7 @@ TEST_F(WizardTwoWays, ALoginAfterTheWayOfTheDevicesAnswerHasGoneTakesTheOther)
             ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
             EXPECT_EQ(m.current_phase, 2) << ShownSummary();
             EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
-            EXPECT_TRUE(WaitInLoop([&] { return RequestFrom(device.Log(), "info") == other; }))
+            EXPECT_TRUE(WaitInLoop([&] { return RequestFrom(device, "info") == other; }))
                 << "the login goes out by the way that stays:\n"
                 << device.Log();
         });

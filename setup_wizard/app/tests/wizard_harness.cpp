@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,17 @@ DeviceSim::~DeviceSim()
 std::string DeviceSim::Log() const
 {
     return testsupport::ReadFile(dir_ + "/log.jsonl");
+}
+
+std::vector<std::string> DeviceSim::LogLines(std::initializer_list<std::string> fragments) const
+{
+    std::vector<std::string> lines;
+    std::istringstream log{Log()};
+    for (std::string line; std::getline(log, line);)
+        if (std::all_of(fragments.begin(), fragments.end(),
+                        [&](const std::string &f) { return line.find(f) != std::string::npos; }))
+            lines.push_back(line);
+    return lines;
 }
 
 void DeviceSim::Reconfigure(const std::vector<std::string> &devices)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ class DeviceSim
     ~DeviceSim();
     // Every event the simulator logged so far (JSON lines).
     std::string Log() const;
+    // The lines of the log that hold every one of the fragments.
+    std::vector<std::string> LogLines(std::initializer_list<std::string> fragments) const;
     // Replaces the configuration (picked up at the next request).
     void Reconfigure(const std::vector<std::string> &devices);
     const std::string &Dir() const { return dir_; }

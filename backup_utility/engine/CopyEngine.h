@@ -22,8 +22,8 @@ inline constexpr std::size_t kBlockSize = 1048576;
 inline constexpr int kBlockPauseMs = 50;
 inline constexpr int kFilePauseMs = 100;
 
-// An incremental run takes a file as changed when its modification time lies later than the
-// cut-off less this margin (seconds). The clock of the run that stored the cut-off may have been
+// An incremental run takes a file as changed when its modification time or its status-change
+// time lies at or after the cut-off less this margin (seconds). The clock of the run that stored the cut-off may have been
 // ahead of the clock that stamps the files: a computer whose clock network time corrects after the
 // run, or a second computer that shares the task database. A file edited just before such a
 // cut-off has a time before it, and without the margin every later run would skip it. A file
@@ -61,16 +61,19 @@ class WrittenFileSystems
     std::vector<Folder> folders_;
 };
 
-// Copies the file or folder src into the folder dst for task t_id; with a cut-off date, files
-// changed before it (less kClockMarginSeconds) whose copy exists are skipped. A destination that
+// Copies the file or folder src into the folder dst for task t_id. With a cut-off date, a file
+// whose content and status are both older than it (less kClockMarginSeconds) and whose copy
+// exists with its length is skipped; every file is copied beneath a folder moved or renamed into
+// place since, and when a link or folder on the way to the source was. A destination that
 // is the source, lies inside it, or whose copy would land on the source or one of its parents is
 // refused with one log line and one failed item, before anything is written. Each copy is made
 // with its source's permission bits under the umask and an existing copy more open than its
 // source is narrowed (a file copy that cannot be narrowed, being another user's, is replaced by a
 // new copy); an entry that is gone when its turn comes is logged and counted as skipped. A link
 // named as src is followed, to a folder as to a file, and its copy takes the link's name; links
-// inside a source folder are made again as links. The file systems written to are noted in
-// `written`.
+// inside a source folder are made again as links, or skipped on a destination that cannot hold
+// links. Two names of a folder that the destination keeps as one entry (it folds case) are never
+// copied onto each other: the second fails. The file systems written to are noted in `written`.
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since, WrittenFileSystems &written);
 // Copies one file into the folder dst: bytes copied, kCopyFailed or kCopySkipped.

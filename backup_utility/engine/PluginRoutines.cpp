@@ -13,6 +13,7 @@ using fw::plugin::ObjectRef;
 // Slots the copy engine calls.
 constexpr int kInfoCtor = 40;
 constexpr int kInfoContentModified = 41;
+constexpr int kInfoAttributeModified = 45;
 constexpr int kStreamCtorWithBuffer = 50;
 constexpr int kStreamClose = 51;
 constexpr int kStreamWriteBlock = 54;
@@ -22,9 +23,9 @@ constexpr int kStreamEOF = 66;
 constexpr int kStreamLengthGet = 72;
 constexpr int kStreamLengthSet = 73;
 
-constexpr std::array<int, 10> kCalledSlots{kInfoCtor,         kInfoContentModified, kStreamCtorWithBuffer, kStreamClose,
-                                           kStreamWriteBlock, kStreamReadBlock,     kStreamLastError,      kStreamEOF,
-                                           kStreamLengthGet,  kStreamLengthSet};
+constexpr std::array<int, 11> kCalledSlots{
+    kInfoCtor,    kInfoContentModified, kInfoAttributeModified, kStreamCtorWithBuffer, kStreamClose,    kStreamWriteBlock,
+    kStreamReadBlock, kStreamLastError, kStreamEOF,             kStreamLengthGet,      kStreamLengthSet};
 
 void **g_table = nullptr;
 
@@ -239,7 +240,17 @@ FolderItemInfo::FolderItemInfo(const fw::FolderItem &f, int whichInfoHint)
 
 std::optional<fw::Date> FolderItemInfo::ContentModificationDate() const
 {
-    auto *fn = slot<Object *(Object *)>(kInfoContentModified);
+    return date(kInfoContentModified);
+}
+
+std::optional<fw::Date> FolderItemInfo::AttributeModificationDate() const
+{
+    return date(kInfoAttributeModified);
+}
+
+std::optional<fw::Date> FolderItemInfo::date(int routine) const
+{
+    auto *fn = slot<Object *(Object *)>(routine);
     if (!obj_ || fn == nullptr)
         return std::nullopt;
     ObjectRef date = ObjectRef::Adopt(fn(obj_.get()));

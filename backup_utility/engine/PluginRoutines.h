@@ -72,8 +72,12 @@ class FolderItemInfo
     // None when the date could not be fetched (the file is gone or cannot be reached): that is
     // no date at all, not a file unchanged since 1904.
     std::optional<fw::Date> ContentModificationDate() const;
+    // The date of the last change of the file's status: its content, name, links or permissions.
+    std::optional<fw::Date> AttributeModificationDate() const;
 
   private:
+    std::optional<fw::Date> date(int routine) const;
+
     fw::plugin::ObjectRef obj_;
 };
 

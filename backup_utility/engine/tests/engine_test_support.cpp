@@ -51,6 +51,50 @@ void SetMTime(const std::string &path, const fw::Date &when)
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
+namespace {
+
+// The cut-off whose first second counting as changed is `changedFrom` (Unix seconds).
+fw::Date cutoffFrom(int t_id, std::int64_t changedFrom)
+{
+    const std::int64_t stored = changedFrom + backup::kClockMarginSeconds;
+    // Recorded with its zone, so that the local reading stands for this very instant even in the
+    // hour that the change back from summer time repeats.
+    fw::SetNowForTesting([stored] { return stored; });
+    backup::RecordRunStart(t_id);
+    fw::SetNowForTesting([stored] { return stored + 60; });
+    return fw::Date::FromUnix(stored);
+}
+
+// The second of the system clock as the file system stamps a change of status now.
+std::int64_t statusClockNow(const std::string &probe)
+{
+    WriteFile(probe, "probe");
+    struct stat st
+    {
+    };
+    EXPECT_EQ(::stat(probe.c_str(), &st), 0) << probe;
+    return st.st_ctim.tv_sec;
+}
+
+} // namespace
+
+fw::Date CutoffAfterEverything(int t_id)
+{
+    const TempDir probe;
+    return cutoffFrom(t_id, statusClockNow(probe / "probe") + 3600);
+}
+
+fw::Date CutoffBeforeWhatComesNext(int t_id)
+{
+    const TempDir probe;
+    const std::int64_t last = statusClockNow(probe / "probe");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (statusClockNow(probe / "probe") == last && std::chrono::steady_clock::now() < until)
+        ::usleep(2000);
+    EXPECT_GT(statusClockNow(probe / "probe"), last) << "the system clock did not move on";
+    return cutoffFrom(t_id, last + 1);
+}
+
 std::vector<std::string> List(const std::string &folder)
 {
     std::vector<std::string> names;

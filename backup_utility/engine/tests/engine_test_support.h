@@ -29,6 +29,18 @@ using testsupport::WriteFile;
 bool Exists(const std::string &path);
 void MakeDirs(const std::string &path);
 void SetMTime(const std::string &path, const fw::Date &when);
+// Cut-offs for incremental runs. The file system stamps each change of a file's status with the
+// system's own clock, which a test can neither set back nor ahead: the cut-off is placed against
+// that clock, the start of the run that stored it is recorded as a run of task t_id would record
+// it, and the engine's clock is set past it (until StartFramework resets it).
+//
+// A cut-off an hour after every change made so far: every file counts as unchanged unless its
+// modification time is set later.
+fw::Date CutoffAfterEverything(int t_id);
+// Waits for the system clock to move on to its next second and answers a cut-off there (with the
+// engine's clock margin): whatever the test changes from then on lies at or after the cut-off,
+// whatever it made before lies before it. The wait is for the clock's next second, never longer.
+fw::Date CutoffBeforeWhatComesNext(int t_id);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> List(const std::string &folder);
 // Every file under a folder, as "relative/path=content", sorted (folders as "relative/", links

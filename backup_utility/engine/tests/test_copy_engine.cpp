@@ -3,6 +3,7 @@
 // written (unreadable source, read-only folder, full disk), always without a half-written file
 // under a real name.
 #include "engine_test_support.h"
+#include "process.h"
 
 #include "CopyEngine.h"
 #include "CopyModes.h"
@@ -229,7 +230,7 @@ TEST_F(CopyEngine, TreeIsCopiedWithExclusionsAndAwkwardNames)
 
 TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
 {
-    const fw::Date cutoff{2026, 6, 1, 12, 0, 0};
+    const fw::Date cutoff = CutoffAfterEverything(5);
     // The margin before the cut-off covers a clock that ran ahead when the cut-off was stored.
     const int margin = static_cast<int>(backup::kClockMarginSeconds);
     const struct
@@ -244,18 +245,154 @@ TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
         {"at-cutoff.txt", 0, true, true},         {"after.txt", 5, true, true},
     };
     MakeDirs(dst + "/My Src");
+    // An old copy of the same length as its source: a copy of another length is made again.
+    const auto oldCopy = [](const std::string &name) { return std::string{"old "} + name; };
     for (const auto &c : cases) {
         WriteFile(src + "/" + c.name, std::string{"new "} + c.name);
         SetMTime(src + "/" + c.name, fw::Date{cutoff.TotalSeconds() + c.secondsFromCutoff});
         if (c.copyExists)
-            WriteFile(dst + "/My Src/" + c.name, "old copy");
+            WriteFile(dst + "/My Src/" + c.name, oldCopy(c.name));
     }
     copy(src, dst, cutoff);
     for (const auto &c : cases) {
-        EXPECT_EQ(ReadFile(dst + "/My Src/" + c.name), c.copied ? std::string{"new "} + c.name : "old copy") << c.name;
+        EXPECT_EQ(ReadFile(dst + "/My Src/" + c.name), c.copied ? std::string{"new "} + c.name : oldCopy(c.name))
+            << c.name;
     }
     EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|0|Source file[" + src + "/before.txt] no change, skipped"});
     EXPECT_EQ(counts(), "Total 90.00 Bytes transfered, 5 files success, 0 files failed, 1 files skipped");
+}
+
+// After an incremental run the copy holds what the source holds, also where people's own tools
+// changed the source and kept old modification times: an older version moved or copied over a
+// file, a file rewritten with its time set back, an archive unpacked, a folder moved into place,
+// a link switched to another folder. The system stamps each of these with a status-change time
+// that nothing sets back. A file left alone since the cut-off is still skipped in every case.
+TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
+{
+    const fw::Date longAgo{2020, 3, 1, 9, 0, 0};
+    // Runs a tool as a person would, in the folder `in`.
+    const auto run = [](const std::string &in, std::vector<std::string> argv) {
+        const std::string tool = argv[0];
+        argv.insert(argv.begin(), {"env", "-C", in});
+        const auto r = testsupport::RunCommand(argv);
+        EXPECT_EQ(r.exitCode, 0) << tool << ": " << r.output;
+    };
+    // Writes a file dated long ago, as an older version kept somewhere is.
+    const auto old = [&](const std::string &path, const std::string &content) {
+        WriteFile(path, content);
+        SetMTime(path, longAgo);
+    };
+    using Step = std::function<void(const std::string &base)>;
+    const Step nothing = [](const std::string &) {};
+    const Step olderDocument = [&](const std::string &b) { old(b + "/doc-v1.txt", "version 1"); };
+    const Step olderAlbum = [&](const std::string &b) {
+        old(b + "/album-old/a.jpg", "photo old");
+        old(b + "/album-old/2024/b.jpg", "photo OLD");
+        SetMTime(b + "/album-old/2024", longAgo);
+        SetMTime(b + "/album-old", longAgo);
+    };
+    // Two versions of a folder that a link named "current" chooses from, and a link that points
+    // to the older one, made now: a link's times are those of its making.
+    const Step twoVersions = [&](const std::string &b) {
+        old(b + "/v1/data/f.txt", "from v1");
+        old(b + "/v2/data/f.txt", "from v2");
+        ASSERT_EQ(::symlink("v2", (b + "/current").c_str()), 0);
+        ASSERT_EQ(::symlink("v1", (b + "/next").c_str()), 0);
+    };
+    const Step switchLink = [&](const std::string &b) { run(b, {"mv", "-T", "next", "current"}); };
+    const char *const switched = "Source link[@/current] was changed since the last backup, every file is copied";
+    const struct
+    {
+        const char *name;
+        const char *source; // the task's source, in the case's folder
+        Step before;        // made before the cut-off, after the first run
+        Step change;        // made after the cut-off
+        std::map<std::string, std::string> copies; // expected copies, by path in the destination
+        const char *line; // the line that says why every file beneath was copied, if any ("@": the case's folder)
+        const char *kept = "keep.txt"; // a file of the source left alone, skipped
+    } cases[] = {
+        {"older version moved over it", "data", olderDocument,
+         [&](const std::string &b) { run(b, {"mv", "doc-v1.txt", "data/doc.txt"}); },
+         {{"data/doc.txt", "version 1"}}, nullptr},
+        {"older version copied over it keeping its time", "data", olderDocument,
+         [&](const std::string &b) { run(b, {"cp", "-a", "doc-v1.txt", "data/doc.txt"}); },
+         {{"data/doc.txt", "version 1"}}, nullptr},
+        {"older version unpacked over it", "data",
+         [&](const std::string &b) {
+             old(b + "/v1/data/doc.txt", "version 1");
+             run(b, {"tar", "-cf", "old.tar", "-C", "v1", "data/doc.txt"});
+         },
+         [&](const std::string &b) { run(b, {"tar", "-xf", "old.tar"}); }, {{"data/doc.txt", "version 1"}}, nullptr},
+        {"content changed and its time put back", "data",
+         [&](const std::string &b) { SetMTime(b + "/data/doc.txt", longAgo); },
+         [&](const std::string &b) {
+             WriteFile(b + "/data/doc.txt", "version 3");
+             run(b, {"touch", "-d", "2020-03-01 09:00:00", "data/doc.txt"});
+         },
+         {{"data/doc.txt", "version 3"}}, nullptr},
+        {"folder renamed into place", "data", olderAlbum,
+         [&](const std::string &b) {
+             run(b, {"mv", "data/album", "album-new"});
+             run(b, {"mv", "album-old", "data/album"});
+         },
+         {{"data/album/a.jpg", "photo old"}, {"data/album/2024/b.jpg", "photo OLD"}},
+         "Source folder[@/data/album] was moved or renamed since the last backup, every file in it is copied"},
+        {"folder that only gained a file", "data", nothing,
+         [&](const std::string &b) { WriteFile(b + "/data/album/c.jpg", "photo c"); },
+         {{"data/album/a.jpg", "photo new"}, {"data/album/c.jpg", "photo c"}}, nullptr, "album/a.jpg"},
+        {"source link switched by a rename", "current", twoVersions, switchLink, {{"current/data/f.txt", "from v1"}},
+         switched, nullptr},
+        {"link on the way switched by a rename", "current/data", twoVersions, switchLink, {{"data/f.txt", "from v1"}},
+         switched, nullptr},
+        {"copy cut short where it is kept", "data", nothing,
+         [&](const std::string &b) { WriteFile(b + "/dst/data/doc.txt", "vers"); }, {{"data/doc.txt", "version 2"}},
+         nullptr},
+    };
+    // Each case's folder "data" holds a file left alone; "still" is a second task's source, left
+    // alone whole. A first run copies both before the cut-off.
+    const auto base = [&](const auto &c) { return dir / c.name; };
+    for (const auto &c : cases) {
+        const std::string b = base(c);
+        WriteFile(b + "/data/keep.txt", "kept as it is");
+        WriteFile(b + "/data/doc.txt", "version 2");
+        WriteFile(b + "/data/album/a.jpg", "photo new");
+        WriteFile(b + "/still/f.txt", "left alone");
+        MakeDirs(b + "/dst");
+        c.before(b);
+        for (const char *source : {c.source, "still"})
+            copy(b + "/" + source, b + "/dst");
+    }
+    const fw::Date cutoff = CutoffBeforeWhatComesNext(5);
+    for (const auto &c : cases)
+        c.change(base(c));
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string b = base(c);
+        Exec(db, "delete from t_log");
+        LM::init();
+        copy(b + "/" + c.source, b + "/dst", cutoff);
+        for (const auto &[path, content] : c.copies)
+            EXPECT_EQ(ReadFile(b + "/dst/" + path), content) << path;
+        const auto rows = LogRows(db);
+        const auto logged = [&](const std::string &line) {
+            return std::find(rows.begin(), rows.end(), "5|0|" + line) != rows.end();
+        };
+        if (c.line != nullptr) {
+            std::string line = c.line;
+            line.replace(line.find('@'), 1, b);
+            EXPECT_TRUE(logged(line)) << line << "\nlogged: " << testing::PrintToString(rows);
+        }
+        if (c.kept != nullptr) {
+            const std::string kept = "Source file[" + b + "/" + c.source + "/" + c.kept + "] no change, skipped";
+            EXPECT_TRUE(logged(kept)) << "left alone: " << testing::PrintToString(rows);
+        }
+        EXPECT_EQ(LM::failed_count, 0u) << testing::PrintToString(rows);
+
+        Exec(db, "delete from t_log");
+        copy(b + "/still", b + "/dst", cutoff);
+        EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|0|Source file[" + b + "/still/f.txt] no change, skipped"});
+    }
 }
 
 TEST_F(CopyEngine, BlocksProgressAndALongerOldCopyCutToTheSource)
@@ -791,7 +928,7 @@ TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadIsReportedAsGone)
     MakeDirs(dst + "/My Src");
     WriteFile(dst + "/My Src/gone.txt", "old copy");
     const double r = backup::copy_large(host, fw::FolderItem{src + "/gone.txt"}, fw::FolderItem{dst + "/My Src"}, 5,
-                                        fw::Date{2026, 6, 1, 12, 0, 0});
+                                        CutoffAfterEverything(5));
     EXPECT_EQ(r, backup::kCopySkipped) << "nothing to copy, and no failure";
     EXPECT_EQ(LogRows(db),
               std::vector<std::string>{"5|0|Source file[" + src + "/gone.txt] no longer exists, nothing copied"})
@@ -976,7 +1113,7 @@ TEST_F(CopyEngine, TemporaryFileSwappedForALinkIsNeverInstalledAndTheNextRunCopi
     ASSERT_EQ(::symlink(victim.c_str(), (dst + "/My Src/planted.txt").c_str()), 0);
     Exec(db, "delete from t_log");
     LM::init();
-    copy(src, dst, fw::Date{2026, 6, 1, 12, 0, 0});
+    copy(src, dst, CutoffAfterEverything(5));
     EXPECT_EQ(LogRows(db), std::vector<std::string>{});
     EXPECT_EQ(LM::file_count, 2u);
     for (const auto &[name, content] : {std::pair{std::string{"big.bin"}, big}, {"planted.txt", "planted's data"}}) {
@@ -1024,7 +1161,7 @@ TEST_F(CopyEngine, EntryOfAnotherKindInTheWayIsLeftAndNamed)
         SCOPED_TRACE(incremental ? "incremental run, nothing changed" : "full run");
         Exec(db, "delete from t_log");
         LM::init();
-        copy(src, dst, incremental ? std::optional{fw::Date{2026, 6, 1, 12, 0, 0}} : std::nullopt);
+        copy(src, dst, incremental ? std::optional{CutoffAfterEverything(5)} : std::nullopt);
         EXPECT_EQ(LogRows(db), expected);
         EXPECT_EQ(counts(), "Total 0.00 Bytes transfered, 0 files success, 4 files failed, 0 files skipped");
         EXPECT_EQ(Snapshot(dst), before) << "the entries in the way are left as they were";
@@ -1034,10 +1171,13 @@ TEST_F(CopyEngine, EntryOfAnotherKindInTheWayIsLeftAndNamed)
 TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
 {
     ScopedZone berlin{"Europe/Berlin"};
-    // 2026-10-25: clocks go back from 03:00 CEST to 02:00 CET (01:00 UTC); 2026-03-29: from
+    // The clock changes of a year to come, so that every file's status-change time (stamped by
+    // the system's clock, now) lies before the cut-offs and its modification time decides.
+    // 2099-10-25: clocks go back from 03:00 CEST to 02:00 CET (01:00 UTC); 2099-03-29: from
     // 02:00 CET to 03:00 CEST. Times as Unix seconds.
-    const std::int64_t firstHalfPast2 = 1792888200; // 2026-10-25 00:30 UTC = 02:30 CEST
-    const std::int64_t gapDay = 1774746000;         // 2026-03-29 01:00 UTC = 03:00 CEST
+    const std::int64_t firstHalfPast2 = 4096571400; // 2099-10-25 00:30 UTC = 02:30 CEST
+    const std::int64_t gapDay = 4078429200;         // 2099-03-29 01:00 UTC = 03:00 CEST
+    const std::int64_t runsAt = 4102358400;         // 2099-12-31 00:00 UTC: the runs start after every cut-off
     // The start of the run that stored the cut-off, as that run recorded it: the instant and the
     // zone the machine was in then. Without it the cut-off text is read in the current zone.
     struct Recorded
@@ -1053,37 +1193,37 @@ TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
         bool copied;
         std::optional<Recorded> recorded;
     } cases[] = {
-        {"40 minutes later, after the clocks went back", "2026-10-25 02:30:00", firstHalfPast2 + 2400, true, {}},
+        {"40 minutes later, after the clocks went back", "2099-10-25 02:30:00", firstHalfPast2 + 2400, true, {}},
         {"just beyond the margin before the cut-off after the fold",
-         "2026-10-25 03:30:00",
+         "2099-10-25 03:30:00",
          firstHalfPast2 + 7200 - backup::kClockMarginSeconds - 1,
          false,
          {}},
         {"within the margin before the cut-off after the fold",
-         "2026-10-25 03:30:00",
+         "2099-10-25 03:30:00",
          firstHalfPast2 + 7200 - 1,
          true,
          {}},
         // A file date inside the fold reads the same for two instants: taken as the later one.
-        {"one second before, both inside the fold", "2026-10-25 02:30:00", firstHalfPast2 - 1, true, {}},
+        {"one second before, both inside the fold", "2099-10-25 02:30:00", firstHalfPast2 - 1, true, {}},
         {"beyond the margin before a cut-off an hour before the fold",
-         "2026-10-25 01:30:00",
+         "2099-10-25 01:30:00",
          firstHalfPast2 - 3600 - backup::kClockMarginSeconds - 1,
          false,
          {}},
-        {"after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 1800, true, {}},
-        {"well before a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay - 7200 - 1, false, {}},
-        {"an hour after a cut-off in the spring gap", "2026-03-29 02:30:00", gapDay, true, {}},
+        {"after a cut-off in the spring gap", "2099-03-29 02:30:00", gapDay - 1800, true, {}},
+        {"well before a cut-off in the spring gap", "2099-03-29 02:30:00", gapDay - 7200 - 1, false, {}},
+        {"an hour after a cut-off in the spring gap", "2099-03-29 02:30:00", gapDay, true, {}},
         // With the record, the cut-off is the instant the run began.
-        {"recorded at the first 02:30, the file 40 minutes later", "2026-10-25 02:30:00", firstHalfPast2 + 2400, true,
+        {"recorded at the first 02:30, the file 40 minutes later", "2099-10-25 02:30:00", firstHalfPast2 + 2400, true,
          Recorded{firstHalfPast2, "Europe/Berlin"}},
-        {"recorded at the second 02:30, the file 20 minutes before", "2026-10-25 02:30:00", firstHalfPast2 + 2400,
+        {"recorded at the second 02:30, the file 20 minutes before", "2099-10-25 02:30:00", firstHalfPast2 + 2400,
          false, Recorded{firstHalfPast2 + 3600, "Europe/Berlin"}},
-        {"recorded at the second 02:30, the file 10 minutes later", "2026-10-25 02:30:00", firstHalfPast2 + 4200, true,
+        {"recorded at the second 02:30, the file 10 minutes later", "2099-10-25 02:30:00", firstHalfPast2 + 4200, true,
          Recorded{firstHalfPast2 + 3600, "Europe/Berlin"}},
-        {"recorded an hour east of UTC, the file half an hour before", "2026-03-29 02:30:00", gapDay, false,
+        {"recorded an hour east of UTC, the file half an hour before", "2099-03-29 02:30:00", gapDay, false,
          Recorded{gapDay + 1800, "Etc/GMT-1"}},
-        {"recorded an hour east of UTC, the file at the cut-off", "2026-03-29 02:30:00", gapDay + 1800, true,
+        {"recorded an hour east of UTC, the file at the cut-off", "2099-03-29 02:30:00", gapDay + 1800, true,
          Recorded{gapDay + 1800, "Etc/GMT-1"}},
     };
     for (const auto &c : cases) {
@@ -1099,13 +1239,15 @@ TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
         }
         LM::init();
         WriteFile(src + "/f.txt", "new");
-        WriteFile(dst + "/My Src/f.txt", "old copy");
+        WriteFile(dst + "/My Src/f.txt", "old"); // of the length of the new
         struct timespec times[2]{{c.modified, 0}, {c.modified, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/f.txt").c_str(), times, 0), 0);
         fw::Date cutoff;
         ASSERT_TRUE(cutoff.SetSQLDateTime(c.cutoff));
+        fw::SetNowForTesting([runsAt] { return runsAt; });
         copy(src, dst, cutoff);
-        EXPECT_EQ(ReadFile(dst + "/My Src/f.txt"), c.copied ? "new" : "old copy");
+        fw::SetNowForTesting(nullptr);
+        EXPECT_EQ(ReadFile(dst + "/My Src/f.txt"), c.copied ? "new" : "old");
     }
 }
 

@@ -1,0 +1,174 @@
+#include "CopyCommon.h"
+
+#include "BackupHost.h"
+#include "Log_Module.h"
+
+#include "fw/core.h"
+#include "fw/thread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+namespace backup::detail {
+
+Fd::~Fd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string fdPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+Fd openFolderAt(int dirFd, const std::string &name)
+{
+    return Fd{::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+}
+
+Fd openPathFolder(const std::string &path)
+{
+    return Fd{::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+}
+
+DIR *openListing(int dirFd)
+{
+    // A copy of the handle is enough (reopening "." would also need search permission, and a
+    // folder that can be read but not searched still names its entries, each then reported on
+    // its own).
+    Fd copy{::fcntl(dirFd, F_DUPFD_CLOEXEC, 0)};
+    DIR *dir = copy ? ::fdopendir(copy.get()) : nullptr;
+    if (dir != nullptr) {
+        copy.release(); // the DIR owns it now
+        ::rewinddir(dir);
+    }
+    return dir;
+}
+
+bool Walk::avoided(const struct stat &st) const
+{
+    return std::find(avoid.begin(), avoid.end(), idOf(st)) != avoid.end();
+}
+
+bool pause(int ms, bool wakeEarly)
+{
+    PauseTotals &totals = Pauses();
+    totals.requestedMs += ms * fw::ClockScale();
+    (wakeEarly ? totals.filePauses : totals.blockPauses) += 1;
+    fw::Thread *worker = fw::CurrentThread();
+    if (worker == nullptr)
+        return false; // called outside a thread (tools and tests): nothing to give way to
+    const auto start = std::chrono::steady_clock::now();
+    worker->Sleep(ms, wakeEarly);
+    totals.sleptMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return true;
+}
+
+void count(double result)
+{
+    if (result >= 0)
+        Log_Module::add_count(true, result, false);
+    else if (result == kCopyFailed)
+        Log_Module::add_count(false, 0, false);
+    else
+        Log_Module::add_count(false, 0, true);
+}
+
+std::pair<int, int> callOffMainThread(int fd, std::function<int(int)> call)
+{
+    // The call works on a descriptor of its own: when the worker is killed meanwhile, the call
+    // ends by itself and nothing of the worker is touched.
+    auto own = std::make_shared<Fd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!*own)
+        return {-1, errno};
+    auto result = std::make_shared<std::pair<int, int>>(-1, 0);
+    const auto start = std::chrono::steady_clock::now();
+    fw::RunOffMainThread([own, call = std::move(call), result] {
+        const int rc = call(own->get());
+        *result = {rc, rc == 0 ? 0 : errno};
+    });
+    Pauses().flushMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return *result;
+}
+
+const char *kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "folder";
+    if (S_ISREG(mode))
+        return "file";
+    if (S_ISLNK(mode))
+        return "link";
+    return "special file";
+}
+
+double writeFailed(const std::string &out, int code, int t_id)
+{
+    Log_Module::add_log("Output file[" + out + "] write error, error code=" + std::to_string(code), -1, t_id);
+    return kCopyFailed;
+}
+
+double readFailed(const std::string &src, int code, int t_id)
+{
+    Log_Module::add_log("Source file[" + src + "] read error, error code=" + std::to_string(code), -1, t_id);
+    return kCopyFailed;
+}
+
+double sourceItself(const std::string &out, int t_id)
+{
+    Log_Module::add_log("Output file[" + out + "] is the source file itself, not copied", -1, t_id);
+    return kCopyFailed;
+}
+
+double vanished(const char *kind, const std::string &path, int t_id)
+{
+    Log_Module::add_log(std::string{"Source "} + kind + "[" + path + "] no longer exists, nothing copied", 0, t_id);
+    return kCopySkipped;
+}
+
+double sourceFailed(const std::string &path, int err, int t_id)
+{
+    return err == ENOENT ? vanished("file", path, t_id) : readFailed(path, -err, t_id);
+}
+
+double specialSkipped(int t_id, const std::string &path)
+{
+    Log_Module::add_log("Source file[" + path + "] is not a regular file, skipped", 0, t_id);
+    return kCopySkipped;
+}
+
+double inTheWay(const std::string &outPath, mode_t have, const char *sourceKind, int t_id)
+{
+    Log_Module::add_log("Output item[" + outPath + "] is a " + kindOf(have) + ", the source is a " + sourceKind +
+                            ": not replaced",
+                        -1, t_id);
+    return kCopyFailed;
+}
+
+bool excluded(const BackupHost &host, const std::string &name, const std::string &srcPath, int t_id)
+{
+    if (!is_in_ext_list(host, get_ext(name)))
+        return false;
+    Log_Module::add_log("Source file[" + srcPath + "] in excluded extensions list, skipped", 0, t_id);
+    return true;
+}
+
+void folderFailed(int t_id, const std::string &path, int err)
+{
+    Log_Module::add_log("Source folder[" + path + "] read error, error code=" + std::to_string(err), -1, t_id);
+    Log_Module::add_count(false, 0, false);
+}
+
+void narrowFailed(const char *kind, const std::string &path, int err, int t_id)
+{
+    Log_Module::add_log(std::string{"Output "} + kind + "[" + path +
+                            "] is more open than its source and cannot be narrowed, error code=" + std::to_string(-err),
+                        -1, t_id);
+}
+
+} // namespace backup::detail

@@ -1,0 +1,144 @@
+#pragma once
+// What the parts of the copy engine share: open descriptors, the two ends of a step (the source
+// entry and the place of its copy), the run's walk, the pauses and counts, and the log lines
+// that more than one step writes.
+#include "CopyCutoff.h"
+#include "CopyEngine.h"
+
+#include <cstdint>
+#include <dirent.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace backup {
+
+class BackupHost;
+
+namespace detail {
+
+// An open file descriptor, closed with its owner (also when a kill unwinds the worker).
+class Fd
+{
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_{fd} {}
+    Fd(Fd &&o) noexcept : fd_{std::exchange(o.fd_, -1)} {}
+    Fd &operator=(Fd &&o) noexcept
+    {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd();
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+using FileId = std::pair<dev_t, ino_t>;
+inline FileId idOf(const struct stat &st)
+{
+    return {st.st_dev, st.st_ino};
+}
+
+// A path that reaches an open file or folder without going through its (possibly long) path:
+// the plug-in streams and the catalog fetch take paths.
+std::string fdPath(int fd);
+// The folder `name` inside the open folder dirFd, never through a link; empty with errno.
+Fd openFolderAt(int dirFd, const std::string &name);
+// The folder a path names, following links in the path given by the user; empty with errno.
+Fd openPathFolder(const std::string &path);
+// A listing of the open folder from its start (null with errno), to be closed with closedir.
+DIR *openListing(int dirFd);
+
+// An entry of a listed folder: its name and the kind the listing gives (DT_UNKNOWN when the file
+// system does not say).
+struct Entry
+{
+    std::string name;
+    unsigned char type;
+    bool operator<(const Entry &o) const { return name < o.name; }
+};
+
+// The source of a step: the entry `name` of the open folder `folder`, `path` naming it in log
+// lines.
+struct Source
+{
+    int folder;
+    std::string name;
+    std::string path;
+};
+
+// Where a step's copy goes: the entry `name` of the open destination folder `folder`, `path`
+// naming it in log lines. folderWritable: the walk found the folder writeable when it entered
+// it.
+struct Target
+{
+    int folder;
+    std::string name;
+    std::string path;
+    bool folderWritable = false;
+};
+
+// One run's walk through its source: the task, the cut-off, the file systems it wrote to, and the
+// folders it never enters: the destination folder and the copy it makes there (a bind mount of the
+// destination inside the source would otherwise be copied into itself).
+struct Walk
+{
+    BackupHost &host;
+    int t_id;
+    // None in a full run, and beneath a folder or link that was moved into place since the cut-off.
+    std::optional<Cutoff> since;
+    WrittenFileSystems &written;
+    std::vector<FileId> avoid;
+
+    bool avoided(const struct stat &st) const;
+};
+
+// Result of a file step besides those of copy_large: the entry is no regular file when its turn
+// comes (it was replaced by a folder, a link or a special file after its folder was listed).
+// Nothing is logged or counted for it yet: the caller takes it as what it is now.
+inline constexpr double kNotAFile = -3;
+
+// The pause after a block (wakeEarly False) or after a file (True). True when it gave way to the
+// program's other work (the worker's sleep does); the caller then need not give way once more.
+bool pause(int ms, bool wakeEarly);
+// Counts a step's result in the log module: copied, failed or skipped.
+void count(double result);
+
+// Runs a blocking call on the descriptor fd (a flush to disk, which can take seconds on a slow
+// disk or a network share) off the program's main thread, so that the window and its Stop button
+// stay live meanwhile; the worker waits. The result, with the errno of a failure.
+std::pair<int, int> callOffMainThread(int fd, std::function<int(int)> call);
+
+// ---- log lines that several steps write; each returns the step's result ----
+
+const char *kindOf(mode_t mode);
+double writeFailed(const std::string &out, int code, int t_id);
+double readFailed(const std::string &src, int code, int t_id);
+// Where the copy would go stands the source file itself (reached through a link or a mount).
+double sourceItself(const std::string &out, int t_id);
+// An entry that was listed and is gone when its turn comes (a cache, an editor's swap file, a
+// finished download): nothing to copy, and no failure of the run.
+double vanished(const char *kind, const std::string &path, int t_id);
+// A source file that cannot be looked at or opened: gone (skipped) or a read error (failed).
+double sourceFailed(const std::string &path, int err, int t_id);
+double specialSkipped(int t_id, const std::string &path);
+// An entry of another kind stands where the copy goes. It may be the user's: it stays as it is.
+double inTheWay(const std::string &outPath, mode_t have, const char *sourceKind, int t_id);
+// True (logged) when the name's extension is excluded.
+bool excluded(const BackupHost &host, const std::string &name, const std::string &srcPath, int t_id);
+void folderFailed(int t_id, const std::string &path, int err);
+void narrowFailed(const char *kind, const std::string &path, int err, int t_id);
+
+} // namespace detail
+} // namespace backup

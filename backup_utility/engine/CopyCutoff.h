@@ -1,0 +1,51 @@
+#pragma once
+// The incremental rule's cut-off and what counts as changed since it: a file whose content or
+// status changed, a link made or renamed, and a folder moved or renamed into place.
+#include "fw/date.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+namespace backup::detail {
+
+// The instant from which an incremental run copies (Unix seconds, the clock margin already taken
+// off). The catalog gives file dates as local wall-clock readings: a reading counts as at or after
+// the cut-off when some instant it can stand for is (in the hour that the change back from summer
+// time repeats, a reading stands for two). The earliest such reading is worked out once per run,
+// so that a file costs one comparison per date.
+class Cutoff
+{
+  public:
+    explicit Cutoff(std::int64_t instant);
+
+    std::int64_t Instant() const { return instant_; }
+    // A catalog date (local wall-clock seconds since 1904).
+    bool Reached(const fw::Date &localReading) const
+    {
+        return static_cast<std::int64_t>(localReading.TotalSeconds()) >= fromReading_;
+    }
+    // A date as the file system gives it.
+    bool Reached(const struct timespec &t) const { return static_cast<std::int64_t>(t.tv_sec) >= instant_; }
+
+  private:
+    std::int64_t instant_;
+    std::int64_t fromReading_;
+};
+
+// The system sets a folder's status-change time when it is renamed or moved, and both times when
+// an entry is added to it or removed: one whose status changed since the cut-off while its content
+// did not was moved into place (or had its permissions changed). The files beneath it may be
+// older than the cut-off and their copies those of another folder.
+bool MovedIntoPlace(const Cutoff &since, const struct stat &folder);
+
+// Follows the path the task names as the system does, one name at a time, and answers the log
+// line for the first link on the way that was made or renamed since the cut-off, or the first
+// folder on the way above the source that was moved into place since: the source is then another
+// one than at the last run, and every file is copied. None when the way is as it was. The source
+// itself is not looked at here.
+std::optional<std::string> ChangedOnTheWay(const std::string &path, const Cutoff &since);
+
+} // namespace backup::detail

@@ -1,0 +1,460 @@
+#include "CopyFile.h"
+
+#include "BackupHost.h"
+#include "CopyModes.h"
+#include "Log_Module.h"
+#include "PluginRoutines.h"
+#include "TaskDatabase.h"
+
+#include "fw/core.h"
+#include "fw/thread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <vector>
+
+namespace backup {
+namespace {
+
+using detail::Fd;
+using detail::idOf;
+
+constexpr const char *kTempPrefix = ".~backup-";
+constexpr const char *kTempSuffix = ".part";
+constexpr std::size_t kTempHexDigits = 16;
+
+// Random bytes for temporary names, fetched from the kernel a page at a time.
+std::size_t takeRandom(unsigned char *out, std::size_t count)
+{
+    static unsigned char pool[4096];
+    static std::size_t left = 0;
+    if (left < count) {
+        left = 0;
+        while (left < sizeof pool) {
+            const ssize_t n = ::getrandom(pool + left, sizeof pool - left, 0);
+            if (n < 0 && errno != EINTR)
+                break;
+            if (n > 0)
+                left += static_cast<std::size_t>(n);
+        }
+        if (left < count)
+            return 0;
+    }
+    left -= count;
+    std::copy_n(pool + left, count, out);
+    std::fill_n(pool + left, count, 0); // each byte serves one name
+    return count;
+}
+
+std::string randomTempName()
+{
+    unsigned char bytes[kTempHexDigits / 2];
+    const std::size_t got = takeRandom(bytes, sizeof bytes);
+    if (got < sizeof bytes) { // no random source: still different between processes and calls
+        static unsigned long long counter = 0;
+        const unsigned long long mix =
+            (static_cast<unsigned long long>(::getpid()) << 40) ^ static_cast<unsigned long long>(++counter) ^
+            static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+        for (std::size_t i = 0; i < sizeof bytes; ++i)
+            bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
+    }
+    std::string name = kTempPrefix;
+    static const char hex[] = "0123456789abcdef";
+    for (unsigned char b : bytes) {
+        name += hex[b >> 4];
+        name += hex[b & 15];
+    }
+    return name + kTempSuffix;
+}
+
+// Makes a new entry under a fresh temporary name in dirFd with make(name), which fails with
+// EEXIST when the name is taken; the name is never one that exists already. -1 with errno.
+template <class Make> int makeTemp(int dirFd, std::string &name, Make make)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = randomTempName();
+        const int r = make(dirFd, name.c_str());
+        if (r >= 0 || errno != EEXIST)
+            return r;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes the entry written under a temporary name unless it was renamed into place; runs also
+// when the worker is killed during the copy.
+class TempEntry
+{
+  public:
+    TempEntry(int dirFd, std::string name) : dirFd_{dirFd}, name_{std::move(name)} {}
+    ~TempEntry()
+    {
+        if (!kept_)
+            ::unlinkat(dirFd_, name_.c_str(), 0);
+    }
+    TempEntry(const TempEntry &) = delete;
+    TempEntry &operator=(const TempEntry &) = delete;
+    const std::string &name() const { return name_; }
+    void keep() { kept_ = true; }
+
+  private:
+    int dirFd_;
+    std::string name_;
+    bool kept_ = false;
+};
+
+// The block the two streams of a file share. One block serves every file of every run: making
+// and zero-filling 1 MiB for each small file cost more than copying the file itself. The worker
+// copies one file at a time, and a reader fills the block before its writer takes from it.
+const SharedBlock &blockForFiles()
+{
+    static const SharedBlock *block = new SharedBlock{kBlockSize}; // kept until the process ends
+    return *block;
+}
+
+// Narrows the existing copy `to` (copy: its status as looked at) to the bits that its source
+// allows. The entry is changed only when it is still the one that was looked at (never through a
+// link). False with errno when it cannot be narrowed.
+bool narrowInPlace(const detail::Target &to, const struct stat &copy, const CopyModes &modes)
+{
+    const Fd entry{::openat(to.folder, to.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat now
+    {
+    };
+    if (!entry || ::fstat(entry.get(), &now) != 0)
+        return false;
+    if (idOf(now) != idOf(copy) || (now.st_mode & S_IFMT) != (copy.st_mode & S_IFMT)) {
+        errno = ESTALE;
+        return false;
+    }
+    // A descriptor opened only to name the file takes no fchmod; its /proc entry leads to that
+    // very file.
+    return ::chmod(detail::fdPath(entry.get()).c_str(), modes.Narrowed(now.st_mode)) == 0;
+}
+
+// Whether the copy may be made: a copy is written under a name of its own and takes the place of
+// an older one by a rename, which needs a writeable folder; the older copy itself is never
+// written. So a copy that is read-only (as is the copy of a read-only source) is replaced like any
+// other. False (logged) when not.
+bool mayWrite(const detail::Target &to, int t_id)
+{
+    const bool ok = to.folderWritable || ::faccessat(to.folder, ".", W_OK | X_OK, 0) == 0;
+    if (!ok)
+        Log_Module::add_log("Output file[" + to.path + "] permission error", -1, t_id);
+    return ok;
+}
+
+// Copies the data of the open file `in` (srcSt its status) into the open file `out`, block by
+// block, showing the file and its progress: the bytes copied, or kCopyFailed (logged).
+double copyData(BackupHost &host, int in, const struct stat &srcSt, const std::string &srcPath, int out,
+                const std::string &outPath, int t_id)
+{
+    const SharedBlock &block = blockForFiles();
+    BigFileIO writer{fw::FolderItem{detail::fdPath(out)}, true, block};
+    if (writer.LastError() != 0)
+        return detail::writeFailed(outPath, writer.LastError(), t_id);
+    BigFileIO reader{fw::FolderItem{detail::fdPath(in)}, false, block};
+    if (reader.LastError() != 0) {
+        const int code = reader.LastError();
+        writer.Close();
+        return detail::readFailed(srcPath, code, t_id);
+    }
+
+    host.SetCurrentFile(srcPath + "    last modified:" + DateTimeText(fw::Date::FromUnix(srcSt.st_mtime)));
+    host.SetFileProgress(0, 100);
+
+    double total = 0;
+    while (!reader.EOF()) {
+        const int n = reader.ReadBlock();
+        if (n <= 0 || reader.LastError() != 0)
+            return detail::readFailed(srcPath, reader.LastError() != 0 ? reader.LastError() : -1, t_id);
+        total += n;
+        writer.WriteBlock(n);
+        if (writer.LastError() != 0)
+            return detail::writeFailed(outPath, writer.LastError(), t_id);
+        // The length the file had when it was opened: asking the stream costs a call into the
+        // kernel per block, and a file that grows meanwhile is copied as far as it is read.
+        const double length = static_cast<double>(srcSt.st_size);
+        host.SetFileProgress(length > 0 ? static_cast<int>(total * 100 / length) : 100, 100);
+        if (!detail::pause(kBlockPauseMs, false))
+            fw::YieldToNext();
+    }
+    // The copy was written into a file of its own made new, and every block checked: it ends
+    // where the source ends, and an older, longer copy goes as a whole with the rename.
+    reader.Close();
+    writer.Close();
+    if (writer.LastError() != 0)
+        return detail::writeFailed(outPath, writer.LastError(), t_id);
+    return total;
+}
+
+// Gives the temporary file `temp` of the copy's folder (tempSt its status) the copy's name.
+// Whoever may write to the destination folder can rename the temporary file away during the copy
+// and put something else (a link) in its place: only the file written here takes the copy's name.
+// Looked at again after the rename, which such a swap may have raced. False (logged) when not
+// installed.
+bool install(const detail::Target &to, TempEntry &temp, const struct stat &tempSt, int t_id)
+{
+    auto stillOurs = [&](const std::string &entry) {
+        struct stat now
+        {
+        };
+        return ::fstatat(to.folder, entry.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && idOf(now) == idOf(tempSt);
+    };
+    const std::string swapped =
+        "Output file[" + to.path + "] not copied: its temporary file was replaced by another entry during the copy";
+    if (!stillOurs(temp.name())) {
+        Log_Module::add_log(swapped, -1, t_id);
+        return false;
+    }
+    if (::renameat(to.folder, temp.name().c_str(), to.folder, to.name.c_str()) != 0) {
+        detail::writeFailed(to.path, -errno, t_id);
+        return false;
+    }
+    temp.keep();
+    if (!stillOurs(to.name)) {
+        Log_Module::add_log(swapped, -1, t_id);
+        return false;
+    }
+    return true;
+}
+
+// Writes a new copy of the open regular file `in` (srcSt its status) and gives it the name of
+// `to`; replacing: an older copy has that name.
+double writeCopy(BackupHost &host, int in, const struct stat &srcSt, const std::string &srcPath,
+                 const detail::Target &to, bool replacing, int t_id)
+{
+    // The new copy is written beside the old one under a name nobody can know beforehand, made
+    // new here (never an entry that was there before, never through a link), and takes its real
+    // name only when it is whole. It is made with the source's permission bits under the umask,
+    // as cp makes a copy, so it is never more open than its source.
+    const CopyModes modes{srcSt.st_mode};
+    std::string tempName;
+    Fd temp{makeTemp(to.folder, tempName, [&](int dir, const char *n) {
+        return ::openat(dir, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modes.New());
+    })};
+    if (!temp)
+        return detail::writeFailed(to.path, -errno, t_id);
+    TempEntry guard{to.folder, tempName};
+    struct stat tempSt
+    {
+    };
+    if (::fstat(temp.get(), &tempSt) != 0)
+        return detail::writeFailed(to.path, -errno, t_id);
+    ::flock(temp.get(), LOCK_EX | LOCK_NB); // tells a sweep of another run that it is in use
+    // The stream opens the file again (by its /proc entry), which asks for the owner's read and
+    // write rights: the copy of a read-only source has them until it is whole.
+    const mode_t finalMode = tempSt.st_mode & kPermissionBits;
+    const mode_t during = CopyModes::WhileWritten(finalMode);
+    const bool widened = during != finalMode && ::fchmod(temp.get(), during) == 0;
+
+    const double total = copyData(host, in, srcSt, srcPath, temp.get(), to.path, t_id);
+    if (total < 0)
+        return total;
+    if (widened && ::fchmod(temp.get(), finalMode) != 0)
+        return detail::writeFailed(to.path, -errno, t_id);
+    // A copy that replaces an older one is on disk before it takes its name: after a power loss
+    // the name holds the old copy or the whole new one, never an empty file.
+    if (replacing) {
+        const auto [rc, err] = detail::callOffMainThread(temp.get(), [](int fd) { return ::fdatasync(fd); });
+        if (rc != 0)
+            return detail::writeFailed(to.path, -err, t_id);
+    }
+    if (!install(to, guard, tempSt, t_id))
+        return kCopyFailed;
+    host.SetFileProgress(100, 100);
+    return total;
+}
+
+// Makes a new copy of the regular file `from` as `to`, in place of the entry found there (`out`,
+// null when there is none). kNotAFile, with the entry's status in `found`, when the source is of
+// another kind by now.
+double replaceCopy(detail::Walk &w, const detail::Source &from, const detail::Target &to, const struct stat *out,
+                   struct stat &found)
+{
+    if (out != nullptr && S_ISDIR(out->st_mode)) {
+        // The source may have become a folder itself since its folder was listed.
+        if (::fstatat(from.folder, from.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(found.st_mode))
+            return detail::kNotAFile;
+        return detail::inTheWay(to.path, out->st_mode, "file", w.t_id);
+    }
+    if (!mayWrite(to, w.t_id))
+        return kCopyFailed;
+    // The source is opened once, without following a link, and everything after reads that
+    // very file.
+    const Fd in{::openat(from.folder, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (!in) {
+        // A link (never followed) or a socket cannot be opened as a file.
+        const int err = errno;
+        if (err != ENOENT && ::fstatat(from.folder, from.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISREG(found.st_mode))
+            return detail::kNotAFile;
+        return detail::sourceFailed(from.path, err, w.t_id);
+    }
+    if (::fstat(in.get(), &found) != 0)
+        return detail::readFailed(from.path, -errno, w.t_id);
+    if (!S_ISREG(found.st_mode))
+        return detail::kNotAFile;
+    if (out != nullptr && idOf(*out) == idOf(found))
+        return detail::sourceItself(to.path, w.t_id);
+    return writeCopy(w.host, in.get(), found, from.path, to, out != nullptr, w.t_id);
+}
+
+// True when a file is unchanged since the walk's cut-off, by the two catalog dates of one fetch:
+// its content and its status. Tools that put an older version in place (a move, a copy or an
+// unpacked archive that keeps dates, a date set back) leave a modification date before the
+// cut-off, but the system sets the status-change date whenever a file's content, name, links or
+// permissions change, and nothing sets it back. kNotAFile or a failure (logged) when its dates
+// cannot be read, with its status in `found` when it could be looked at.
+double unchangedSinceCutoff(const detail::Walk &w, const detail::Source &from, struct stat &found, bool &unchanged)
+{
+    unchanged = false;
+    if (!w.since)
+        return 0;
+    FolderItemInfo info{fw::FolderItem{detail::fdPath(from.folder) + "/" + from.name}, kAllDatesHint};
+    const auto modified = info.ContentModificationDate();
+    const auto statusChanged = modified ? info.AttributeModificationDate() : std::nullopt;
+    if (!modified || !statusChanged) { // gone, or its dates cannot be read: not a file without change
+        if (::fstatat(from.folder, from.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
+            return detail::sourceFailed(from.path, errno, w.t_id);
+        // A link that leads nowhere has no date either.
+        return S_ISREG(found.st_mode) ? detail::readFailed(from.path, -1, w.t_id) : detail::kNotAFile;
+    }
+    unchanged = !w.since->Reached(*modified) && !w.since->Reached(*statusChanged);
+    return 0;
+}
+
+} // namespace
+
+bool IsTempName(const std::string &name)
+{
+    const std::string prefix = kTempPrefix, suffix = kTempSuffix;
+    if (name.size() != prefix.size() + kTempHexDigits + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end() - static_cast<long>(suffix.size()),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+namespace detail {
+
+void RemoveLeftovers(int dirFd)
+{
+    DIR *dir = openListing(dirFd);
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent *e = ::readdir(dir)) {
+        if (IsTempName(e->d_name))
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const auto &name : names) {
+        struct stat st
+        {
+        };
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            Fd f{::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+            if (f && ::flock(f.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+                continue;
+        }
+        ::unlinkat(dirFd, name.c_str(), 0);
+    }
+}
+
+double CopyFile(Walk &w, const Source &from, const Target &to, struct stat &found)
+{
+    bool unchanged = false;
+    if (const double r = unchangedSinceCutoff(w, from, found, unchanged); r != 0)
+        return r;
+    struct stat outSt
+    {
+    };
+    const bool outExists = ::fstatat(to.folder, to.name.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
+    // Only a regular file is a copy of a regular file: a link or anything else under its name
+    // (planted, or left by a source of another kind) is replaced by a real copy.
+    int narrowError = 0;
+    if (outExists && S_ISREG(outSt.st_mode) && unchanged) {
+        if (::fstatat(from.folder, from.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
+            return sourceFailed(from.path, errno, w.t_id);
+        if (!S_ISREG(found.st_mode)) // the date was that of a link's target
+            return kNotAFile;
+        // A copy of another length is not this file's copy (cut short, or changed where it is
+        // kept): it is made again.
+        if (found.st_size == outSt.st_size) {
+            const CopyModes modes{found.st_mode};
+            auto step = modes.ForUnchangedFile(outSt.st_mode, false);
+            if (step == CopyModes::FileStep::Narrow && !narrowInPlace(to, outSt, modes)) {
+                narrowError = errno;
+                step = modes.ForUnchangedFile(outSt.st_mode, true);
+            }
+            if (step != CopyModes::FileStep::Replace) {
+                Log_Module::add_log("Source file[" + from.path + "] no change, skipped", 0, w.t_id);
+                return kCopySkipped;
+            }
+        }
+    }
+    const double r = replaceCopy(w, from, to, outExists ? &outSt : nullptr, found);
+    // The copy that could be neither narrowed nor replaced stays more open than its source.
+    if (r == kCopyFailed && narrowError != 0)
+        narrowFailed("file", to.path, narrowError, w.t_id);
+    return r;
+}
+
+double CopyLink(const Walk &w, const Source &from, const Target &to)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(from.folder, from.name.c_str(), target.data(), target.size());
+        if (n < 0)
+            return sourceFailed(from.path, errno, w.t_id);
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        target.resize(target.size() * 4);
+    }
+    struct stat outSt
+    {
+    };
+    const bool outExists = ::fstatat(to.folder, to.name.c_str(), &outSt, AT_SYMLINK_NOFOLLOW) == 0;
+    if (outExists && S_ISLNK(outSt.st_mode)) {
+        std::string have(target.size() + 1, '\0');
+        const ssize_t n = ::readlinkat(to.folder, to.name.c_str(), have.data(), have.size());
+        if (n >= 0 && static_cast<std::size_t>(n) == target.size() && have.compare(0, target.size(), target) == 0)
+            return 0;
+    }
+    if (outExists && S_ISDIR(outSt.st_mode))
+        return inTheWay(to.path, outSt.st_mode, "link", w.t_id);
+    if (!mayWrite(to, w.t_id))
+        return kCopyFailed;
+    std::string tempName;
+    if (makeTemp(to.folder, tempName, [&](int dir, const char *n) { return ::symlinkat(target.c_str(), dir, n); }) !=
+        0) {
+        const int err = errno;
+        // The destination's file system has no links (a USB drive's exFAT or FAT, a network
+        // share without them): symlink(2) answers these, EPERM among them. The folder was found
+        // writeable just before, so it is not a matter of rights.
+        if (err == ENOSYS || err == EOPNOTSUPP || err == EPERM) {
+            Log_Module::add_log("Source file[" + from.path + "] is a link, which the destination cannot hold, skipped",
+                                0, w.t_id);
+            return kCopySkipped;
+        }
+        return writeFailed(to.path, -err, w.t_id);
+    }
+    TempEntry guard{to.folder, tempName};
+    if (::renameat(to.folder, tempName.c_str(), to.folder, to.name.c_str()) != 0)
+        return writeFailed(to.path, -errno, w.t_id);
+    guard.keep();
+    return 0;
+}
+
+} // namespace detail
+} // namespace backup

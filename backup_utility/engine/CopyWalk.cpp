@@ -1,0 +1,270 @@
+#include "CopyWalk.h"
+
+#include "BackupHost.h"
+#include "CopyFile.h"
+#include "CopyModes.h"
+#include "Log_Module.h"
+#include "SameNames.h"
+
+#include "fw/thread.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace backup::detail {
+namespace {
+
+// The entries of a folder, sorted by name; empty with errno set when it cannot be listed.
+std::optional<std::vector<Entry>> listFolder(int dirFd)
+{
+    DIR *dir = openListing(dirFd);
+    if (dir == nullptr)
+        return std::nullopt;
+    std::vector<Entry> names;
+    errno = 0;
+    while (const dirent *e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back({std::move(name), e->d_type});
+        errno = 0;
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err != 0) {
+        errno = err;
+        return std::nullopt;
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The destination folder of a source folder, open; or the kind of entry that stands in its place.
+struct DestinationFolder
+{
+    Fd fd;
+    bool made = false;   // made by this run
+    mode_t inTheWay = 0; // the mode of the entry of another kind that is there instead
+};
+
+// Opens the destination folder `name` inside dstFd, making it with the permission bits
+// `permissions` (under the umask) when missing. A link that stands where a copy's folder goes is
+// replaced by a folder; any other entry there may be the user's and is left as it is.
+DestinationFolder openOrMakeFolder(int dstFd, const std::string &name, mode_t permissions)
+{
+    DestinationFolder out;
+    out.made = ::mkdirat(dstFd, name.c_str(), permissions) == 0; // an existing folder is used as it is
+    out.fd = openFolderAt(dstFd, name);
+    if (out.fd)
+        return out;
+    struct stat st
+    {
+    };
+    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return out;
+    if (S_ISLNK(st.st_mode)) {
+        if (::unlinkat(dstFd, name.c_str(), 0) == 0) {
+            out.made = ::mkdirat(dstFd, name.c_str(), permissions) == 0;
+            out.fd = openFolderAt(dstFd, name);
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
+        out.inTheWay = st.st_mode;
+    }
+    return out;
+}
+
+// Gives a destination folder its final mode when the walk leaves it, also when a kill unwinds the
+// worker: a folder is filled with the owner's rights and takes the source's when its content is in.
+class FinalMode
+{
+  public:
+    FinalMode(int fd, mode_t mode, bool pending) : fd_{fd}, mode_{mode}, pending_{pending} {}
+    ~FinalMode()
+    {
+        if (pending_)
+            ::fchmod(fd_, mode_);
+    }
+    FinalMode(const FinalMode &) = delete;
+    FinalMode &operator=(const FinalMode &) = delete;
+
+  private:
+    int fd_;
+    mode_t mode_;
+    bool pending_;
+};
+
+// The copy of `from` would land on the entry that the destination keeps for another name of the
+// same source folder, `holder` (srcFolder: that folder's path): it is not made, and that copy
+// stays.
+void sameEntry(const Walk &w, const Source &from, mode_t kind, const std::string &srcFolder, const std::string &holder)
+{
+    Log_Module::add_log(std::string{"Source "} + kindOf(kind) + "[" + from.path +
+                            "] not copied: the destination does not tell its name apart from [" + srcFolder + "/" +
+                            holder + "], whose copy stays",
+                        -1, w.t_id);
+    Log_Module::add_count(false, 0, false);
+}
+
+// Copies the entry `from` of a source folder as `to`; st is its status, or only its kind for a
+// file the listing names as such. An entry is taken as what it is when its turn comes: a file
+// replaced by a folder, a link or a special file after its folder was listed is walked, made
+// again or skipped as such. True when it gave way to the program's other work (the pause after a
+// file does).
+bool copyEntry(Walk &w, const Source &from, const struct stat &st, const Target &to, const SameNames &same,
+               const std::string &srcFolder)
+{
+    const bool isFolder = S_ISDIR(st.st_mode), isFile = S_ISREG(st.st_mode);
+    if (!isFolder && !isFile && !S_ISLNK(st.st_mode)) {
+        count(specialSkipped(w.t_id, from.path));
+        return false;
+    }
+    if (isFolder && w.avoided(st)) {
+        Log_Module::add_log("Source folder[" + from.path + "] is the backup destination, skipped", 0, w.t_id);
+        return false;
+    }
+    if (!isFolder && excluded(w.host, from.name, from.path, w.t_id)) {
+        count(kCopySkipped);
+        return pause(kFilePauseMs, true);
+    }
+    if (const auto holder = same.Holder(to.folder, from.name)) {
+        sameEntry(w, from, st.st_mode, srcFolder, *holder);
+        return isFolder ? false : pause(kFilePauseMs, true);
+    }
+    if (isFolder) {
+        struct stat subSt
+        {
+        };
+        if (Fd sub = openFolderAt(from.folder, from.name); !sub || ::fstat(sub.get(), &subSt) != 0) {
+            const int err = errno;
+            if (err == ENOENT)
+                count(vanished("folder", from.path, w.t_id));
+            else
+                folderFailed(w.t_id, from.path, -err);
+        } else {
+            CopyFolder(w, sub.get(), subSt, from.path, to, false);
+        }
+        return false;
+    }
+    if (isFile) {
+        struct stat found
+        {
+        };
+        const double r = CopyFile(w, from, to, found);
+        if (r == kNotAFile) // found is no regular file: this goes one level deeper at most
+            return copyEntry(w, from, found, to, same, srcFolder);
+        count(r);
+        return pause(kFilePauseMs, true);
+    }
+    count(CopyLink(w, from, to));
+    return pause(kFilePauseMs, true);
+}
+
+// Copies the content of the source folder srcFd into its copy, the open folder d. The copy's
+// folder is `to`, made by this run when `made`.
+void copyContent(Walk &w, int srcFd, const std::string &srcPath, int d, const Target &to, bool made)
+{
+    // One listing per folder: asking the file system again before every item costs a read of
+    // the whole folder per file.
+    const auto names = listFolder(srcFd);
+    if (!names) {
+        const int err = errno;
+        if (err != ENOENT) {
+            folderFailed(w.t_id, srcPath, -err);
+            return;
+        }
+        // Removed after it was opened: its copy, made just now, goes again (only while empty).
+        if (made)
+            ::unlinkat(to.folder, to.name.c_str(), AT_REMOVEDIR);
+        count(vanished("folder", srcPath, w.t_id));
+        return;
+    }
+    const SameNames same{*names};
+    for (const auto &[item, type] : *names) {
+        const Source from{srcFd, item, srcPath + "/" + item};
+        // A file the listing names as such goes straight to the copy, which opens or examines it
+        // by itself (and reports it when it is gone); anything else is looked at first.
+        struct stat st
+        {
+        };
+        st.st_mode = S_IFREG;
+        bool gaveWay = false;
+        if (type != DT_REG && ::fstatat(srcFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since the folder was listed, or its folder cannot be searched.
+            const int err = errno;
+            if (err == ENOENT) {
+                count(vanished(type == DT_DIR ? "folder" : "file", from.path, w.t_id));
+            } else {
+                Log_Module::add_count(false, 0, false);
+                readFailed(from.path, -err, w.t_id);
+            }
+        } else {
+            gaveWay = copyEntry(w, from, st, Target{d, item, to.path + "/" + item, true}, same, srcPath);
+        }
+        // One turn for the program's other work per item: the pause after a file is one.
+        if (!gaveWay)
+            fw::YieldToNext();
+    }
+}
+
+} // namespace
+
+void RefuseFolder(const std::string &path, int t_id)
+{
+    Log_Module::add_count(false, 0, false);
+    Log_Module::add_log("Output folder[" + path + "] write permission error", -1, t_id);
+}
+
+void CopyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string &srcPath, const Target &to, bool top)
+{
+    const CopyModes modes{srcSt.st_mode};
+    const DestinationFolder dest = openOrMakeFolder(to.folder, to.name, modes.New());
+    if (dest.inTheWay != 0) {
+        Log_Module::add_count(false, 0, false);
+        inTheWay(to.path, dest.inTheWay, "folder", w.t_id);
+        return;
+    }
+    const Fd &d = dest.fd;
+    struct stat dSt
+    {
+    };
+    if (!d || ::fstat(d.get(), &dSt) != 0) {
+        RefuseFolder(to.path, w.t_id);
+        return;
+    }
+    const auto [during, final] = modes.ForFolder(dSt.st_mode, dest.made, dSt.st_uid == ::geteuid());
+    if ((dSt.st_mode & kPermissionBits) != during && ::fchmod(d.get(), during) != 0 && modes.TooOpen(dSt.st_mode)) {
+        Log_Module::add_count(false, 0, false);
+        narrowFailed("folder", to.path, errno, w.t_id);
+    }
+    const FinalMode restore{d.get(), final, during != final};
+    if (::faccessat(d.get(), ".", W_OK | X_OK, 0) != 0) {
+        RefuseFolder(to.path, w.t_id);
+        return;
+    }
+    w.written.Note(d.get(), dSt.st_dev, to.path);
+    if (top) {
+        w.avoid.push_back(idOf(dSt));
+        struct stat st
+        {
+        };
+        if (::fstat(to.folder, &st) == 0)
+            w.avoid.push_back(idOf(st));
+    }
+    RemoveLeftovers(d.get());
+    // A folder moved or renamed into place since the cut-off may hold files older than the
+    // cut-off whose copies are those of the folder that stood there before: all of it is copied.
+    // (A folder that only gained or lost entries changed its content too, and is not.)
+    std::optional<Cutoff> since;
+    if (w.since && MovedIntoPlace(*w.since, srcSt)) {
+        Log_Module::add_log("Source folder[" + srcPath + "] was moved or renamed since the last backup, every file in it is copied",
+                            0, w.t_id);
+        since = std::exchange(w.since, std::nullopt);
+    }
+    copyContent(w, srcFd, srcPath, d.get(), to, dest.made);
+    if (since)
+        w.since = since;
+}
+
+} // namespace backup::detail

@@ -316,6 +316,18 @@ bool FakeHost::RunWorker(int ms)
     return WaitInLoop([this] { return worker.State() == fw::Thread::NotRunning; }, ms);
 }
 
+bool CopyOnAThread(backup::BackupHost &host, const std::string &from, const std::string &to, int t_id,
+                   const std::optional<fw::Date> &since)
+{
+    fw::Thread t;
+    t.RunEvent = [&] {
+        backup::WrittenFileSystems written;
+        backup::CopyFileorFolder(host, fw::FolderItem{from}, fw::FolderItem{to}, t_id, since, written);
+    };
+    t.Run();
+    return WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }, 120000);
+}
+
 std::vector<std::string> LogRows(const std::string &dbPath)
 {
     std::vector<std::string> out;

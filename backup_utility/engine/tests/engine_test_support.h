@@ -148,6 +148,11 @@ class FakeHost : public backup::BackupHost
     bool RunWorker(int ms = 60000);
 };
 
+// Copies from into to for task t_id as a run of the worker does, on a cooperative thread so that
+// its pauses are real; false when it did not end in time.
+bool CopyOnAThread(backup::BackupHost &host, const std::string &from, const std::string &to, int t_id,
+                   const std::optional<fw::Date> &since = std::nullopt);
+
 // Messages of t_log in write order: "t_id|err_code|mesg".
 std::vector<std::string> LogRows(const std::string &dbPath);
 

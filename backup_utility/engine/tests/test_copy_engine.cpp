@@ -80,13 +80,7 @@ class CopyEngine : public ::testing::Test
     // Runs the copy on a cooperative thread, as the worker does, so that its pauses are real.
     void copy(const std::string &from, const std::string &to, const std::optional<fw::Date> &since = std::nullopt)
     {
-        fw::Thread t;
-        t.RunEvent = [&] {
-            backup::WrittenFileSystems written;
-            backup::CopyFileorFolder(host, fw::FolderItem{from}, fw::FolderItem{to}, 5, since, written);
-        };
-        t.Run();
-        ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }, 120000)) << "copy did not end";
+        ASSERT_TRUE(CopyOnAThread(host, from, to, 5, since)) << "copy did not end";
     }
     std::string counts() const { return LM::read_count(); }
 

@@ -23,11 +23,11 @@ inline constexpr int kBlockPauseMs = 50;
 inline constexpr int kFilePauseMs = 100;
 
 // An incremental run takes a file as changed when its modification time or its status-change
-// time lies at or after the cut-off less this margin (seconds). The clock of the run that stored the cut-off may have been
-// ahead of the clock that stamps the files: a computer whose clock network time corrects after the
-// run, or a second computer that shares the task database. A file edited just before such a
-// cut-off has a time before it, and without the margin every later run would skip it. A file
-// changed within the margin before the cut-off is copied once more.
+// time lies at or after the cut-off less this margin (seconds). The clock of the run that stored
+// the cut-off may have been ahead of the clock that stamps the files: a computer whose clock
+// network time corrects after the run, or a second computer that shares the task database. A file
+// edited just before such a cut-off has a time before it, and without the margin every later run
+// would skip it. A file changed within the margin before the cut-off is copied once more.
 inline constexpr std::int64_t kClockMarginSeconds = 300;
 
 // Result of copy_large besides a byte count.

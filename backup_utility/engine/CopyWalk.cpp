@@ -258,7 +258,8 @@ void CopyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string 
     // (A folder that only gained or lost entries changed its content too, and is not.)
     std::optional<Cutoff> since;
     if (w.since && MovedIntoPlace(*w.since, srcSt)) {
-        Log_Module::add_log("Source folder[" + srcPath + "] was moved or renamed since the last backup, every file in it is copied",
+        Log_Module::add_log("Source folder[" + srcPath +
+                                "] was moved or renamed since the last backup, every file in it is copied",
                             0, w.t_id);
         since = std::exchange(w.since, std::nullopt);
     }

@@ -24,8 +24,9 @@ constexpr int kStreamLengthGet = 72;
 constexpr int kStreamLengthSet = 73;
 
 constexpr std::array<int, 11> kCalledSlots{
-    kInfoCtor,    kInfoContentModified, kInfoAttributeModified, kStreamCtorWithBuffer, kStreamClose,    kStreamWriteBlock,
-    kStreamReadBlock, kStreamLastError, kStreamEOF,             kStreamLengthGet,      kStreamLengthSet};
+    kInfoCtor,    kInfoContentModified, kInfoAttributeModified, kStreamCtorWithBuffer,
+    kStreamClose, kStreamWriteBlock,    kStreamReadBlock,       kStreamLastError,
+    kStreamEOF,   kStreamLengthGet,     kStreamLengthSet};
 
 void **g_table = nullptr;
 

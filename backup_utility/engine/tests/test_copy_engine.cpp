@@ -298,48 +298,84 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
     const struct
     {
         const char *name;
-        const char *source; // the task's source, in the case's folder
-        Step before;        // made before the cut-off, after the first run
-        Step change;        // made after the cut-off
+        const char *source;                        // the task's source, in the case's folder
+        Step before;                               // made before the cut-off, after the first run
+        Step change;                               // made after the cut-off
         std::map<std::string, std::string> copies; // expected copies, by path in the destination
         const char *line; // the line that says why every file beneath was copied, if any ("@": the case's folder)
         const char *kept = "keep.txt"; // a file of the source left alone, skipped
     } cases[] = {
-        {"older version moved over it", "data", olderDocument,
-         [&](const std::string &b) { run(b, {"mv", "doc-v1.txt", "data/doc.txt"}); },
-         {{"data/doc.txt", "version 1"}}, nullptr},
-        {"older version copied over it keeping its time", "data", olderDocument,
-         [&](const std::string &b) { run(b, {"cp", "-a", "doc-v1.txt", "data/doc.txt"}); },
-         {{"data/doc.txt", "version 1"}}, nullptr},
-        {"older version unpacked over it", "data",
+        {"older version moved over it",
+         "data",
+         olderDocument,
+         [&](const std::string &b) {
+             run(b, {"mv", "doc-v1.txt", "data/doc.txt"});
+         },
+         {{"data/doc.txt", "version 1"}},
+         nullptr},
+        {"older version copied over it keeping its time",
+         "data",
+         olderDocument,
+         [&](const std::string &b) {
+             run(b, {"cp", "-a", "doc-v1.txt", "data/doc.txt"});
+         },
+         {{"data/doc.txt", "version 1"}},
+         nullptr},
+        {"older version unpacked over it",
+         "data",
          [&](const std::string &b) {
              old(b + "/v1/data/doc.txt", "version 1");
              run(b, {"tar", "-cf", "old.tar", "-C", "v1", "data/doc.txt"});
          },
-         [&](const std::string &b) { run(b, {"tar", "-xf", "old.tar"}); }, {{"data/doc.txt", "version 1"}}, nullptr},
-        {"content changed and its time put back", "data",
+         [&](const std::string &b) {
+             run(b, {"tar", "-xf", "old.tar"});
+         },
+         {{"data/doc.txt", "version 1"}},
+         nullptr},
+        {"content changed and its time put back",
+         "data",
          [&](const std::string &b) { SetMTime(b + "/data/doc.txt", longAgo); },
          [&](const std::string &b) {
              WriteFile(b + "/data/doc.txt", "version 3");
              run(b, {"touch", "-d", "2020-03-01 09:00:00", "data/doc.txt"});
          },
-         {{"data/doc.txt", "version 3"}}, nullptr},
-        {"folder renamed into place", "data", olderAlbum,
+         {{"data/doc.txt", "version 3"}},
+         nullptr},
+        {"folder renamed into place",
+         "data",
+         olderAlbum,
          [&](const std::string &b) {
              run(b, {"mv", "data/album", "album-new"});
              run(b, {"mv", "album-old", "data/album"});
          },
          {{"data/album/a.jpg", "photo old"}, {"data/album/2024/b.jpg", "photo OLD"}},
          "Source folder[@/data/album] was moved or renamed since the last backup, every file in it is copied"},
-        {"folder that only gained a file", "data", nothing,
+        {"folder that only gained a file",
+         "data",
+         nothing,
          [&](const std::string &b) { WriteFile(b + "/data/album/c.jpg", "photo c"); },
-         {{"data/album/a.jpg", "photo new"}, {"data/album/c.jpg", "photo c"}}, nullptr, "album/a.jpg"},
-        {"source link switched by a rename", "current", twoVersions, switchLink, {{"current/data/f.txt", "from v1"}},
-         switched, nullptr},
-        {"link on the way switched by a rename", "current/data", twoVersions, switchLink, {{"data/f.txt", "from v1"}},
-         switched, nullptr},
-        {"copy cut short where it is kept", "data", nothing,
-         [&](const std::string &b) { WriteFile(b + "/dst/data/doc.txt", "vers"); }, {{"data/doc.txt", "version 2"}},
+         {{"data/album/a.jpg", "photo new"}, {"data/album/c.jpg", "photo c"}},
+         nullptr,
+         "album/a.jpg"},
+        {"source link switched by a rename",
+         "current",
+         twoVersions,
+         switchLink,
+         {{"current/data/f.txt", "from v1"}},
+         switched,
+         nullptr},
+        {"link on the way switched by a rename",
+         "current/data",
+         twoVersions,
+         switchLink,
+         {{"data/f.txt", "from v1"}},
+         switched,
+         nullptr},
+        {"copy cut short where it is kept",
+         "data",
+         nothing,
+         [&](const std::string &b) { WriteFile(b + "/dst/data/doc.txt", "vers"); },
+         {{"data/doc.txt", "version 2"}},
          nullptr},
     };
     // Each case's folder "data" holds a file left alone; "still" is a second task's source, left

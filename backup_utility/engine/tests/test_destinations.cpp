@@ -149,8 +149,7 @@ TEST_F(Destinations, AnIncrementalTaskWithLinksWorksOnADriveThatCannotHoldLinks)
     EXPECT_EQ(LM::failed_count, 0u);
 
     // The next run, nothing changed since its cut-off.
-    Exec(db, "delete from t_log; update task set last_backup_time='" +
-                 backup::DateTimeText(CutoffAfterEverything(1)) +
+    Exec(db, "delete from t_log; update task set last_backup_time='" + backup::DateTimeText(CutoffAfterEverything(1)) +
                  "'; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     ASSERT_TRUE(host.RunWorker());
     EXPECT_EQ(task("last_state"), "Success");
@@ -191,7 +190,7 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
     {
         std::string name;
         std::string destination;
-        std::vector<std::string> copies; // as Tree names them
+        std::vector<std::string> copies;                  // as Tree names them
         std::vector<std::string> fullRun, incrementalRun; // the runs' lines
         unsigned failed;
     } cases[] = {
@@ -211,9 +210,9 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
          4},
         {"a folder that tells case apart",
          dir / "disk",
-         {"IMG_0001.JPG=camera one", "Makefile=all: one", "Photos/", "Photos/a.txt=in Photos", "img_0001.jpg=camera two",
-          "makefile=all: two", "photos/", "photos/b.txt=in photos", "unique.txt=only one", "\u00c4rger.txt=first",
-          "\u00e4rger.txt=other"},
+         {"IMG_0001.JPG=camera one", "Makefile=all: one", "Photos/", "Photos/a.txt=in Photos",
+          "img_0001.jpg=camera two", "makefile=all: two", "photos/", "photos/b.txt=in photos", "unique.txt=only one",
+          "\u00c4rger.txt=first", "\u00e4rger.txt=other"},
          {},
          {"5|0|Source file[" + src + "/IMG_0001.JPG] no change, skipped",
           "5|0|Source file[" + src + "/Makefile] no change, skipped",

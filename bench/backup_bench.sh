@@ -126,10 +126,12 @@ for tree in $TREES; do
   *) echo "unknown tree $tree" >&2; exit 2 ;;
   esac
 done
-# Date the sources an hour back: an incremental run counts a file changed within its safety
-# margin (5 minutes) before the cut-off as changed, and the incremental rows measure a tree that
-# has not changed.
+# Date the sources an hour back, and run the engine with its clock an hour ahead of the system's
+# (BENCH_CLOCK_AHEAD in the driver): an incremental run counts a file whose content or status
+# changed within its safety margin (5 minutes) before the cut-off as changed, the system stamps
+# status changes with its own clock, and the incremental rows measure a tree that has not changed.
 find "$WORK/src" -exec touch -h -d '1 hour ago' {} +
+export BENCH_CLOCK_AHEAD=3600
 sync
 
 # engine_run SCALE PROG SRC DST: one run through the driver under /usr/bin/time; prints the

@@ -16,6 +16,11 @@
 // (pause_ms), then COUNT times the pause with the file's "no change, skipped" line through the log
 // module into t_log and the main window's log list (pause_log_ms).
 //
+// BENCH_CLOCK_AHEAD (seconds) sets the program's clock that far ahead of the system's: the runs
+// then happen as they would that long after the source trees were made. The file system stamps
+// each file's status change with the system's clock, which no program can set back, so a tree
+// made moments before would count as changed within the engine's safety margin.
+//
 // After a run the driver syncs the destination's file system (syncfs) outside the timed run and
 // prints how long that took (post_sync_ms): the write-back the run left behind. On a tmpfs it is
 // nothing; on a disk it is what durability costs when the engine does not flush by itself.
@@ -33,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -91,6 +97,10 @@ int main(int argc, char **argv)
     const bool bareYields = takeZeroClockScale();
     fw::InitFramework(argc, argv);
     fw::SetSleepsAsBareYields(bareYields);
+    if (const char *ahead = std::getenv("BENCH_CLOCK_AHEAD"); ahead != nullptr && *ahead != '\0') {
+        const std::int64_t seconds = std::atoll(ahead);
+        fw::SetNowForTesting([seconds] { return static_cast<std::int64_t>(std::time(nullptr)) + seconds; });
+    }
     backup::PrepareProgram();
     backup::App app;
     fw::SetProgramFolderForTesting(argv[2]);

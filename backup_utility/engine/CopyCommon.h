@@ -78,6 +78,15 @@ struct Source
     std::string path;
 };
 
+// A source file or folder while a step has it open: its descriptor, its status as opened, and
+// its path for log lines.
+struct Opened
+{
+    int fd;
+    const struct stat &st;
+    const std::string &path;
+};
+
 // Where a step's copy goes: the entry `name` of the open destination folder `folder`, `path`
 // naming it in log lines. folderWritable: the walk found the folder writeable when it entered
 // it.

@@ -50,17 +50,24 @@ bool isSelfOrInside(int fd, const FileId &target)
     return false;
 }
 
-// Copies the file `name` of the folder at srcParent into the folder at dst as copyName (which
-// also decides whether it is excluded). link: the status of the link named as the task's source
-// that leads to the file (null when the task names the file itself); a link that stands where its
-// own copy would go is left as it is.
-double copyNamedFile(detail::Walk &w, const std::string &srcParent, const std::string &name, const std::string &srcPath,
-                     const std::string &dst, const std::string &copyName, const struct stat *link)
+// A file that a task names by its path: the file `name` in the folder `folder`, named `path` in
+// log lines, whose copy is named `copyName` (its own name, or that of the link the task names).
+struct NamedFile
 {
+    std::string folder, name, path, copyName;
+};
+
+// Copies the file `from` into the folder at dst; its copy's name also decides whether it is
+// excluded. link: the status of the link named as the task's source that leads to the file (null
+// when the task names the file itself); a link that stands where its own copy would go is left as
+// it is.
+double copyNamedFile(detail::Walk &w, const NamedFile &from, const std::string &dst, const struct stat *link)
+{
+    const std::string &srcPath = from.path, &copyName = from.copyName;
     if (detail::excluded(w.host, copyName, srcPath, w.t_id))
         return kCopySkipped;
-    const Fd from = detail::openPathFolder(srcParent);
-    if (!from)
+    const Fd folder = detail::openPathFolder(from.folder);
+    if (!folder)
         return detail::readFailed(srcPath, -errno, w.t_id);
     const Fd to = detail::openPathFolder(dst);
     if (!to) {
@@ -81,7 +88,7 @@ double copyNamedFile(detail::Walk &w, const std::string &srcParent, const std::s
     if (link != nullptr && ::fstatat(to.get(), copyName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
         idOf(found) == idOf(*link))
         return detail::sourceItself(target.path, w.t_id);
-    const double r = detail::CopyFile(w, detail::Source{from.get(), name, srcPath}, target, found);
+    const double r = detail::CopyFile(w, detail::Source{folder.get(), from.name, srcPath}, target, found);
     if (r != detail::kNotAFile)
         return r;
     // A file given by itself that is of another kind by now: a special file is skipped as always;
@@ -189,7 +196,8 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
             parent = file.parent_path().string();
             name = file.filename().string();
         }
-        detail::count(copyNamedFile(w, parent, name, srcPath, dstPath, src.Name(), namedLink ? &linkSt : nullptr));
+        detail::count(
+            copyNamedFile(w, NamedFile{parent, name, srcPath, src.Name()}, dstPath, namedLink ? &linkSt : nullptr));
         detail::pause(kFilePauseMs, true);
         return;
     }
@@ -219,8 +227,8 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
         Log_Module::add_count(false, 0, false);
         return;
     }
-    detail::CopyFolder(w, s.get(), srcSt, srcPath, detail::Target{d.get(), src.Name(), dstPath + "/" + src.Name()},
-                       true);
+    detail::CopyFolder(w, detail::Opened{s.get(), srcSt, srcPath},
+                       detail::Target{d.get(), src.Name(), dstPath + "/" + src.Name()}, true);
 }
 
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
@@ -234,8 +242,8 @@ double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderI
     detail::Walk w{host, t_id, std::nullopt, written, {}};
     if (since)
         w.since.emplace(CutoffInstant(t_id, *since) - kClockMarginSeconds);
-    return copyNamedFile(w, src.Parent().ShellPath(), src.Name(), src.ShellPath(), dst.ShellPath(), src.Name(),
-                         nullptr);
+    return copyNamedFile(w, NamedFile{src.Parent().ShellPath(), src.Name(), src.ShellPath(), src.Name()},
+                         dst.ShellPath(), nullptr);
 }
 
 } // namespace backup

@@ -149,24 +149,26 @@ bool mayWrite(const detail::Target &to, int t_id)
     return ok;
 }
 
-// Copies the data of the open file `in` (srcSt its status) into the open file `out`, block by
-// block, showing the file and its progress: the bytes copied, or kCopyFailed (logged).
-double copyData(BackupHost &host, int in, const struct stat &srcSt, const std::string &srcPath, int out,
-                const std::string &outPath, int t_id)
+// Copies the data of the open file `from` into the open file `out` (the copy of `to` while it is
+// written), block by block, showing the file and its progress: the bytes copied, or kCopyFailed
+// (logged).
+double copyData(detail::Walk &w, const detail::Opened &from, int out, const detail::Target &to)
 {
+    const int t_id = w.t_id;
+    const std::string &outPath = to.path, &srcPath = from.path;
     const SharedBlock &block = blockForFiles();
     BigFileIO writer{fw::FolderItem{detail::fdPath(out)}, true, block};
     if (writer.LastError() != 0)
         return detail::writeFailed(outPath, writer.LastError(), t_id);
-    BigFileIO reader{fw::FolderItem{detail::fdPath(in)}, false, block};
+    BigFileIO reader{fw::FolderItem{detail::fdPath(from.fd)}, false, block};
     if (reader.LastError() != 0) {
         const int code = reader.LastError();
         writer.Close();
         return detail::readFailed(srcPath, code, t_id);
     }
 
-    host.SetCurrentFile(srcPath + "    last modified:" + DateTimeText(fw::Date::FromUnix(srcSt.st_mtime)));
-    host.SetFileProgress(0, 100);
+    w.host.SetCurrentFile(srcPath + "    last modified:" + DateTimeText(fw::Date::FromUnix(from.st.st_mtime)));
+    w.host.SetFileProgress(0, 100);
 
     double total = 0;
     while (!reader.EOF()) {
@@ -179,8 +181,8 @@ double copyData(BackupHost &host, int in, const struct stat &srcSt, const std::s
             return detail::writeFailed(outPath, writer.LastError(), t_id);
         // The length the file had when it was opened: asking the stream costs a call into the
         // kernel per block, and a file that grows meanwhile is copied as far as it is read.
-        const double length = static_cast<double>(srcSt.st_size);
-        host.SetFileProgress(length > 0 ? static_cast<int>(total * 100 / length) : 100, 100);
+        const double length = static_cast<double>(from.st.st_size);
+        w.host.SetFileProgress(length > 0 ? static_cast<int>(total * 100 / length) : 100, 100);
         if (!detail::pause(kBlockPauseMs, false))
             fw::YieldToNext();
     }
@@ -224,16 +226,16 @@ bool install(const detail::Target &to, TempEntry &temp, const struct stat &tempS
     return true;
 }
 
-// Writes a new copy of the open regular file `in` (srcSt its status) and gives it the name of
-// `to`; replacing: an older copy has that name.
-double writeCopy(BackupHost &host, int in, const struct stat &srcSt, const std::string &srcPath,
-                 const detail::Target &to, bool replacing, int t_id)
+// Writes a new copy of the open regular file `from` and gives it the name of `to`; replacing: an
+// older copy has that name.
+double writeCopy(detail::Walk &w, const detail::Opened &from, const detail::Target &to, bool replacing)
 {
+    const int t_id = w.t_id;
     // The new copy is written beside the old one under a name nobody can know beforehand, made
     // new here (never an entry that was there before, never through a link), and takes its real
     // name only when it is whole. It is made with the source's permission bits under the umask,
     // as cp makes a copy, so it is never more open than its source.
-    const CopyModes modes{srcSt.st_mode};
+    const CopyModes modes{from.st.st_mode};
     std::string tempName;
     Fd temp{makeTemp(to.folder, tempName, [&](int dir, const char *n) {
         return ::openat(dir, n, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modes.New());
@@ -253,7 +255,7 @@ double writeCopy(BackupHost &host, int in, const struct stat &srcSt, const std::
     const mode_t during = CopyModes::WhileWritten(finalMode);
     const bool widened = during != finalMode && ::fchmod(temp.get(), during) == 0;
 
-    const double total = copyData(host, in, srcSt, srcPath, temp.get(), to.path, t_id);
+    const double total = copyData(w, from, temp.get(), to);
     if (total < 0)
         return total;
     if (widened && ::fchmod(temp.get(), finalMode) != 0)
@@ -267,7 +269,7 @@ double writeCopy(BackupHost &host, int in, const struct stat &srcSt, const std::
     }
     if (!install(to, guard, tempSt, t_id))
         return kCopyFailed;
-    host.SetFileProgress(100, 100);
+    w.host.SetFileProgress(100, 100);
     return total;
 }
 
@@ -302,7 +304,7 @@ double replaceCopy(detail::Walk &w, const detail::Source &from, const detail::Ta
         return detail::kNotAFile;
     if (out != nullptr && idOf(*out) == idOf(found))
         return detail::sourceItself(to.path, w.t_id);
-    return writeCopy(w.host, in.get(), found, from.path, to, out != nullptr, w.t_id);
+    return writeCopy(w, detail::Opened{in.get(), found, from.path}, to, out != nullptr);
 }
 
 // True when a file is unchanged since the walk's cut-off, by the two catalog dates of one fetch:

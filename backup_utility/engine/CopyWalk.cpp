@@ -143,7 +143,7 @@ bool copyEntry(Walk &w, const Source &from, const struct stat &st, const Target 
             else
                 folderFailed(w.t_id, from.path, -err);
         } else {
-            CopyFolder(w, sub.get(), subSt, from.path, to, false);
+            CopyFolder(w, Opened{sub.get(), subSt, from.path}, to, false);
         }
         return false;
     }
@@ -216,9 +216,9 @@ void RefuseFolder(const std::string &path, int t_id)
     Log_Module::add_log("Output folder[" + path + "] write permission error", -1, t_id);
 }
 
-void CopyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string &srcPath, const Target &to, bool top)
+void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
 {
-    const CopyModes modes{srcSt.st_mode};
+    const CopyModes modes{from.st.st_mode};
     const DestinationFolder dest = openOrMakeFolder(to.folder, to.name, modes.New());
     if (dest.inTheWay != 0) {
         Log_Module::add_count(false, 0, false);
@@ -257,13 +257,13 @@ void CopyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string 
     // cut-off whose copies are those of the folder that stood there before: all of it is copied.
     // (A folder that only gained or lost entries changed its content too, and is not.)
     std::optional<Cutoff> since;
-    if (w.since && MovedIntoPlace(*w.since, srcSt)) {
-        Log_Module::add_log("Source folder[" + srcPath +
+    if (w.since && MovedIntoPlace(*w.since, from.st)) {
+        Log_Module::add_log("Source folder[" + from.path +
                                 "] was moved or renamed since the last backup, every file in it is copied",
                             0, w.t_id);
         since = std::exchange(w.since, std::nullopt);
     }
-    copyContent(w, srcFd, srcPath, d.get(), to, dest.made);
+    copyContent(w, from.fd, from.path, d.get(), to, dest.made);
     if (since)
         w.since = since;
 }

@@ -8,9 +8,8 @@
 
 namespace backup::detail {
 
-// Copies the source folder open as srcFd (srcSt its status, srcPath its path for log lines) as
-// `to`. top: the task's source folder itself.
-void CopyFolder(Walk &w, int srcFd, const struct stat &srcSt, const std::string &srcPath, const Target &to, bool top);
+// Copies the open source folder `from` as `to`. top: the task's source folder itself.
+void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top);
 
 // Refuses a destination folder that cannot be written: one failed item and one line.
 void RefuseFolder(const std::string &path, int t_id);

@@ -319,9 +319,12 @@ TEST(BackupE2E, AScheduledRunCutOffByTheEndOfTheProgramRunsAgainInItsHour)
             const Rows rows = Query(p.db(), "select count(*) from t_log where " + where);
             return rows.empty() ? std::string{"0"} : rows[0][0];
         };
-        // Each start of the program at a time of Sunday, 2026-12-13 (the clock runs on from there).
+        // Each start of the program at a time of Sunday, 2054-12-13 (the clock runs on from there):
+        // a year to come with this year's calendar, so that the files' status-change times, stamped
+        // now by the system's clock, lie before the task's cut-off and their modification times
+        // decide.
         auto startAt = [&](const std::string &time, const std::string &tag) {
-            const pid_t pid = p.Launch("action\n", "1", tag, "2026-12-13 " + time);
+            const pid_t pid = p.Launch("action\n", "1", tag, "2054-12-13 " + time);
             EXPECT_GT(pid, 0);
             started.push_back(pid);
             return pid;
@@ -350,14 +353,18 @@ TEST(BackupE2E, AScheduledRunCutOffByTheEndOfTheProgramRunsAgainInItsHour)
             big[i] = static_cast<char>(i / 4096);
         WriteFile(src + "/big.bin", big);
         WriteFile(src + "/old.txt", "unchanged since the last run");
-        const std::int64_t longAgo = 1764590400; // 2025-12-01
-        struct timespec times[2]{{longAgo, 0}, {longAgo, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/old.txt").c_str(), times, 0), 0);
-        WriteFile(p.dir / "backup/Big/old.txt", "copy of the last run");
+        auto setModified = [](const std::string &path, std::int64_t t) {
+            struct timespec times[2]{{t, 0}, {t, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+        };
+        setModified(src + "/big.bin", 2680516800); // 2054-12-10 12:00 UTC, after the last run
+        setModified(src + "/old.txt", 2648203200); // 2053-12-01 12:00 UTC
+        // Of the length of its source: a copy of another length is made again.
+        WriteFile(p.dir / "backup/Big/old.txt", "copy written by the last run");
         ExecBound(p.db(),
                   "insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,Last_state,comments,"
                   "excluded_extensions,incr,Last_backup_time) values(1,'Big',?,?,'2026-01-01 00:00:00',"
-                  "'2026-01-01 00:00:00','Success','','','True','2026-12-06 10:20:00')",
+                  "'2026-01-01 00:00:00','Success','','','True','2054-12-06 10:20:00')",
                   {src, p.dir / "backup"});
         ExecBound(p.db(), "insert into schedule(t_id,weekday,start_hour) values(1,0,10)", {});
 
@@ -377,12 +384,12 @@ TEST(BackupE2E, AScheduledRunCutOffByTheEndOfTheProgramRunsAgainInItsHour)
         const int status = waitExit(first);
         ASSERT_TRUE(copying) << "the program never got into the copy of big.bin\n" << ReadFile(p.dir / "first.log");
         ASSERT_EQ(status, sig == SIGTERM ? 0 : 128 + SIGKILL);
-        EXPECT_EQ(count("t_id=1 and mesg like 'TID#1 queued at 2026-12-13 10:0%'"), "1");
+        EXPECT_EQ(count("t_id=1 and mesg like 'TID#1 queued at 2054-12-13 10:0%'"), "1");
         EXPECT_EQ(count("mesg like 'Total %'"), "0");
         EXPECT_EQ(Query(p.db(), "select Last_state from task where t_id=1"), (Rows{{"Running"}}));
         if (sig == SIGTERM) {
             EXPECT_EQ(Query(p.db(), "select err_code from t_log where t_id=1 and mesg like 'Task: Big interrupted, the "
-                                    "program was ended at 2026-12-13 10:0%'"),
+                                    "program was ended at 2054-12-13 10:0%'"),
                       (Rows{{"-1"}}))
                 << "the log tells that the program was ended during the run";
         }
@@ -394,14 +401,15 @@ TEST(BackupE2E, AScheduledRunCutOffByTheEndOfTheProgramRunsAgainInItsHour)
             << ReadFile(p.dir / "second.log");
         quit(second, "second");
         EXPECT_EQ(count("mesg like 'TID#1 already executed in this hour%'"), "0");
-        EXPECT_EQ(count("t_id=1 and mesg like 'TID#1 queued at 2026-12-13 10:0%'"), "2");
+        EXPECT_EQ(count("t_id=1 and mesg like 'TID#1 queued at 2054-12-13 10:0%'"), "2");
         EXPECT_TRUE(ReadFile(p.dir / "backup/Big/big.bin") == big) << "the copy is whole";
-        EXPECT_EQ(ReadFile(p.dir / "backup/Big/old.txt"), "copy of the last run")
+        EXPECT_EQ(ReadFile(p.dir / "backup/Big/old.txt"), "copy written by the last run")
             << "the cut-off is that of the last run that ended";
+        EXPECT_EQ(count("mesg like 'Last backup time[%'"), "0") << "no run set the cut-off aside";
         const Rows row = Query(p.db(), "select Last_state, Last_backup_time from task where t_id=1");
         ASSERT_EQ(row.size(), 1u);
         EXPECT_EQ(row[0][0], "Success");
-        EXPECT_EQ(row[0][1].rfind("2026-12-13 10:0", 0), 0u) << row[0][1];
+        EXPECT_EQ(row[0][1].rfind("2054-12-13 10:0", 0), 0u) << row[0][1];
 
         // That run counts for the hour: a later start in it skips the task and says when it ran.
         const pid_t third = startAt("10:30:00", "third");

@@ -115,6 +115,30 @@ pid_t spawn(const std::string &program, std::vector<std::string> args)
     return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
 }
 
+// The clock library of Debian's faketime package: a process started with it in LD_PRELOAD reads a
+// clock that is off by FAKETIME.
+const std::string kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// The settings of `env` that start a program with the clock library, which sets its clock as
+// `settings` tell it ("FAKETIME=...", "FAKETIME_FMT=...").
+std::vector<std::string> withFakeClock(const std::vector<std::string> &settings)
+{
+    // In a sanitizer build the preloaded clock comes before the sanitizer's runtime, which that
+    // runtime refuses unless told to allow it.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string{"ASAN_OPTIONS="} + (asan != nullptr ? std::string{asan} + ":" : "") + "verify_asan_link_order=0";
+    std::vector<std::string> out{"LD_PRELOAD=" + kFaketime, asanOptions};
+    out.insert(out.end(), settings.begin(), settings.end());
+    return out;
+}
+
+// The settings of `env` for a clock that starts at the Unix instant `start` and runs on from there.
+std::vector<std::string> clockStartingAt(std::int64_t start)
+{
+    return withFakeClock({"FAKETIME_FMT=%s", "FAKETIME=@" + std::to_string(start)});
+}
+
 // The log's rows as the list shows them ("time[t_id] message"), read straight from the file
 // without first having the program write what it holds back: what a reader in another
 // process, or a crash right now, would find.
@@ -152,14 +176,18 @@ void GiveToNobody(const TempDir &dir)
     ::chmod((dir / "xdg").c_str(), 0700);
 }
 
-// Runs the queued tasks in a worker child as nobody, with the usual umask 022; True when it
-// ended by itself with code 0.
-bool RunWorkerAsNobody(const TempDir &dir)
+// Runs the queued tasks in a worker child as nobody, with the usual umask 022, and with a clock
+// that starts at the Unix instant clockAt when given; True when it ended by itself with code 0.
+bool RunWorkerAsNobody(const TempDir &dir, std::optional<std::int64_t> clockAt = std::nullopt)
 {
+    std::vector<std::string> args{"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg")};
+    if (clockAt) {
+        for (auto &setting : clockStartingAt(*clockAt))
+            args.push_back(std::move(setting));
+    }
+    args.insert(args.end(), {workerChild(), dir.path(), "0.001"});
     const mode_t mask = ::umask(022);
-    const pid_t pid =
-        spawn("/usr/sbin/runuser", {"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg"),
-                                    workerChild(), dir.path(), "0.001"});
+    const pid_t pid = spawn("/usr/sbin/runuser", args);
     ::umask(mask);
     int status = 0;
     return pid != 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -277,36 +305,40 @@ TEST_F(Worker, RunWithAFailedFileIsAFailureAndKeepsTheCutoff)
 // what changed since the last successful run.
 TEST_F(Worker, AFailedScheduledRunIsNotRepeatedInItsHourAndTheNextRunKeepsTheCutoff)
 {
+    // The runs and the cut-off lie in December 2054, whose days fall on the weekdays of 2026's:
+    // the files' status-change times, stamped now by the system's clock, lie before the cut-off,
+    // and their modification times decide.
     const std::string src = dir / "S";
     WriteFile(src + "/before.txt", "unchanged since the last success");
     WriteFile(src + "/sub/after.txt", "changed since");
-    SetMTime(src + "/before.txt", fw::Date{2026, 12, 1, 12, 0, 0});
-    SetMTime(src + "/sub/after.txt", fw::Date{2026, 12, 10, 12, 0, 0});
-    AddTask(db, 1, "t", src, dst, true, "", "2026-12-06 10:20:00");
+    SetMTime(src + "/before.txt", fw::Date{2054, 12, 1, 12, 0, 0});
+    SetMTime(src + "/sub/after.txt", fw::Date{2054, 12, 10, 12, 0, 0});
+    AddTask(db, 1, "t", src, dst, true, "", "2054-12-06 10:20:00");
     Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
-    WriteFile(dst + "/S/before.txt", "copy of the last success");
+    // Of the length of its source: a copy of another length is made again.
+    WriteFile(dst + "/S/before.txt", "copy written by the last success");
     // The copy cannot make the folder "sub": a file stands where it goes.
     WriteFile(dst + "/S/sub", "in the way");
 
     auto runs = [&] { return Query(db, "select count(*) from t_log where t_id=1 and mesg like 'Total %'")[0][0]; };
 
-    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
+    ASSERT_TRUE(checkAt(fw::Date{2054, 12, 13, 10, 0, 5}));
     ASSERT_EQ(runs(), "1");
     ASSERT_EQ(task(1, "last_state"), "Fail");
-    for (const fw::Date &later : {fw::Date{2026, 12, 13, 10, 1, 5}, fw::Date{2026, 12, 13, 10, 59, 59}}) {
+    for (const fw::Date &later : {fw::Date{2054, 12, 13, 10, 1, 5}, fw::Date{2054, 12, 13, 10, 59, 59}}) {
         ASSERT_TRUE(checkAt(later));
         EXPECT_EQ(runs(), "1") << "checked at " << later.SQLDateTime() << ": a failed run is not repeated in its hour";
         EXPECT_TRUE(Query(db, "select * from task_queue").empty());
         EXPECT_EQ(LogRows(db).back(),
-                  "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:00:05), skip");
+                  "0|1|TID#1 already executed in this hour(last backup time=2054-12-13 10:00:05), skip");
     }
-    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-06 10:20:00") << "the failed run keeps the cut-off";
+    EXPECT_EQ(task(1, "last_backup_time"), "2054-12-06 10:20:00") << "the failed run keeps the cut-off";
 
     std::filesystem::remove(dst + "/S/sub");
-    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 20, 10, 0, 5}));
+    ASSERT_TRUE(checkAt(fw::Date{2054, 12, 20, 10, 0, 5}));
     EXPECT_EQ(runs(), "2") << "the next scheduled hour runs the task again";
     EXPECT_EQ(task(1, "last_state"), "Success");
-    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"S/", "S/before.txt=copy of the last success", "S/sub/",
+    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"S/", "S/before.txt=copy written by the last success", "S/sub/",
                                                    "S/sub/after.txt=changed since"}))
         << "what changed since the last success is copied, what did not is skipped";
 }
@@ -625,8 +657,12 @@ TEST_F(Worker, CopiesAreNeverMoreOpenThanTheirSourcesForAnUnprivilegedUser)
 {
     if (!CanRunAsNobody())
         GTEST_SKIP() << "running as nobody needs root and runuser";
+    // The cut-off and the run lie in 2054: the status-change times of the sources, stamped now by
+    // the system's clock (also by the changes of owner and mode below), lie before the cut-off,
+    // and their modification times decide.
     const std::string src = dir / "S";
-    const fw::Date changed{2026, 6, 1, 12, 0, 0};
+    const fw::Date changed{2054, 6, 1, 12, 0, 0};
+    const std::int64_t runAt = fw::Date{2054, 12, 15, 10, 0, 0}.ToUnix();
     enum Kind { File, Folder };
     const struct
     {
@@ -657,12 +693,12 @@ TEST_F(Worker, CopiesAreNeverMoreOpenThanTheirSourcesForAnUnprivilegedUser)
     }
     for (const auto &e : entries)
         SetMTime(src + "/" + e.path, changed);
-    SetMTime(src + "/narrow.txt", fw::Date{2025, 6, 1, 12, 0, 0}); // unchanged since the cut-off
+    SetMTime(src + "/narrow.txt", fw::Date{2053, 6, 1, 12, 0, 0}); // unchanged since the cut-off
     // Copies left by an earlier version, more open than their sources.
     WriteFile(dst + "/S/narrow.txt", "data of narrow.txt");
     WriteFile(dst + "/S/replaced.txt", "old");
     MakeDirs(dst + "/S/was-open");
-    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    AddTask(db, 1, "t", src, dst, true, "", "2054-01-01 00:00:00");
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     GiveToNobody(dir);
     ::chmod(src.c_str(), 0755);
@@ -682,7 +718,8 @@ TEST_F(Worker, CopiesAreNeverMoreOpenThanTheirSourcesForAnUnprivilegedUser)
             EXPECT_EQ(st.st_uid, 65534u) << e.path;
         }
     };
-    ASSERT_TRUE(RunWorkerAsNobody(dir)) << "the worker as nobody did not finish";
+    ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
+    ASSERT_TRUE(RunWorkerAsNobody(dir, runAt)) << "the worker as nobody did not finish";
     EXPECT_EQ(task(1, "last_state"), "Success");
     EXPECT_EQ(Query(db, "select mesg from t_log where mesg like 'Source%' or mesg like 'Output%'"),
               (Rows{{"Source file[" + src + "/narrow.txt] no change, skipped"}}))
@@ -698,7 +735,7 @@ TEST_F(Worker, CopiesAreNeverMoreOpenThanTheirSourcesForAnUnprivilegedUser)
         SetMTime(src + "/" + path, changed);
     }
     Exec(db, "update task set incr=0; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
-    ASSERT_TRUE(RunWorkerAsNobody(dir)) << "the worker as nobody did not finish";
+    ASSERT_TRUE(RunWorkerAsNobody(dir, runAt + 3600)) << "the worker as nobody did not finish";
     EXPECT_EQ(task(1, "last_state"), "Success");
     EXPECT_EQ(ReadFile(dst + "/S/readonly.txt"), "new data of readonly.txt");
     EXPECT_EQ(ReadFile(dst + "/S/locked/a.txt"), "new data of locked/a.txt");
@@ -714,8 +751,11 @@ TEST_F(Worker, ACopyThatCannotBeNarrowedIsReplacedForAnUnprivilegedUser)
 {
     if (!CanRunAsNobody())
         GTEST_SKIP() << "running as nobody needs root and runuser";
+    // The cut-off and the run lie in 2054: the status-change times of the sources, stamped now by
+    // the system's clock (also by the changes of owner and mode below), lie before the cut-off,
+    // and their modification times decide.
     const std::string src = dir / "S", shared = dir / "Shared";
-    const fw::Date cutoff{2026, 1, 1, 0, 0, 0};
+    const fw::Date cutoff{2054, 1, 1, 0, 0, 0};
     const struct
     {
         std::string source;  // in the source folder of its task
@@ -729,7 +769,7 @@ TEST_F(Worker, ACopyThatCannotBeNarrowedIsReplacedForAnUnprivilegedUser)
     auto copyOf = [&](const std::string &source) { return dst + source.substr(dir.path().size()); };
     for (const auto &f : files) {
         WriteFile(f.source, "data of " + f.source.substr(f.source.rfind('/') + 1));
-        SetMTime(f.source, f.unchanged ? fw::Date{2025, 6, 1, 12, 0, 0} : fw::Date{2026, 6, 1, 12, 0, 0});
+        SetMTime(f.source, f.unchanged ? fw::Date{2053, 6, 1, 12, 0, 0} : fw::Date{2054, 6, 1, 12, 0, 0});
         WriteFile(copyOf(f.source), f.oldCopy);
     }
     AddTask(db, 1, "own folder", src, dst, true, "", cutoff.SQLDateTime());
@@ -746,7 +786,9 @@ TEST_F(Worker, ACopyThatCannotBeNarrowedIsReplacedForAnUnprivilegedUser)
     ASSERT_EQ(::chown((dst + "/Shared").c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod((dst + "/Shared").c_str(), 01777), 0);
 
-    ASSERT_TRUE(RunWorkerAsNobody(dir)) << "the worker as nobody did not finish";
+    ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
+    ASSERT_TRUE(RunWorkerAsNobody(dir, fw::Date{2054, 12, 15, 10, 0, 0}.ToUnix()))
+        << "the worker as nobody did not finish";
 
     auto copyIs = [&](const std::string &path, mode_t mode, uid_t owner, const std::string &content) {
         struct stat st
@@ -923,7 +965,10 @@ TEST_F(Worker, EveryFileSystemTheRunWroteToIsFlushed)
 TEST_F(Worker, IncrementalRunAfterTheTimeZoneMovedWestCopiesWhatChanged)
 {
     const std::string src = dir / "S";
-    const std::int64_t start = 1780000000; // the first run's start
+    // The first run's start, 2054-05-28 20:26:40 UTC: in a year to come, so that the files'
+    // status-change times, stamped now by the system's clock, lie before the cut-offs and their
+    // modification times decide.
+    const std::int64_t start = 2663612800;
     auto setTime = [](const std::string &path, std::int64_t t) {
         struct timespec times[2]{{t, 0}, {t, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -1066,11 +1111,24 @@ bool copyingLargeFile(const std::string &folder, off_t bytes)
     return false;
 }
 
-// Runs the queued tasks in a worker child and kills it once it is in the middle of a large file's
-// copy into folder: how the child ended ("signal 9"), or what went wrong.
-std::string killWorkerChildMidCopy(const TempDir &dir, const std::string &folder)
+// Starts a worker child that runs the queued tasks with the framework clock scaled by clockScale,
+// through `env` with the settings envSettings (a clock of its own); its pid, or 0.
+pid_t spawnWorkerChild(const TempDir &dir, const std::string &clockScale,
+                       const std::vector<std::string> &envSettings = {})
 {
-    const pid_t pid = spawn(workerChild(), {workerChild(), dir.path(), "0.5"});
+    std::vector<std::string> args{"env"};
+    args.insert(args.end(), envSettings.begin(), envSettings.end());
+    args.insert(args.end(), {workerChild(), dir.path(), clockScale});
+    return spawn("/usr/bin/env", args); // env takes the child's place: the pid is the worker's
+}
+
+// Runs the queued tasks in a worker child and kills it once it is in the middle of a large file's
+// copy into folder: how the child ended ("signal 9"), or what went wrong. With clockAt the child's
+// clock starts at that Unix instant.
+std::string killWorkerChildMidCopy(const TempDir &dir, const std::string &folder,
+                                   std::optional<std::int64_t> clockAt = std::nullopt)
+{
+    const pid_t pid = spawnWorkerChild(dir, "0.5", clockAt ? clockStartingAt(*clockAt) : std::vector<std::string>{});
     if (pid == 0)
         return "the child did not start";
     const bool midway = WaitInLoop([&] { return copyingLargeFile(folder, 4 * 1048576); }, 60000);
@@ -1079,38 +1137,20 @@ std::string killWorkerChildMidCopy(const TempDir &dir, const std::string &folder
     return midway ? ended : "the child never got into the copy (" + ended + ")";
 }
 
-// The clock library of Debian's faketime package: a process started with it in LD_PRELOAD reads a
-// clock that is off by FAKETIME.
-const std::string kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-
-// Runs the queued tasks in a worker child whose clock the clock library sets as `settings` tell
-// it ("FAKETIME=...", "FAKETIME_FMT=..."); how the child ended.
-std::string runWorkerWithFakeClock(const TempDir &dir, const std::vector<std::string> &settings)
-{
-    // In a sanitizer build the preloaded clock comes before the sanitizer's runtime, which that
-    // runtime refuses unless told to allow it.
-    const char *asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions =
-        std::string{"ASAN_OPTIONS="} + (asan != nullptr ? std::string{asan} + ":" : "") + "verify_asan_link_order=0";
-    std::vector<std::string> args{"env", "LD_PRELOAD=" + kFaketime, asanOptions};
-    args.insert(args.end(), settings.begin(), settings.end());
-    args.insert(args.end(), {workerChild(), dir.path(), "0.001"});
-    const pid_t pid = spawn("/usr/bin/env", args);
-    return pid != 0 ? waitChild(pid) : "not started";
-}
-
 // Runs the queued tasks in a worker child whose clock is off by `offset` (as FAKETIME reads it:
 // "+1d", "+90s"); how the child ended.
 std::string runWorkerWithClockOff(const TempDir &dir, const std::string &offset)
 {
-    return runWorkerWithFakeClock(dir, {"FAKETIME=" + offset});
+    const pid_t pid = spawnWorkerChild(dir, "0.001", withFakeClock({"FAKETIME=" + offset}));
+    return pid != 0 ? waitChild(pid) : "not started";
 }
 
 // Runs the queued tasks in a worker child whose clock starts at the Unix instant `start` and runs
 // on from there; how the child ended.
 std::string runWorkerWithClockAt(const TempDir &dir, std::int64_t start)
 {
-    return runWorkerWithFakeClock(dir, {"FAKETIME_FMT=%s", "FAKETIME=@" + std::to_string(start)});
+    const pid_t pid = spawnWorkerChild(dir, "0.001", clockStartingAt(start));
+    return pid != 0 ? waitChild(pid) : "not started";
 }
 
 // A cut-off that cannot be the start of an earlier run, because it lies after the start of the
@@ -1143,6 +1183,7 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
     AddTask(db, 1, "t", src, dst, true);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        fw::SetNowForTesting(nullptr);
         std::filesystem::remove_all(dst + "/S");
         std::filesystem::remove(dir / "backup_utility.runs");
         WriteFile(src + "/edited.txt", "first");
@@ -1157,6 +1198,11 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
         setModified(src + "/same.txt", unixNow() - 7200);
         const std::string stored = task(1, "last_backup_time");
 
+        // The two runs come an hour from now and an hour after that, by their clock: what the
+        // system's clock stamps now, as the status changes of the files above, then lies before
+        // the cut-off the first run stores, also less its margin.
+        const std::int64_t runAt = unixNow() + 3600;
+        pinClock(fw::Date::FromUnix(runAt));
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
         ASSERT_TRUE(host.RunWorker());
         EXPECT_EQ(withoutTimes(LogRows(db)),
@@ -1171,12 +1217,13 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
                   }))
             << "every file is copied, and the log says why";
         EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "second");
-        EXPECT_LE(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::Now()))
+        EXPECT_EQ(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::FromUnix(runAt)))
             << "the next cut-off is this run's start";
 
         // The next run goes by that cut-off: what changed since is copied, nothing else.
         WriteFile(src + "/edited.txt", "third");
-        setModified(src + "/edited.txt", unixNow() + 60);
+        setModified(src + "/edited.txt", runAt + 60);
+        pinClock(fw::Date::FromUnix(runAt + 3600));
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
         ASSERT_TRUE(host.RunWorker());
         EXPECT_EQ(withoutTimes(LogRows(db)),
@@ -1195,8 +1242,8 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
 // second computer that shares the task database) stores a cut-off that lies ahead of the real
 // clock. A file edited before the real clock reaches that cut-off has a time before it: the runs
 // after the clock has passed the cut-off must still copy the edit, not skip it for good. Those
-// runs have their clocks set past it, each past the start of the run before, as the runs of a
-// later hour would have.
+// runs have their clocks set past it, each an hour after the start of the run before, as the runs
+// of later hours would have.
 TEST_F(Worker, AnEditBeforeACutoffStoredByAClockAheadIsCopiedByTheLaterRuns)
 {
     ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
@@ -1221,21 +1268,32 @@ TEST_F(Worker, AnEditBeforeACutoffStoredByAClockAheadIsCopiedByTheLaterRuns)
     ASSERT_EQ(::stat((src + "/edited.txt").c_str(), &edited), 0);
     ASSERT_LT(edited.st_mtime, cutoffInstant) << "the clock of the first run was not ahead";
 
-    // The next runs start once the clock has passed the cut-off, so they go by it.
-    std::int64_t after = cutoffInstant; // the next run starts after this instant
-    for (int run = 1; run <= 2; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run) + " with its clock past the cut-off");
+    // The next runs start once the clock has passed the cut-off, so they go by it. The first goes
+    // by the cut-off stored ahead, within whose margin lie the edit and also the status change
+    // of same.txt (made, by the clock that is right, just before the first run): it copies both,
+    // and does so by that cut-off, not as a run that sets it aside. The second goes by the start
+    // of the first and copies nothing.
+    const std::vector<std::string> lines[] = {
+        {"1|0|Task#1 backup successed at T",
+         "1|0|Total 10.00 Bytes transfered, 2 files success, 0 files failed, 0 files skipped"},
+        {"1|0|Source file[" + src + "/edited.txt] no change, skipped",
+         "1|0|Source file[" + src + "/same.txt] no change, skipped", "1|0|Task#1 backup successed at T",
+         "1|0|Total 0.00 Bytes transfered, 0 files success, 0 files failed, 2 files skipped"},
+    };
+    std::int64_t after = cutoffInstant; // the next run starts an hour after this instant
+    for (const auto &expected : lines) {
+        SCOPED_TRACE("the run an hour after " + fw::Date::FromUnix(after).SQLDateTime());
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
-        ASSERT_EQ(runWorkerWithClockAt(dir, after + 1), "exit 0");
-        const auto rows = withoutTimes(LogRows(db));
-        ASSERT_GE(rows.size(), 3u);
-        EXPECT_EQ(rows[1], "1|0|Source file[" + src + "/same.txt] no change, skipped") << "the cut-off was used";
-        EXPECT_EQ(rows[2], "1|0|Task#1 backup successed at T");
+        ASSERT_EQ(runWorkerWithClockAt(dir, after + 3600), "exit 0");
+        std::vector<std::string> rows{"0|0|Exec_Thread starting"};
+        rows.insert(rows.end(), expected.begin(), expected.end());
+        rows.emplace_back("0|0|Exec_Thread stopped");
+        EXPECT_EQ(withoutTimes(LogRows(db)), rows) << "the cut-off was used, not set aside";
         EXPECT_EQ(ReadFile(dst + "/S/edited.txt"), "second") << "the edit is copied, not skipped for good";
         fw::Date started;
         ASSERT_TRUE(started.SetSQLDateTime(task(1, "last_backup_time")));
+        ASSERT_GT(backup::CutoffInstant(1, started), after) << "the run's clock was not past the cut-off";
         after = backup::CutoffInstant(1, started);
-        ASSERT_GT(after, cutoffInstant) << "the run's clock was not past the cut-off";
     }
 }
 
@@ -1269,6 +1327,12 @@ TEST_F(Worker, ALinkNamedAsTheSourceIsFollowedAndOnePointedElsewhereIsCopiedAgai
         setModified(src + "/" + c.link, unixNow() - 3600);
         AddTask(db, ++id, c.link, src + "/" + c.link, dst, true);
     }
+    // The system's clock stamps every change of a link or file with its status-change time. The
+    // first two runs start at the instant of a cut-off placed against that clock: by the start of
+    // the first, by which the second goes, what was made above counts as unchanged, and the links
+    // pointed elsewhere after the second run (made new, both their times are those of their
+    // making) count as changed since the start of the second, by which the third goes.
+    const fw::Date firstRuns = CutoffBeforeWhatComesNext(1);
     // Each run: the lines of each task between the first line and its result line, the totals.
     auto run = [&](const std::vector<std::string> &lines, const std::string &totals) {
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),"
@@ -1287,6 +1351,7 @@ TEST_F(Worker, ALinkNamedAsTheSourceIsFollowedAndOnePointedElsewhereIsCopiedAgai
         EXPECT_EQ(withoutTimes(LogRows(db)), expected);
     };
     const std::string fileLink = src + "/file-link", folderLink = src + "/folder-link";
+    pinClock(firstRuns);
     {
         SCOPED_TRACE("first run");
         run({"", ""}, "8.00 Bytes transfered, 1 files success, 0 files failed, 0 files skipped");
@@ -1303,6 +1368,7 @@ TEST_F(Worker, ALinkNamedAsTheSourceIsFollowedAndOnePointedElsewhereIsCopiedAgai
         ASSERT_EQ(::unlink((src + "/" + c.link).c_str()), 0);
         ASSERT_EQ(::symlink((targets + "/" + c.now).c_str(), (src + "/" + c.link).c_str()), 0);
     }
+    pinClock(fw::Date::FromUnix(firstRuns.ToUnix() + 3600));
     {
         SCOPED_TRACE("third run, the links point elsewhere");
         run({"Source link[" + fileLink + "] was changed since the last backup, every file is copied",
@@ -1318,36 +1384,45 @@ TEST_F(Worker, ALinkNamedAsTheSourceIsFollowedAndOnePointedElsewhereIsCopiedAgai
 // with the cut-off of the last run that ended, and only that run counts.
 TEST_F(Worker, AScheduledRunKilledInTheMiddleRunsAgainInItsHour)
 {
+    ASSERT_EQ(::access(kFaketime.c_str(), R_OK), 0) << "the test needs " << kFaketime;
+    // The runs and the cut-off lie in December 2054, whose days fall on the weekdays of 2026's:
+    // the files' status-change times, stamped now by the system's clock, lie before the cut-off,
+    // and their modification times decide.
     const std::string src = dir / "S";
     const std::string big = patternedBytes(48 * 1048576);
     WriteFile(src + "/big.bin", big);
+    SetMTime(src + "/big.bin", fw::Date{2054, 12, 10, 12, 0, 0});
     WriteFile(src + "/old.txt", "unchanged since the last success");
-    SetMTime(src + "/old.txt", fw::Date{2026, 12, 1, 12, 0, 0});
-    WriteFile(dst + "/S/old.txt", "copy of the last success");
-    AddTask(db, 1, "big", src, dst, true, "", "2026-12-06 10:20:00");
+    SetMTime(src + "/old.txt", fw::Date{2054, 12, 1, 12, 0, 0});
+    // Of the length of its source: a copy of another length is made again.
+    WriteFile(dst + "/S/old.txt", "copy written by the last success");
+    AddTask(db, 1, "big", src, dst, true, "", "2054-12-06 10:20:00");
     Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
 
-    // The check queues the run; the program that runs it is killed in the middle of big.bin.
+    // The check queues the run; the program that runs it, just after, is killed in the middle of
+    // big.bin.
     host.worker.RunEvent = [] {};
-    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
+    ASSERT_TRUE(checkAt(fw::Date{2054, 12, 13, 10, 0, 5}));
     ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}}));
     host.worker.RunEvent = [this] { backup::RunQueuedTasks(host); };
-    ASSERT_EQ(killWorkerChildMidCopy(dir, dst + "/S"), "signal 9");
+    ASSERT_EQ(killWorkerChildMidCopy(dir, dst + "/S", fw::Date{2054, 12, 13, 10, 0, 10}.ToUnix()), "signal 9");
     EXPECT_EQ(task(1, "last_state"), "Running") << "the row shows a run that never ended";
-    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-06 10:20:00");
+    EXPECT_EQ(task(1, "last_backup_time"), "2054-12-06 10:20:00");
 
-    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 5, 0}));
+    ASSERT_TRUE(checkAt(fw::Date{2054, 12, 13, 10, 5, 0}));
     EXPECT_EQ(Query(db, "select count(*) from t_log where mesg like 'TID#1 queued at %'"), (Rows{{"2"}}))
         << "queued again in its hour";
     EXPECT_TRUE(ReadFile(dst + "/S/big.bin") == big) << "the run was made again and copied the file whole";
-    EXPECT_EQ(ReadFile(dst + "/S/old.txt"), "copy of the last success") << "the cut-off of the last ended run";
+    EXPECT_EQ(ReadFile(dst + "/S/old.txt"), "copy written by the last success") << "the cut-off of the last ended run";
+    EXPECT_EQ(Query(db, "select count(*) from t_log where mesg like 'Last backup time[%'"), (Rows{{"0"}}))
+        << "neither run set the cut-off aside";
     EXPECT_EQ(task(1, "last_state"), "Success");
-    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-13 10:05:00");
+    EXPECT_EQ(task(1, "last_backup_time"), "2054-12-13 10:05:00");
 
-    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 30, 0}));
+    ASSERT_TRUE(checkAt(fw::Date{2054, 12, 13, 10, 30, 0}));
     EXPECT_TRUE(Query(db, "select * from task_queue").empty()) << "the run that ended counts for its hour";
     EXPECT_EQ(LogRows(db).back(),
-              "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:05:00), skip");
+              "0|1|TID#1 already executed in this hour(last backup time=2054-12-13 10:05:00), skip");
 }
 
 // Where the log alone would mislead, the mark of a run under way decides: a manual run of the task

@@ -350,6 +350,34 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
          },
          {{"data/album/a.jpg", "photo old"}, {"data/album/2024/b.jpg", "photo OLD"}},
          "Source folder[@/data/album] was moved or renamed since the last backup, every file in it is copied"},
+        {"source folder renamed into place",
+         "data",
+         [&](const std::string &b) {
+             old(b + "/data-old/doc.txt", "version 1");
+             SetMTime(b + "/data-old", longAgo);
+         },
+         [&](const std::string &b) {
+             run(b, {"mv", "data", "data-new"});
+             run(b, {"mv", "data-old", "data"});
+         },
+         {{"data/doc.txt", "version 1"}},
+         "Source folder[@/data] was moved or renamed since the last backup, every file in it is copied",
+         nullptr},
+        {"folder above the source renamed into place",
+         "box/data",
+         [&](const std::string &b) {
+             WriteFile(b + "/box/data/doc.txt", "version 2");
+             old(b + "/box-old/data/doc.txt", "version 1");
+             SetMTime(b + "/box-old/data", longAgo);
+             SetMTime(b + "/box-old", longAgo);
+         },
+         [&](const std::string &b) {
+             run(b, {"mv", "box", "box-new"});
+             run(b, {"mv", "box-old", "box"});
+         },
+         {{"data/doc.txt", "version 1"}},
+         "Source folder[@/box] was moved or renamed since the last backup, every file is copied",
+         nullptr},
         {"folder that only gained a file",
          "data",
          nothing,

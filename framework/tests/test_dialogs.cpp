@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QProcess>
@@ -432,10 +433,12 @@ TEST_F(DialogsTest, ShowURLReportsThatNoBrowserCouldBeStarted)
 }
 
 // BROWSER (after DEFAULT_BROWSER) is a list of commands separated by colons, tried in order.
-// The words of a command are separated by blanks; "%s" stands for the address (else it comes
-// last), "%%" for a percent sign. A command that cannot be started, or whose launcher gives up at
-// once, hands over to the next one; when none is left, launchFailed runs. Every launcher here
-// writes its arguments, each in brackets, to <name>.args beside it; PATH holds only their folder.
+// The words of a command are separated by blanks and quoted as in a shell, with no shell; "%s"
+// stands for the address (else it comes last), "%%" for a percent sign. A command that cannot be
+// started, or whose launcher gives up at once, hands over to the next one; when none is left,
+// launchFailed runs. Every launcher here writes its arguments, each in brackets, to <name>.args
+// beside it. They lie in a folder whose path holds a blank ("{dir}" in the lists below), which is
+// all PATH holds; two more lie in folders of their own there, "My Browser" and "a:b".
 TEST_F(DialogsTest, ShowURLTriesTheBrowserListInOrder)
 {
     struct Restore
@@ -458,6 +461,10 @@ TEST_F(DialogsTest, ShowURLTriesTheBrowserListInOrder)
 
     const std::string url = "http://10.9.8.7:8080/";
     const std::string odd = "http://10.9.8.7:8080/a%20b/?q=100%25&s=%2525#top";
+    // What a shell would take apart or run, as far as an address can hold it (a blank, a double
+    // quote or a backtick only encoded).
+    const std::string hostile = "http://10.9.8.7:8080/a'b;$(id)%20%22q%22%60id%60/?q=%25s&x=1;rm%20-rf#'x:y'";
+    const std::string myBrowser = "My Browser/browser";
     const struct
     {
         const char *why;
@@ -516,13 +523,63 @@ TEST_F(DialogsTest, ShowURLTriesTheBrowserListInOrder)
          true,
          false},
         {"nothing can be started", "missing", "noexec:missing %s", url, {}, false, false},
+        {"a path with blanks in single quotes",
+         nullptr,
+         "'{dir}/My Browser/browser' %s",
+         url,
+         {{myBrowser, "[" + url + "]"}},
+         true,
+         false},
+        {"double quotes; inside them a backslash escapes only \\ \" $ and `",
+         nullptr,
+         R"("{dir}/My Browser/browser" "a \"b\" \\ \$x \`y\` \z 'c'" %s)",
+         url,
+         {{myBrowser, "[a \"b\" \\ $x `y` \\z 'c'][" + url + "]"}},
+         true,
+         false},
+        {"a backslash escapes a blank; quoted and unquoted parts make one word",
+         nullptr,
+         R"('{dir}'/My\ Browser/browser a\ b\'c\\ x""y'' '' %s)",
+         url,
+         {{myBrowser, "[a b'c\\][xy][][" + url + "]"}},
+         true,
+         false},
+        {"%s quoted, and within a word",
+         nullptr,
+         R"(good '%s' "--app=%s" '%%s')",
+         url,
+         {{"good", "[" + url + "][--app=" + url + "][%s]"}},
+         true,
+         false},
+        {"a colon inside quotes or after a backslash parts no commands",
+         nullptr,
+         R"(missing\:good:'{dir}/a:b/browser' "x:y" %s:good)",
+         url,
+         {{"a:b/browser", "[x:y][" + url + "]"}},
+         true,
+         false},
+        {"a quote left open: its entry is skipped up to the next colon",
+         "'{dir}/My Browser/browser %s:fails \"--x:killed %s",
+         "other 'y:good",
+         url,
+         {{"killed", "[" + url + "]"}, {"good", "[" + url + "]"}},
+         true,
+         false},
+        {"a hostile address stays one argument, as it is",
+         nullptr,
+         R"("{dir}/My Browser/browser" '%s' --app=%s %s)",
+         hostile,
+         {{myBrowser, "[" + hostile + "][--app=" + hostile + "][" + hostile + "]"}},
+         true,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.why);
-        QTemporaryDir dir;
+        QTemporaryDir dir{QDir::tempPath() + "/fw browser-XXXXXX"};
         ASSERT_TRUE(dir.isValid());
         const std::string d = dir.path().toStdString();
         auto launcher = [&](const std::string &name, const std::string &end) {
+            std::filesystem::create_directories(std::filesystem::path{d + "/" + name}.parent_path());
             const std::string args = d + "/" + name + ".args";
             std::ofstream{d + "/" + name} << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" << args
                                           << ".tmp'\n/bin/mv '" << args << ".tmp' '" << args << "'\n"
@@ -534,14 +591,21 @@ TEST_F(DialogsTest, ShowURLTriesTheBrowserListInOrder)
         launcher("fails", "exit 3");
         launcher("killed", "kill -KILL $$");
         launcher("noexec", "exit 0");
+        launcher(myBrowser, "exit 0");
+        launcher("a:b/browser", "exit 0");
         std::filesystem::permissions(d + "/noexec",
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         ::setenv("PATH", d.c_str(), 1);
+        auto inDir = [&d](std::string list) {
+            for (std::size_t at; (at = list.find("{dir}")) != std::string::npos;)
+                list.replace(at, 5, d);
+            return list;
+        };
         if (c.defaultBrowser)
-            ::setenv("DEFAULT_BROWSER", c.defaultBrowser, 1);
+            ::setenv("DEFAULT_BROWSER", inDir(c.defaultBrowser).c_str(), 1);
         else
             ::unsetenv("DEFAULT_BROWSER");
-        ::setenv("BROWSER", c.browser, 1);
+        ::setenv("BROWSER", inDir(c.browser).c_str(), 1);
 
         bool reported = false;
         EXPECT_EQ(fw::ShowURL(c.url, [&reported] { reported = true; }), c.opened);
@@ -554,7 +618,8 @@ TEST_F(DialogsTest, ShowURLTriesTheBrowserListInOrder)
         EXPECT_EQ(reported, c.reported);
 
         std::vector<std::pair<std::string, std::string>> ran;
-        for (const char *name : {"fails", "killed", "good", "other", "noexec"}) {
+        for (const std::string &name : std::initializer_list<std::string>{"fails", "killed", "good", "other", "noexec",
+                                                                          myBrowser, "a:b/browser"}) {
             std::ifstream in{d + "/" + name + ".args"};
             if (!in)
                 continue;

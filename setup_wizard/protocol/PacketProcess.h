@@ -199,8 +199,11 @@ enum class AddressFault {
 // Checks the settings; `device` holds what the device itself reported (its row in the device
 // list). The device's own values pass: a check whose values are all the device's own is not made
 // (resending what the device has cannot cut it off), so a device that reports an unusual gateway
-// can still be given a new host name. Only a DNS list longer than set_dns holds is refused even
-// when it is the device's own: it could not be sent whole.
+// can still be given a new host name, and a DNS server of its own that is not an address passes.
+// Refused even when they are the device's own are: an address, netmask or gateway (one given: not
+// blank, not 0.0.0.0) that is not four numbers 0 to 255 (IPText, MaskText, GatewayText), a
+// netmask whose one bits are not together from the left (MaskText), and a DNS list longer than
+// set_dns holds (DNSTooLong: it could not be sent whole).
 AddressFault check_addresses(const NetworkAddresses &settings, const NetworkAddresses &device);
 // The addresses the device reported, from its row of the device list.
 NetworkAddresses listed_addresses(int row);

@@ -436,26 +436,97 @@ void Reap(Launch *l)
         QTimer::singleShot(0, qApp, std::move(report)); // on a fresh turn of the loop, not inside this one
 }
 
-// The commands the user named: DEFAULT_BROWSER's, then BROWSER's. Each variable holds commands
-// separated by colons, each command words separated by blanks (no quoting, nothing expanded);
-// empty commands are left out.
+// The commands of a browser list (BROWSER, DEFAULT_BROWSER): commands separated by colons, each
+// words separated by blanks (spaces, tabs), quoted as a shell quotes them but with no shell:
+// - '...' holds its text as it stands;
+// - "..." too, except that a backslash before ", \, $ or ` stands for that character (before
+//   anything else it is itself);
+// - outside quotes a backslash stands for the character after it (a blank, a quote, a colon, a
+//   backslash); one at the very end is itself;
+// - quoted and unquoted parts that touch make one word, so '' is an empty word;
+// - a colon inside quotes or after a backslash is part of a word, not the end of a command.
+// Nothing is expanded ($, `...`, *, ~ are plain characters) and nothing runs in a shell. Commands
+// without words are left out. A quote that is still open at the end of the list makes its command
+// malformed: that command is skipped (with a warning) up to the first colon after the open quote,
+// as the end of the entry it was probably meant to be, and the list is read on from there, so a
+// command after a mistyped one still has its turn.
+std::deque<BrowserCommand> BrowserList(const QString &list, const char *name)
+{
+    std::deque<BrowserCommand> commands;
+    BrowserCommand words;
+    QString word;
+    bool inWord{false}; // a word has begun, maybe an empty one ('' or "")
+    const auto endWord = [&] {
+        if (inWord)
+            words.append(word);
+        word.clear();
+        inWord = false;
+    };
+    const auto endCommand = [&] {
+        endWord();
+        if (!words.isEmpty())
+            commands.push_back(std::move(words));
+        words = {};
+    };
+    qsizetype begin{0}; // where the command being read begins
+    qsizetype i{0};
+    while (i < list.size()) {
+        const QChar c = list[i];
+        if (c == u':') {
+            endCommand();
+            begin = ++i;
+        } else if (c == u' ' || c == u'\t') {
+            endWord();
+            ++i;
+        } else if (c == u'\\') {
+            inWord = true;
+            word += i + 1 < list.size() ? list[i + 1] : c;
+            i += 2;
+        } else if (c == u'\'' || c == u'"') {
+            inWord = true;
+            qsizetype j = i + 1;
+            for (; j < list.size() && list[j] != c; ++j) {
+                if (c == u'"' && list[j] == u'\\' && j + 1 < list.size() &&
+                    QStringView{u"\"\\$`"}.contains(list[j + 1]))
+                    ++j;
+                word += list[j];
+            }
+            if (j < list.size()) {
+                i = j + 1; // after the closing quote
+                continue;
+            }
+            const qsizetype colon = list.indexOf(u':', i);
+            const qsizetype end = colon < 0 ? list.size() : colon;
+            qWarning("fw: %s: a quote is left open, the command is skipped: %s", name,
+                     qPrintable(list.mid(begin, end - begin)));
+            word.clear();
+            inWord = false;
+            words = {};
+            i = end; // the colon ends the skipped command and starts the next one
+        } else {
+            inWord = true;
+            word += c;
+            ++i;
+        }
+    }
+    endCommand();
+    return commands;
+}
+
+// The commands the user named: DEFAULT_BROWSER's, then BROWSER's.
 std::deque<BrowserCommand> NamedBrowsers()
 {
     std::deque<BrowserCommand> commands;
-    for (const char *name : {"DEFAULT_BROWSER", "BROWSER"}) {
-        const QString list = qEnvironmentVariable(name);
-        for (QString entry : list.split(u':', Qt::SkipEmptyParts)) {
-            BrowserCommand words = entry.replace(u'\t', u' ').split(u' ', Qt::SkipEmptyParts);
-            if (!words.isEmpty())
-                commands.push_back(std::move(words));
-        }
-    }
+    for (const char *name : {"DEFAULT_BROWSER", "BROWSER"})
+        for (BrowserCommand &command : BrowserList(qEnvironmentVariable(name), name))
+            commands.push_back(std::move(command));
     return commands;
 }
 
 // The arguments of a command for a URL: the words after the program, where "%s" is the URL and
 // "%%" a percent sign; a command without "%s" gets the URL as its last argument. Only the
-// command's own text is read: the URL is copied in as it stands, one argument or within one.
+// command's own words are read, after they were split and their quotes taken off: the URL is
+// copied in as it stands, one argument or within one, and nothing splits or reads it afterwards.
 QStringList LauncherArguments(const BrowserCommand &command, const QString &url)
 {
     QStringList args;

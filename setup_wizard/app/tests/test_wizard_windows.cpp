@@ -1089,7 +1089,8 @@ TEST_F(WizardWindows, WithoutABrowserTheWebButtonsShowTheAddressToOpen)
 // opener, that cannot open the address after all) has opened nothing: the next command of the
 // BROWSER list has its turn, and when every one has given up or could not be started the user
 // gets the address to open, as without any browser. A launcher that opens the page and ends, or
-// one that keeps running (a browser), gets no message.
+// one that keeps running (a browser), gets no message; one named by its path in quotes is found
+// there, blanks and all.
 TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
 {
     InChild(1.0, [] {
@@ -1109,6 +1110,9 @@ TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
             testsupport::WriteFile(dir / l.name, l.script);
             std::filesystem::permissions(dir / l.name, std::filesystem::perms::owner_all);
         }
+        // The same opener at a path with a blank, named by its path in quotes.
+        std::filesystem::create_directory(dir / "My Browser");
+        std::filesystem::copy_file(dir / "opens", dir / "My Browser/opens");
         // Only these launchers can be found: no real browser or opener is ever started.
         ::setenv("PATH", dir.path().c_str(), 1);
         ::unsetenv("DEFAULT_BROWSER");
@@ -1124,8 +1128,8 @@ TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
         m.Browser_BTN->SetEnabled(true);
         const std::string url = "http://10.9.8.7:8080";
         const std::string noBrowser = "No web browser could be started. Please open " + url + " in your web browser.";
-        auto press = [&](const char *browsers) {
-            ::setenv("BROWSER", browsers, 1);
+        auto press = [&](const std::string &browsers) {
+            ::setenv("BROWSER", browsers.c_str(), 1);
             fw::DialogTestHook::Clear();
             m.Browser_BTN->Push();
         };
@@ -1143,11 +1147,12 @@ TEST_F(WizardWindows, ABrowserLauncherThatFailsAtOnceShowsTheAddressToOpen)
 
         const struct
         {
-            const char *browsers;
+            std::string browsers;
             std::string arguments;
         } opening[] = {
             {"opens", "[" + url + "]"},
             {"fails:opens --new-window %s", "[--new-window][" + url + "]"},
+            {"fails:'" + (dir / "My Browser/opens") + "' --app=%s", "[--app=" + url + "]"},
         };
         for (const auto &o : opening) {
             SCOPED_TRACE(o.browsers);

@@ -47,11 +47,16 @@ FolderItem SelectFolder(const std::string &prompt = "");
 // The launcher is the first command that can be started from DEFAULT_BROWSER, then BROWSER, else
 // the desktop's opener (xdg-open), else whatever the platform offers. Each variable is a list of
 // commands separated by colons, tried in order; empty entries are skipped. A command is words
-// separated by blanks (spaces, tabs; no quoting, no shell, nothing expanded), the program first
-// (found on PATH). In the words after it "%s" stands for the URL and "%%" for a percent sign; a
-// command without "%s" gets the URL as its last argument. The URL is never split nor read: it is
-// one argument, or lies within one. A command that cannot be started (not found, not executable)
-// passes the turn to the next one at once.
+// separated by blanks (spaces, tabs), the program first (found on PATH), quoted as in a shell but
+// with no shell and nothing expanded: '...' as it stands, "..." with \" \\ \$ \` escaped, a
+// backslash outside quotes escaping the next character; a colon inside quotes or after a backslash
+// does not end the command ("'/opt/My Browser/browser' %s"). A command with a quote left open is
+// malformed: it is skipped (with a warning) up to the first colon after that quote, and the list
+// goes on from there. In the words after the program "%s" stands for the URL and "%%" for a
+// percent sign, quoted or not, once the words are split; a command without "%s" gets the URL as
+// its last argument. The URL is never split nor read: it is one argument, or lies within one. A
+// command that cannot be started (not found, not executable) passes the turn to the next one at
+// once.
 // A launcher that starts and then ends with an error (or a signal) within its first 5 seconds
 // (framework clock) has opened nothing either: the next command of the list is started then, with
 // first seconds of its own, and when none is left launchFailed runs later on the main thread. The

@@ -708,10 +708,12 @@ TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
         {"label", "Copying file 12,345 of 20,000: a rather long name.txt", 120, 60, 13, false},
         {"label", "Line one\nLine two is longer\nthree", 70, 40, 15, false},
         {"label", "Fits", 200, 20, 15, true},
-        {"label", "/data/photos/2026/IMG_0001.jpg", 230, 16, 15, false},
-        {"label", "/data/photos/2026/IMG_0001.jpg", 236, 16, 15, false},
-        {"label", "/data/photos/2026/IMG_0001.jpg", 244, 16, 15, false},
-        {"label", "Fichier \u00e9t\u00e9 caf\u00e9.txt", 90, 16, 15, false},
+        {"label", "/data/photos/2026/IMG_0001.jpg", 230, 20, 15, false},
+        {"label", "/data/photos/2026/IMG_0001.jpg", 236, 20, 15, false},
+        {"label", "/data/photos/2026/IMG_0001.jpg", 244, 20, 15, false},
+        {"label", "Fichier \u00e9t\u00e9 caf\u00e9.txt", 90, 20, 15, false},
+        {"label", "Backup Utility", 415, 30, 28, true}, // lower than a line of its font, wide enough
+        {"label", "Fits", 200, 16, 15, false},
         {"label", "W", 4, 4, 24, true},
         {"button", "Restart", 60, 22, 15, true},
         {"button", "Configure system", 70, 22, 24, false},
@@ -748,6 +750,9 @@ TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
         QWidget *w = control->Widget();
         const int expected = LargestWholeSize(w, fw::detail::ControlFont(c.size, c.bold, false));
         EXPECT_EQ(QFontInfo{w->font()}.pixelSize(), expected);
+        if (expected > 8) { // not the smallest size, which is taken also when nothing fits
+            EXPECT_TRUE(TextWhole(w)) << expected << " px";
+        }
         EXPECT_EQ(w->font().bold(), c.bold);
         // A control whose text keeps changing is fitted the quick way: the same sizes.
         for (int i = 0; i < 3; ++i) {
@@ -765,7 +770,7 @@ TEST_F(Widgets, AFittedTextIsLaidOutAgainOnlyWhenItsSizeChanges)
     fw::Window window{300, 200, "Fitted", false};
     window.SetFitTexts(true);
     fw::StaticText name{&window};
-    name.SetBounds(10, 10, 120, 16);
+    name.SetBounds(10, 10, 120, 20);
     name.SetTextSize(15);
     name.SetText("/data/photos/IMG_0000.jpg");
     const int fitted = name.Widget()->font().pixelSize();
@@ -786,7 +791,7 @@ TEST_F(Widgets, AFittedTextIsLaidOutAgainOnlyWhenItsSizeChanges)
     name.SetText("short");
     name.SetText("other");
     EXPECT_EQ(changes.count, 1) << "a text that fits as it is costs no change";
-    name.SetBounds(10, 10, 30, 16);
+    name.SetBounds(10, 10, 30, 20);
     EXPECT_LT(name.Widget()->font().pixelSize(), 15) << "a narrower control fits the text again";
 }
 
@@ -809,6 +814,10 @@ TEST_F(Widgets, ALabelThatShortensItsTextKeepsItsStartTheNameAndTheEndOnOneLine)
                              "r\u00e9vision 03/Sous-dossier des ann\u00e9es pass\u00e9es/Archives/2019/Correspondance/"
                              "Fournisseurs et partenaires/Contrats sign\u00e9s/notes de r\u00e9union 0123.docx";
     ASSERT_GT(deep.size(), 200u);
+    std::string decomposed; // each letter with its accent after it, as some file systems store names
+    for (int i = 0; i < 150; ++i)
+        decomposed += "e\u0301";
+    decomposed += ".docx";
     struct Case
     {
         const char *what;
@@ -826,6 +835,8 @@ TEST_F(Widgets, ALabelThatShortensItsTextKeepsItsStartTheNameAndTheEndOnOneLine)
          "/home/alice/", "/notes de re\u0301union 0123.docx" + date, true},
         {"a name too long for the label", "/home/alice/" + std::string(200, 'n') + ".docx" + date, "/home/",
          "nnn.docx" + date, true},
+        {"a name of decomposed letters too long for the label, cut from its start", "/home/alice/" + decomposed + date,
+         "/home/", "e\u0301e\u0301.docx" + date, true},
         {"no folder at all", std::string(150, 'a') + "-" + std::string(150, 'b'), "aaa", "bbb", true},
         {"empty", "", "", "", false},
     };
@@ -842,11 +853,8 @@ TEST_F(Widgets, ALabelThatShortensItsTextKeepsItsStartTheNameAndTheEndOnOneLine)
         EXPECT_LE(DrawnWidth(label.Widget(), shown), label.Widget()->contentsRect().width()) << shown;
         EXPECT_EQ(shown.find("\u2026") != std::string::npos, c.shortened) << shown;
         // A cut never leaves an accent without its letter.
-        const QString q = QString::fromStdString(shown);
-        const qsizetype dots = q.indexOf(QChar(0x2026));
-        if (dots >= 0 && dots + 1 < q.size()) {
-            EXPECT_NE(q.at(dots + 1).category(), QChar::Mark_NonSpacing) << shown;
-        }
+        EXPECT_TRUE(testsupport::CutBetweenCharacters(QString::fromStdString(c.text), QString::fromStdString(shown)))
+            << shown;
         EXPECT_EQ(QFontInfo{label.Widget()->font()}.pixelSize(), designed) << "drawn at the designed size";
     }
 

@@ -123,6 +123,14 @@ TextMeasure MeasureText(QWidget *w, const QFont &f, const QuickWidths *quick = n
         const QRect room = label->contentsRect();
         if (text.isEmpty() || room.width() <= 0)
             return m;
+        // A line taller than the room loses the bottom of its letters: a label lower than one
+        // line of its font (as a layout rounds it, up) takes a smaller one, whatever its text.
+        const int lineHeight = int(std::ceil(QFontMetricsF{f, w}.height()));
+        if (lineHeight > room.height()) {
+            m.fits = false;
+            m.scale = Shrink(room.height(), lineHeight);
+            return m;
+        }
         const bool wraps = label->wordWrap();
         const bool oneLine = !text.contains(QChar('\n'));
         // The common case, one line that is narrower than its room, is one measurement (a line
@@ -157,12 +165,11 @@ TextMeasure MeasureText(QWidget *w, const QFont &f, const QuickWidths *quick = n
         }
         const int flags = int(label->alignment()) | (wraps ? int(Qt::TextWordWrap) : 0);
         const QRect needed = fm.boundingRect(QRect{0, 0, room.width(), 100000}, flags, text);
-        const int height = std::max(room.height(), fm.height());
-        if (needed.height() > height) {
+        if (needed.height() > room.height()) {
             m.fits = false;
             // Wrapped text needs fewer lines as it gets narrower, so its height shrinks with
             // about the square of the size.
-            m.scale = std::sqrt(Shrink(height, needed.height()));
+            m.scale = std::sqrt(Shrink(room.height(), needed.height()));
         }
         return m;
     }

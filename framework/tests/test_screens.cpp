@@ -99,6 +99,14 @@ TEST_F(Screens, FittedTextsFollowTheScreenTheirWindowIsOn)
     fw::StaticText low{&window};
     low.SetBounds(10, 100, 234, 20);
     low.SetText("Typography: gjpqy");
+    // A label that shortens its text at its end.
+    fw::StaticText name{&window};
+    name.SetBounds(10, 130, 234, 20);
+    name.SetShortenAtEnd(true);
+    name.SetText("Task: Sauvegarde compl\u00e8te des dossiers partag\u00e9s de l'\u00e9quipe et des archives de "
+                 "l'ann\u00e9e pr\u00e9c\u00e9dente sur le disque du bureau");
+    const std::string nameOnLeft = name.ShownText();
+    ASSERT_NE(nameOnLeft, name.Text());
     const std::string shownOnLeft = path.ShownText();
     const int designedPixels = QFontInfo{set.Widget()->font()}.pixelSize();
     ASSERT_TRUE(Whole(set));
@@ -119,6 +127,17 @@ TEST_F(Screens, FittedTextsFollowTheScreenTheirWindowIsOn)
         << shown;
     EXPECT_EQ(shown.rfind("/home/", 0), 0u) << shown;
     EXPECT_NE(shown.find("0123.docx    last modified:2026-12-13 21:58:07"), std::string::npos) << shown;
+    const std::string nameShown = name.ShownText();
+    EXPECT_LT(nameShown.size(), nameOnLeft.size()) << "shortened anew: " << nameShown;
+    EXPECT_LE(QFontMetrics(name.Widget()->font(), name.Widget()).horizontalAdvance(QString::fromStdString(nameShown)),
+              name.Widget()->contentsRect().width())
+        << nameShown;
+    EXPECT_TRUE(
+        testsupport::CutBetweenCharacters(QString::fromStdString(name.Text()), QString::fromStdString(nameShown)))
+        << nameShown;
+    const QFont designedHere{designed, name.Widget()};
+    EXPECT_EQ(QFontInfo{name.Widget()->font()}.pixelSize(), QFontInfo{designedHere}.pixelSize())
+        << "the designed size on this screen";
 
     window.Widget()->windowHandle()->setScreen(left);
     // (The low label's size differs on the two screens, so the wait sees the fitting done.)
@@ -129,6 +148,7 @@ TEST_F(Screens, FittedTextsFollowTheScreenTheirWindowIsOn)
     EXPECT_TRUE(Whole(set));
     EXPECT_TRUE(Whole(low));
     EXPECT_EQ(path.ShownText(), shownOnLeft);
+    EXPECT_EQ(name.ShownText(), nameOnLeft);
 }
 
 // The largest pixel size, from the designed one on the label's screen down, in which the label's

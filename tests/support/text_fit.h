@@ -111,7 +111,7 @@ inline void ExpectTextsFit(fw::Window &window, const std::string &where)
     for (QWidget *w : widgets) {
         auto *label = qobject_cast<QLabel *>(w);
         const fw::StaticText *t = fw::StaticText::Of(w);
-        const bool shortens = t && t->ShortenInMiddle();
+        const bool shortens = t && (t->ShortenInMiddle() || t->ShortenAtEnd());
         // A label that shortens its text hands a new text to its widget only at the next refresh
         // of the screen: its own text is the one it shows.
         const QString text = shortens ? QString::fromStdString(t->Text())

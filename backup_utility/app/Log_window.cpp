@@ -25,6 +25,7 @@ Log_window::Log_window()
     });
     clear_btn.SetCaption("Clear");
     clear_btn.Action = [this] { clear_btn_Action(); };
+    t_name.SetShortenAtEnd(true); // a long task name is cut at its end, on one line at the designed size
     t_name.SetText("Task:");
     Close_BTN.SetCaption("Close");
     Close_BTN.Action = [this] { Close_BTN_Action(); };

@@ -58,8 +58,8 @@ void Main::buildDesign()
     }
 
     // The designed sizes stay; a text that this platform's fonts draw wider than its control is
-    // drawn a little smaller instead of being cut (a long task name). The file being copied is
-    // shortened instead (below).
+    // drawn a little smaller instead of being cut. The file being copied and the running task's
+    // name are shortened instead (below).
     SetFitTexts(true);
     fw::ApplyDesign({
         {MainTab, "MainTab", 23, 41, 651, 380},
@@ -147,6 +147,9 @@ void Main::buildDesign()
 
     version_text.SetText("Version");
 
+    // "Task: " and the running task's name: one line at the designed size, a name too long for
+    // it cut at its end.
+    State_task_name.SetShortenAtEnd(true);
     State_task_name.SetText("Task");
 
     CloseEvent = [this] { Close_Event(); };

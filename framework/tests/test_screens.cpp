@@ -11,6 +11,7 @@
 #include "widgets_private.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -92,14 +94,30 @@ TEST_F(Screens, FittedTextsFollowTheScreenTheirWindowIsOn)
     path.SetShortenInMiddle(true);
     path.SetText("/home/alice/Documents/Projets clients 2026/R\u00e9visions trimestrielles/Dossier de r\u00e9vision "
                  "03/notes de r\u00e9union 0123.docx    last modified:2026-12-13 21:58:07");
+    // A short text in a label as high as the designs make them, which a line of the designed font
+    // overtops on the second screen: whole there too, the bottom of its letters included.
+    fw::StaticText low{&window};
+    low.SetBounds(10, 100, 234, 20);
+    low.SetText("Typography: gjpqy");
+    // A label that shortens its text at its end.
+    fw::StaticText name{&window};
+    name.SetBounds(10, 130, 234, 20);
+    name.SetShortenAtEnd(true);
+    name.SetText("Task: Sauvegarde compl\u00e8te des dossiers partag\u00e9s de l'\u00e9quipe et des archives de "
+                 "l'ann\u00e9e pr\u00e9c\u00e9dente sur le disque du bureau");
+    const std::string nameOnLeft = name.ShownText();
+    ASSERT_NE(nameOnLeft, name.Text());
     const std::string shownOnLeft = path.ShownText();
     const int designedPixels = QFontInfo{set.Widget()->font()}.pixelSize();
     ASSERT_TRUE(Whole(set));
+    ASSERT_TRUE(Whole(low));
+    ASSERT_EQ(QFontInfo{low.Widget()->font()}.pixelSize(), designedPixels);
 
     window.Widget()->windowHandle()->setScreen(right);
     ASSERT_TRUE(testsupport::WaitInLoop([&] { return set.Widget()->logicalDpiY() == 144; }));
     EXPECT_TRUE(testsupport::WaitInLoop([&] { return Whole(set); })) << "fitted anew on the screen it is on now";
     EXPECT_LT(QFontInfo{set.Widget()->font()}.pixelSize(), designedPixels * 3 / 2);
+    EXPECT_TRUE(Whole(low)) << QFontInfo{low.Widget()->font()}.pixelSize() << " px";
     changing.SetText(once);
     EXPECT_TRUE(Whole(changing)) << "no widths taken on the other screen are trusted";
     const std::string shown = path.ShownText();
@@ -109,12 +127,84 @@ TEST_F(Screens, FittedTextsFollowTheScreenTheirWindowIsOn)
         << shown;
     EXPECT_EQ(shown.rfind("/home/", 0), 0u) << shown;
     EXPECT_NE(shown.find("0123.docx    last modified:2026-12-13 21:58:07"), std::string::npos) << shown;
+    const std::string nameShown = name.ShownText();
+    EXPECT_LT(nameShown.size(), nameOnLeft.size()) << "shortened anew: " << nameShown;
+    EXPECT_LE(QFontMetrics(name.Widget()->font(), name.Widget()).horizontalAdvance(QString::fromStdString(nameShown)),
+              name.Widget()->contentsRect().width())
+        << nameShown;
+    EXPECT_TRUE(
+        testsupport::CutBetweenCharacters(QString::fromStdString(name.Text()), QString::fromStdString(nameShown)))
+        << nameShown;
+    const QFont designedHere{designed, name.Widget()};
+    EXPECT_EQ(QFontInfo{name.Widget()->font()}.pixelSize(), QFontInfo{designedHere}.pixelSize())
+        << "the designed size on this screen";
 
     window.Widget()->windowHandle()->setScreen(left);
-    EXPECT_TRUE(testsupport::WaitInLoop([&] { return QFontInfo{set.Widget()->font()}.pixelSize() == designedPixels; }))
-        << "back on the first screen, the designed size again";
+    // (The low label's size differs on the two screens, so the wait sees the fitting done.)
+    EXPECT_TRUE(testsupport::WaitInLoop([&] {
+        return QFontInfo{set.Widget()->font()}.pixelSize() == designedPixels &&
+               QFontInfo{low.Widget()->font()}.pixelSize() == designedPixels;
+    })) << "back on the first screen, the designed size again";
     EXPECT_TRUE(Whole(set));
+    EXPECT_TRUE(Whole(low));
     EXPECT_EQ(path.ShownText(), shownOnLeft);
+    EXPECT_EQ(name.ShownText(), nameOnLeft);
+}
+
+// The largest pixel size, from the designed one on the label's screen down, in which the label's
+// text is whole: found the slow way, a pixel at a time.
+int LargestWholeSize(QWidget *w)
+{
+    QFont f{fw::detail::ControlFont(0, false, false), w}; // the designed font as the label's screen draws it
+    int px = QFontInfo{f}.pixelSize();
+    f.setPixelSize(px);
+    while (px > 8 && !fw::detail::TextFits(w, f))
+        f.setPixelSize(--px);
+    return px;
+}
+
+TEST_F(Screens, OnADenserScreenAChangingTextStaysWholeAndAShrunkTextGetsTheLargestSizeThatFits)
+{
+    fw::Window window{700, 200, "Denser", false};
+    window.SetFitTexts(true);
+    window.Show();
+    ASSERT_EQ(window.Widget()->screen(), left);
+    // Short texts with room to spare on the first screen, so much that the widths of their
+    // characters there show them whole without a layout; half as wide again on the second, where
+    // they are too wide for it. The labels are taller than a line on either screen: the width
+    // decides.
+    const QFont designed = fw::detail::ControlFont(0, false, false);
+    const QFontMetrics onLeft{designed, window.Widget()};
+    const std::string texts[] = {"Configure system", "Initialize system"};
+    const int widest = std::max(onLeft.horizontalAdvance(texts[0].c_str()), onLeft.horizontalAdvance(texts[1].c_str()));
+    const int room = widest * 13 / 10 + 4;
+    fw::StaticText changing{&window};
+    changing.SetBounds(10, 10, room, 24);
+    for (int i = 0; i < 3; ++i) // a text that keeps changing: its characters' widths are taken here
+        changing.SetText(texts[i % 2]);
+    fw::StaticText shrunk{&window};
+    shrunk.SetBounds(10, 40, room, 24);
+    shrunk.SetText(texts[1]);
+    const int designedOnLeft = QFontInfo{designed}.pixelSize();
+    ASSERT_EQ(QFontInfo{changing.Widget()->font()}.pixelSize(), designedOnLeft);
+    ASSERT_EQ(QFontInfo{shrunk.Widget()->font()}.pixelSize(), designedOnLeft);
+
+    window.Widget()->windowHandle()->setScreen(right);
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return shrunk.Widget()->logicalDpiY() == 144; }));
+    const int designedOnRight = QFontInfo{QFont{designed, shrunk.Widget()}}.pixelSize();
+    ASSERT_GT(designedOnRight, designedOnLeft);
+    EXPECT_TRUE(testsupport::WaitInLoop([&] {
+        return QFontInfo{shrunk.Widget()->font()}.pixelSize() < designedOnRight;
+    })) << "fitted anew on the denser screen";
+    EXPECT_EQ(QFontInfo{shrunk.Widget()->font()}.pixelSize(), LargestWholeSize(shrunk.Widget()))
+        << "the largest size that fits there, not one the first screen would give";
+    EXPECT_GT(QFontInfo{shrunk.Widget()->font()}.pixelSize(), designedOnLeft);
+    EXPECT_TRUE(Whole(shrunk));
+    EXPECT_TRUE(Whole(changing));
+    for (int i = 0; i < 5; ++i) {
+        changing.SetText(texts[(i + 1) % 2]);
+        EXPECT_TRUE(Whole(changing)) << "after " << i + 1 << " changes on the denser screen";
+    }
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -708,10 +709,12 @@ TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
         {"label", "Copying file 12,345 of 20,000: a rather long name.txt", 120, 60, 13, false},
         {"label", "Line one\nLine two is longer\nthree", 70, 40, 15, false},
         {"label", "Fits", 200, 20, 15, true},
-        {"label", "/data/photos/2026/IMG_0001.jpg", 230, 16, 15, false},
-        {"label", "/data/photos/2026/IMG_0001.jpg", 236, 16, 15, false},
-        {"label", "/data/photos/2026/IMG_0001.jpg", 244, 16, 15, false},
-        {"label", "Fichier \u00e9t\u00e9 caf\u00e9.txt", 90, 16, 15, false},
+        {"label", "/data/photos/2026/IMG_0001.jpg", 230, 20, 15, false},
+        {"label", "/data/photos/2026/IMG_0001.jpg", 236, 20, 15, false},
+        {"label", "/data/photos/2026/IMG_0001.jpg", 244, 20, 15, false},
+        {"label", "Fichier \u00e9t\u00e9 caf\u00e9.txt", 90, 20, 15, false},
+        {"label", "Backup Utility", 415, 30, 28, true}, // lower than a line of its font, wide enough
+        {"label", "Fits", 200, 16, 15, false},
         {"label", "W", 4, 4, 24, true},
         {"button", "Restart", 60, 22, 15, true},
         {"button", "Configure system", 70, 22, 24, false},
@@ -748,6 +751,9 @@ TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
         QWidget *w = control->Widget();
         const int expected = LargestWholeSize(w, fw::detail::ControlFont(c.size, c.bold, false));
         EXPECT_EQ(QFontInfo{w->font()}.pixelSize(), expected);
+        if (expected > 8) { // not the smallest size, which is taken also when nothing fits
+            EXPECT_TRUE(TextWhole(w)) << expected << " px";
+        }
         EXPECT_EQ(w->font().bold(), c.bold);
         // A control whose text keeps changing is fitted the quick way: the same sizes.
         for (int i = 0; i < 3; ++i) {
@@ -765,7 +771,7 @@ TEST_F(Widgets, AFittedTextIsLaidOutAgainOnlyWhenItsSizeChanges)
     fw::Window window{300, 200, "Fitted", false};
     window.SetFitTexts(true);
     fw::StaticText name{&window};
-    name.SetBounds(10, 10, 120, 16);
+    name.SetBounds(10, 10, 120, 20);
     name.SetTextSize(15);
     name.SetText("/data/photos/IMG_0000.jpg");
     const int fitted = name.Widget()->font().pixelSize();
@@ -786,7 +792,7 @@ TEST_F(Widgets, AFittedTextIsLaidOutAgainOnlyWhenItsSizeChanges)
     name.SetText("short");
     name.SetText("other");
     EXPECT_EQ(changes.count, 1) << "a text that fits as it is costs no change";
-    name.SetBounds(10, 10, 30, 16);
+    name.SetBounds(10, 10, 30, 20);
     EXPECT_LT(name.Widget()->font().pixelSize(), 15) << "a narrower control fits the text again";
 }
 
@@ -809,6 +815,10 @@ TEST_F(Widgets, ALabelThatShortensItsTextKeepsItsStartTheNameAndTheEndOnOneLine)
                              "r\u00e9vision 03/Sous-dossier des ann\u00e9es pass\u00e9es/Archives/2019/Correspondance/"
                              "Fournisseurs et partenaires/Contrats sign\u00e9s/notes de r\u00e9union 0123.docx";
     ASSERT_GT(deep.size(), 200u);
+    std::string decomposed; // each letter with its accent after it, as some file systems store names
+    for (int i = 0; i < 150; ++i)
+        decomposed += "e\u0301";
+    decomposed += ".docx";
     struct Case
     {
         const char *what;
@@ -826,6 +836,8 @@ TEST_F(Widgets, ALabelThatShortensItsTextKeepsItsStartTheNameAndTheEndOnOneLine)
          "/home/alice/", "/notes de re\u0301union 0123.docx" + date, true},
         {"a name too long for the label", "/home/alice/" + std::string(200, 'n') + ".docx" + date, "/home/",
          "nnn.docx" + date, true},
+        {"a name of decomposed letters too long for the label, cut from its start", "/home/alice/" + decomposed + date,
+         "/home/", "e\u0301e\u0301.docx" + date, true},
         {"no folder at all", std::string(150, 'a') + "-" + std::string(150, 'b'), "aaa", "bbb", true},
         {"empty", "", "", "", false},
     };
@@ -842,11 +854,8 @@ TEST_F(Widgets, ALabelThatShortensItsTextKeepsItsStartTheNameAndTheEndOnOneLine)
         EXPECT_LE(DrawnWidth(label.Widget(), shown), label.Widget()->contentsRect().width()) << shown;
         EXPECT_EQ(shown.find("\u2026") != std::string::npos, c.shortened) << shown;
         // A cut never leaves an accent without its letter.
-        const QString q = QString::fromStdString(shown);
-        const qsizetype dots = q.indexOf(QChar(0x2026));
-        if (dots >= 0 && dots + 1 < q.size()) {
-            EXPECT_NE(q.at(dots + 1).category(), QChar::Mark_NonSpacing) << shown;
-        }
+        EXPECT_TRUE(testsupport::CutBetweenCharacters(QString::fromStdString(c.text), QString::fromStdString(shown)))
+            << shown;
         EXPECT_EQ(QFontInfo{label.Widget()->font()}.pixelSize(), designed) << "drawn at the designed size";
     }
 
@@ -856,6 +865,100 @@ TEST_F(Widgets, ALabelThatShortensItsTextKeepsItsStartTheNameAndTheEndOnOneLine)
     const int inkHeight = testsupport::InkHeight(label.Widget());
     EXPECT_GT(inkHeight, 0) << "nothing drawn";
     EXPECT_LE(inkHeight, QFontMetrics(label.Widget()->font(), label.Widget()).height()) << "one line";
+}
+
+// Repeats a text until it has at least `count` characters.
+std::string Repeated(const std::string &text, int count)
+{
+    std::string all;
+    while (QString::fromStdString(all).size() < count)
+        all += text;
+    return all;
+}
+
+TEST_F(Widgets, ALabelThatShortensItsTextAtItsEndKeepsAsMuchOfItsStartAsFitsOnOneLine)
+{
+    fw::Window window{700, 200, "Shortened at the end", false};
+    window.SetFitTexts(true); // a shortening label is not made smaller, even where texts are fitted
+    fw::StaticText label{&window};
+    label.SetShortenAtEnd(true);
+    EXPECT_TRUE(label.ShortenAtEnd());
+    EXPECT_FALSE(label.ShortenInMiddle());
+    QWidget *w = label.Widget();
+    const int designed = QFontInfo{fw::detail::ControlFont(0, false, false)}.pixelSize();
+    const QString dots{QChar(0x2026)};
+    struct Case
+    {
+        const char *what;
+        std::string text;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"a name that fits", "Task: Photos", false},
+        {"a long name", "Task: " + Repeated("Weekly backup of the shared family documents ", 120), true},
+        {"precomposed accents",
+         "Task: " + Repeated("Sauvegarde compl\u00e8te des dossiers partag\u00e9s de l'\u00e9quipe ", 120), true},
+        {"decomposed accents (each letter, then its accent)", "Task: " + Repeated("e\u0301", 240), true},
+        {"letters in enclosing circles (a mark as wide as a letter)", "Task: " + Repeated("a\u20dd", 240), true},
+        {"Korean in its conjoining letters (three to a syllable)",
+         "Task: " + Repeated("\u1112\u1161\u11ab\u1100\u1173\u11af ", 240), true},
+        {"Hebrew", "Task: " + Repeated("\u05d2\u05d9\u05d1\u05d5\u05d9 \u05de\u05e1\u05de\u05db\u05d9\u05dd ", 120),
+         true},
+        {"Hebrew with vowel points", "Task: " + Repeated("\u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd ", 120), true},
+        {"Chinese", "Task: " + Repeated("\u5bb6\u5ead\u7167\u7247\u5907\u4efd", 60), true},
+        {"blanks where it is cut", "Task: " + Repeated("a ", 240), true},
+        {"a line break", "Task: a\rb", false},
+        {"empty", "", false},
+    };
+    for (const int width : {234, 100}) { // as wide as the running task's name, and as its log's
+        label.SetBounds(38, 38, width, 20);
+        const int room = w->contentsRect().width();
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string{c.what} + " in " + std::to_string(width));
+            label.SetText(c.text);
+            EXPECT_EQ(label.Text(), c.text) << "the label's text is the whole text";
+            const QString whole = fw::detail::ToQtLines(c.text);
+            const QString shown = QString::fromStdString(label.ShownText());
+            const std::string line = shown.toStdString();
+            EXPECT_FALSE(shown.contains(QChar('\n'))) << line;
+            EXPECT_LE(DrawnWidth(w, line), room) << line;
+            EXPECT_EQ(QFontInfo{w->font()}.pixelSize(), designed) << "drawn at the designed size";
+            EXPECT_EQ(shown.endsWith(dots), c.shortened) << line;
+            EXPECT_TRUE(testsupport::CutBetweenCharacters(whole, shown)) << line;
+            if (!c.shortened)
+                continue;
+            EXPECT_FALSE(shown.left(shown.size() - 1).back().isSpace()) << "no blank before the ellipsis: " << line;
+            // As much of the start as fits: one character more, and the line would be too wide.
+            QString more = whole;
+            more.replace(QChar('\n'), QChar(' '));
+            qsizetype next = shown.size() - 1;
+            while (next < more.size() && more.at(next).isSpace())
+                ++next;
+            QTextBoundaryFinder characters{QTextBoundaryFinder::Grapheme, more};
+            characters.setPosition(next);
+            next = characters.toNextBoundary();
+            ASSERT_GT(next, 0) << line;
+            const QString longer = more.left(next) + dots;
+            EXPECT_GT(DrawnWidth(w, longer.toStdString()), room - 1) << "\"" << longer.toStdString() << "\" fits too";
+        }
+    }
+
+    // What is painted is that one line; setting a text measures nothing, painting it measures once.
+    window.Show();
+    label.SetText(cases[1].text);
+    const int inkHeight = testsupport::InkHeight(w);
+    EXPECT_GT(inkHeight, 0) << "nothing drawn";
+    EXPECT_LE(inkHeight, QFontMetrics(w->font(), w).height()) << "one line";
+    const long long before = fw::detail::TextLayouts();
+    for (const Case &c : cases)
+        label.SetText(c.text);
+    label.SetText(cases[2].text);
+    EXPECT_EQ(fw::detail::TextLayouts() - before, 0) << "setting a text measures nothing";
+    EXPECT_EQ(label.ShownText(), label.ShownText());
+    EXPECT_EQ(fw::detail::TextLayouts() - before, 1) << "the line is made once for the text it has";
+
+    label.SetShortenInMiddle(true);
+    EXPECT_FALSE(label.ShortenAtEnd()) << "a label shortens its text one way at a time";
 }
 
 // A label that names one file after another is laid out once per paint, for the text it has then,

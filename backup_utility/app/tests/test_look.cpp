@@ -29,14 +29,17 @@ using testsupport::ExpectTextsFit;
 using namespace uitest;
 using backup::Main;
 
-// The text of a label takes a single line: it is no wider than the label.
+// The text of a label takes a single line: it is no wider than the label (the line it draws, for
+// a label that shortens its text).
 void ExpectOneLine(const fw::StaticText &label, const std::string &where)
 {
     auto *l = qobject_cast<QLabel *>(label.Widget());
     ASSERT_NE(l, nullptr);
-    const QFontMetrics fm{l->font()};
-    EXPECT_LE(fm.horizontalAdvance(l->text()), l->contentsRect().width())
-        << where << ": \"" << l->text().toStdString() << "\" in " << QFontInfo{l->font()}.pixelSize()
+    const QString shown = QString::fromStdString(label.ShownText());
+    EXPECT_FALSE(shown.contains(QChar('\r')) || shown.contains(QChar('\n'))) << where;
+    const QFontMetrics fm{l->font(), l};
+    EXPECT_LE(fm.horizontalAdvance(shown), l->contentsRect().width())
+        << where << ": \"" << shown.toStdString() << "\" in " << QFontInfo{l->font()}.pixelSize()
         << " px does not fit on one line of " << l->contentsRect().width() << " px";
 }
 
@@ -167,6 +170,142 @@ TEST_F(BackupLook, TheFileBeingCopiedIsOneLegibleLineWhateverTheLengthOfItsPath)
     EXPECT_LE(inkHeight, QFontMetrics(label->font(), label).height()) << "drawn on one line";
     ExpectTextsFit(m, "main window, a deep path");
     Screenshot(m, "backup_main_log_deep_path");
+}
+
+// A text repeated until it has at least `count` characters.
+std::string Repeated(const std::string &text, int count)
+{
+    std::string all;
+    while (QString::fromStdString(all).size() < count)
+        all += text;
+    return all;
+}
+
+// "Task: " and the name, as a task-name label draws it: one line at the designed size within the
+// label, the whole text when it fits, else as much of its start as fits, whole characters (a
+// letter with its accents), and "…"; the label's text stays the whole text. True when it was cut.
+bool ExpectTaskName(const fw::StaticText &label, const std::string &whole, const std::string &where)
+{
+    QWidget *w = label.Widget();
+    const QString text = QString::fromStdString(whole);
+    const QString shown = QString::fromStdString(label.ShownText());
+    const std::string what = where + ": \"" + shown.toStdString() + "\"";
+    EXPECT_EQ(label.Text(), whole) << where;
+    EXPECT_EQ(QFontInfo{w->font()}.pixelSize(), QFontInfo{QApplication::font()}.pixelSize())
+        << what << " drawn at the designed size";
+    const QFontMetrics fm{w->font(), w};
+    const QRect room = w->contentsRect();
+    EXPECT_FALSE(shown.contains(QChar('\n'))) << what;
+    EXPECT_LE(fm.horizontalAdvance(shown), room.width()) << what << " wider than its label";
+    EXPECT_TRUE(testsupport::CutBetweenCharacters(text, shown)) << what;
+    const bool cut = shown != text;
+    if (cut) {
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << what;
+        EXPECT_GT(fm.horizontalAdvance(text), room.width() - 2) << what << " cut, yet the whole name fits";
+    }
+    // What is painted is that one line, inside the label.
+    const int ink = testsupport::InkHeight(w);
+    EXPECT_GT(ink, 0) << what << " draws nothing";
+    EXPECT_LE(ink, fm.height()) << what << " drawn on more than one line";
+    return cut;
+}
+
+// What a window shows where `other` stands is the same with `label` shown or hidden: the label
+// draws nothing over that control (its border included), also where the two overlap.
+bool DrawsNothingOver(fw::Window &window, fw::Control &label, fw::Control &other)
+{
+    QWidget *top = window.Widget();
+    const QImage shown = top->grab().toImage();
+    label.SetVisible(false);
+    const QImage hidden = top->grab().toImage();
+    label.SetVisible(true);
+    const QRect r{other.Widget()->mapTo(top, QPoint{0, 0}), other.Widget()->size()};
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (shown.pixel(x, y) != hidden.pixel(x, y))
+                return false;
+    return true;
+}
+
+// The running task's name in the running-task panel and in the log dialog, for names of about 30
+// and about 120 characters, with accents (precomposed and decomposed), in Hebrew and in Chinese.
+TEST_F(BackupLook, ATaskNameIsOneLineAtTheDesignedSizeCutAtItsEndWhenTooLong)
+{
+    struct Name
+    {
+        const char *what;
+        std::string name;
+        bool longName; // far too long for either label
+    };
+    const Name names[] = {
+        {"a short name", "Bob's Photos", false},
+        {"about 30 characters", "Photos de famille et vid\u00e9os 2026", false},
+        {"about 30 characters, decomposed accents", "Photos de famille et vide\u0301os 2026", false},
+        {"about 120 characters, accents",
+         "Sauvegarde hebdomadaire compl\u00e8te des dossiers partag\u00e9s de l'\u00e9quipe comptable et des "
+         "archives de l'ann\u00e9e pr\u00e9c\u00e9dente",
+         true},
+        {"about 120 characters, decomposed accents",
+         "Sauvegarde hebdomadaire comple\u0300te des dossiers partage\u0301s de l'e\u0301quipe comptable et des "
+         "archives de l'anne\u0301e pre\u0301ce\u0301dente",
+         true},
+        {"Hebrew, about 120 characters",
+         Repeated("\u05d2\u05d9\u05d1\u05d5\u05d9 \u05de\u05e1\u05de\u05db\u05d9\u05dd \u05e9\u05dc "
+                  "\u05d4\u05de\u05e9\u05e4\u05d7\u05d4 ",
+                  120),
+         true},
+        {"Chinese, about 120 characters",
+         Repeated("\u5bb6\u5ead\u7167\u7247\u548c\u89c6\u9891\u7684\u6bcf\u5468\u5907\u4efd\uff0c", 120), true},
+    };
+    const int firstId = 10;
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        AddTask(db, firstId + int(i), names[i].name);
+
+    for (const int systemPixels : {0, 15}) {
+        SCOPED_TRACE("system font " + (systemPixels ? std::to_string(systemPixels) + " px" : std::string{"as set"}));
+        const std::string suffix = systemPixels ? "_" + std::to_string(systemPixels) + "px" : "";
+        QFont f = systemFont;
+        if (systemPixels > 0)
+            f.setPixelSize(systemPixels);
+        QApplication::setFont(f);
+
+        Main &m = Main::OpenWith(db);
+        ASSERT_FALSE(m.Closed());
+        m.MainTab.SetValue(1);
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            const Name &n = names[i];
+            const std::string where = std::string{"running-task panel, "} + n.what;
+            m.ShowRunningTask(firstId + int(i), n.name);
+            const bool cut = ExpectTaskName(m.State_task_name, "Task: " + n.name, where);
+            if (n.longName || systemPixels == 0) { // names of about 30 characters fit at this platform's size
+                EXPECT_EQ(cut, n.longName) << where;
+            }
+            ExpectTextsFit(m, where);
+            EXPECT_TRUE(DrawsNothingOver(m, m.State_task_name, m.Log_list)) << where << ": drawn over the log list";
+            if (i + 1 == std::size(names))
+                Screenshot(m, "backup_main_log_long_task_name" + suffix);
+        }
+        m.HideRunningTask();
+
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            const Name &n = names[i];
+            const std::string where = std::string{"log dialog, "} + n.what;
+            backup::Log_window::t_id = firstId + int(i);
+            backup::Log_window &log = backup::Log_window::Get();
+            ASSERT_FALSE(log.Closed());
+            log.Show();
+            const bool cut = ExpectTaskName(log.t_name, "Task: " + n.name, where);
+            if (n.longName) {
+                EXPECT_TRUE(cut) << where;
+            }
+            ExpectTextsFit(log, where);
+            if (i + 1 == std::size(names))
+                Screenshot(log, "backup_log_window_long_task_name" + suffix);
+            log.Close();
+            ASSERT_TRUE(WaitDeleted(log));
+        }
+        CloseAllWindows();
+    }
 }
 
 } // namespace

@@ -43,18 +43,22 @@ class FwLabel : public QLabel
     std::string raw;
     Color color = 0;
     StaticText *control = nullptr;
-    // Shortening in the middle: the text is one line at the designed size, cut in the middle
+    // Shortening: the text is one line at the designed size, cut in the middle or at its end
     // where it is too wide. The line is made when the label is painted, for the text it has then.
-    bool shorten = false;
+    enum class Cut { None, Middle, End };
+    Cut cut = Cut::None;
     detail::RefreshOnce refresh;
 
     QString shownLine() const
     {
         const int room = contentsRect().width();
         const detail::ScreenKey screen = detail::ScreenKeyOf(this);
-        if (!shown_.valid || shown_.room != room || !(shown_.screen == screen) || shown_.text != raw ||
-            !(shown_.font == font())) {
-            shown_.line = detail::ShortenInMiddle(detail::ToQtLines(raw), font(), this, room);
+        if (!shown_.valid || shown_.cut != cut || shown_.room != room || !(shown_.screen == screen) ||
+            shown_.text != raw || !(shown_.font == font())) {
+            const QString text = detail::ToQtLines(raw);
+            shown_.line = cut == Cut::End ? detail::ShortenAtEnd(text, font(), this, room)
+                                          : detail::ShortenInMiddle(text, font(), this, room);
+            shown_.cut = cut;
             shown_.text = raw;
             shown_.room = room;
             shown_.screen = screen;
@@ -64,22 +68,37 @@ class FwLabel : public QLabel
         return shown_.line;
     }
 
+    // Makes the label shorten its text the given way (or not at all); false when it already did.
+    bool setCut(Cut how)
+    {
+        if (cut == how)
+            return false;
+        cut = how;
+        setWordWrap(how == Cut::None);
+        setText(detail::ToQtLines(raw));
+        update();
+        return true;
+    }
+
   protected:
     void paintEvent(QPaintEvent *e) override
     {
-        if (!shorten) {
+        if (cut == Cut::None) {
             QLabel::paintEvent(e);
             return;
         }
+        // One line, in the middle of the label's height: clear of the edge of a control that the
+        // label's top overlaps.
         QPainter p{this};
-        style()->drawItemText(&p, contentsRect(), int(alignment()) | Qt::TextSingleLine, palette(), isEnabled(),
-                              shownLine(), foregroundRole());
+        const int flags = int(alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter | Qt::TextSingleLine;
+        style()->drawItemText(&p, contentsRect(), flags, palette(), isEnabled(), shownLine(), foregroundRole());
     }
 
   private:
     // The line last made, and what it was made for.
     struct Shown
     {
+        Cut cut = Cut::None;
         std::string text;
         int room = -1;
         detail::ScreenKey screen;
@@ -367,7 +386,7 @@ void StaticText::SetText(const std::string &t)
 {
     auto *l = static_cast<FwLabel *>(widget_);
     l->raw = t;
-    if (l->shorten) {
+    if (l->cut != FwLabel::Cut::None) {
         // Nothing is measured here: the label is painted at the next refresh of the screen, with
         // the text it has then, however often the text changed in between.
         l->refresh.Request(l, [l] {
@@ -382,30 +401,41 @@ void StaticText::SetText(const std::string &t)
 
 bool StaticText::ShortenInMiddle() const
 {
-    return static_cast<FwLabel *>(widget_)->shorten;
+    return static_cast<FwLabel *>(widget_)->cut == FwLabel::Cut::Middle;
 }
 
 void StaticText::SetShortenInMiddle(bool on)
 {
     auto *l = static_cast<FwLabel *>(widget_);
-    if (l->shorten == on)
-        return;
-    l->shorten = on;
-    l->setWordWrap(!on);
-    l->setText(detail::ToQtLines(l->raw));
-    refreshFont(); // a label that shortens its text keeps its designed font
-    l->update();
+    if (on || l->cut == FwLabel::Cut::Middle) {
+        if (l->setCut(on ? FwLabel::Cut::Middle : FwLabel::Cut::None))
+            refreshFont(); // a label that shortens its text keeps its designed font
+    }
+}
+
+bool StaticText::ShortenAtEnd() const
+{
+    return static_cast<FwLabel *>(widget_)->cut == FwLabel::Cut::End;
+}
+
+void StaticText::SetShortenAtEnd(bool on)
+{
+    auto *l = static_cast<FwLabel *>(widget_);
+    if (on || l->cut == FwLabel::Cut::End) {
+        if (l->setCut(on ? FwLabel::Cut::End : FwLabel::Cut::None))
+            refreshFont(); // a label that shortens its text keeps its designed font
+    }
 }
 
 std::string StaticText::ShownText() const
 {
     auto *l = static_cast<FwLabel *>(widget_);
-    return l->shorten ? S(l->shownLine()) : l->raw;
+    return l->cut != FwLabel::Cut::None ? S(l->shownLine()) : l->raw;
 }
 
 bool StaticText::ShrinksTextToFit() const
 {
-    return !static_cast<FwLabel *>(widget_)->shorten;
+    return static_cast<FwLabel *>(widget_)->cut == FwLabel::Cut::None;
 }
 
 Color StaticText::TextColor() const

@@ -90,6 +90,11 @@ class RefreshOnce
 // start and as much of the end as fits. A text that fits comes back as it is; line breaks become
 // blanks.
 QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevice *device, int room);
+// The text shortened at its end to a line no wider than `room` in the font as `device` draws it:
+// as much of its start as fits, cut between two characters as the reader sees them (a letter
+// and its accents stay together), blanks before the cut dropped, then an ellipsis. A text that
+// fits comes back as it is; line breaks become blanks.
+QString ShortenAtEnd(const QString &text, const QFont &font, const QPaintDevice *device, int room);
 
 // How many times a text was measured or laid out to fit it to its control (a label's fitting
 // and a shortened label's shortening): a count for tests of what texts cost.

@@ -20,9 +20,11 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTextBoundaryFinder>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace fw {
 
@@ -123,6 +125,14 @@ TextMeasure MeasureText(QWidget *w, const QFont &f, const QuickWidths *quick = n
         const QRect room = label->contentsRect();
         if (text.isEmpty() || room.width() <= 0)
             return m;
+        // A line taller than the room loses the bottom of its letters: a label lower than one
+        // line of its font (as a layout rounds it, up) takes a smaller one, whatever its text.
+        const int lineHeight = int(std::ceil(QFontMetricsF{f, w}.height()));
+        if (lineHeight > room.height()) {
+            m.fits = false;
+            m.scale = Shrink(room.height(), lineHeight);
+            return m;
+        }
         const bool wraps = label->wordWrap();
         const bool oneLine = !text.contains(QChar('\n'));
         // The common case, one line that is narrower than its room, is one measurement (a line
@@ -157,12 +167,11 @@ TextMeasure MeasureText(QWidget *w, const QFont &f, const QuickWidths *quick = n
         }
         const int flags = int(label->alignment()) | (wraps ? int(Qt::TextWordWrap) : 0);
         const QRect needed = fm.boundingRect(QRect{0, 0, room.width(), 100000}, flags, text);
-        const int height = std::max(room.height(), fm.height());
-        if (needed.height() > height) {
+        if (needed.height() > room.height()) {
             m.fits = false;
             // Wrapped text needs fewer lines as it gets narrower, so its height shrinks with
             // about the square of the size.
-            m.scale = std::sqrt(Shrink(height, needed.height()));
+            m.scale = std::sqrt(Shrink(room.height(), needed.height()));
         }
         return m;
     }
@@ -251,6 +260,42 @@ QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevi
     if (start.endsWith(ellipsis))
         start.chop(1);
     return start + fm.elidedText(tail, Qt::ElideLeft, width - fm.horizontalAdvance(start));
+}
+
+QString ShortenAtEnd(const QString &text, const QFont &font, const QPaintDevice *device, int room)
+{
+    QString line = text;
+    line.replace(QChar('\n'), QChar(' '));
+    if (line.isEmpty())
+        return line;
+    ++TextLayouts();
+    const QFontMetricsF fm{font, device};
+    const qreal width = room - 1; // a pixel to spare, as above
+    if (fm.horizontalAdvance(line) <= width)
+        return line;
+    // Where each character ends, as the reader sees characters.
+    std::vector<qsizetype> ends;
+    QTextBoundaryFinder graphemes{QTextBoundaryFinder::Grapheme, line};
+    for (qsizetype at = graphemes.toNextBoundary(); at > 0 && at < line.size(); at = graphemes.toNextBoundary())
+        ends.push_back(at);
+    const QString ellipsis{QChar(0x2026)};
+    const auto cutAt = [&](std::size_t count) { // the line with its first `count` characters
+        QString start = count == 0 ? QString{} : line.left(ends[count - 1]);
+        while (!start.isEmpty() && start.back().isSpace())
+            start.chop(1);
+        return start + ellipsis;
+    };
+    // The most characters that fit, found by halves: a start is never narrower than a shorter one.
+    std::size_t fit = 0; // the ellipsis alone when nothing fits
+    std::size_t tooMany = ends.size() + 1;
+    while (tooMany - fit > 1) {
+        const std::size_t probe = fit + (tooMany - fit) / 2;
+        if (fm.horizontalAdvance(cutAt(probe)) <= width)
+            fit = probe;
+        else
+            tooMany = probe;
+    }
+    return cutAt(fit);
 }
 
 bool TextFits(QWidget *w, const QFont &f)

@@ -15,13 +15,21 @@ class StaticText : public Control
     std::string Text() const;
     void SetText(const std::string &t);
     // A label that shortens its text (for a label that names one file after another): the text
-    // is drawn on one line at the label's designed size, and one too wide for the label is cut in
-    // the middle with an ellipsis, keeping its start and all from its last "/" on (the item's name
-    // and what follows it), or, where even that is too wide, its start and as much of its end as
-    // fits. Setting the text measures nothing: the line is made when the label is painted, at
-    // most once per refresh of the screen, for the last text set. Text() is the whole text.
+    // is drawn on one line at the label's designed size, in the middle of the label's height, and
+    // one too wide for the label is cut in the middle with an ellipsis, keeping its start and all
+    // from its last "/" on (the item's name and what follows it), or, where even that is too
+    // wide, its start and as much of its end as fits. Setting the text measures nothing: the
+    // line is made when the label is painted, at most once per refresh of the screen, for the
+    // last text set. Text() is the whole text.
     bool ShortenInMiddle() const;
     void SetShortenInMiddle(bool on);
+    // A label that shortens its text at its end (for a name that may be long): one line, as
+    // above, and a text too wide for the label keeps as much of its start as fits, in whole
+    // characters (a letter with its accents), followed by an ellipsis. Measured when painted, as
+    // above; Text() is the whole text. A label shortens its text one way at a time: turning one
+    // way on turns the other off.
+    bool ShortenAtEnd() const;
+    void SetShortenAtEnd(bool on);
     // The text as the label draws it: the shortened line of a label that shortens its text,
     // else the text.
     std::string ShownText() const;

@@ -442,9 +442,9 @@ double CopyLink(const Walk &w, const Source &from, const Target &to)
         0) {
         const int err = errno;
         // The destination's file system has no links (a USB drive's exFAT or FAT, a network
-        // share without them): symlink(2) answers these, EPERM among them. The folder was found
-        // writeable just before, so it is not a matter of rights.
-        if (err == ENOSYS || err == EOPNOTSUPP || err == EPERM) {
+        // share without them): symlink(2) answers these, EPERM among them, which a folder that
+        // may not be written (made immutable) answers too.
+        if (err == ENOSYS || err == EOPNOTSUPP || (err == EPERM && ::faccessat(to.folder, ".", W_OK | X_OK, 0) == 0)) {
             Log_Module::add_log("Source file[" + from.path + "] is a link, which the destination cannot hold, skipped",
                                 0, w.t_id);
             return kCopySkipped;

@@ -114,6 +114,8 @@ void Main::buildDesign()
 
     Log_list.SetColumnCount(1);
     Log_list.SetColumnWidths("1200");
+    // A run logs a line per file: the lines come to the screen together, once per refresh.
+    Log_list.SetWaitsForRefresh(true);
 
     Exec_thread.Priority = 10;
     Own(&Exec_thread);

@@ -8,12 +8,16 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include "event_count.h"
 #include "fw_test_util.h"
 
 namespace {
+
+using testsupport::Paints;
 
 class ListBoxTest : public ::testing::Test
 {
@@ -43,6 +47,39 @@ class ListBoxTest : public ::testing::Test
         auto *area = static_cast<QAbstractScrollArea *>(list->Widget());
         return area->viewport()->grab().toImage();
     }
+    QAbstractScrollArea *View() const { return static_cast<QAbstractScrollArea *>(list->Widget()); }
+    QScrollBar *Bar() const { return View()->verticalScrollBar(); }
+    // The scroll range that shows the last of `rows` rows at the bottom of the list.
+    int MaximumFor(int rows) const { return std::max(0, list->RowHeight() * rows - View()->viewport()->height()); }
+    // The texts of the rows the list draws, in the order drawn, from now on.
+    void RecordShownRows()
+    {
+        list->CellTextPaint = [this](QPainter &, int row, int, int, int, fw::Color &) {
+            shownRows.push_back(list->Cell(row, 0));
+            return false;
+        };
+    }
+    // Waits until the list has been drawn, draws now whatever else waits to be drawn (the scroll
+    // area laying its bars out), and forgets the paints counted so far and the rows drawn.
+    void DrawnAndQuiet(std::initializer_list<Paints *> paints)
+    {
+        Paints drawn{View()->viewport()};
+        View()->viewport()->update();
+        ASSERT_TRUE(testsupport::WaitInLoop([&] { return drawn.count > 0; }));
+        QCoreApplication::sendPostedEvents();
+        window->Widget()->repaint();
+        for (Paints *p : paints)
+            p->count = 0;
+        shownRows.clear();
+    }
+    static std::vector<std::string> Lines(int from, int to)
+    {
+        std::vector<std::string> out;
+        for (int i = from; i < to; ++i)
+            out.push_back("line " + std::to_string(i));
+        return out;
+    }
+    std::vector<std::string> shownRows;
     std::unique_ptr<fw::Window> window;
     fw::ListBox *list = nullptr;
     int frame = 0;
@@ -421,6 +458,116 @@ TEST_F(ListBoxTest, ARowThatWaitsIsDrawnAlsoAfterThePointerMoved)
     EXPECT_TRUE(testsupport::WaitInLoop([&] { return counter.paints > before; }, 2000))
         << "the second row was never drawn";
     vp->removeEventFilter(&counter);
+}
+
+// A list that waits for the refresh of the screen (a log taking a line per copied file): rows
+// added one by one between two refreshes are laid out and drawn once, together, at the refresh,
+// the first of them too; what the list answers is right at once.
+TEST_F(ListBoxTest, RowsAddedBetweenTwoRefreshesCostOneLayoutAndOnePaint)
+{
+    list->SetWaitsForRefresh(true);
+    EXPECT_TRUE(list->WaitsForRefresh());
+    Paints paints{View()->viewport()};
+    DrawnAndQuiet({&paints});
+    RecordShownRows();
+
+    for (int i = 0; i < 500; ++i)
+        list->AddRow("line " + std::to_string(i));
+    EXPECT_EQ(list->ListCount(), 500);
+    EXPECT_EQ(list->List(0), "line 0");
+    EXPECT_EQ(list->Cell(499, 0), "line 499");
+    EXPECT_EQ(Bar()->maximum(), 0) << "laid out before the refresh";
+    EXPECT_EQ(paints.count, 0);
+
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return paints.count > 0; }));
+    testsupport::RunLoopFor(100); // a few refreshes more: nothing is left to draw
+    EXPECT_EQ(paints.count, 1) << "rows drawn in more than one paint";
+    EXPECT_EQ(Bar()->maximum(), MaximumFor(500));
+    const int inSight = View()->viewport()->height() / list->RowHeight();
+    ASSERT_GE(shownRows.size(), static_cast<std::size_t>(inSight));
+    const std::vector<std::string> top(shownRows.begin(), shownRows.begin() + inSight);
+    EXPECT_EQ(top, Lines(0, inSight)) << "the top of the list";
+
+    // At the end of the list the last rows stand in their order, the newest at the bottom.
+    shownRows.clear();
+    Bar()->setValue(Bar()->maximum());
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return !shownRows.empty(); }));
+    ASSERT_GE(shownRows.size(), static_cast<std::size_t>(inSight));
+    const std::vector<std::string> bottom(shownRows.end() - inSight, shownRows.end());
+    EXPECT_EQ(bottom, Lines(500 - inSight, 500));
+}
+
+// Rows added below the last row in sight change nothing on screen but the scroll range: neither
+// the rows nor the scroll bars (the thumb at its smallest) are drawn again, in any list.
+TEST_F(ListBoxTest, RowsAddedOutOfSightAreNotDrawnAgain)
+{
+    list->SetColumnWidths("1200"); // wider than the list: both scroll bars, as a log's
+    list->SetScrollBarHorizontal(true);
+    for (const bool waits : {false, true}) {
+        SCOPED_TRACE(waits ? "waiting for the refresh" : "the first change at once");
+        list->DeleteAllRows();
+        list->SetWaitsForRefresh(waits);
+        list->BeginUpdate();
+        for (const std::string &line : Lines(0, 2000))
+            list->AddRow(line);
+        list->EndUpdate();
+        Paints paints{View()->viewport()};
+        Paints barPaints{Bar()};
+        DrawnAndQuiet({&paints, &barPaints});
+        RecordShownRows();
+
+        for (int turn = 0; turn < 5; ++turn) {
+            const int rows = list->ListCount() + 40;
+            for (const std::string &line : Lines(list->ListCount(), rows))
+                list->AddRow(line);
+            ASSERT_TRUE(testsupport::WaitInLoop([&] { return Bar()->maximum() == MaximumFor(rows); }));
+        }
+        testsupport::RunLoopFor(100);
+        EXPECT_EQ(paints.count, 0) << "rows out of sight were drawn";
+        EXPECT_EQ(barPaints.count, 0) << "the scroll bar was drawn with its thumb where it was";
+
+        shownRows.clear();
+        Bar()->setValue(Bar()->maximum());
+        ASSERT_TRUE(testsupport::WaitInLoop([&] { return !shownRows.empty(); }));
+        EXPECT_EQ(shownRows.back(), "line 2199") << "the newest row at the bottom";
+    }
+}
+
+// Rows removed and added again between two refreshes, and a list that goes while rows wait for
+// the refresh: the rows shownRows are those there are, none lost, none twice.
+TEST_F(ListBoxTest, RowsReplacedOrLeftWaitingBeforeTheRefresh)
+{
+    list->SetWaitsForRefresh(true);
+    Paints paints{View()->viewport()};
+    DrawnAndQuiet({&paints});
+    RecordShownRows();
+    for (const std::string &line : Lines(0, 300))
+        list->AddRow(line);
+    list->DeleteAllRows();
+    EXPECT_EQ(list->ListCount(), 0);
+    for (const std::string &line : Lines(300, 303))
+        list->AddRow(line);
+    EXPECT_EQ(list->ListCount(), 3);
+    EXPECT_EQ(list->Cell(0, 0), "line 300");
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return paints.count > 0; }));
+    EXPECT_EQ(shownRows, Lines(300, 303));
+    EXPECT_EQ(Bar()->maximum(), 0);
+
+    // A list deleted, and a window closed, while their rows wait: nothing is drawn after them.
+    list->AddRow("line 303");
+    delete list;
+    list = nullptr;
+    auto *other = new fw::Window{300, 200, "Other", false}; // a closed window is deleted by the framework
+    auto *log = new fw::ListBox{other};
+    log->SetBounds(0, 0, 300, 200);
+    log->SetWaitsForRefresh(true);
+    other->Show();
+    const QPointer<QWidget> view{log->Widget()};
+    for (const std::string &line : Lines(0, 50))
+        log->AddRow(line);
+    other->Close();
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return view.isNull(); })) << "the closed window stays";
+    testsupport::RunLoopFor(50); // past the refresh the rows waited for
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "fw/timer.h"
 #include "fw/window.h"
 
+#include "event_count.h"
 #include "fw_test_util.h"
 #include "text_fit.h"
 #include "widgets_private.h"
@@ -660,36 +661,8 @@ int LargestWholeSize(QWidget *w, QFont f)
     return px;
 }
 
-// Counts the events of one type a widget gets.
-class EventCount : public QObject
-{
-  public:
-    EventCount(QWidget *w, QEvent::Type type) : type_{type} { w->installEventFilter(this); }
-    int count = 0;
-
-  protected:
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == type_)
-            ++count;
-        return false;
-    }
-
-  private:
-    QEvent::Type type_;
-};
-
-// Counts the font changes a widget goes through (each one lays its text out again).
-struct FontChanges : EventCount
-{
-    explicit FontChanges(QWidget *w) : EventCount{w, QEvent::FontChange} {}
-};
-
-// Counts the paints a widget gets.
-struct Paints : EventCount
-{
-    explicit Paints(QWidget *w) : EventCount{w, QEvent::Paint} {}
-};
+using testsupport::FontChanges;
+using testsupport::Paints;
 
 TEST_F(Widgets, AFittedTextGetsTheLargestWholeSize)
 {

@@ -2,8 +2,10 @@
 // foreign database files, the schedule check timer, the task list with its markers and
 // selection rules, and the Delete, Run and Stop buttons on real folders.
 #include "CopyEngine.h"
+#include "Log_Module.h"
 #include "Log_window.h"
 #include "Main.h"
+#include "event_count.h"
 #include "ui_test_support.h"
 
 #include "fw/date.h"
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -110,6 +114,35 @@ TEST_F(MainWindowTest, TheCheckRunsAgainAtEveryTimerPeriod)
     EXPECT_EQ(CountLog("No task need to queue at %"), 1) << "one check while opening";
     EXPECT_TRUE(WaitInLoop([&] { return CountLog("No task need to queue at %") >= 3; }, 10000))
         << "the timer must go on checking every period";
+}
+
+// A run logs a line per file: on the "Log" page, shown as the Run button shows it, the lines
+// logged between two refreshes of the screen are drawn together, in one paint; the list has
+// every line at once.
+TEST_F(MainWindowTest, TheLogPageDrawsTheLinesOfARunOncePerRefresh)
+{
+    MakeDatabase(dir.path());
+    Main &m = OpenMain();
+    m.MainTab.SetValue(1);
+    QWidget *rows = static_cast<QAbstractScrollArea *>(m.Log_list.Widget())->viewport();
+    testsupport::Paints paints{rows};
+    rows->update();
+    ASSERT_TRUE(WaitInLoop([&] { return paints.count > 0; }));
+    testsupport::RunLoopFor(100); // a quiet spell before the run, longer than a refresh
+    QCoreApplication::sendPostedEvents();
+    m.Widget()->repaint(); // nothing left waiting to be drawn
+    paints.count = 0;
+
+    const int before = m.Log_list.ListCount();
+    for (int i = 0; i < 300; ++i)
+        backup::Log_Module::add_log("Source file[/src/f" + std::to_string(i) + "] no change, skipped", 0, 1);
+    ASSERT_EQ(m.Log_list.ListCount(), before + 300);
+    EXPECT_NE(m.Log_list.Cell(before + 299, 0).find("[1] Source file[/src/f299] no change, skipped"), std::string::npos)
+        << m.Log_list.Cell(before + 299, 0);
+    EXPECT_EQ(paints.count, 0);
+    ASSERT_TRUE(WaitInLoop([&] { return paints.count > 0; }));
+    testsupport::RunLoopFor(100); // a few refreshes more: nothing is left to draw
+    EXPECT_EQ(paints.count, 1);
 }
 
 TEST_F(MainWindowTest, DatabaseFileThatCannotBeOpened)

@@ -8,11 +8,11 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
-#include <QTimer>
+#include <QStyleOptionSlider>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -77,6 +77,49 @@ std::vector<WidthSpec> ParseWidths(const std::string &text)
 
 constexpr int kBoxSide = 12;
 
+// A scroll bar drawn again only when a change of its range shows: a list that grows by a few rows
+// per refresh of the screen moves the thumb of its scroll bar by less than a pixel, and not at
+// all once the thumb is at its smallest.
+class FwScrollBar : public QScrollBar
+{
+  public:
+    explicit FwScrollBar(Qt::Orientation o) : QScrollBar{o} {}
+
+  protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change != SliderValueChange && painted_ && look() == paintedLook_)
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent *e) override
+    {
+        QScrollBar::paintEvent(e);
+        paintedLook_ = look();
+        painted_ = true;
+    }
+
+  private:
+    // What a drawing shows of the range and the value (pointer and focus states redraw by themselves).
+    struct Look
+    {
+        QRect thumb;
+        bool noRange = false;
+        bool atStart = false;
+        bool atEnd = false;
+        bool operator==(const Look &) const = default;
+    };
+    Look look() const
+    {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this),
+                minimum() == maximum(), value() == minimum(), value() == maximum()};
+    }
+    Look paintedLook_;
+    bool painted_ = false;
+};
+
 } // namespace
 
 class FwListView;
@@ -100,12 +143,16 @@ struct ListBox::Impl
     std::vector<RowData> rows;
     int updateDepth = 0;         // open BeginUpdate calls
     bool changedInBatch = false; // a change waits for the last EndUpdate
-    // Changes in quick succession (a log line per copied file) are shown together: the first
-    // after a quiet spell at once, the rest at most kRefreshInterval later.
-    static constexpr std::chrono::milliseconds kRefreshInterval{20};
-    QPointer<QTimer> refreshTimer; // a child of the view: gone with it
+    // Changes in quick succession (a log line per copied file) are shown together, at most once
+    // per refresh of the screen; the first after a quiet spell at once, unless waitsForRefresh.
+    bool waitsForRefresh = false;
+    detail::RefreshOnce refreshOnce;
     std::chrono::steady_clock::time_point lastRefresh{};
     bool rangesStale = false; // scroll ranges not yet set for the latest change
+    bool redrawAll = false;   // the whole list is to be drawn again at the next refresh
+    // Only rows were added since the last refresh, the first of them this one (-1: none): only
+    // the part of the list from that row down is drawn again, nothing when it is out of sight.
+    int firstNewRow = -1;
 
     bool validRow(int r) const { return r >= 0 && r < static_cast<int>(rows.size()); }
     bool validCell(int r, int c) const { return validRow(r) && c >= 0 && c < columns; }
@@ -137,8 +184,10 @@ struct ListBox::Impl
             sum += w;
         return sum;
     }
-    void changed(); // layout or content changed: scroll ranges and redraw
-    void refresh(); // sets the scroll ranges and redraws now
+    void changed();           // layout or content changed: scroll ranges and redraw
+    void appended(int first); // rows from `first` to the end were added: scroll ranges and their redraw
+    void schedule();          // shows what changed now or at the next refresh of the screen
+    void refresh();           // sets the scroll ranges and redraws what changed, now
     // Sets the scroll ranges now when a change is still waiting (before anything reads them).
     void syncRanges();
     int selectedCount() const
@@ -184,6 +233,8 @@ class FwListView : public QAbstractScrollArea
     explicit FwListView(ListBox::Impl *d) : d_{d}
     {
         setFrameShape(QFrame::StyledPanel);
+        setVerticalScrollBar(new FwScrollBar{Qt::Vertical});
+        setHorizontalScrollBar(new FwScrollBar{Qt::Horizontal});
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         viewport()->setMouseTracking(true);
@@ -201,11 +252,20 @@ class FwListView : public QAbstractScrollArea
         const int vh = viewport()->height();
         verticalScrollBar()->setSingleStep(rh);
         verticalScrollBar()->setPageStep(std::max(rh, vh - d_->headerHeight()));
-        verticalScrollBar()->setRange(0, std::max(0, contentH - vh));
+        setRange(verticalScrollBar(), std::max(0, contentH - vh));
         const int vw = viewport()->width();
         horizontalScrollBar()->setSingleStep(20);
         horizontalScrollBar()->setPageStep(std::max(1, vw));
-        horizontalScrollBar()->setRange(0, d_->hscroll ? std::max(0, d_->totalWidth() - vw) : 0);
+        setRange(horizontalScrollBar(), d_->hscroll ? std::max(0, d_->totalWidth() - vw) : 0);
+    }
+    // The scroll area lays its bars out again at every change of a range, and draws them and
+    // what lies under them anew. A range that grows or shrinks while its bar stays needed, the
+    // value staying as it is, asks for none of that: the bar draws itself when its thumb moves.
+    static void setRange(QScrollBar *bar, int maximum)
+    {
+        const bool barStays = bar->maximum() > 0 && maximum > 0 && bar->value() <= maximum;
+        const QSignalBlocker quiet{barStays ? bar : nullptr};
+        bar->setRange(0, maximum);
     }
 
     // The resizable column whose right edge is under a viewport point of the heading, or -1.
@@ -361,6 +421,19 @@ std::vector<int> ListBox::Impl::widths() const
 
 void ListBox::Impl::changed()
 {
+    redrawAll = true;
+    schedule();
+}
+
+void ListBox::Impl::appended(int first)
+{
+    if (firstNewRow < 0 || first < firstNewRow)
+        firstNewRow = first;
+    schedule();
+}
+
+void ListBox::Impl::schedule()
+{
     if (!view)
         return;
     if (updateDepth > 0) {
@@ -368,29 +441,33 @@ void ListBox::Impl::changed()
         return;
     }
     rangesStale = true;
-    if (refreshTimer != nullptr && refreshTimer->isActive())
+    if (refreshOnce.Pending())
         return; // shown with the next refresh
-    const auto since = std::chrono::steady_clock::now() - lastRefresh;
-    if (since >= kRefreshInterval) {
+    if (!waitsForRefresh &&
+        std::chrono::steady_clock::now() - lastRefresh >= std::chrono::milliseconds{detail::RefreshInterval(view)}) {
         refresh();
         return;
     }
-    if (refreshTimer == nullptr) {
-        refreshTimer = new QTimer(view);
-        refreshTimer->setSingleShot(true);
-        // Runs only while a change waits; syncRanges may have set the ranges meanwhile, but
-        // the drawing is still due.
-        QObject::connect(refreshTimer, &QTimer::timeout, view, [this] { refresh(); });
-    }
-    refreshTimer->start(std::chrono::duration_cast<std::chrono::milliseconds>(kRefreshInterval - since));
+    // syncRanges may set the ranges before the refresh comes; the drawing is still due then.
+    refreshOnce.Request(view, [this] { refresh(); });
 }
 
 void ListBox::Impl::refresh()
 {
     lastRefresh = std::chrono::steady_clock::now();
-    rangesStale = false;
-    view->updateScrollBars();
-    view->viewport()->update();
+    syncRanges();
+    QWidget *vp = view->viewport();
+    if (redrawAll) {
+        vp->update();
+    } else if (firstNewRow >= 0) {
+        // Rows below the last one shown change nothing on screen but the scroll bar.
+        const int top = headerHeight() + firstNewRow * rowHeight() - view->verticalScrollBar()->value();
+        const QRect area = QRect{0, top, vp->width(), vp->height() - top}.intersected(vp->rect());
+        if (!area.isEmpty())
+            vp->update(area);
+    }
+    redrawAll = false;
+    firstNewRow = -1;
 }
 
 void ListBox::Impl::syncRanges()
@@ -459,7 +536,7 @@ void FwListView::drawLine(QPainter &p, QPoint a, QPoint b, int style, const QCol
     }
 }
 
-void FwListView::paintEvent(QPaintEvent *)
+void FwListView::paintEvent(QPaintEvent *e)
 {
     if (!d_)
         return;
@@ -477,6 +554,7 @@ void FwListView::paintEvent(QPaintEvent *)
     const bool enabled = isEnabled();
     const QColor gridColor{0xC0, 0xC0, 0xC0};
     const QRect rowsArea{0, hh, vw, std::max(0, vh - hh)};
+    const QRect asked = e->rect(); // cells outside it are not drawn again
 
     // Handlers run while we draw and may change the list: take sizes once, look rows up afresh.
     const int cols = static_cast<int>(ws.size());
@@ -494,7 +572,7 @@ void FwListView::paintEvent(QPaintEvent *)
             const int w = ws[static_cast<std::size_t>(c)];
             const QRect cellRect{x, y, w, rh};
             x += w;
-            if (w <= 0 || !cellRect.intersects(rowsArea))
+            if (w <= 0 || !cellRect.intersects(rowsArea) || !cellRect.intersects(asked))
                 continue;
             p.save();
             p.setClipRect(cellRect.intersected(rowsArea));
@@ -686,9 +764,8 @@ ListBox::ListBox(Window *w, Control *parent) : Control{w, parent, new FwListView
 
 ListBox::~ListBox()
 {
-    // The view goes with the control base, after the grid data: cut it loose first.
-    delete d->refreshTimer.data(); // its handler reaches the grid data
-
+    // The view goes with the control base, after the grid data: cut it loose first. A refresh
+    // still waiting goes with the view, before the event loop runs again.
     if (auto *view = static_cast<FwListView *>(widget_))
         view->d_ = nullptr;
 }
@@ -833,7 +910,10 @@ void ListBox::SetSelectionMultiple(bool on)
 
 void ListBox::AddRow(const std::string &firstCell)
 {
-    AddRow(std::vector<std::string>{firstCell});
+    RowData r = d->makeRow();
+    r.cells[0].text = firstCell;
+    d->rows.push_back(std::move(r));
+    d->appended(ListCount() - 1);
 }
 
 void ListBox::AddRow(const std::vector<std::string> &cells)
@@ -842,7 +922,7 @@ void ListBox::AddRow(const std::vector<std::string> &cells)
     for (std::size_t i = 0; i < cells.size() && i < r.cells.size(); ++i)
         r.cells[i].text = cells[i];
     d->rows.push_back(std::move(r));
-    d->changed();
+    d->appended(ListCount() - 1);
 }
 
 void ListBox::AddRow(std::vector<std::string> &&cells)
@@ -851,7 +931,17 @@ void ListBox::AddRow(std::vector<std::string> &&cells)
     for (std::size_t i = 0; i < cells.size() && i < r.cells.size(); ++i)
         r.cells[i].text = std::move(cells[i]);
     d->rows.push_back(std::move(r));
-    d->changed();
+    d->appended(ListCount() - 1);
+}
+
+bool ListBox::WaitsForRefresh() const
+{
+    return d->waitsForRefresh;
+}
+
+void ListBox::SetWaitsForRefresh(bool on)
+{
+    d->waitsForRefresh = on;
 }
 
 void ListBox::BeginUpdate()
@@ -866,9 +956,8 @@ void ListBox::EndUpdate()
     d->changedInBatch = false;
     if (d->view == nullptr)
         return;
-    if (d->refreshTimer != nullptr)
-        d->refreshTimer->stop();
-    d->refresh(); // the end of a batch is shown at once
+    d->rangesStale = true;
+    d->refresh(); // the end of a batch is shown at once; a refresh still due finds nothing left
 }
 
 void ListBox::InsertRow(int row, const std::string &firstCell)

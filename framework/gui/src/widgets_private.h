@@ -79,6 +79,8 @@ class RefreshOnce
 {
   public:
     void Request(QWidget *w, std::function<void()> refresh = {});
+    // A request waits for the next refresh.
+    bool Pending() const { return pending_; }
 
   private:
     bool pending_ = false;

@@ -252,6 +252,15 @@ class ListBox : public Control
     // scroll bars and redraw once, at EndUpdate, instead of once per change. Pairs nest.
     void BeginUpdate();
     void EndUpdate();
+    // Outside such a batch, changes in quick succession are shown together, at most once per
+    // refresh of the screen: by default the first after a quiet spell at once and the rest at
+    // the next refresh; with WaitsForRefresh on, the first waits too, so that a list taking rows
+    // one by one (a log) costs one layout and one paint per refresh however many came. Either
+    // way everything the list answers (ListCount, Cell, ...) is right at once, a paint before the
+    // refresh draws the rows there are, and rows added below the last one in sight are not drawn
+    // again, only the scroll bar follows them.
+    bool WaitsForRefresh() const;
+    void SetWaitsForRefresh(bool on);
     void InsertRow(int row, const std::string &firstCell);
     void RemoveRow(int row);
     void DeleteAllRows();

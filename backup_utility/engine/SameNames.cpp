@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -24,18 +25,54 @@ std::string FoldedName(const std::string &name)
     return text.normalized(QString::NormalizationForm_C).toCaseFolded().toStdString();
 }
 
+namespace {
+
+// A hash of the key FoldedName gives, made without building the key for a name of ASCII
+// letters, as nearly every name is: most folders have no two names of one key, and finding that
+// out costs next to nothing per name.
+std::uint64_t foldedHash(const std::string &name)
+{
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a
+    auto add = [&h](unsigned char c) {
+        h ^= c;
+        h *= 1099511628211ull;
+    };
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        for (const char c : name)
+            add(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    } else {
+        for (const char c : FoldedName(name))
+            add(static_cast<unsigned char>(c));
+    }
+    return h;
+}
+
+} // namespace
+
 SameNames::SameNames(const std::vector<Entry> &names)
 {
-    std::unordered_map<std::string, std::vector<const std::string *>> byKey;
-    byKey.reserve(names.size());
+    std::vector<std::uint64_t> hashes;
+    hashes.reserve(names.size());
     for (const auto &entry : names)
-        byKey[FoldedName(entry.name)].push_back(&entry.name);
-    for (const auto &[key, group] : byKey) {
-        if (group.size() > 1) {
-            auto &shared = shared_[key];
-            for (const std::string *name : group)
-                shared.push_back(*name);
-        }
+        hashes.push_back(foldedHash(entry.name));
+    std::vector<std::uint64_t> sorted = hashes;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::uint64_t> twice;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        if (sorted[i] == sorted[i - 1] && (twice.empty() || twice.back() != sorted[i]))
+            twice.push_back(sorted[i]);
+    }
+    if (twice.empty())
+        return;
+    // Only the names whose hash another name shares: their keys decide.
+    std::unordered_map<std::string, std::vector<std::string>> byKey;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (std::binary_search(twice.begin(), twice.end(), hashes[i]))
+            byKey[FoldedName(names[i].name)].push_back(names[i].name);
+    }
+    for (auto &[key, group] : byKey) {
+        if (group.size() > 1)
+            shared_.emplace(key, std::move(group));
     }
 }
 

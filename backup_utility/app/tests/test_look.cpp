@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -63,6 +65,21 @@ class BackupLook : public ::testing::Test
         fw::DialogTestHook::Uninstall();
     }
 
+    // This platform's system font, and a larger one as other desktops set it: sets each in turn and
+    // calls check with its size in pixels (0 for the platform's) and its screenshots' name suffix.
+    void forEachSystemFont(const std::function<void(int systemPixels, const std::string &suffix)> &check)
+    {
+        for (const int systemPixels : {0, 15}) {
+            SCOPED_TRACE("system font " +
+                         (systemPixels ? std::to_string(systemPixels) + " px" : std::string{"as set"}));
+            QFont f = systemFont;
+            if (systemPixels > 0)
+                f.setPixelSize(systemPixels);
+            QApplication::setFont(f);
+            check(systemPixels, systemPixels ? "_" + std::to_string(systemPixels) + "px" : "");
+        }
+    }
+
     TempDir dir;
     std::string db;
     QFont systemFont;
@@ -70,15 +87,7 @@ class BackupLook : public ::testing::Test
 
 TEST_F(BackupLook, EveryLabelAndButtonTextIsWholeInEveryWindow)
 {
-    // This platform's system font, and a larger one as other desktops set it.
-    for (const int systemPixels : {0, 15}) {
-        SCOPED_TRACE("system font " + (systemPixels ? std::to_string(systemPixels) + " px" : std::string{"as set"}));
-        const std::string suffix = systemPixels ? "_" + std::to_string(systemPixels) + "px" : "";
-        QFont f = systemFont;
-        if (systemPixels > 0)
-            f.setPixelSize(systemPixels);
-        QApplication::setFont(f);
-
+    forEachSystemFont([&](int, const std::string &suffix) {
         Main &m = Main::OpenWith(db);
         ASSERT_FALSE(m.Closed());
         ExpectTextsFit(m, "main window, tasks");
@@ -130,7 +139,7 @@ TEST_F(BackupLook, EveryLabelAndButtonTextIsWholeInEveryWindow)
         Screenshot(log, "backup_log_window" + suffix);
 
         CloseAllWindows();
-    }
+    });
 }
 
 // The file being copied, at a path as deep as people's project folders are (about 300
@@ -261,14 +270,7 @@ TEST_F(BackupLook, ATaskNameIsOneLineAtTheDesignedSizeCutAtItsEndWhenTooLong)
     for (std::size_t i = 0; i < std::size(names); ++i)
         AddTask(db, firstId + int(i), names[i].name);
 
-    for (const int systemPixels : {0, 15}) {
-        SCOPED_TRACE("system font " + (systemPixels ? std::to_string(systemPixels) + " px" : std::string{"as set"}));
-        const std::string suffix = systemPixels ? "_" + std::to_string(systemPixels) + "px" : "";
-        QFont f = systemFont;
-        if (systemPixels > 0)
-            f.setPixelSize(systemPixels);
-        QApplication::setFont(f);
-
+    forEachSystemFont([&](int systemPixels, const std::string &suffix) {
         Main &m = Main::OpenWith(db);
         ASSERT_FALSE(m.Closed());
         m.MainTab.SetValue(1);
@@ -305,7 +307,7 @@ TEST_F(BackupLook, ATaskNameIsOneLineAtTheDesignedSizeCutAtItsEndWhenTooLong)
             ASSERT_TRUE(WaitDeleted(log));
         }
         CloseAllWindows();
-    }
+    });
 }
 
 } // namespace

@@ -230,7 +230,12 @@ void RefreshOnce::Request(QWidget *w, std::function<void()> refresh)
     });
 }
 
-QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevice *device, int room)
+namespace {
+
+// Shortens `text`, as one line, to `room` pixels with shorten(line, metrics, width); a line that
+// fits stays as it is.
+template <class Shorten>
+QString shortenLine(const QString &text, const QFont &font, const QPaintDevice *device, int room, Shorten shorten)
 {
     QString line = text;
     line.replace(QChar('\n'), QChar(' '));
@@ -243,59 +248,61 @@ QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevi
     const qreal width = room - 1;
     if (fm.horizontalAdvance(line) <= width)
         return line;
-    const QString ellipsis{QChar(0x2026)};
-    const qreal dots = fm.horizontalAdvance(ellipsis);
-    const qsizetype cut = line.lastIndexOf(QChar('/'));
-    if (cut <= 0) // no folder part to shorten
-        return fm.elidedText(line, Qt::ElideMiddle, width);
-    const QString head = line.left(cut);
-    const QString tail = line.mid(cut);
-    const qreal tailWidth = fm.horizontalAdvance(tail);
-    // The start keeps at least an eighth of the room, or all of itself when it is shorter.
-    const qreal headMin = std::min(fm.horizontalAdvance(head), width / 8);
-    if (tailWidth + dots + headMin <= width) // the whole end, and as much of the start as fits
-        return fm.elidedText(head, Qt::ElideRight, width - tailWidth) + tail;
-    // The end alone is too wide (a very long name): the start keeps its eighth, the end the rest.
-    QString start = fm.elidedText(head, Qt::ElideRight, headMin + dots);
-    if (start.endsWith(ellipsis))
-        start.chop(1);
-    return start + fm.elidedText(tail, Qt::ElideLeft, width - fm.horizontalAdvance(start));
+    return shorten(line, fm, width);
+}
+
+} // namespace
+
+QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevice *device, int room)
+{
+    return shortenLine(text, font, device, room, [](const QString &line, const QFontMetricsF &fm, qreal width) {
+        const QString ellipsis{QChar(0x2026)};
+        const qreal dots = fm.horizontalAdvance(ellipsis);
+        const qsizetype cut = line.lastIndexOf(QChar('/'));
+        if (cut <= 0) // no folder part to shorten
+            return fm.elidedText(line, Qt::ElideMiddle, width);
+        const QString head = line.left(cut);
+        const QString tail = line.mid(cut);
+        const qreal tailWidth = fm.horizontalAdvance(tail);
+        // The start keeps at least an eighth of the room, or all of itself when it is shorter.
+        const qreal headMin = std::min(fm.horizontalAdvance(head), width / 8);
+        if (tailWidth + dots + headMin <= width) // the whole end, and as much of the start as fits
+            return fm.elidedText(head, Qt::ElideRight, width - tailWidth) + tail;
+        // The end alone is too wide (a very long name): the start keeps its eighth, the end the rest.
+        QString start = fm.elidedText(head, Qt::ElideRight, headMin + dots);
+        if (start.endsWith(ellipsis))
+            start.chop(1);
+        return start + fm.elidedText(tail, Qt::ElideLeft, width - fm.horizontalAdvance(start));
+    });
 }
 
 QString ShortenAtEnd(const QString &text, const QFont &font, const QPaintDevice *device, int room)
 {
-    QString line = text;
-    line.replace(QChar('\n'), QChar(' '));
-    if (line.isEmpty())
-        return line;
-    ++TextLayouts();
-    const QFontMetricsF fm{font, device};
-    const qreal width = room - 1; // a pixel to spare, as above
-    if (fm.horizontalAdvance(line) <= width)
-        return line;
-    // Where each character ends, as the reader sees characters.
-    std::vector<qsizetype> ends;
-    QTextBoundaryFinder graphemes{QTextBoundaryFinder::Grapheme, line};
-    for (qsizetype at = graphemes.toNextBoundary(); at > 0 && at < line.size(); at = graphemes.toNextBoundary())
-        ends.push_back(at);
-    const QString ellipsis{QChar(0x2026)};
-    const auto cutAt = [&](std::size_t count) { // the line with its first `count` characters
-        QString start = count == 0 ? QString{} : line.left(ends[count - 1]);
-        while (!start.isEmpty() && start.back().isSpace())
-            start.chop(1);
-        return start + ellipsis;
-    };
-    // The most characters that fit, found by halves: a start is never narrower than a shorter one.
-    std::size_t fit = 0; // the ellipsis alone when nothing fits
-    std::size_t tooMany = ends.size() + 1;
-    while (tooMany - fit > 1) {
-        const std::size_t probe = fit + (tooMany - fit) / 2;
-        if (fm.horizontalAdvance(cutAt(probe)) <= width)
-            fit = probe;
-        else
-            tooMany = probe;
-    }
-    return cutAt(fit);
+    return shortenLine(text, font, device, room, [](const QString &line, const QFontMetricsF &fm, qreal width) {
+        // Where each character ends, as the reader sees characters.
+        std::vector<qsizetype> ends;
+        QTextBoundaryFinder graphemes{QTextBoundaryFinder::Grapheme, line};
+        for (qsizetype at = graphemes.toNextBoundary(); at > 0 && at < line.size(); at = graphemes.toNextBoundary())
+            ends.push_back(at);
+        const QString ellipsis{QChar(0x2026)};
+        const auto cutAt = [&](std::size_t count) { // the line with its first `count` characters
+            QString start = count == 0 ? QString{} : line.left(ends[count - 1]);
+            while (!start.isEmpty() && start.back().isSpace())
+                start.chop(1);
+            return start + ellipsis;
+        };
+        // The most characters that fit, found by halves: a start is never narrower than a shorter one.
+        std::size_t fit = 0; // the ellipsis alone when nothing fits
+        std::size_t tooMany = ends.size() + 1;
+        while (tooMany - fit > 1) {
+            const std::size_t probe = fit + (tooMany - fit) / 2;
+            if (fm.horizontalAdvance(cutAt(probe)) <= width)
+                fit = probe;
+            else
+                tooMany = probe;
+        }
+        return cutAt(fit);
+    });
 }
 
 bool TextFits(QWidget *w, const QFont &f)

@@ -8,15 +8,25 @@
 #include <sys/stat.h>
 
 namespace backup::detail {
+namespace {
+
+bool isAscii(const std::string &name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char foldedAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
 
 std::string FoldedName(const std::string &name)
 {
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (isAscii(name)) {
         std::string key = name;
-        for (char &c : key) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
+        std::transform(key.begin(), key.end(), key.begin(), foldedAscii);
         return key;
     }
     const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
@@ -37,9 +47,9 @@ std::uint64_t foldedHash(const std::string &name)
         h ^= c;
         h *= 1099511628211ull;
     };
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (isAscii(name)) {
         for (const char c : name)
-            add(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+            add(static_cast<unsigned char>(foldedAscii(c)));
     } else {
         for (const char c : FoldedName(name))
             add(static_cast<unsigned char>(c));

@@ -294,6 +294,13 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
         ASSERT_EQ(::symlink("v1", (b + "/next").c_str()), 0);
     };
     const Step switchLink = [&](const std::string &b) { run(b, {"mv", "-T", "next", "current"}); };
+    // The folder `current` moved aside and the older copy `older` renamed into its place.
+    const auto renameIntoPlace = [&](const std::string &current, const std::string &older) -> Step {
+        return [&run, current, older](const std::string &b) {
+            run(b, {"mv", current, current + "-new"});
+            run(b, {"mv", older, current});
+        };
+    };
     const char *const switched = "Source link[@/current] was changed since the last backup, every file is copied";
     const struct
     {
@@ -344,10 +351,7 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
         {"folder renamed into place",
          "data",
          olderAlbum,
-         [&](const std::string &b) {
-             run(b, {"mv", "data/album", "album-new"});
-             run(b, {"mv", "album-old", "data/album"});
-         },
+         renameIntoPlace("data/album", "album-old"),
          {{"data/album/a.jpg", "photo old"}, {"data/album/2024/b.jpg", "photo OLD"}},
          "Source folder[@/data/album] was moved or renamed since the last backup, every file in it is copied"},
         {"source folder renamed into place",
@@ -356,10 +360,7 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
              old(b + "/data-old/doc.txt", "version 1");
              SetMTime(b + "/data-old", longAgo);
          },
-         [&](const std::string &b) {
-             run(b, {"mv", "data", "data-new"});
-             run(b, {"mv", "data-old", "data"});
-         },
+         renameIntoPlace("data", "data-old"),
          {{"data/doc.txt", "version 1"}},
          "Source folder[@/data] was moved or renamed since the last backup, every file in it is copied",
          nullptr},
@@ -371,10 +372,7 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
              SetMTime(b + "/box-old/data", longAgo);
              SetMTime(b + "/box-old", longAgo);
          },
-         [&](const std::string &b) {
-             run(b, {"mv", "box", "box-new"});
-             run(b, {"mv", "box-old", "box"});
-         },
+         renameIntoPlace("box", "box-old"),
          {{"data/doc.txt", "version 1"}},
          "Source folder[@/box] was moved or renamed since the last backup, every file is copied",
          nullptr},

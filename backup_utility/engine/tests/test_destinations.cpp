@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ class Destinations : public ::testing::Test
         StartFramework(0.001);
         UseProgramFolder(dir.path());
         db = MakeDatabase(dir.path());
+        drive.emplace(dir.path());
+        if (!drive->Mounted())
+            GTEST_SKIP() << drive->Why();
     }
     std::string task(const char *column)
     {
@@ -114,6 +118,8 @@ class Destinations : public ::testing::Test
 
     TempDir dir;
     std::string db;
+    std::string src = dir / "S";
+    std::optional<ExfatDrive> drive; // goes before its folder
 };
 
 // On a drive that cannot hold links, each link of the source is skipped with a line that says
@@ -122,17 +128,13 @@ class Destinations : public ::testing::Test
 // everything again, every time.)
 TEST_F(Destinations, AnIncrementalTaskWithLinksWorksOnADriveThatCannotHoldLinks)
 {
-    ExfatDrive drive{dir.path()};
-    if (!drive.Mounted())
-        GTEST_SKIP() << drive.Why();
-    const std::string src = dir / "S";
     WriteFile(src + "/a.txt", "a");
     WriteFile(src + "/sub/b.txt", "b");
     ASSERT_EQ(::symlink("a.txt", (src + "/to-a").c_str()), 0);
     ASSERT_EQ(::symlink("sub", (src + "/to-sub").c_str()), 0);
     FakeHost host;
     host.OpenDatabase();
-    AddTask(db, 1, "to the USB drive", src, drive.Path(), true);
+    AddTask(db, 1, "to the USB drive", src, drive->Path(), true);
     const std::vector<std::string> linksSkipped{
         "1|0|Source file[" + src + "/to-a] is a link, which the destination cannot hold, skipped",
         "1|0|Source file[" + src + "/to-sub] is a link, which the destination cannot hold, skipped",
@@ -142,8 +144,8 @@ TEST_F(Destinations, AnIncrementalTaskWithLinksWorksOnADriveThatCannotHoldLinks)
     ASSERT_TRUE(host.RunWorker());
     EXPECT_EQ(task("last_state"), "Success");
     EXPECT_EQ(taskLines(), linksSkipped);
-    EXPECT_EQ(ReadFile(drive.Path() + "/S/a.txt"), "a");
-    EXPECT_EQ(ReadFile(drive.Path() + "/S/sub/b.txt"), "b");
+    EXPECT_EQ(ReadFile(drive->Path() + "/S/a.txt"), "a");
+    EXPECT_EQ(ReadFile(drive->Path() + "/S/sub/b.txt"), "b");
     EXPECT_EQ(LM::file_count, 2u);
     EXPECT_EQ(LM::skipped_count, 2u);
     EXPECT_EQ(LM::failed_count, 0u);
@@ -168,10 +170,6 @@ TEST_F(Destinations, AnIncrementalTaskWithLinksWorksOnADriveThatCannotHoldLinks)
 // destination that tells the names apart keeps both.
 TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
 {
-    ExfatDrive drive{dir.path()};
-    if (!drive.Mounted())
-        GTEST_SKIP() << drive.Why();
-    const std::string src = dir / "S";
     // Of one length each pair, so that no copy differs from the other name's source by its length.
     const std::vector<std::pair<std::string, std::string>> files{
         {"IMG_0001.JPG", "camera one"}, {"img_0001.jpg", "camera two"}, {"Makefile", "all: one"},
@@ -195,7 +193,7 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
         unsigned failed;
     } cases[] = {
         {"a drive that folds case",
-         drive.Path(),
+         drive->Path(),
          {"IMG_0001.JPG=camera one", "Makefile=all: one", "Photos/", "Photos/a.txt=in Photos", "unique.txt=only one",
           "\u00c4rger.txt=first"},
          {sameName("file", "img_0001.jpg", "IMG_0001.JPG"), sameName("file", "makefile", "Makefile"),
@@ -242,7 +240,7 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
 
     // The copy of the second name took the place of the first in a run of an earlier version: the
     // entry is the second name's, and the first name fails until it has a place of its own.
-    const std::string earlier = drive.Path() + "/earlier";
+    const std::string earlier = drive->Path() + "/earlier";
     WriteFile(earlier + "/S/img_0001.jpg", "camera two");
     Exec(db, "delete from t_log");
     LM::init();
@@ -259,19 +257,16 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
 // A name the drive refuses (":" on exFAT) is no copy: it fails, as its content is not backed up.
 TEST_F(Destinations, ANameTheDriveRefusesFails)
 {
-    ExfatDrive drive{dir.path()};
-    if (!drive.Mounted())
-        GTEST_SKIP() << drive.Why();
-    const std::string src = dir / "S";
     WriteFile(src + "/notes 10:30.txt", "notes");
     WriteFile(src + "/notes.txt", "notes");
     FakeHost host;
-    ASSERT_TRUE(CopyOnAThread(host, src, drive.Path(), 5));
+    ASSERT_TRUE(CopyOnAThread(host, src, drive->Path(), 5));
     const auto rows = LogRows(db);
     ASSERT_EQ(rows.size(), 1u) << testing::PrintToString(rows);
-    EXPECT_EQ(rows[0].rfind("5|-1|Output file[" + drive.Path() + "/S/notes 10:30.txt] write error, error code=", 0), 0u)
+    EXPECT_EQ(rows[0].rfind("5|-1|Output file[" + drive->Path() + "/S/notes 10:30.txt] write error, error code=", 0),
+              0u)
         << rows[0];
-    EXPECT_EQ(Tree(drive.Path() + "/S"), std::vector<std::string>{"notes.txt=notes"}) << "no temporary file is left";
+    EXPECT_EQ(Tree(drive->Path() + "/S"), std::vector<std::string>{"notes.txt=notes"}) << "no temporary file is left";
     EXPECT_EQ(LM::failed_count, 1u);
 }
 

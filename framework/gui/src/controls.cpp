@@ -406,11 +406,16 @@ bool StaticText::ShortenInMiddle() const
 
 void StaticText::SetShortenInMiddle(bool on)
 {
+    setShortening(static_cast<int>(FwLabel::Cut::Middle), on);
+}
+
+void StaticText::setShortening(int how, bool on)
+{
     auto *l = static_cast<FwLabel *>(widget_);
-    if (on || l->cut == FwLabel::Cut::Middle) {
-        if (l->setCut(on ? FwLabel::Cut::Middle : FwLabel::Cut::None))
-            refreshFont(); // a label that shortens its text keeps its designed font
-    }
+    const auto cut = static_cast<FwLabel::Cut>(how);
+    // Turning one way off leaves the other as it is.
+    if ((on || l->cut == cut) && l->setCut(on ? cut : FwLabel::Cut::None))
+        refreshFont(); // a label that shortens its text keeps its designed font
 }
 
 bool StaticText::ShortenAtEnd() const
@@ -420,11 +425,7 @@ bool StaticText::ShortenAtEnd() const
 
 void StaticText::SetShortenAtEnd(bool on)
 {
-    auto *l = static_cast<FwLabel *>(widget_);
-    if (on || l->cut == FwLabel::Cut::End) {
-        if (l->setCut(on ? FwLabel::Cut::End : FwLabel::Cut::None))
-            refreshFont(); // a label that shortens its text keeps its designed font
-    }
+    setShortening(static_cast<int>(FwLabel::Cut::End), on);
 }
 
 std::string StaticText::ShownText() const

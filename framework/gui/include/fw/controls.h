@@ -44,6 +44,10 @@ class StaticText : public Control
 
   protected:
     bool ShrinksTextToFit() const override;
+
+  private:
+    // Turns shortening `how` (a way of the label's, as an int) on, or off when it is the one on.
+    void setShortening(int how, bool on);
 };
 
 // Edit field. TextChange fires on every change of the text, also one made by code.

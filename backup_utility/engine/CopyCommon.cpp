@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -53,6 +55,48 @@ DIR *openListing(int dirFd)
 bool Walk::avoided(const struct stat &st) const
 {
     return std::find(avoid.begin(), avoid.end(), idOf(st)) != avoid.end();
+}
+
+bool Walk::keepsNoModes(dev_t device) const
+{
+    return std::find(keepNoModes.begin(), keepNoModes.end(), device) != keepNoModes.end();
+}
+
+std::string folderOf(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
+}
+
+namespace {
+
+// True when the entry open as fd is made immutable or append-only, which refuses chmod to
+// everyone while its file system keeps permissions. False when it cannot be told (the file
+// system has no such flags).
+bool madeImmutable(int fd)
+{
+    int flags = 0;
+    return fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+} // namespace
+
+bool keepsNoModes(Walk &w, const struct stat &copy, int fd, int err, const std::string &folder)
+{
+    bool none = err == EOPNOTSUPP || err == ENOSYS; // EOPNOTSUPP is ENOTSUP here
+    if (!none && err == EPERM && (copy.st_uid == ::geteuid() || ::geteuid() == 0))
+        none = !madeImmutable(fd);
+    if (!none)
+        return false;
+    if (!w.keepsNoModes(copy.st_dev))
+        w.keepNoModes.push_back(copy.st_dev);
+    if (!w.noModesSaid) {
+        w.noModesSaid = true;
+        Log_Module::add_log("Output folder[" + folder +
+                                "] keeps no permissions: copies there carry the permissions it gives them",
+                            0, w.t_id);
+    }
+    return true;
 }
 
 bool pause(int ms, bool wakeEarly)
@@ -162,6 +206,12 @@ void folderFailed(int t_id, const std::string &path, int err)
 {
     Log_Module::add_log("Source folder[" + path + "] read error, error code=" + std::to_string(err), -1, t_id);
     Log_Module::add_count(false, 0, false);
+}
+
+void createFailed(const std::string &path, int err, int t_id)
+{
+    Log_Module::add_count(false, 0, false);
+    Log_Module::add_log("Output folder[" + path + "] create error, error code=" + std::to_string(-err), -1, t_id);
 }
 
 void narrowFailed(const char *kind, const std::string &path, int err, int t_id)

@@ -87,16 +87,22 @@ struct Opened
     const std::string &path;
 };
 
+class ListedNames;
+
 // Where a step's copy goes: the entry `name` of the open destination folder `folder`, `path`
 // naming it in log lines. folderWritable: the walk found the folder writeable when it entered
-// it.
+// it. listed: the names that folder lists, when the walk keeps them (null: read when needed).
 struct Target
 {
     int folder;
     std::string name;
     std::string path;
     bool folderWritable = false;
+    ListedNames *listed = nullptr;
 };
+
+// The folder part of an entry's path in log lines.
+std::string folderOf(const std::string &path);
 
 // One run's walk through its source: the task, the cut-off, the file systems it wrote to, and the
 // folders it never enters: the destination folder and the copy it makes there (a bind mount of the
@@ -109,9 +115,21 @@ struct Walk
     std::optional<Cutoff> since;
     WrittenFileSystems &written;
     std::vector<FileId> avoid;
+    // The file systems written to that keep no permissions (chmod is not supported there, or
+    // refused for the copies this user owns), and whether the run has said so.
+    std::vector<dev_t> keepNoModes{};
+    bool noModesSaid = false;
 
     bool avoided(const struct stat &st) const;
+    bool keepsNoModes(dev_t device) const;
 };
+
+// True when what chmod answered (err) for the copy `copy` (open as fd, or -1) shows that its file
+// system keeps no permissions: it does not support chmod, or refuses it for a copy this user owns
+// (any copy, for root) that is not made immutable. Notes the file system in the walk and, the
+// first time in a run, logs one line (folder: the path of the copy's folder). A destination that
+// keeps no permissions gives its copies the permissions it likes: they are not reported.
+bool keepsNoModes(Walk &w, const struct stat &copy, int fd, int err, const std::string &folder);
 
 // Result of a file step besides those of copy_large: the entry is no regular file when its turn
 // comes (it was replaced by a folder, a link or a special file after its folder was listed).
@@ -147,6 +165,8 @@ double inTheWay(const std::string &outPath, mode_t have, const char *sourceKind,
 // True (logged) when the name's extension is excluded.
 bool excluded(const BackupHost &host, const std::string &name, const std::string &srcPath, int t_id);
 void folderFailed(int t_id, const std::string &path, int err);
+// A destination folder that cannot be made for another cause than its rights (err: its errno).
+void createFailed(const std::string &path, int err, int t_id);
 void narrowFailed(const char *kind, const std::string &path, int err, int t_id);
 
 } // namespace detail

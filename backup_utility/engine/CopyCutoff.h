@@ -35,10 +35,12 @@ class Cutoff
     std::int64_t fromReading_;
 };
 
-// The system sets a folder's status-change time when it is renamed or moved, and both times when
-// an entry is added to it or removed: one whose status changed since the cut-off while its content
-// did not was moved into place (or had its permissions changed). The files beneath it may be
-// older than the cut-off and their copies those of another folder.
+// The system sets a folder's status-change time when it is renamed or moved, and both times, to
+// one instant, when an entry is added to it, removed or renamed in it: a folder whose status
+// changed after its entries last did, at or after the cut-off, was moved or renamed into place
+// since (or had its permissions changed). The files beneath it may be older than the cut-off and
+// their copies those of another folder. (A folder whose entries changed within the margin before
+// the cut-off and that was then moved into place is one of them.)
 bool MovedIntoPlace(const Cutoff &since, const struct stat &folder);
 
 // Follows the path the task names as the system does, one name at a time, and answers the log

@@ -8,6 +8,7 @@
 #include "CopyCutoff.h"
 #include "CopyFile.h"
 #include "CopyWalk.h"
+#include "DestinationMark.h"
 #include "Log_Module.h"
 #include "TaskDatabase.h"
 
@@ -137,20 +138,41 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
     detail::Walk w{host, t_id, std::nullopt, written, {}};
     const std::string srcPath = src.ShellPath();
     const std::string dstPath = dst.ShellPath();
+    const Fd dstFolder = detail::openPathFolder(dstPath);
+    std::string mark = since && dstFolder ? detail::ReadMark(dstFolder.get()) : std::string{};
     if (since) {
-        // The cut-off is the start of an earlier run, so it lies before the start of this one. A
-        // later one (the clock ran ahead when it was stored, or the row was edited) would skip
-        // every change and then be replaced by this run's start, so those changes would never be
-        // copied: it is set aside for this run, which copies as a full run does.
-        const std::int64_t cutoff = CutoffInstant(t_id, *since);
-        if (cutoff > started) {
-            Log_Module::add_log("Last backup time[" + DateTimeText(*since) +
-                                    "] is later than the start of this run, every file is copied",
-                                0, t_id);
+        // The cut-off holds for the destination the run that stored it wrote to: on another drive
+        // or share (two used in turn, or the bare folder a share is mounted on while it was away)
+        // the last run to this one decides, and without one every file is copied.
+        const CutoffChoice choice = CutoffFor(t_id, *since, mark);
+        const std::string cutoffText = "Last backup time[" + DateTimeText(*since) + "]";
+        if (choice.kind == CutoffChoice::Kind::None) {
+            Log_Module::add_log(cutoffText + " is that of a backup to another drive or share, every file is copied", 0,
+                                t_id);
+        } else if (choice.instant > started) {
+            // The cut-off is the start of an earlier run, so it lies before the start of this one.
+            // A later one (the clock ran ahead when it was stored, or the row was edited) would
+            // skip every change and then be replaced by this run's start, so those changes would
+            // never be copied: it is set aside for this run, which copies as a full run does.
+            Log_Module::add_log(cutoffText + " is later than the start of this run, every file is copied", 0, t_id);
         } else {
-            w.since.emplace(cutoff - kClockMarginSeconds);
+            if (choice.kind == CutoffChoice::Kind::Earlier)
+                Log_Module::add_log(cutoffText +
+                                        " is that of a backup to another drive or share: the last backup to this one, "
+                                        "at [" +
+                                        DateTimeText(choice.earlier) + "], is used",
+                                    0, t_id);
+            w.since.emplace(choice.instant - kClockMarginSeconds);
         }
     }
+    // Marks the destination as this run's, just before the first copy goes there.
+    auto markDestination = [&] {
+        if (!since || !dstFolder)
+            return;
+        if (mark.empty())
+            mark = detail::MakeMark(dstFolder.get());
+        NoteRunDestination(t_id, mark);
+    };
     // A link named as the source is followed, to a folder as to a file, and its copy takes the
     // link's name. (Links met inside a source folder are made again as links.)
     struct stat linkSt
@@ -196,12 +218,13 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
             parent = file.parent_path().string();
             name = file.filename().string();
         }
+        markDestination();
         detail::count(
             copyNamedFile(w, NamedFile{parent, name, srcPath, src.Name()}, dstPath, namedLink ? &linkSt : nullptr));
         detail::pause(kFilePauseMs, true);
         return;
     }
-    const Fd d = detail::openPathFolder(dstPath);
+    const Fd &d = dstFolder;
     if (!d) {
         detail::RefuseFolder(dstPath, t_id);
         return;
@@ -227,6 +250,7 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
         Log_Module::add_count(false, 0, false);
         return;
     }
+    markDestination();
     detail::CopyFolder(w, detail::Opened{s.get(), srcSt, srcPath},
                        detail::Target{d.get(), src.Name(), dstPath + "/" + src.Name()}, true);
 }

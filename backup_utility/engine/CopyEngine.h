@@ -108,6 +108,31 @@ std::int64_t CutoffInstant(int t_id, const fw::Date &since);
 // database and returns that instant (Unix seconds); CopyFileorFolder calls it first.
 std::int64_t RecordRunStart(int t_id);
 
+// A cut-off holds only for the copy it was taken against: the destination that the run which
+// stored it wrote to. Each destination folder of an incremental run carries a mark of its own (a
+// small file, kDestinationMarkName), and a successful run records the mark with its start. Two
+// drives used in turn under one mount point, or a share and the bare folder it is mounted on, have
+// different marks; the same drive mounted again keeps its own.
+inline constexpr const char *kDestinationMarkName = ".backup_utility-destination";
+// What an incremental run goes by on the destination with the mark `destination` ("" for one
+// without a mark), given the task's cut-off `since`.
+struct CutoffChoice
+{
+    enum class Kind {
+        Kept,    // the cut-off's run wrote to this destination (or it is not known where it wrote)
+        Earlier, // it wrote to another one: the start of the last successful run to this one
+        None,    // it wrote to another one and no run is known to have written to this one
+    } kind;
+    std::int64_t instant; // Kept, Earlier: the instant (Unix seconds)
+    fw::Date earlier;     // Earlier: that start as a local reading
+};
+CutoffChoice CutoffFor(int t_id, const fw::Date &since, const std::string &destination);
+// The mark of the destination the run of t_id that this process started last writes to.
+void NoteRunDestination(int t_id, const std::string &mark);
+// The run of t_id that this process started last has succeeded: its start becomes the cut-off of
+// its destination (the worker calls it for a successful run).
+void RecordRunSucceeded(int t_id);
+
 // What the copy engine's pauses added up to since the last reset: the time asked for (on the
 // framework clock, scaled) and the time actually spent asleep.
 struct PauseTotals

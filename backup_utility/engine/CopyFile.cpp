@@ -4,6 +4,7 @@
 #include "CopyModes.h"
 #include "Log_Module.h"
 #include "PluginRoutines.h"
+#include "SameNames.h"
 #include "TaskDatabase.h"
 
 #include "fw/core.h"
@@ -119,9 +120,12 @@ const SharedBlock &blockForFiles()
 
 // Narrows the existing copy `to` (copy: its status as looked at) to the bits that its source
 // allows. The entry is changed only when it is still the one that was looked at (never through a
-// link). False with errno when it cannot be narrowed.
-bool narrowInPlace(const detail::Target &to, const struct stat &copy, const CopyModes &modes)
+// link). True when narrowed, or when its file system keeps no permissions (then it stays as it
+// is); false with errno when it cannot be narrowed.
+bool narrowInPlace(detail::Walk &w, const detail::Target &to, const struct stat &copy, const CopyModes &modes)
 {
+    if (w.keepsNoModes(copy.st_dev))
+        return true;
     const Fd entry{::openat(to.folder, to.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
     struct stat now
     {
@@ -134,7 +138,25 @@ bool narrowInPlace(const detail::Target &to, const struct stat &copy, const Copy
     }
     // A descriptor opened only to name the file takes no fchmod; its /proc entry leads to that
     // very file.
-    return ::chmod(detail::fdPath(entry.get()).c_str(), modes.Narrowed(now.st_mode)) == 0;
+    const std::string path = detail::fdPath(entry.get());
+    if (::chmod(path.c_str(), modes.Narrowed(now.st_mode)) == 0)
+        return true;
+    const int err = errno;
+    const Fd opened{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (detail::keepsNoModes(w, now, opened ? opened.get() : -1, err, detail::folderOf(to.path)))
+        return true;
+    errno = err;
+    return false;
+}
+
+// True when the destination lists the copy `to` (copy: its status) under its own name. A
+// destination that folds case reaches `img_0001.jpg` also when it lists `IMG_0001.JPG`, which is
+// another file's copy, or an older one's.
+bool listedAsItself(const detail::Target &to, const struct stat &copy)
+{
+    if (to.listed != nullptr)
+        return to.listed->ListsAsItself(to.name, copy);
+    return detail::ListedNames{to.folder}.ListsAsItself(to.name, copy);
 }
 
 // Whether the copy may be made: a copy is written under a name of its own and takes the place of
@@ -389,11 +411,11 @@ double CopyFile(Walk &w, const Source &from, const Target &to, struct stat &foun
         if (!S_ISREG(found.st_mode)) // the date was that of a link's target
             return kNotAFile;
         // A copy of another length is not this file's copy (cut short, or changed where it is
-        // kept): it is made again.
-        if (found.st_size == outSt.st_size) {
+        // kept), nor is an entry the destination lists under another name: it is made again.
+        if (found.st_size == outSt.st_size && listedAsItself(to, outSt)) {
             const CopyModes modes{found.st_mode};
             auto step = modes.ForUnchangedFile(outSt.st_mode, false);
-            if (step == CopyModes::FileStep::Narrow && !narrowInPlace(to, outSt, modes)) {
+            if (step == CopyModes::FileStep::Narrow && !narrowInPlace(w, to, outSt, modes)) {
                 narrowError = errno;
                 step = modes.ForUnchangedFile(outSt.st_mode, true);
             }

@@ -1,15 +1,20 @@
 #pragma once
 // The permission bits of copies, in one place: a copy is never more open than its source. Each
 // copy is made with its source's read, write and search bits (never set-id or sticky bits) under
-// the umask, as cp makes one without -p. An existing copy that is more open than its source is
-// narrowed in place, also when it is skipped as unchanged; a file copy that cannot be narrowed (it
-// belongs to another user) is replaced by a new copy through a temporary file and a rename.
+// the umask, as cp makes one without -p. A copy is more open than its source when it lets in
+// someone the source keeps out, its group or others; the owner's own bits never make it so (a
+// share or drive that keeps no permissions shows every entry as its owner's alone, rwx). An
+// existing copy that is more open than its source is narrowed in place, also when it is skipped as
+// unchanged; a file copy that cannot be narrowed (it belongs to another user) is replaced by a new
+// copy through a temporary file and a rename.
 #include <sys/types.h>
 
 namespace backup {
 
 // Read, write and search for owner, group and others.
 inline constexpr mode_t kPermissionBits = 0777;
+// The bits that open an entry to others than its owner.
+inline constexpr mode_t kGroupAndOtherBits = 0077;
 
 struct CopyModes
 {
@@ -17,10 +22,11 @@ struct CopyModes
 
     // The bits a new copy is made with; the umask applies on top.
     mode_t New() const { return source & kPermissionBits; }
-    // True when a copy with the mode `copy` has bits that its source lacks.
-    bool TooOpen(mode_t copy) const { return (copy & kPermissionBits & ~source) != 0; }
-    // The bits such a copy is narrowed to: its own, without those its source lacks.
-    mode_t Narrowed(mode_t copy) const { return copy & kPermissionBits & source; }
+    // True when a copy with the mode `copy` lets its group or others do what the source does not.
+    bool TooOpen(mode_t copy) const { return (copy & kGroupAndOtherBits & ~source) != 0; }
+    // The bits such a copy is narrowed to: its own, without the group's and others' bits that its
+    // source lacks.
+    mode_t Narrowed(mode_t copy) const { return copy & kPermissionBits & (source | ~kGroupAndOtherBits); }
 
     // The bits a new file copy has while its data is written, given the bits it was made with:
     // the owner's read and write on top, since the stream opens the file again by its name.

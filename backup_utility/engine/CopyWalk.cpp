@@ -47,6 +47,7 @@ struct DestinationFolder
     Fd fd;
     bool made = false;   // made by this run
     mode_t inTheWay = 0; // the mode of the entry of another kind that is there instead
+    int makeError = 0;   // why it could not be made, when nothing is there
 };
 
 // Opens the destination folder `name` inside dstFd, making it with the permission bits
@@ -56,14 +57,17 @@ DestinationFolder openOrMakeFolder(int dstFd, const std::string &name, mode_t pe
 {
     DestinationFolder out;
     out.made = ::mkdirat(dstFd, name.c_str(), permissions) == 0; // an existing folder is used as it is
+    const int makeError = out.made ? 0 : errno;
     out.fd = openFolderAt(dstFd, name);
     if (out.fd)
         return out;
     struct stat st
     {
     };
-    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        out.makeError = makeError;
         return out;
+    }
     if (S_ISLNK(st.st_mode)) {
         if (::unlinkat(dstFd, name.c_str(), 0) == 0) {
             out.made = ::mkdirat(dstFd, name.c_str(), permissions) == 0;
@@ -128,7 +132,7 @@ bool copyEntry(Walk &w, const Source &from, const struct stat &st, const Target 
         count(kCopySkipped);
         return pause(kFilePauseMs, true);
     }
-    if (const auto holder = same.Holder(to.folder, from.name)) {
+    if (const auto holder = same.Holder(to.folder, *to.listed, from.name)) {
         sameEntry(w, from, st.st_mode, srcFolder, *holder);
         return isFolder ? false : pause(kFilePauseMs, true);
     }
@@ -181,6 +185,7 @@ void copyContent(Walk &w, int srcFd, const std::string &srcPath, int d, const Ta
         return;
     }
     const SameNames same{*names};
+    ListedNames listed{d};
     for (const auto &[item, type] : *names) {
         const Source from{srcFd, item, srcPath + "/" + item};
         // A file the listing names as such goes straight to the copy, which opens or examines it
@@ -200,7 +205,7 @@ void copyContent(Walk &w, int srcFd, const std::string &srcPath, int d, const Ta
                 readFailed(from.path, -err, w.t_id);
             }
         } else {
-            gaveWay = copyEntry(w, from, st, Target{d, item, to.path + "/" + item, true}, same, srcPath);
+            gaveWay = copyEntry(w, from, st, Target{d, item, to.path + "/" + item, true, &listed}, same, srcPath);
         }
         // One turn for the program's other work per item: the pause after a file is one.
         if (!gaveWay)
@@ -230,13 +235,20 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
     {
     };
     if (!d || ::fstat(d.get(), &dSt) != 0) {
-        RefuseFolder(to.path, w.t_id);
+        const int err = dest.makeError;
+        if (err == 0 || err == EACCES || err == EPERM || err == EROFS)
+            RefuseFolder(to.path, w.t_id);
+        else // a name the destination refuses (":" on exFAT), a full disk, ...
+            createFailed(to.path, err, w.t_id);
         return;
     }
     const auto [during, final] = modes.ForFolder(dSt.st_mode, dest.made, dSt.st_uid == ::geteuid());
     if ((dSt.st_mode & kPermissionBits) != during && ::fchmod(d.get(), during) != 0 && modes.TooOpen(dSt.st_mode)) {
-        Log_Module::add_count(false, 0, false);
-        narrowFailed("folder", to.path, errno, w.t_id);
+        const int err = errno;
+        if (!keepsNoModes(w, dSt, d.get(), err, folderOf(to.path))) {
+            Log_Module::add_count(false, 0, false);
+            narrowFailed("folder", to.path, err, w.t_id);
+        }
     }
     const FinalMode restore{d.get(), final, during != final};
     if (::faccessat(d.get(), ".", W_OK | X_OK, 0) != 0) {
@@ -262,6 +274,19 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
                                 "] was moved or renamed since the last backup, every file in it is copied",
                             0, w.t_id);
         since = std::exchange(w.since, std::nullopt);
+    } else if (w.since && !dest.made) {
+        // A copy folder that the destination lists under another name (it folds case) is another
+        // name's copy, or that of the folder before a rename: all of it is copied, and it takes
+        // its source's name.
+        ListedNames own{to.folder};
+        ListedNames &listed = to.listed != nullptr ? *to.listed : own;
+        if (const auto other = listed.ListedInstead(to.name, dSt)) {
+            Log_Module::add_log("Output folder[" + folderOf(to.path) + "/" + *other + "] is listed under another name than [" +
+                                    from.path + "], every file in it is copied",
+                                0, w.t_id);
+            ::renameat(to.folder, other->c_str(), to.folder, to.name.c_str());
+            since = std::exchange(w.since, std::nullopt);
+        }
     }
     copyContent(w, from.fd, from.path, d.get(), to, dest.made);
     if (since)

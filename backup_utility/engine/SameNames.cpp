@@ -86,7 +86,7 @@ SameNames::SameNames(const std::vector<Entry> &names)
     }
 }
 
-std::optional<std::string> SameNames::Holder(int dstFd, const std::string &name) const
+std::optional<std::string> SameNames::Holder(int dstFd, ListedNames &listed, const std::string &name) const
 {
     if (shared_.empty())
         return std::nullopt;
@@ -100,25 +100,100 @@ std::optional<std::string> SameNames::Holder(int dstFd, const std::string &name)
         return std::nullopt; // nothing there yet under this name
     // The name leads to an entry: it is this name's own when the destination lists it under this
     // very name, and another name's when it lists it under that one.
-    DIR *dir = openListing(dstFd);
-    if (dir == nullptr)
+    if (listed.Lists(name))
         return std::nullopt;
-    std::optional<std::string> holder;
-    bool own = false;
-    while (const dirent *e = ::readdir(dir)) {
-        if (name == e->d_name) {
-            own = true;
-            break;
-        }
-        if (!holder) {
-            const auto &others = group->second;
-            const auto it = std::find(others.begin(), others.end(), e->d_name);
-            if (it != others.end())
-                holder = *it;
+    for (const auto &other : group->second) {
+        if (other != name && listed.Lists(other))
+            return other;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The name spelt otherwise in a way that a destination folding names takes for the same: its
+// ASCII letters in the other case, or else its accents composed or decomposed. Empty when the
+// name has no such spelling.
+std::string otherSpelling(const std::string &name)
+{
+    std::string other = name;
+    bool changed = false;
+    for (char &c : other) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        else
+            continue;
+        changed = true;
+    }
+    if (changed)
+        return other;
+    if (isAscii(name))
+        return {};
+    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    for (const auto form : {QString::NormalizationForm_D, QString::NormalizationForm_C}) {
+        std::string spelt = text.normalized(form).toStdString();
+        if (spelt != name && text.toStdString() == name)
+            return spelt;
+    }
+    return {};
+}
+
+} // namespace
+
+void ListedNames::read()
+{
+    names_.clear();
+    read_ = true;
+    DIR *dir = openListing(dirFd_);
+    if (dir == nullptr)
+        return;
+    while (const dirent *e = ::readdir(dir))
+        names_.emplace(e->d_name);
+    ::closedir(dir);
+}
+
+bool ListedNames::Lists(const std::string &name)
+{
+    if (read_ && names_.count(name) != 0)
+        return true;
+    read(); // first asked, or the name came after the listing was read
+    return names_.count(name) != 0;
+}
+
+bool ListedNames::ListsAsItself(const std::string &name, const struct stat &entry)
+{
+    if (!folds_) {
+        const std::string other = otherSpelling(name);
+        if (!other.empty()) {
+            struct stat st
+            {
+            };
+            folds_ = ::fstatat(dirFd_, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == entry.st_dev &&
+                     st.st_ino == entry.st_ino;
         }
     }
-    ::closedir(dir);
-    return own ? std::nullopt : holder;
+    // A folder that does not fold names reaches an entry only by the name it lists it under.
+    if (folds_ && !*folds_)
+        return true;
+    return Lists(name);
+}
+
+std::optional<std::string> ListedNames::ListedInstead(const std::string &name, const struct stat &entry)
+{
+    if (ListsAsItself(name, entry))
+        return std::nullopt;
+    const std::string key = FoldedName(name);
+    for (const auto &listed : names_) {
+        struct stat st
+        {
+        };
+        if (FoldedName(listed) == key && ::fstatat(dirFd_, listed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == entry.st_dev && st.st_ino == entry.st_ino)
+            return listed;
+    }
+    return std::nullopt;
 }
 
 } // namespace backup::detail

@@ -9,7 +9,9 @@
 
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace backup::detail {
@@ -18,17 +20,44 @@ namespace backup::detail {
 // with its case folded and its accents composed; a name that is not UTF-8 is its own key.
 std::string FoldedName(const std::string &name);
 
+// The names a destination folder lists, and whether a name leads to an entry that the folder lists
+// under another name (a destination that folds case or accents: `img_0001.jpg` reaches the entry
+// `IMG_0001.JPG`). The listing is read when first needed, and read again when a name is not in it.
+class ListedNames
+{
+  public:
+    explicit ListedNames(int dirFd) : dirFd_{dirFd} {}
+
+    // True when the folder lists `name` itself.
+    bool Lists(const std::string &name);
+    // True when the entry that `name` leads to (entry: its status) is listed under `name`. Whether
+    // the folder folds names is asked once, by another spelling of a name; only then is the
+    // listing read.
+    bool ListsAsItself(const std::string &name, const struct stat &entry);
+    // The name the folder lists the entry `name` leads to under, when it is another one; none when
+    // `name` is listed itself or nothing of its key is.
+    std::optional<std::string> ListedInstead(const std::string &name, const struct stat &entry);
+
+  private:
+    void read();
+
+    int dirFd_;
+    std::optional<bool> folds_;
+    bool read_ = false;
+    std::unordered_set<std::string> names_;
+};
+
 class SameNames
 {
   public:
     // names: the entries of one source folder.
     explicit SameNames(const std::vector<Entry> &names);
 
-    // The other name of the source folder whose entry stands, in the destination folder dstFd,
-    // where the copy of `name` goes: its copy, made by this run or an earlier one, is not the
-    // copy of `name`. None when the destination keeps the names apart, or when no other name of
-    // the folder has an entry there.
-    std::optional<std::string> Holder(int dstFd, const std::string &name) const;
+    // The other name of the source folder whose entry stands, in the destination folder
+    // (`listed`), where the copy of `name` goes: its copy, made by this run or an earlier one, is
+    // not the copy of `name`. None when the destination keeps the names apart, or when no other
+    // name of the folder has an entry there.
+    std::optional<std::string> Holder(int dstFd, ListedNames &listed, const std::string &name) const;
 
   private:
     // The names that share their key with another name of the folder, by key; usually none.

@@ -99,6 +99,7 @@ void RunQueuedTasks(BackupHost &host)
         std::string update;
         std::vector<fw::SQLValue> params;
         if (ok) {
+            RecordRunSucceeded(id);
             Log_Module::add_log("Task#" + idText + " backup successed at " + finished, 0, id);
             update = "update task set last_backup_time=? , last_state='Success' where t_id=?";
             params = {DateTimeText(started), static_cast<long long>(id)};

@@ -124,6 +124,7 @@ class Program
                 // a child of its own and not pass signals on.
                 ::setenv("LD_PRELOAD", kFaketimeLibrary, 1);
                 ::setenv("FAKETIME", ("@" + startTime).c_str(), 1);
+                ::setenv("NO_FAKE_STAT", "1", 1); // files keep the times the system stamped
             }
             ::execl(exe.c_str(), exe.c_str(), static_cast<char *>(nullptr));
             ::_exit(127);

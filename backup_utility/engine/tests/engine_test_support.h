@@ -44,7 +44,8 @@ fw::Date CutoffBeforeWhatComesNext(int t_id);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> List(const std::string &folder);
 // Every file under a folder, as "relative/path=content", sorted (folders as "relative/", links
-// as "relative@", other special files as "relative|").
+// as "relative@", other special files as "relative|"). The mark of a destination at the top is
+// left out.
 std::vector<std::string> Tree(const std::string &folder);
 
 // Rows of a select, each field as text ("NULL" for a null), straight through SQLite.

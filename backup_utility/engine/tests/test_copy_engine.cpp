@@ -141,6 +141,11 @@ TEST(CopyModeRules, FileCopies)
         {"a set-id source is copied without those bits", S_IFREG | 04755, 0755, 0755, 0755, Step::Keep, 0755},
         {"a read-only source: the owner writes the copy", S_IFREG | 0400, 0444, 0400, 0600, Step::Narrow, 0400},
         {"no bits at all", S_IFREG | 0000, 0000, 0000, 0600, Step::Keep, 0000},
+        // The owner's own bits never make a copy more open: a share or drive that keeps no
+        // permissions shows every copy as rwx for its owner alone.
+        {"shown rwx for its owner alone", S_IFREG | 0644, 0700, 0644, 0644, Step::Keep, 0700},
+        {"a read-only source, shown rwx for its owner", S_IFREG | 0444, 0700, 0444, 0644, Step::Keep, 0700},
+        {"narrowed for its group, the owner's bits kept", S_IFREG | 0640, 0764, 0640, 0640, Step::Narrow, 0740},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +175,8 @@ TEST(CopyModeRules, FolderCopies)
         {"found more open than its source: narrowed", S_IFDIR | 0700, 0777, false, true, 0700, 0700},
         {"found read-only, the source too: filled, then read-only", S_IFDIR | 0500, 0555, false, true, 0700, 0500},
         {"made read-only by the user: stays so", S_IFDIR | 0755, 0555, false, true, 0555, 0555},
-        {"another user's: narrowed, never filled", S_IFDIR | 0500, 0755, false, false, 0500, 0500},
+        {"another user's: narrowed for others, never filled", S_IFDIR | 0500, 0755, false, false, 0700, 0700},
+        {"shown rwx for its owner alone: kept", S_IFDIR | 0755, 0700, false, true, 0700, 0700},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

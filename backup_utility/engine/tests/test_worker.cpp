@@ -128,7 +128,9 @@ std::vector<std::string> withFakeClock(const std::vector<std::string> &settings)
     const char *asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions =
         std::string{"ASAN_OPTIONS="} + (asan != nullptr ? std::string{asan} + ":" : "") + "verify_asan_link_order=0";
-    std::vector<std::string> out{"LD_PRELOAD=" + kFaketime, asanOptions};
+    // The library also moves the times that stat(2) reports by the clock's offset, unless told
+    // not to: the files keep the times the system stamped them with, as on any machine.
+    std::vector<std::string> out{"LD_PRELOAD=" + kFaketime, "NO_FAKE_STAT=1", asanOptions};
     out.insert(out.end(), settings.begin(), settings.end());
     return out;
 }

@@ -281,8 +281,9 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
         ListedNames own{to.folder};
         ListedNames &listed = to.listed != nullptr ? *to.listed : own;
         if (const auto other = listed.ListedInstead(to.name, dSt)) {
-            Log_Module::add_log("Output folder[" + folderOf(to.path) + "/" + *other + "] is listed under another name than [" +
-                                    from.path + "], every file in it is copied",
+            Log_Module::add_log("Output folder[" + folderOf(to.path) + "/" + *other +
+                                    "] is listed under another name than [" + from.path +
+                                    "], every file in it is copied",
                                 0, w.t_id);
             ::renameat(to.folder, other->c_str(), to.folder, to.name.c_str());
             since = std::exchange(w.since, std::nullopt);

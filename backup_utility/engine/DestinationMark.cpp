@@ -58,8 +58,9 @@ std::string ReadMark(int dirFd)
     if (text.compare(0, prefix.size(), prefix) != 0)
         return {};
     std::string id = text.substr(prefix.size(), 2 * kMarkBytes);
-    return isMark(id) && text.size() > prefix.size() + id.size() && text[prefix.size() + id.size()] == '\n' ? id
-                                                                                                           : std::string{};
+    return isMark(id) && text.size() > prefix.size() + id.size() && text[prefix.size() + id.size()] == '\n'
+               ? id
+               : std::string{};
 }
 
 std::string MakeMark(int dirFd)

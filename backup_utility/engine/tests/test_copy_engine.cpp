@@ -5,6 +5,7 @@
 #include "engine_test_support.h"
 #include "process.h"
 
+#include "CopyCutoff.h"
 #include "CopyEngine.h"
 #include "CopyModes.h"
 #include "Log_Module.h"
@@ -307,6 +308,29 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
             run(b, {"mv", older, current});
         };
     };
+    // An older copy of the album that lost a photo after the last run, and was then renamed into
+    // place: its content changed after the cut-off, its status after that.
+    const Step photoLostThenRenamedIntoPlace = [&](const std::string &b) {
+        old(b + "/album-old/a.jpg", "photo old");
+        old(b + "/album-old/deleted.jpg", "deleted");
+        SetMTime(b + "/album-old", longAgo);
+        run(b, {"rm", "album-old/deleted.jpg"});
+        // The rename must come on a later tick of the clock that stamps the folder, as any rename
+        // by hand does.
+        struct stat folder
+        {
+        }, probe{};
+        for (int i = 0; i < 1000000 && ::stat((b + "/album-old").c_str(), &folder) == 0; ++i) {
+            WriteFile(b + "/tick", "");
+            if (::stat((b + "/tick").c_str(), &probe) == 0 &&
+                (probe.st_ctim.tv_sec != folder.st_mtim.tv_sec || probe.st_ctim.tv_nsec != folder.st_mtim.tv_nsec))
+                break;
+        }
+        run(b, {"mv", "data/album", "album-new"});
+        run(b, {"mv", "album-old", "data/album"});
+    };
+    const char *const movedAlbum =
+        "Source folder[@/data/album] was moved or renamed since the last backup, every file in it is copied";
     const char *const switched = "Source link[@/current] was changed since the last backup, every file is copied";
     const struct
     {
@@ -382,6 +406,12 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
          {{"data/doc.txt", "version 1"}},
          "Source folder[@/box] was moved or renamed since the last backup, every file is copied",
          nullptr},
+        {"folder that lost a file after the cut-off, then renamed into place",
+         "data",
+         nothing,
+         photoLostThenRenamedIntoPlace,
+         {{"data/album/a.jpg", "photo old"}},
+         movedAlbum},
         {"folder that only gained a file",
          "data",
          nothing,
@@ -454,6 +484,43 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
         Exec(db, "delete from t_log");
         copy(b + "/still", b + "/dst", cutoff);
         EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|0|Source file[" + b + "/still/f.txt] no change, skipped"});
+    }
+}
+
+// Which folders count as moved or renamed into place, by their two times against the cut-off
+// (its margin already taken off), where a real folder's times cannot be placed: a file system
+// stamps them with its own clock.
+TEST(CopyCutoffRules, AFolderIsMovedIntoPlaceWhenItsStatusChangedAfterItsEntriesAtOrAfterTheCutoff)
+{
+    // From 1'900'000'000 on, the cut-off less its margin of 300 s.
+    const backup::detail::Cutoff cutoff{1'900'000'000};
+    const auto at = [](std::int64_t s, long ns = 0) { return timespec{s, ns}; };
+    const struct
+    {
+        const char *what;
+        timespec modified, statusChanged;
+        bool moved;
+    } cases[] = {
+        {"entries changed long before, renamed into place after the cut-off", at(1'800'000'000), at(1'900'000'100),
+         true},
+        {"lost an entry within the margin before the cut-off, renamed into place after it", at(1'900'000'100),
+         at(1'900'000'400), true},
+        {"renamed into place at the cut-off itself", at(1'800'000'000), at(1'900'000'000), true},
+        {"lost an entry after the cut-off, renamed a moment later", at(1'900'000'050), at(1'900'000'050, 4'000'000),
+         true},
+        {"only gained or lost entries after the cut-off", at(1'900'000'050), at(1'900'000'050), false},
+        {"renamed into place before the cut-off", at(1'800'000'000), at(1'899'999'999), false},
+        {"nothing changed since long before", at(1'800'000'000), at(1'800'000'000), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat folder
+        {
+        };
+        folder.st_mode = S_IFDIR | 0755;
+        folder.st_mtim = c.modified;
+        folder.st_ctim = c.statusChanged;
+        EXPECT_EQ(backup::detail::MovedIntoPlace(cutoff, folder), c.moved);
     }
 }
 

@@ -135,8 +135,9 @@ std::vector<std::string> BindPluginRoutines()
     for (int i = 0; i < kPluginSlots; ++i)
         g_table[i] = fw::plugin::RuntimeLookupPluginEntrypoint(names[i]);
 
-    // Slots 0-37 stand for the original framework's own plug-ins, whose work our framework's
-    // controls and database class do directly; only the routines the program calls are reported.
+    // Slots 0-37 name routines of controls and of the database class, which the framework does
+    // itself and no plug-in of ours registers: they stay unbound. Only the routines the program
+    // calls are reported when missing.
     std::vector<std::string> report;
     for (int i : kCalledSlots) {
         if (g_table[i] == nullptr) {

@@ -2,7 +2,7 @@
 // shares, it holds no links and does not tell upper from lower case apart), mounted for real with
 // exfat-fuse on a loop device, beside a folder of the test's own file system, which does both.
 #include "engine_test_support.h"
-#include "process.h"
+#include "mounts.h"
 
 #include "CopyEngine.h"
 #include "Log_Module.h"
@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,69 +24,6 @@ namespace LM = backup::Log_Module;
 
 namespace {
 
-// An exFAT drive in a file of 32 MiB, mounted with exfat-fuse through a loop device for as long as
-// it lives. Needs root and Debian's exfatprogs and exfat-fuse.
-class ExfatDrive
-{
-  public:
-    explicit ExfatDrive(const std::string &folder) : image_{folder + "/usb.img"}, mountPoint_{folder + "/usb"}
-    {
-        if (::geteuid() != 0) {
-            why_ = "mounting a drive needs root";
-            return;
-        }
-        for (const char *tool : {"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"}) {
-            if (::access(tool, X_OK) != 0) {
-                why_ = std::string{"missing "} + tool + " (Debian packages exfatprogs, exfat-fuse, mount)";
-                return;
-            }
-        }
-        MakeDirs(mountPoint_);
-        if (!run({"truncate", "-s", "32M", image_}) || !run({"/usr/sbin/mkfs.exfat", image_}))
-            return;
-        const auto loop = testsupport::RunCommand({"/usr/sbin/losetup", "-f", "--show", image_});
-        if (loop.exitCode != 0) {
-            why_ = "no loop device: " + loop.output;
-            return;
-        }
-        device_ = loop.output.substr(0, loop.output.find('\n'));
-        if (!run({"/usr/sbin/mount.exfat-fuse", device_, mountPoint_}))
-            return;
-        struct stat mounted
-        {
-        }, parent{};
-        mounted_ = ::stat(mountPoint_.c_str(), &mounted) == 0 && ::stat(folder.c_str(), &parent) == 0 &&
-                   mounted.st_dev != parent.st_dev;
-        if (!mounted_)
-            why_ = "the drive did not show at " + mountPoint_;
-    }
-    ~ExfatDrive()
-    {
-        if (mounted_ && !run({"umount", mountPoint_}))
-            run({"umount", "-l", mountPoint_});
-        if (!device_.empty())
-            run({"/usr/sbin/losetup", "-d", device_});
-    }
-    ExfatDrive(const ExfatDrive &) = delete;
-    ExfatDrive &operator=(const ExfatDrive &) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string &Why() const { return why_; }
-    const std::string &Path() const { return mountPoint_; }
-
-  private:
-    bool run(const std::vector<std::string> &argv)
-    {
-        const auto r = testsupport::RunCommand(argv);
-        if (r.exitCode != 0 && why_.empty())
-            why_ = argv[0] + ": " + r.output;
-        return r.exitCode == 0;
-    }
-
-    std::string image_, mountPoint_, device_, why_;
-    bool mounted_ = false;
-};
-
 class Destinations : public ::testing::Test
 {
   protected:
@@ -96,9 +32,8 @@ class Destinations : public ::testing::Test
         StartFramework(0.001);
         UseProgramFolder(dir.path());
         db = MakeDatabase(dir.path());
-        drive.emplace(dir.path());
-        if (!drive->Mounted())
-            GTEST_SKIP() << drive->Why();
+        drive.emplace(dir / "usb.img", dir / "usb");
+        NAS_REQUIRE_MOUNTED(*drive);
     }
     std::string task(const char *column)
     {
@@ -119,7 +54,7 @@ class Destinations : public ::testing::Test
     TempDir dir;
     std::string db;
     std::string src = dir / "S";
-    std::optional<ExfatDrive> drive; // goes before its folder
+    std::optional<LoopDrive> drive; // goes before its folder
 };
 
 // On a drive that cannot hold links, each link of the source is skipped with a line that says

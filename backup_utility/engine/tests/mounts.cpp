@@ -1,0 +1,302 @@
+#include "mounts.h"
+
+#include "process.h"
+#include "wait.h"
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <utility>
+
+namespace enginetest {
+
+namespace {
+
+// Bounds of the waits for a file system to show and for its program to end.
+constexpr int kMountMs = 20000;
+constexpr int kEndMs = 20000;
+
+bool DeviceOf(const std::string &path, dev_t *dev)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    *dev = st.st_dev;
+    return true;
+}
+
+// The end of a program's output, for a message.
+std::string Tail(const std::string &text)
+{
+    constexpr std::size_t kMax = 2000;
+    return text.size() <= kMax ? text : "..." + text.substr(text.size() - kMax);
+}
+
+} // namespace
+
+MountedFolder::MountedFolder(std::string mountPoint) : mountPoint_{std::move(mountPoint)}
+{
+    std::error_code ec;
+    std::filesystem::create_directories(mountPoint_, ec);
+}
+
+bool MountedFolder::Available(const std::vector<std::string> &programs, const std::string &packages)
+{
+    if (::geteuid() != 0) {
+        why_ = "mounting a file system needs root";
+        return false;
+    }
+    for (const auto &program : programs) {
+        if (::access(program.c_str(), F_OK) != 0) {
+            why_ = "missing " + program + " (Debian " + packages + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MountedFolder::Run(const std::vector<std::string> &argv)
+{
+    const auto r = testsupport::RunCommand(argv);
+    if (r.exitCode != 0)
+        why_ = argv[0] + " failed: " + Tail(r.output);
+    return r.exitCode == 0;
+}
+
+bool MountedFolder::showsOurs() const
+{
+    struct stat st
+    {
+    };
+    // A FUSE mount whose program is gone answers ENOTCONN. Once ours showed, one that another
+    // helper mounted over it since is not taken for ours.
+    if (::stat(mountPoint_.c_str(), &st) != 0)
+        return errno == ENOTCONN;
+    return st.st_dev != before_ && (mountedDev_ == 0 || st.st_dev == mountedDev_);
+}
+
+bool MountedFolder::waitUntilShown()
+{
+    // A server that ended has failed; one that mounted elsewhere or too late is stopped.
+    const auto ended = [this] {
+        int status = 0;
+        if (server_ < 0 || ::waitpid(server_, &status, WNOHANG) != server_)
+            return false;
+        server_ = -1;
+        return true;
+    };
+    bool gone = false;
+    const bool shown = testsupport::WaitFor([&] { return showsOurs() || (gone = ended()); }, kMountMs) && !gone;
+    if (shown) {
+        DeviceOf(mountPoint_, &mountedDev_);
+        return true;
+    }
+    why_ = gone ? "the file system program ended" : "nothing showed in time";
+    why_ += " at " + mountPoint_ + ": " + Tail(testsupport::ReadFile(work_ / "output"));
+    stopServer(false);
+    return false;
+}
+
+bool MountedFolder::MountWith(const std::vector<std::string> &argv)
+{
+    return Run(argv) && waitUntilShown();
+}
+
+bool MountedFolder::ServeWith(const std::vector<std::string> &argv)
+{
+    const std::string output = work_ / "output";
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Built before fork: the child must not allocate.
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = out < 0 || in < 0 ? -1 : ::fork();
+    if (pid == 0) {
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        // Should this test program die, the server unmounts its file system and ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    for (const int fd : {out, in}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (pid < 0) {
+        why_ = "cannot start " + argv[0];
+        return false;
+    }
+    server_ = pid;
+    return waitUntilShown();
+}
+
+void MountedFolder::stopServer(bool afterUnmount)
+{
+    if (server_ >= 0) {
+        const auto ended = [this] {
+            int status = 0;
+            return ::waitpid(server_, &status, WNOHANG) == server_;
+        };
+        // After an unmount the server ends by itself, once it has written what it kept; on SIGTERM
+        // it unmounts its file system and ends.
+        bool done = afterUnmount && testsupport::WaitFor(ended, kEndMs);
+        if (!done) {
+            ::kill(server_, SIGTERM);
+            done = testsupport::WaitFor(ended, kEndMs);
+        }
+        if (!done) {
+            ::kill(server_, SIGKILL);
+            ::waitpid(server_, nullptr, 0);
+        }
+        server_ = -1;
+    }
+    // A server that died while mounted leaves a mount that answers nothing.
+    if (showsOurs())
+        testsupport::RunCommand({"umount", "-l", mountPoint_});
+}
+
+bool MountedFolder::Mount()
+{
+    if (mounted_)
+        return true;
+    why_.clear();
+    mountedDev_ = 0;
+    if (::geteuid() != 0) {
+        why_ = "mounting a file system needs root";
+        return false;
+    }
+    if (!DeviceOf(mountPoint_, &before_)) {
+        why_ = "no mount point " + mountPoint_;
+        return false;
+    }
+    mounted_ = Attach();
+    if (!mounted_)
+        Detached();
+    return mounted_;
+}
+
+bool MountedFolder::Unmount()
+{
+    if (!mounted_)
+        return true;
+    if (!showsOurs()) {
+        why_ = "another file system is mounted over " + mountPoint_;
+        return false;
+    }
+    if (!Run({"umount", mountPoint_}))
+        return false;
+    mounted_ = false;
+    stopServer(true);
+    Detached();
+    why_ = "unmounted";
+    return true;
+}
+
+void MountedFolder::Release()
+{
+    if (!mounted_ || Unmount())
+        return;
+    mounted_ = false;
+    if (showsOurs()) {
+        // Busy: taken out of the folder tree now; its server is not waited for, as the files left
+        // open in it may stay open.
+        testsupport::RunCommand({"umount", "-l", mountPoint_});
+        stopServer(false);
+    } else {
+        // Its server would unmount the one on top on SIGTERM (by path): SIGKILL leaves ours dead
+        // beneath it, to be taken away with the one on top (stopServer).
+        ADD_FAILURE() << why_ << ", which must be unmounted first";
+        if (server_ >= 0) {
+            ::kill(server_, SIGKILL);
+            ::waitpid(server_, nullptr, 0);
+            server_ = -1;
+        }
+    }
+    Detached();
+}
+
+LoopDrive::LoopDrive(std::string image, const std::string &mountPoint, DriveFormat format, int sizeMiB)
+    : MountedFolder{mountPoint}, image_{std::move(image)}, format_{format}
+{
+    const bool exfat = format_ == DriveFormat::Exfat;
+    if (exfat ? !Available({"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"},
+                           "packages exfatprogs, exfat-fuse, mount")
+              : !Available({"/usr/sbin/mkfs.vfat", "/usr/bin/fusefat", "/usr/sbin/losetup"},
+                           "packages dosfstools, fusefat, mount"))
+        return;
+    const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool made = fd >= 0 && ::ftruncate(fd, off_t{sizeMiB} * 1024 * 1024) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!made) {
+        SetWhy("cannot make the drive image " + image_);
+        return;
+    }
+    if (exfat ? Run({"/usr/sbin/mkfs.exfat", image_}) : Run({"/usr/sbin/mkfs.vfat", "-F", "32", image_}))
+        Mount();
+}
+
+bool LoopDrive::Attach()
+{
+    const auto loop = testsupport::RunCommand({"/usr/sbin/losetup", "-f", "--show", image_});
+    if (loop.exitCode != 0) {
+        SetWhy("no loop device: " + loop.output);
+        return false;
+    }
+    device_ = loop.output.substr(0, loop.output.find('\n'));
+    // exfat-fuse mounts as a block device's file system: its unmount returns once the drive is
+    // written. fusefat ends after its unmount, in the foreground, and is waited for.
+    if (format_ == DriveFormat::Exfat)
+        return MountWith({"/usr/sbin/mount.exfat-fuse", "-o", "nonempty", device_, Path()});
+    return ServeWith({"/usr/bin/fusefat", "-f", "-o", "rw+,allow_other,nonempty", device_, Path()});
+}
+
+void LoopDrive::Detached()
+{
+    if (!device_.empty())
+        Run({"/usr/sbin/losetup", "-d", device_});
+    device_.clear();
+}
+
+Bindfs::Bindfs(std::string folder, const std::string &mountPoint, std::vector<std::string> options)
+    : MountedFolder{mountPoint}, folder_{std::move(folder)}, options_{std::move(options)}
+{
+    if (Available({"/usr/bin/bindfs"}, "package bindfs"))
+        Mount();
+}
+
+bool Bindfs::Attach()
+{
+    std::vector<std::string> argv{"/usr/bin/bindfs", "-f", "-o", "allow_other,nonempty"};
+    argv.insert(argv.end(), options_.begin(), options_.end());
+    argv.insert(argv.end(), {folder_, Path()});
+    return ServeWith(argv);
+}
+
+ModeFs::ModeFs(std::string backing, const std::string &mountPoint, std::vector<std::string> options)
+    : MountedFolder{mountPoint}, backing_{std::move(backing)}, options_{std::move(options)}
+{
+    if (Available({"/usr/bin/python3", "/usr/lib/python3/dist-packages/fusepy.py"}, "package python3-fusepy"))
+        Mount();
+}
+
+bool ModeFs::Attach()
+{
+    std::vector<std::string> argv{"/usr/bin/python3", testsupport::RepoPath("tests/fuse/modefs.py")};
+    argv.insert(argv.end(), options_.begin(), options_.end());
+    argv.insert(argv.end(), {backing_, Path()});
+    return ServeWith(argv);
+}
+
+} // namespace enginetest

@@ -1,0 +1,153 @@
+#pragma once
+// File systems that people back up to, mounted for real for a test: a USB drive's exFAT or FAT32
+// on a loop device, bindfs over a folder (a share whose chmod is refused or ignored), and
+// tests/fuse/modefs.py over a folder (a share as a desktop's file manager mounts it). Each one is
+// mounted by its constructor and unmounted by its destructor; Unmount and Mount take it away and
+// bring it back in between, as a drive is unplugged and plugged in again.
+//
+// Mounting needs root. Without it each helper only says why in Why(), and NAS_REQUIRE_MOUNTED
+// skips the test. As root a mount that fails fails the test: CI runs as root with the packages
+// installed, and ctest would count a skip as a pass.
+#include "files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace enginetest {
+
+// What the helpers below share: the mount point, which stays when the file system goes (as an
+// fstab mount point such as /mnt/nas does), and the file system's own program, when it runs in the
+// foreground until it is unmounted. A mount counts as there once the mount point's st_dev has
+// changed (a bounded wait); an unmount waits for the program to end. File systems mounted in turn
+// on one mount point are unmounted in the reverse order.
+class MountedFolder
+{
+  public:
+    virtual ~MountedFolder() = default;
+    MountedFolder(const MountedFolder &) = delete;
+    MountedFolder &operator=(const MountedFolder &) = delete;
+
+    bool Mounted() const { return mounted_; }
+    // Why it is not mounted; empty while it is.
+    const std::string &Why() const { return why_; }
+    // The mount point.
+    const std::string &Path() const { return mountPoint_; }
+    // Takes the file system away; true when it is gone (or was not there). False, saying why, when
+    // it is busy or another file system was mounted over it since.
+    bool Unmount();
+    // Mounts it again on the same mount point; true when it shows there.
+    bool Mount();
+
+  protected:
+    // Makes the mount point folder when it is missing.
+    explicit MountedFolder(std::string mountPoint);
+    // Derived classes mount in Attach (through MountWith or ServeWith) and free what the mount used
+    // in Detached, which also runs after an Attach that failed. Their destructors call Release.
+    virtual bool Attach() = 0;
+    virtual void Detached() {}
+    void Release();
+
+    // Runs a command to its end; false, saying why, when it fails.
+    bool Run(const std::vector<std::string> &argv);
+    // Mounts with a command that returns once the file system is mounted.
+    bool MountWith(const std::vector<std::string> &argv);
+    // Mounts with a file system program that runs in the foreground until it is unmounted (its
+    // output kept for Why); it gets SIGTERM, and unmounts, should the test program die.
+    bool ServeWith(const std::vector<std::string> &argv);
+    // Whether mounting can work here: root, and each of the programs there (else why, naming the
+    // packages that have them).
+    bool Available(const std::vector<std::string> &programs, const std::string &packages);
+    void SetWhy(const std::string &why) { why_ = why; }
+
+  private:
+    bool showsOurs() const;
+    bool waitUntilShown();
+    void stopServer(bool afterUnmount);
+
+    std::string mountPoint_, why_;
+    bool mounted_ = false;
+    dev_t before_ = 0;     // st_dev of the mount point before the mount
+    dev_t mountedDev_ = 0; // and while it is mounted
+    pid_t server_ = -1;
+    testsupport::TempDir work_{"nas-mount"}; // the server's output
+};
+
+enum class DriveFormat { Exfat, Fat32 };
+
+// A drive image of sizeMiB (made and formatted anew at image), exFAT (mounted with exfat-fuse) or
+// FAT32 (mkfs.vfat -F 32, which wants 33 MiB or more; mounted with fusefat), on a loop device that is
+// attached while it is mounted. Two drives with images of their own can be mounted on one mount
+// point in turn (two backup drives used by turns). Any user may reach it (allow_other). Needs
+// Debian's exfatprogs and exfat-fuse, or dosfstools and fusefat.
+class LoopDrive final : public MountedFolder
+{
+  public:
+    LoopDrive(std::string image, const std::string &mountPoint, DriveFormat format = DriveFormat::Exfat,
+              int sizeMiB = 64);
+    ~LoopDrive() override { Release(); }
+    LoopDrive(const LoopDrive &) = delete;
+    LoopDrive &operator=(const LoopDrive &) = delete;
+
+    // The loop device while it is mounted.
+    const std::string &Device() const { return device_; }
+
+  private:
+    bool Attach() override;
+    void Detached() override;
+
+    std::string image_, device_;
+    DriveFormat format_;
+};
+
+// bindfs of a real folder onto a mount point with the given options, for example
+// {"--chmod-deny", "--chown-ignore", "--perms=a+rwX"}. Any user may reach it (allow_other).
+class Bindfs final : public MountedFolder
+{
+  public:
+    Bindfs(std::string folder, const std::string &mountPoint, std::vector<std::string> options = {});
+    ~Bindfs() override { Release(); }
+    Bindfs(const Bindfs &) = delete;
+    Bindfs &operator=(const Bindfs &) = delete;
+
+  private:
+    bool Attach() override;
+
+    std::string folder_;
+    std::vector<std::string> options_;
+};
+
+// tests/fuse/modefs.py over a backing folder with the given options, for example
+// {"--modes", "owner-only", "--chmod", "ENOSYS"} (see the script for them). Any user may reach it,
+// and the kernel checks the modes it shows.
+class ModeFs final : public MountedFolder
+{
+  public:
+    ModeFs(std::string backing, const std::string &mountPoint, std::vector<std::string> options = {});
+    ~ModeFs() override { Release(); }
+    ModeFs(const ModeFs &) = delete;
+    ModeFs &operator=(const ModeFs &) = delete;
+
+  private:
+    bool Attach() override;
+
+    std::string backing_;
+    std::vector<std::string> options_;
+};
+
+} // namespace enginetest
+
+// In a test or its SetUp: goes on only when m is mounted. Without root the test is skipped, saying
+// why; as root a file system that did not mount fails it.
+#define NAS_REQUIRE_MOUNTED(m)                                                                                         \
+    do {                                                                                                               \
+        if (!(m).Mounted()) {                                                                                          \
+            if (::geteuid() != 0)                                                                                      \
+                GTEST_SKIP() << (m).Why();                                                                             \
+            FAIL() << (m).Path() << " is not mounted: " << (m).Why();                                                  \
+        }                                                                                                              \
+    } while (false)

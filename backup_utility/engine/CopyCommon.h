@@ -115,21 +115,28 @@ struct Walk
     std::optional<Cutoff> since;
     WrittenFileSystems &written;
     std::vector<FileId> avoid;
-    // The file systems written to that keep no permissions (chmod is not supported there, or
-    // refused for the copies this user owns), and whether the run has said so.
-    std::vector<dev_t> keepNoModes{};
+    // The file systems written to that were found to keep permissions or not (chmod is not
+    // supported there, or refused for copies this user owns), and whether the run has said that
+    // one keeps none.
+    std::vector<std::pair<dev_t, bool>> keepModes{};
     bool noModesSaid = false;
 
     bool avoided(const struct stat &st) const;
+    // True when the file system `device` was found to keep no permissions.
     bool keepsNoModes(dev_t device) const;
 };
 
 // True when what chmod answered (err) for the copy `copy` (open as fd, or -1) shows that its file
 // system keeps no permissions: it does not support chmod, or refuses it for a copy this user owns
-// (any copy, for root) that is not made immutable. Notes the file system in the walk and, the
-// first time in a run, logs one line (folder: the path of the copy's folder). A destination that
-// keeps no permissions gives its copies the permissions it likes: they are not reported.
-bool keepsNoModes(Walk &w, const struct stat &copy, int fd, int err, const std::string &folder);
+// (any copy, for root) that is not made immutable, or refuses it for another user's copy while an
+// entry made new in the folder dirFd does not show this user as its owner with the mode it was
+// given. Notes the file system in the walk and, the first time in a run, logs one line (folder:
+// the path of the copy's folder). A destination that keeps no permissions gives its copies the
+// permissions it likes: they are not reported.
+bool keepsNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder);
+
+// A new name of the temporary-name form (IsTempName), drawn at random.
+std::string RandomTempName();
 
 // Result of a file step besides those of copy_large: the entry is no regular file when its turn
 // comes (it was replaced by a folder, a link or a special file after its folder was listed).

@@ -143,7 +143,7 @@ bool narrowInPlace(detail::Walk &w, const detail::Target &to, const struct stat 
         return true;
     const int err = errno;
     const Fd opened{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (detail::keepsNoModes(w, now, opened ? opened.get() : -1, err, detail::folderOf(to.path)))
+    if (detail::keepsNoModes(w, to.folder, now, opened ? opened.get() : -1, err, detail::folderOf(to.path)))
         return true;
     errno = err;
     return false;
@@ -354,6 +354,11 @@ double unchangedSinceCutoff(const detail::Walk &w, const detail::Source &from, s
 }
 
 } // namespace
+
+std::string detail::RandomTempName()
+{
+    return randomTempName();
+}
 
 bool IsTempName(const std::string &name)
 {

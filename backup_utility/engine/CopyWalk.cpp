@@ -235,17 +235,19 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
     {
     };
     if (!d || ::fstat(d.get(), &dSt) != 0) {
+        // A folder that may be written and still makes no folder of that name refuses the name
+        // (":" on exFAT or FAT, which answer ENOENT or EPERM), or is full, or failed.
         const int err = dest.makeError;
-        if (err == 0 || err == EACCES || err == EPERM || err == EROFS)
+        if (err == 0 || err == EACCES || err == EROFS || ::faccessat(to.folder, ".", W_OK | X_OK, 0) != 0)
             RefuseFolder(to.path, w.t_id);
-        else // a name the destination refuses (":" on exFAT), a full disk, ...
+        else
             createFailed(to.path, err, w.t_id);
         return;
     }
     const auto [during, final] = modes.ForFolder(dSt.st_mode, dest.made, dSt.st_uid == ::geteuid());
     if ((dSt.st_mode & kPermissionBits) != during && ::fchmod(d.get(), during) != 0 && modes.TooOpen(dSt.st_mode)) {
         const int err = errno;
-        if (!keepsNoModes(w, dSt, d.get(), err, folderOf(to.path))) {
+        if (!keepsNoModes(w, d.get(), dSt, d.get(), err, folderOf(to.path))) {
             Log_Module::add_count(false, 0, false);
             narrowFailed("folder", to.path, err, w.t_id);
         }

@@ -102,8 +102,8 @@ bool newEntriesKeepTheirModes(int dirFd)
 
 bool keepsNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder)
 {
-    const auto known = std::find_if(w.keepModes.begin(), w.keepModes.end(),
-                                    [&](const auto &k) { return k.first == copy.st_dev; });
+    const auto known =
+        std::find_if(w.keepModes.begin(), w.keepModes.end(), [&](const auto &k) { return k.first == copy.st_dev; });
     bool none = false;
     if (err == EOPNOTSUPP || err == ENOSYS) // EOPNOTSUPP is ENOTSUP here
         none = true;
@@ -115,10 +115,10 @@ bool keepsNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, 
         none = !known->second;
     else
         none = !newEntriesKeepTheirModes(dirFd);
-    if (known == w.keepModes.end() && (none || copy.st_uid != ::geteuid()))
+    if (known != w.keepModes.end())
+        known->second = known->second && !none;
+    else if (none || copy.st_uid != ::geteuid())
         w.keepModes.emplace_back(copy.st_dev, !none);
-    if (none && known != w.keepModes.end())
-        known->second = false;
     if (none && !w.noModesSaid) {
         w.noModesSaid = true;
         Log_Module::add_log("Output folder[" + folder +

@@ -224,6 +224,21 @@ void RefuseFolder(const std::string &path, int t_id)
 void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
 {
     const CopyModes modes{from.st.st_mode};
+    // A copy folder that the destination lists under another name (it folds case) is another
+    // name's copy, or that of the folder before a rename in the source: all of it is copied, and it
+    // takes its source's name first.
+    std::optional<std::string> listedAs;
+    if (w.since) {
+        struct stat existing
+        {
+        };
+        if (::fstatat(to.folder, to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
+            ListedNames own{to.folder};
+            listedAs = (to.listed != nullptr ? *to.listed : own).ListedInstead(to.name, existing);
+            if (listedAs)
+                ::renameat(to.folder, listedAs->c_str(), to.folder, to.name.c_str());
+        }
+    }
     const DestinationFolder dest = openOrMakeFolder(to.folder, to.name, modes.New());
     if (dest.inTheWay != 0) {
         Log_Module::add_count(false, 0, false);
@@ -247,7 +262,7 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
     const auto [during, final] = modes.ForFolder(dSt.st_mode, dest.made, dSt.st_uid == ::geteuid());
     if ((dSt.st_mode & kPermissionBits) != during && ::fchmod(d.get(), during) != 0 && modes.TooOpen(dSt.st_mode)) {
         const int err = errno;
-        if (!keepsNoModes(w, d.get(), dSt, d.get(), err, folderOf(to.path))) {
+        if (!keepsNoModes(w, d.get(), dSt, d.get(), err, to.path)) {
             Log_Module::add_count(false, 0, false);
             narrowFailed("folder", to.path, err, w.t_id);
         }
@@ -276,20 +291,11 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
                                 "] was moved or renamed since the last backup, every file in it is copied",
                             0, w.t_id);
         since = std::exchange(w.since, std::nullopt);
-    } else if (w.since && !dest.made) {
-        // A copy folder that the destination lists under another name (it folds case) is another
-        // name's copy, or that of the folder before a rename: all of it is copied, and it takes
-        // its source's name.
-        ListedNames own{to.folder};
-        ListedNames &listed = to.listed != nullptr ? *to.listed : own;
-        if (const auto other = listed.ListedInstead(to.name, dSt)) {
-            Log_Module::add_log("Output folder[" + folderOf(to.path) + "/" + *other +
-                                    "] is listed under another name than [" + from.path +
-                                    "], every file in it is copied",
-                                0, w.t_id);
-            ::renameat(to.folder, other->c_str(), to.folder, to.name.c_str());
-            since = std::exchange(w.since, std::nullopt);
-        }
+    } else if (w.since && listedAs) {
+        Log_Module::add_log("Output folder[" + folderOf(to.path) + "/" + *listedAs +
+                                "] is listed under another name than [" + from.path + "], every file in it is copied",
+                            0, w.t_id);
+        since = std::exchange(w.since, std::nullopt);
     }
     copyContent(w, from.fd, from.path, d.get(), to, dest.made);
     if (since)

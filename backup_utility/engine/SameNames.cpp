@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -166,13 +167,19 @@ bool ListedNames::ListsAsItself(const std::string &name, const struct stat &entr
 {
     if (!folds_) {
         const std::string other = otherSpelling(name);
-        if (!other.empty()) {
-            struct stat st
-            {
-            };
-            folds_ = ::fstatat(dirFd_, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == entry.st_dev &&
-                     st.st_ino == entry.st_ino;
+        struct stat st
+        {
+        };
+        if (other.empty()) {
+            // No other spelling to ask by: the listing tells.
+        } else if (::fstatat(dirFd_, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                folds_ = false;
+        } else if (st.st_dev == entry.st_dev && st.st_ino == entry.st_ino) {
+            folds_ = true;
         }
+        // Otherwise another entry of that spelling, or a file system that numbers an entry by
+        // the name it was reached by (FUSE): the listing tells.
     }
     // A folder that does not fold names reaches an entry only by the name it lists it under.
     if (folds_ && !*folds_)
@@ -185,15 +192,15 @@ std::optional<std::string> ListedNames::ListedInstead(const std::string &name, c
     if (ListsAsItself(name, entry))
         return std::nullopt;
     const std::string key = FoldedName(name);
+    std::optional<std::string> found;
     for (const auto &listed : names_) {
-        struct stat st
-        {
-        };
-        if (FoldedName(listed) == key && ::fstatat(dirFd_, listed.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            st.st_dev == entry.st_dev && st.st_ino == entry.st_ino)
-            return listed;
+        if (FoldedName(listed) != key)
+            continue;
+        if (found)
+            return std::nullopt; // more than one: none of them is surely the entry
+        found = listed;
     }
-    return std::nullopt;
+    return found;
 }
 
 } // namespace backup::detail

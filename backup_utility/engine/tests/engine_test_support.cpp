@@ -15,7 +15,11 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,6 +367,96 @@ std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn)
         backup::Log_Module::Flush(); // _exit runs no exit handlers
         return result;
     });
+}
+
+// The worker child program built beside this test.
+std::string workerChild()
+{
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "backup_worker_child").string();
+}
+
+// Starts program with the arguments args (args[0] its name); 0 when it cannot be started.
+pid_t spawn(const std::string &program, std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? pid : 0;
+}
+
+// The clock library of Debian's faketime package: a process started with it in LD_PRELOAD reads a
+// clock that is off by FAKETIME.
+const std::string kFaketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// The settings of `env` that start a program with the clock library, which sets its clock as
+// `settings` tell it ("FAKETIME=...", "FAKETIME_FMT=...").
+std::vector<std::string> withFakeClock(const std::vector<std::string> &settings)
+{
+    // In a sanitizer build the preloaded clock comes before the sanitizer's runtime, which that
+    // runtime refuses unless told to allow it.
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        std::string{"ASAN_OPTIONS="} + (asan != nullptr ? std::string{asan} + ":" : "") + "verify_asan_link_order=0";
+    // The library also moves the times that stat(2) reports by the clock's offset, unless told
+    // not to: the files keep the times the system stamped them with, as on any machine.
+    std::vector<std::string> out{"LD_PRELOAD=" + kFaketime, "NO_FAKE_STAT=1", asanOptions};
+    out.insert(out.end(), settings.begin(), settings.end());
+    return out;
+}
+
+// The settings of `env` for a clock that starts at the Unix instant `start` and runs on from there.
+std::vector<std::string> clockStartingAt(std::int64_t start)
+{
+    return withFakeClock({"FAKETIME_FMT=%s", "FAKETIME=@" + std::to_string(start)});
+}
+
+bool CanRunAsNobody()
+{
+    return ::geteuid() == 0 && ::access("/usr/sbin/runuser", X_OK) == 0;
+}
+
+// Gives the whole test folder to nobody: the program folder with its database, the sources and
+// the destination. Modes are set after this (a change of owner clears set-id bits).
+void GiveToNobody(const TempDir &dir)
+{
+    MakeDirs(dir / "xdg");
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    ::chmod((dir / "xdg").c_str(), 0700);
+}
+
+// Runs the queued tasks in a worker child as nobody, with the usual umask 022, and with a clock
+// that starts at the Unix instant clockAt when given; True when it ended by itself with code 0.
+bool RunWorkerAsNobody(const TempDir &dir, std::optional<std::int64_t> clockAt)
+{
+    std::vector<std::string> args{"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg")};
+    if (clockAt) {
+        for (auto &setting : clockStartingAt(*clockAt))
+            args.push_back(std::move(setting));
+    }
+    args.insert(args.end(), {workerChild(), dir.path(), "0.001"});
+    const mode_t mask = ::umask(022);
+    const pid_t pid = spawn("/usr/sbin/runuser", args);
+    ::umask(mask);
+    int status = 0;
+    return pid != 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool Immutable::change(bool on)
+{
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
 }
 
 } // namespace enginetest

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace enginetest {
@@ -173,5 +174,49 @@ class ScopedZone
 // Runs fn in a child process that keeps root's user id but loses the right to pass over file
 // permissions; returns the child's exit status (fn's result). Empty when it cannot drop them.
 std::optional<int> RunWithoutPermissionOverride(const std::function<int()> &fn);
+
+// Makes a file or folder read-only even for root (the immutable attribute) for as long as it
+// lives, where the file system has the attribute (set() tells).
+class Immutable
+{
+  public:
+    explicit Immutable(const std::string &path) : path_{path} { set_ = change(true); }
+    ~Immutable()
+    {
+        if (set_)
+            change(false);
+    }
+    Immutable(const Immutable &) = delete;
+    Immutable &operator=(const Immutable &) = delete;
+    bool set() const { return set_; }
+
+  private:
+    bool change(bool on);
+    std::string path_;
+    bool set_ = false;
+};
+
+// ---- runs in a process of their own: as nobody, and with a clock of their own ----
+
+// The worker child program built beside the test program (backup_worker_child).
+std::string workerChild();
+// Starts program with the arguments args (args[0] its name); 0 when it cannot be started.
+pid_t spawn(const std::string &program, std::vector<std::string> args);
+// The clock library of Debian's faketime package: a process started with it in LD_PRELOAD reads a
+// clock that is off by FAKETIME.
+extern const std::string kFaketime;
+// The settings of `env` that start a program with the clock library, which sets its clock as
+// `settings` tell it ("FAKETIME=...", "FAKETIME_FMT=..."); file times stay as the system stamped
+// them.
+std::vector<std::string> withFakeClock(const std::vector<std::string> &settings);
+// The settings of `env` for a clock that starts at the Unix instant `start` and runs on from there.
+std::vector<std::string> clockStartingAt(std::int64_t start);
+bool CanRunAsNobody();
+// Gives the whole test folder to nobody: the program folder with its database, the sources and
+// the destination. Modes are set after this (a change of owner clears set-id bits).
+void GiveToNobody(const TempDir &dir);
+// Runs the queued tasks in a worker child as nobody, with the usual umask 022, and with a clock
+// that starts at the Unix instant clockAt when given; True when it ended by itself with code 0.
+bool RunWorkerAsNobody(const TempDir &dir, std::optional<std::int64_t> clockAt = std::nullopt);
 
 } // namespace enginetest

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 
@@ -539,6 +540,31 @@ TEST_F(CopyEngine, BlocksProgressAndALongerOldCopyCutToTheSource)
     EXPECT_EQ(host.currentFile.rfind(src + "/big.bin    last modified:", 0), 0u) << host.currentFile;
     EXPECT_EQ(host.currentFile.size(), (src + "/big.bin    last modified:").size() + 19) << host.currentFile;
     EXPECT_FALSE(hasTempFiles(dst));
+}
+
+// A folder that may not be written (made immutable while the run is in it) also answers a new
+// link with EPERM, as a file system without links does: there the link is no copy that the
+// destination cannot hold, but a write error, as every other entry of that folder is.
+TEST_F(CopyEngine, ALinkInAFolderMadeReadOnlyDuringTheRunIsAWriteError)
+{
+    WriteFile(src + "/a.txt", "a");
+    ASSERT_EQ(::symlink("a.txt", (src + "/b-link").c_str()), 0);
+    std::unique_ptr<Immutable> frozen;
+    host.onCurrentFile = [&](const std::string &) {
+        if (!frozen)
+            frozen = std::make_unique<Immutable>(dst + "/My Src");
+    };
+    copy(src, dst);
+    host.onCurrentFile = nullptr;
+    ASSERT_TRUE(frozen) << "no file was copied";
+    if (!frozen->set())
+        GTEST_SKIP() << "the file system here cannot make a folder immutable";
+    EXPECT_EQ(LogRows(db), (std::vector<std::string>{
+                               "5|-1|Output file[" + dst + "/My Src/a.txt] write error, error code=-1",
+                               "5|-1|Output file[" + dst + "/My Src/b-link] write error, error code=-1",
+                           }));
+    EXPECT_EQ(counts(), "Total 0.00 Bytes transfered, 0 files success, 2 files failed, 0 files skipped");
+    frozen.reset();
 }
 
 TEST_F(CopyEngine, LinksAreMadeAgainNeverFollowedAndOtherSpecialFilesSkipped)

@@ -12,9 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,16 +41,17 @@ class Destinations : public ::testing::Test
         drive.emplace(dir / "usb.img", dir / "usb");
         NAS_REQUIRE_MOUNTED(*drive);
     }
-    std::string task(const char *column)
+    std::string task(const char *column, int id = 1)
     {
-        return Query(db, std::string{"select "} + column + " from task where t_id=1")[0][0];
+        return Query(db, std::string{"select "} + column + " from task where t_id=" + std::to_string(id))[0][0];
     }
     // Log lines of the last run without their times, as the task's rows.
-    std::vector<std::string> taskLines()
+    std::vector<std::string> taskLines(int id = 1)
     {
+        const std::string tid = std::to_string(id);
         std::vector<std::string> out;
         for (const auto &row : LogRows(db)) {
-            if (row.rfind("1|", 0) == 0 && row.find("|Task#1 ") == std::string::npos &&
+            if (row.rfind(tid + "|", 0) == 0 && row.find("|Task#" + tid + " ") == std::string::npos &&
                 row.find("|Total ") == std::string::npos)
                 out.push_back(row);
         }
@@ -57,10 +64,11 @@ class Destinations : public ::testing::Test
     std::optional<LoopDrive> drive; // goes before its folder
 };
 
-// On a drive that cannot hold links, each link of the source is skipped with a line that says
-// why, as a special file is, and the run succeeds: its cut-off moves on, and the next incremental
-// run skips what did not change. (A run that failed for its links would keep its cut-off and copy
-// everything again, every time.)
+// On a destination that cannot hold links, each link of the source is skipped with a line that
+// says why, as a special file is, and the run succeeds: its cut-off moves on, and the next
+// incremental run skips what did not change. (A run that failed for its links would keep its
+// cut-off and copy everything again, every time.) Such destinations answer symlink(2) with ENOSYS
+// (exFAT, FAT), EOPNOTSUPP or EPERM (network shares).
 TEST_F(Destinations, AnIncrementalTaskWithLinksWorksOnADriveThatCannotHoldLinks)
 {
     WriteFile(src + "/a.txt", "a");
@@ -69,33 +77,48 @@ TEST_F(Destinations, AnIncrementalTaskWithLinksWorksOnADriveThatCannotHoldLinks)
     ASSERT_EQ(::symlink("sub", (src + "/to-sub").c_str()), 0);
     FakeHost host;
     host.OpenDatabase();
-    AddTask(db, 1, "to the USB drive", src, drive->Path(), true);
     const std::vector<std::string> linksSkipped{
         "1|0|Source file[" + src + "/to-a] is a link, which the destination cannot hold, skipped",
         "1|0|Source file[" + src + "/to-sub] is a link, which the destination cannot hold, skipped",
     };
+    std::optional<ModeFs> shareWithoutLinks;
+    for (const char *answer : {"ENOSYS", "EOPNOTSUPP", "EPERM"}) {
+        SCOPED_TRACE(std::string{"symlink(2) answers "} + answer);
+        std::string destination = drive->Path();
+        if (std::string{answer} != "ENOSYS") {
+            shareWithoutLinks.reset();
+            MakeDirs(dir / (std::string{"share-"} + answer));
+            shareWithoutLinks.emplace(dir / (std::string{"share-"} + answer), dir / "mnt",
+                                      std::vector<std::string>{"--symlink", answer});
+            NAS_REQUIRE_MOUNTED(*shareWithoutLinks);
+            destination = shareWithoutLinks->Path();
+        }
+        Exec(db, "delete from task; delete from t_log");
+        AddTask(db, 1, "to a drive without links", src, destination, true);
 
-    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
-    ASSERT_TRUE(host.RunWorker());
-    EXPECT_EQ(task("last_state"), "Success");
-    EXPECT_EQ(taskLines(), linksSkipped);
-    EXPECT_EQ(ReadFile(drive->Path() + "/S/a.txt"), "a");
-    EXPECT_EQ(ReadFile(drive->Path() + "/S/sub/b.txt"), "b");
-    EXPECT_EQ(LM::file_count, 2u);
-    EXPECT_EQ(LM::skipped_count, 2u);
-    EXPECT_EQ(LM::failed_count, 0u);
+        Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(task("last_state"), "Success");
+        EXPECT_EQ(taskLines(), linksSkipped);
+        EXPECT_EQ(ReadFile(destination + "/S/a.txt"), "a");
+        EXPECT_EQ(ReadFile(destination + "/S/sub/b.txt"), "b");
+        EXPECT_EQ(LM::file_count, 2u);
+        EXPECT_EQ(LM::skipped_count, 2u);
+        EXPECT_EQ(LM::failed_count, 0u);
 
-    // The next run, nothing changed since its cut-off.
-    Exec(db, "delete from t_log; update task set last_backup_time='" + backup::DateTimeText(CutoffAfterEverything(1)) +
-                 "'; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
-    ASSERT_TRUE(host.RunWorker());
-    EXPECT_EQ(task("last_state"), "Success");
-    EXPECT_EQ(taskLines(), (std::vector<std::string>{
-                               "1|0|Source file[" + src + "/a.txt] no change, skipped",
-                               "1|0|Source file[" + src + "/sub/b.txt] no change, skipped",
-                               linksSkipped[0],
-                               linksSkipped[1],
-                           }));
+        // The next run, nothing changed since its cut-off.
+        Exec(db, "delete from t_log; update task set last_backup_time='" +
+                     backup::DateTimeText(CutoffAfterEverything(1)) +
+                     "'; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(task("last_state"), "Success");
+        EXPECT_EQ(taskLines(), (std::vector<std::string>{
+                                   "1|0|Source file[" + src + "/a.txt] no change, skipped",
+                                   "1|0|Source file[" + src + "/sub/b.txt] no change, skipped",
+                                   linksSkipped[0],
+                                   linksSkipped[1],
+                               }));
+    }
 }
 
 // Two names of one folder that differ only in case (two cameras' IMG_0001.JPG and img_0001.jpg,
@@ -189,20 +212,311 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
     EXPECT_EQ(ReadFile(earlier + "/S/img_0001.jpg"), "camera two");
 }
 
-// A name the drive refuses (":" on exFAT) is no copy: it fails, as its content is not backed up.
+// A drive or share mounted on a folder that stays when it is unmounted (an fstab mount point such
+// as /mnt/nas) takes the copies of a run made while it is away; two drives used in turn under one
+// mount point take the runs by turns. A cut-off holds only on the drive its run wrote to: a file
+// changed before a run that went elsewhere reaches this drive at its next run, and what did not
+// change is still skipped, also after the drive was unmounted and mounted again.
+TEST_F(Destinations, ACutoffHoldsOnlyOnTheDriveItsRunWroteTo)
+{
+    const std::string nas = dir / "nas";
+    std::optional<LoopDrive> a, b;
+    a.emplace(dir / "a.img", nas);
+    NAS_REQUIRE_MOUNTED(*a);
+    WriteFile(src + "/a.txt", "a1");
+    WriteFile(src + "/b.txt", "b1");
+    FakeHost host;
+    host.OpenDatabase();
+    AddTask(db, 1, "to the NAS", src, nas, true);
+    // Runs an hour apart, all after the files were made: a file counts as changed when its time
+    // is set after the last run.
+    const std::int64_t made = std::time(nullptr);
+    const auto at = [made](int run) { return made + 3600 * (run + 1); };
+    const auto text = [](std::int64_t t) { return backup::DateTimeText(fw::Date::FromUnix(t)); };
+    const auto edit = [&](const char *name, const std::string &content, int afterRun) {
+        WriteFile(src + "/" + name, content);
+        SetMTime(src + "/" + name, fw::Date::FromUnix(at(afterRun) + 600));
+    };
+    const auto noChange = [&](const char *name) {
+        return "1|0|Source file[" + src + "/" + name + "] no change, skipped";
+    };
+    const auto otherDrive = [&](int cutoffRun) {
+        return "1|0|Last backup time[" + text(at(cutoffRun)) + "] is that of a backup to another drive or share";
+    };
+    const auto run = [&](int n) {
+        fw::SetNowForTesting([t = at(n)] { return t; });
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        EXPECT_TRUE(host.RunWorker());
+        EXPECT_EQ(task("last_state"), "Success");
+        return taskLines();
+    };
+    const auto copies = [&] { return Tree(nas + "/S"); };
+    using Lines = std::vector<std::string>;
+    using Files = std::vector<std::string>;
+
+    EXPECT_EQ(run(0), Lines{});
+    EXPECT_EQ(run(1), (Lines{noChange("a.txt"), noChange("b.txt")}));
+
+    {
+        SCOPED_TRACE("the drive away for one run");
+        edit("a.txt", "a2", 1);
+        ASSERT_TRUE(a->Unmount()) << a->Why();
+        EXPECT_EQ(run(2), Lines{otherDrive(1) + ", every file is copied"}) << "the bare folder has no copies";
+        EXPECT_EQ(copies(), (Files{"a.txt=a2", "b.txt=b1"}));
+        ASSERT_TRUE(a->Mount()) << a->Why();
+        EXPECT_EQ(run(3), (Lines{otherDrive(2) + ": the last backup to this one, at [" + text(at(1)) + "], is used",
+                                 noChange("b.txt")}));
+        EXPECT_EQ(copies(), (Files{"a.txt=a2", "b.txt=b1"})) << "the change made before the run that went elsewhere";
+    }
+    {
+        SCOPED_TRACE("the same drive mounted again, nothing changed");
+        ASSERT_TRUE(a->Unmount()) << a->Why();
+        ASSERT_TRUE(a->Mount()) << a->Why();
+        EXPECT_EQ(run(4), (Lines{noChange("a.txt"), noChange("b.txt")}));
+    }
+    {
+        SCOPED_TRACE("two drives in turn");
+        edit("b.txt", "b2", 4);
+        ASSERT_TRUE(a->Unmount()) << a->Why();
+        b.emplace(dir / "b.img", nas);
+        NAS_REQUIRE_MOUNTED(*b);
+        EXPECT_EQ(run(5), Lines{otherDrive(4) + ", every file is copied"});
+        EXPECT_EQ(copies(), (Files{"a.txt=a2", "b.txt=b2"}));
+        edit("a.txt", "a3", 5);
+        ASSERT_TRUE(b->Unmount()) << b->Why();
+        ASSERT_TRUE(a->Mount()) << a->Why();
+        EXPECT_EQ(run(6), Lines{otherDrive(5) + ": the last backup to this one, at [" + text(at(4)) + "], is used"});
+        EXPECT_EQ(copies(), (Files{"a.txt=a3", "b.txt=b2"}));
+        ASSERT_TRUE(a->Unmount()) << a->Why();
+        ASSERT_TRUE(b->Mount()) << b->Why();
+        EXPECT_EQ(run(7), (Lines{otherDrive(6) + ": the last backup to this one, at [" + text(at(5)) + "], is used",
+                                 noChange("b.txt")}));
+        EXPECT_EQ(copies(), (Files{"a.txt=a3", "b.txt=b2"}));
+        EXPECT_EQ(run(8), (Lines{noChange("a.txt"), noChange("b.txt")}));
+    }
+}
+
+// A drive or share that keeps no permissions (chmod is not supported, or refused for the copies
+// this user owns) gives its copies the modes it likes: there an unchanged file is skipped, never
+// replaced for its mode, a folder never fails for its mode, and one line per run at most says so.
+TEST_F(Destinations, ADestinationThatKeepsNoPermissionsSkipsUnchangedFilesAndFailsNothing)
+{
+    const std::vector<std::pair<std::string, mode_t>> files{
+        {"a.txt", 0644}, {"private.txt", 0600}, {"ro.txt", 0444}, {"sub/b.txt", 0640}, {"tool.sh", 0755},
+    };
+    for (const auto &[name, mode] : files) {
+        WriteFile(src + "/" + name, "data of " + name);
+        ASSERT_EQ(::chmod((src + "/" + name).c_str(), mode), 0);
+    }
+    FakeHost host;
+    host.OpenDatabase();
+    const std::string mnt = dir / "mnt";
+    // Makes the copies in a share's own folder more open than their sources, as another program
+    // may have left them.
+    const auto openedUp = [](const std::string &copies) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(copies))
+            std::filesystem::permissions(entry.path(), entry.is_directory() ? std::filesystem::perms::all
+                                                                            : std::filesystem::perms(0666));
+    };
+    const std::string keepsNone = "|0|Output folder[" + mnt + "/S";
+    const struct
+    {
+        const char *name;
+        std::function<std::unique_ptr<MountedFolder>(const std::string &backing)> mount;
+        bool openUp;       // the copies are made more open than their sources after the first run
+        bool lineExpected; // the run says once that the destination keeps no permissions
+    } cases[] = {
+        {"FAT drive: rwx for the owner alone, chmod not supported",
+         [&](const std::string &) { return std::make_unique<LoopDrive>(dir / "fat.img", mnt, DriveFormat::Fat32); },
+         false, false},
+        {"share as a file manager mounts it: rwx for the owner alone, chmod not supported",
+         [&](const std::string &backing) {
+             return std::make_unique<ModeFs>(backing, mnt,
+                                             std::vector<std::string>{"--modes", "owner-only", "--chmod", "ENOSYS"});
+         },
+         false, false},
+        {"share open to all that refuses chmod",
+         [&](const std::string &backing) {
+             return std::make_unique<Bindfs>(
+                 backing, mnt, std::vector<std::string>{"--chmod-deny", "--chown-ignore", "--perms=a+rwX"});
+         },
+         false, true},
+        {"share that answers chmod with EOPNOTSUPP",
+         [&](const std::string &backing) {
+             return std::make_unique<ModeFs>(backing, mnt, std::vector<std::string>{"--chmod", "EOPNOTSUPP"});
+         },
+         true, true},
+        {"share that refuses chmod of this user's own copies",
+         [&](const std::string &backing) {
+             return std::make_unique<ModeFs>(backing, mnt, std::vector<std::string>{"--chmod", "EPERM"});
+         },
+         true, true},
+    };
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string backing = dir / ("backing-" + std::to_string(++id));
+        MakeDirs(backing);
+        const auto destination = c.mount(backing);
+        NAS_REQUIRE_MOUNTED(*destination);
+        // A task of its own: the starts of its runs are its own.
+        Exec(db, "delete from task; delete from t_log");
+        AddTask(db, id, c.name, src, mnt, true);
+        Exec(db, "insert into task_queue values(" + std::to_string(id) + ",'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(task("last_state", id), "Success") << testing::PrintToString(taskLines(id));
+        if (c.openUp)
+            openedUp(backing + "/S");
+
+        Exec(db, "update task set last_backup_time='" + backup::DateTimeText(CutoffAfterEverything(id)) + "'");
+        for (const char *nth : {"second run", "third run"}) {
+            SCOPED_TRACE(nth);
+            Exec(db, "delete from t_log; insert into task_queue values(" + std::to_string(id) +
+                         ",'2000-01-01 00:00:00','RUN')");
+            ASSERT_TRUE(host.RunWorker());
+            EXPECT_EQ(task("last_state", id), "Success");
+            std::vector<std::string> lines = taskLines(id);
+            const auto said = std::count_if(lines.begin(), lines.end(), [&](const std::string &l) {
+                return l.find(keepsNone) != std::string::npos &&
+                       l.find("] keeps no permissions: copies there carry the permissions it gives them") !=
+                           std::string::npos;
+            });
+            EXPECT_EQ(said, c.lineExpected ? 1 : 0) << testing::PrintToString(lines);
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [&](const std::string &l) { return l.find(keepsNone) != std::string::npos; }),
+                        lines.end());
+            std::vector<std::string> skipped;
+            for (const auto &[name, mode] : files)
+                skipped.push_back(std::to_string(id) + "|0|Source file[" + src + "/" + name + "] no change, skipped");
+            EXPECT_EQ(lines, skipped);
+            EXPECT_EQ(LM::failed_count, 0u);
+        }
+        for (const auto &[name, mode] : files)
+            EXPECT_EQ(ReadFile(mnt + "/S/" + name), "data of " + name);
+    }
+}
+
+// The same as a user, not root: a drive mounted by root for everybody (its copies show root as
+// their owner, open to all, and chmod is refused), and a share as a desktop's file manager mounts
+// it for the user (every entry shows rwx for its owner alone, and chmod is not supported).
+TEST_F(Destinations, AsAUserUnchangedFilesStaySkippedOnADestinationThatKeepsNoPermissions)
+{
+    if (!CanRunAsNobody())
+        GTEST_SKIP() << "running as nobody needs root and runuser";
+    const std::vector<std::pair<std::string, mode_t>> files{
+        {"a.txt", 0644}, {"private.txt", 0600}, {"sub/b.txt", 0640}};
+    for (const auto &[name, mode] : files)
+        WriteFile(src + "/" + name, "data of " + name);
+    const std::string mnt = dir / "mnt", backing = dir / "backing";
+    MakeDirs(backing);
+    AddTask(db, 1, "to the drive", src, drive->Path(), true);
+    AddTask(db, 2, "to the share", src, mnt, true);
+    // Everything of the test is the user's; the drive keeps root's.
+    ASSERT_TRUE(drive->Unmount()) << drive->Why();
+    GiveToNobody(dir);
+    for (const auto &[name, mode] : files)
+        ASSERT_EQ(::chmod((src + "/" + name).c_str(), mode), 0);
+    ASSERT_TRUE(drive->Mount()) << drive->Why();
+    ModeFs share{backing, mnt, {"--modes", "owner-only", "--chmod", "ENOSYS"}};
+    NAS_REQUIRE_MOUNTED(share);
+
+    const std::int64_t made = std::time(nullptr);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),"
+                 "(2,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(RunWorkerAsNobody(dir, made + 3600 * (run + 1))) << "the worker as nobody did not finish";
+        for (const int id : {1, 2}) {
+            SCOPED_TRACE(id == 1 ? "the drive" : "the share");
+            EXPECT_EQ(task("last_state", id), "Success") << testing::PrintToString(taskLines(id));
+            if (run == 0)
+                continue;
+            std::vector<std::string> expected;
+            if (id == 1)
+                expected.push_back("1|0|Output folder[" + drive->Path() +
+                                   "/S] keeps no permissions: copies there carry the permissions it gives them");
+            for (const auto &[name, mode] : files)
+                expected.push_back(std::to_string(id) + "|0|Source file[" + src + "/" + name + "] no change, skipped");
+            EXPECT_EQ(taskLines(id), expected);
+        }
+    }
+    for (const auto &[name, mode] : files) {
+        EXPECT_EQ(ReadFile(drive->Path() + "/S/" + name), "data of " + name);
+        EXPECT_EQ(ReadFile(mnt + "/S/" + name), "data of " + name);
+    }
+}
+
+// An entry that the destination lists under another name (a drive that folds case reaches
+// `IMG_0001.JPG` by `img_0001.jpg`) is not the copy of the name it was reached by: it may hold
+// another file, left by an earlier source. The file is copied, and takes its own name there; a
+// folder listed under another name has every file copied and takes its source's name.
+TEST_F(Destinations, AnEntryListedUnderAnotherNameIsNoCopyOfThisOne)
+{
+    WriteFile(src + "/img_0001.jpg", "camera two");
+    WriteFile(src + "/photos/x.jpg", "new photo");
+    const std::string copies = drive->Path() + "/S";
+    // Of the sources' lengths, left by a source that had the other names.
+    WriteFile(copies + "/IMG_0001.JPG", "camera one");
+    WriteFile(copies + "/Photos/x.jpg", "old photo");
+    FakeHost host;
+    ASSERT_TRUE(CopyOnAThread(host, src, drive->Path(), 5, CutoffAfterEverything(5)));
+    EXPECT_EQ(LogRows(db), (std::vector<std::string>{
+                               "5|0|Output folder[" + copies + "/Photos] is listed under another name than [" + src +
+                                   "/photos], every file in it is copied",
+                           }));
+    EXPECT_EQ(Tree(copies), (std::vector<std::string>{"img_0001.jpg=camera two", "photos/", "photos/x.jpg=new photo"}));
+
+    Exec(db, "delete from t_log");
+    ASSERT_TRUE(CopyOnAThread(host, src, drive->Path(), 5, CutoffAfterEverything(5)));
+    EXPECT_EQ(LogRows(db), (std::vector<std::string>{
+                               "5|0|Source file[" + src + "/img_0001.jpg] no change, skipped",
+                               "5|0|Source file[" + src + "/photos/x.jpg] no change, skipped",
+                           }));
+}
+
+// A name the drive refuses (":" on exFAT and FAT) is no copy: a file of that name fails, as its
+// content is not backed up, and so does a folder, with the cause the drive gives (exFAT answers
+// ENOENT, FAT EPERM), never as a folder that may not be written.
 TEST_F(Destinations, ANameTheDriveRefusesFails)
 {
     WriteFile(src + "/notes 10:30.txt", "notes");
     WriteFile(src + "/notes.txt", "notes");
+    WriteFile(src + "/dir:1/inside.txt", "inside");
     FakeHost host;
-    ASSERT_TRUE(CopyOnAThread(host, src, drive->Path(), 5));
-    const auto rows = LogRows(db);
-    ASSERT_EQ(rows.size(), 1u) << testing::PrintToString(rows);
-    EXPECT_EQ(rows[0].rfind("5|-1|Output file[" + drive->Path() + "/S/notes 10:30.txt] write error, error code=", 0),
-              0u)
-        << rows[0];
-    EXPECT_EQ(Tree(drive->Path() + "/S"), std::vector<std::string>{"notes.txt=notes"}) << "no temporary file is left";
-    EXPECT_EQ(LM::failed_count, 1u);
+    std::optional<LoopDrive> fat;
+    const struct
+    {
+        const char *name;
+        std::function<std::string()> mount;
+        int folderError;
+    } cases[] = {
+        {"exFAT", [&] { return drive->Path(); }, ENOENT},
+        {"FAT",
+         [&] {
+             fat.emplace(dir / "fat.img", dir / "fat", DriveFormat::Fat32);
+             return fat->Mounted() ? fat->Path() : std::string{};
+         },
+         EPERM},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string destination = c.mount();
+        if (destination.empty()) {
+            NAS_REQUIRE_MOUNTED(*fat);
+        }
+        Exec(db, "delete from t_log");
+        LM::init();
+        ASSERT_TRUE(CopyOnAThread(host, src, destination, 5));
+        const auto rows = LogRows(db);
+        ASSERT_EQ(rows.size(), 2u) << testing::PrintToString(rows);
+        EXPECT_EQ(rows[0], "5|-1|Output folder[" + destination +
+                               "/S/dir:1] create error, error code=" + std::to_string(-c.folderError));
+        EXPECT_EQ(rows[1].rfind("5|-1|Output file[" + destination + "/S/notes 10:30.txt] write error, error code=", 0),
+                  0u)
+            << rows[1];
+        EXPECT_EQ(Tree(destination + "/S"), std::vector<std::string>{"notes.txt=notes"}) << "no temporary file is left";
+        EXPECT_EQ(LM::failed_count, 2u);
+    }
 }
 
 } // namespace

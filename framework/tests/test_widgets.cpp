@@ -888,15 +888,18 @@ TEST_F(Widgets, ALabelThatShortensItsTextAtItsEndKeepsAsMuchOfItsStartAsFitsOnOn
         {"a line break", "Task: a\rb", false},
         {"empty", "", false},
     };
+    std::vector<std::string> shownLines; // the line of each case, in the last width
     for (const int width : {234, 100}) { // as wide as the running task's name, and as its log's
         label.SetBounds(38, 38, width, 20);
         const int room = w->contentsRect().width();
+        shownLines.clear();
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string{c.what} + " in " + std::to_string(width));
             label.SetText(c.text);
             EXPECT_EQ(label.Text(), c.text) << "the label's text is the whole text";
             const QString whole = fw::detail::ToQtLines(c.text);
             const std::string line = label.ShownText();
+            shownLines.push_back(line);
             const QString shown = testsupport::WithoutDirectionMark(QString::fromStdString(line));
             EXPECT_FALSE(shown.contains(QChar('\n'))) << line;
             EXPECT_LE(DrawnWidth(w, line), room) << line;
@@ -921,18 +924,21 @@ TEST_F(Widgets, ALabelThatShortensItsTextAtItsEndKeepsAsMuchOfItsStartAsFitsOnOn
         }
     }
 
-    // What is painted is that one line; setting a text measures nothing, painting it measures once.
+    // What is painted is that one line; setting a text measures nothing, and the line of the last
+    // text set is made once, however often it is asked for.
     window.Show();
     label.SetText(cases[1].text);
     const int inkHeight = testsupport::InkHeight(w);
     EXPECT_GT(inkHeight, 0) << "nothing drawn";
     EXPECT_LE(inkHeight, QFontMetrics(w->font(), w).height()) << "one line";
+    ASSERT_NE(shownLines[2], shownLines[1]);
     const long long before = fw::detail::TextLayouts();
     for (const Case &c : cases)
         label.SetText(c.text);
     label.SetText(cases[2].text);
     EXPECT_EQ(fw::detail::TextLayouts() - before, 0) << "setting a text measures nothing";
-    EXPECT_EQ(label.ShownText(), label.ShownText());
+    EXPECT_EQ(label.ShownText(), shownLines[2]) << "not the line of the text set last";
+    EXPECT_EQ(label.ShownText(), shownLines[2]) << "not the same line when asked again";
     EXPECT_EQ(fw::detail::TextLayouts() - before, 1) << "the line is made once for the text it has";
 
     label.SetShortenInMiddle(true);
@@ -1065,6 +1071,28 @@ TEST_F(Widgets, AShortenedLineHasItsEllipsisWhereItWasCutInEitherDirection)
                 << "a letter drawn where the ellipsis stands: " << where;
         }
     }
+}
+
+// The refresh that lists, shortened labels and progress bars wait for: any number of requests up
+// to the refresh of the screen end in one call, and a refresh asked for a widget that goes before
+// it comes never comes (what it would lay out or draw went with the widget).
+TEST_F(Widgets, ARefreshComesOnceAndNeverForAWidgetThatWent)
+{
+    auto *goes = new QWidget;
+    QWidget stays;
+    fw::detail::RefreshOnce forGone;
+    fw::detail::RefreshOnce forStaying;
+    int goneRefreshes = 0;
+    int refreshes = 0;
+    forGone.Request(goes, [&] { ++goneRefreshes; });
+    delete goes;
+    for (int i = 0; i < 10; ++i) // asked after the other one: that one's time comes first
+        forStaying.Request(&stays, [&] { ++refreshes; });
+    EXPECT_TRUE(forStaying.Pending());
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return refreshes > 0; })) << "no refresh came";
+    EXPECT_EQ(goneRefreshes, 0) << "a refresh came for a widget that went";
+    EXPECT_EQ(refreshes, 1) << "a refresh for every request";
+    EXPECT_FALSE(forStaying.Pending());
 }
 
 // A label that names one file after another is laid out once per paint, for the text it has then,

@@ -72,6 +72,9 @@ class ListBoxTest : public ::testing::Test
             p->count = 0;
         shownRows.clear();
     }
+    // Runs the loop for longer than the screen takes between two refreshes (50 ms at most): the
+    // next change comes after a quiet spell.
+    static void QuietSpell() { testsupport::RunLoopFor(60); }
     static std::vector<std::string> Lines(int from, int to)
     {
         std::vector<std::string> out;
@@ -462,7 +465,8 @@ TEST_F(ListBoxTest, ARowThatWaitsIsDrawnAlsoAfterThePointerMoved)
 
 // A list that waits for the refresh of the screen (a log taking a line per copied file): rows
 // added one by one between two refreshes are laid out and drawn once, together, at the refresh,
-// the first of them too; what the list answers is right at once.
+// the first of them too, also after a quiet spell (when a list that does not wait shows the first
+// row at once); what the list answers is right at once.
 TEST_F(ListBoxTest, RowsAddedBetweenTwoRefreshesCostOneLayoutAndOnePaint)
 {
     list->SetWaitsForRefresh(true);
@@ -471,13 +475,16 @@ TEST_F(ListBoxTest, RowsAddedBetweenTwoRefreshesCostOneLayoutAndOnePaint)
     DrawnAndQuiet({&paints});
     RecordShownRows();
 
+    QuietSpell();
     for (int i = 0; i < 500; ++i)
         list->AddRow("line " + std::to_string(i));
     EXPECT_EQ(list->ListCount(), 500);
     EXPECT_EQ(list->List(0), "line 0");
     EXPECT_EQ(list->Cell(499, 0), "line 499");
-    EXPECT_EQ(Bar()->maximum(), 0) << "laid out before the refresh";
-    EXPECT_EQ(paints.count, 0);
+    // What waits in the event queue is delivered (the paint of a row shown at once would be);
+    // the refresh, a timer, has not come.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(paints.count, 0) << "the first row was drawn before the refresh";
 
     ASSERT_TRUE(testsupport::WaitInLoop([&] { return paints.count > 0; }));
     testsupport::RunLoopFor(100); // a few refreshes more: nothing is left to draw
@@ -495,6 +502,15 @@ TEST_F(ListBoxTest, RowsAddedBetweenTwoRefreshesCostOneLayoutAndOnePaint)
     ASSERT_GE(shownRows.size(), static_cast<std::size_t>(inSight));
     const std::vector<std::string> bottom(shownRows.end() - inSight, shownRows.end());
     EXPECT_EQ(bottom, Lines(500 - inSight, 500));
+
+    // Rows added below the last one in sight lay the list out at the refresh too: the scroll
+    // range, which they change at once in a list that does not wait, stays until then.
+    QuietSpell();
+    for (const std::string &line : Lines(500, 600))
+        list->AddRow(line);
+    EXPECT_EQ(Bar()->maximum(), MaximumFor(500)) << "the rows were laid out before the refresh";
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return Bar()->maximum() == MaximumFor(600); }))
+        << "the rows were not laid out at the refresh";
 }
 
 // Rows added below the last row in sight change nothing on screen but the scroll range: neither
@@ -553,7 +569,10 @@ TEST_F(ListBoxTest, RowsReplacedOrLeftWaitingBeforeTheRefresh)
     EXPECT_EQ(shownRows, Lines(300, 303));
     EXPECT_EQ(Bar()->maximum(), 0);
 
-    // A list deleted, and a window closed, while their rows wait: nothing is drawn after them.
+    // A list deleted, and a window closed, while their rows wait: the window goes, and the refresh
+    // they waited for touches nothing of them (the refresh helper's own test shows that it never
+    // comes for a widget that went). A list that stays, waiting for the refresh too, is still
+    // drawn at its refresh, which comes after theirs.
     list->AddRow("line 303");
     delete list;
     list = nullptr;
@@ -567,7 +586,16 @@ TEST_F(ListBoxTest, RowsReplacedOrLeftWaitingBeforeTheRefresh)
         log->AddRow(line);
     other->Close();
     EXPECT_TRUE(testsupport::WaitInLoop([&] { return view.isNull(); })) << "the closed window stays";
-    testsupport::RunLoopFor(50); // past the refresh the rows waited for
+
+    auto *stays = new fw::ListBox{window.get()}; // owned by the window
+    stays->SetBounds(43, 98, 300, 200);
+    stays->SetWaitsForRefresh(true);
+    Paints staysPaints{static_cast<QAbstractScrollArea *>(stays->Widget())->viewport()};
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return staysPaints.count > 0; }));
+    staysPaints.count = 0;
+    stays->AddRow("after them");
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return staysPaints.count > 0; }))
+        << "a list that stays was not drawn at its refresh";
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "fw/controls.h"
 #include "fw/window.h"
 
+#include "event_count.h"
 #include "files.h"
 #include "fw_test_util.h"
 #include "text_fit.h"
@@ -23,7 +24,18 @@
 #include <fstream>
 #include <memory>
 
+// Qt's entry for the window system telling that a screen's logical dots per inch changed (what a
+// desktop sends when its scale is changed), exported by QtGui. Its header comes with Qt's private
+// development files, which our builds do not install; this is its declaration there.
+class QWindowSystemInterface
+{
+  public:
+    static void handleScreenLogicalDotsPerInchChange(QScreen *screen, qreal newDpiX, qreal newDpiY);
+};
+
 namespace {
+
+using testsupport::Paints;
 
 // The two screens, set before the framework makes its application (once per test program).
 void StartOnTwoScreens()
@@ -149,6 +161,68 @@ TEST_F(Screens, FittedTextsFollowTheScreenTheirWindowIsOn)
     EXPECT_TRUE(Whole(low));
     EXPECT_EQ(path.ShownText(), shownOnLeft);
     EXPECT_EQ(name.ShownText(), nameOnLeft);
+}
+
+// Sets a screen's logical dots per inch as the window system does, and waits until Qt has taken it.
+bool SetDotsPerInch(QScreen *screen, qreal dpi)
+{
+    QWindowSystemInterface::handleScreenLogicalDotsPerInchChange(screen, dpi, dpi);
+    return testsupport::WaitInLoop([&] { return screen->logicalDotsPerInchY() == dpi; });
+}
+
+// The screen a window is on changes its dots per inch (its scale changed on the desktop) while the
+// window stays on it: the fitted texts are fitted anew and the shortened lines shortened and drawn
+// anew, for the new dots per inch, and again when it goes back.
+TEST_F(Screens, TextsAreFittedAnewWhenTheirScreensDotsPerInchChange)
+{
+    fw::Window window{700, 200, "Scaled", false};
+    window.SetFitTexts(true);
+    window.Show();
+    ASSERT_EQ(window.Widget()->screen(), left);
+    // The screen goes back to its dots per inch however the test ends: the other tests count on it.
+    struct Restore
+    {
+        QScreen *screen;
+        ~Restore() { SetDotsPerInch(screen, 96); }
+    } restore{left};
+    const QFont designed = fw::detail::ControlFont(0, false, false);
+    const std::string once = "Initialize new system";
+    fw::StaticText set{&window}; // whole at the designed size at 96 dots per inch, too wide at 144
+    set.SetBounds(10, 10, QFontMetrics{designed, window.Widget()}.horizontalAdvance(once.c_str()) + 8, 20);
+    set.SetText(once);
+    fw::StaticText name{&window};
+    name.SetBounds(10, 40, 234, 20);
+    name.SetShortenAtEnd(true);
+    name.SetText("Task: Sauvegarde compl\u00e8te des dossiers partag\u00e9s de l'\u00e9quipe et des archives de "
+                 "l'ann\u00e9e pr\u00e9c\u00e9dente sur le disque du bureau");
+    Paints namePaints{name.Widget()};
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return namePaints.count > 0; }));
+    const std::string nameAt96 = name.ShownText();
+    ASSERT_NE(nameAt96, name.Text());
+    const int designedAt96 = QFontInfo{set.Widget()->font()}.pixelSize();
+    ASSERT_TRUE(Whole(set));
+
+    namePaints.count = 0;
+    ASSERT_TRUE(SetDotsPerInch(left, 144));
+    ASSERT_EQ(window.Widget()->screen(), left) << "the window stays on its screen";
+    ASSERT_EQ(set.Widget()->logicalDpiY(), 144);
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return Whole(set); })) << "not fitted anew for 144 dots per inch";
+    const int designedAt144 = QFontInfo{QFont{designed, set.Widget()}}.pixelSize();
+    EXPECT_LT(QFontInfo{set.Widget()->font()}.pixelSize(), designedAt144) << "the designed size, too wide at 144";
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return namePaints.count > 0; })) << "the shortened line not drawn anew";
+    const std::string nameAt144 = name.ShownText();
+    EXPECT_LT(nameAt144.size(), nameAt96.size()) << "not shortened anew: " << nameAt144;
+    EXPECT_LE(QFontMetrics(name.Widget()->font(), name.Widget()).horizontalAdvance(QString::fromStdString(nameAt144)),
+              name.Widget()->contentsRect().width())
+        << nameAt144;
+
+    namePaints.count = 0;
+    ASSERT_TRUE(SetDotsPerInch(left, 96));
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return QFontInfo{set.Widget()->font()}.pixelSize() == designedAt96; }))
+        << "back at 96 dots per inch, not the designed size again";
+    EXPECT_TRUE(Whole(set));
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return namePaints.count > 0; })) << "the shortened line not drawn anew";
+    EXPECT_EQ(name.ShownText(), nameAt96);
 }
 
 // The largest pixel size, from the designed one on the label's screen down, in which the label's

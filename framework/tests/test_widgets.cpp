@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
@@ -34,10 +35,14 @@
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -883,16 +888,19 @@ TEST_F(Widgets, ALabelThatShortensItsTextAtItsEndKeepsAsMuchOfItsStartAsFitsOnOn
         {"a line break", "Task: a\rb", false},
         {"empty", "", false},
     };
+    std::vector<std::string> shownLines; // the line of each case, in the last width
     for (const int width : {234, 100}) { // as wide as the running task's name, and as its log's
         label.SetBounds(38, 38, width, 20);
         const int room = w->contentsRect().width();
+        shownLines.clear();
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string{c.what} + " in " + std::to_string(width));
             label.SetText(c.text);
             EXPECT_EQ(label.Text(), c.text) << "the label's text is the whole text";
             const QString whole = fw::detail::ToQtLines(c.text);
-            const QString shown = QString::fromStdString(label.ShownText());
-            const std::string line = shown.toStdString();
+            const std::string line = label.ShownText();
+            shownLines.push_back(line);
+            const QString shown = testsupport::WithoutDirectionMark(QString::fromStdString(line));
             EXPECT_FALSE(shown.contains(QChar('\n'))) << line;
             EXPECT_LE(DrawnWidth(w, line), room) << line;
             EXPECT_EQ(QFontInfo{w->font()}.pixelSize(), designed) << "drawn at the designed size";
@@ -916,22 +924,175 @@ TEST_F(Widgets, ALabelThatShortensItsTextAtItsEndKeepsAsMuchOfItsStartAsFitsOnOn
         }
     }
 
-    // What is painted is that one line; setting a text measures nothing, painting it measures once.
+    // What is painted is that one line; setting a text measures nothing, and the line of the last
+    // text set is made once, however often it is asked for.
     window.Show();
     label.SetText(cases[1].text);
     const int inkHeight = testsupport::InkHeight(w);
     EXPECT_GT(inkHeight, 0) << "nothing drawn";
     EXPECT_LE(inkHeight, QFontMetrics(w->font(), w).height()) << "one line";
+    ASSERT_NE(shownLines[2], shownLines[1]);
     const long long before = fw::detail::TextLayouts();
     for (const Case &c : cases)
         label.SetText(c.text);
     label.SetText(cases[2].text);
     EXPECT_EQ(fw::detail::TextLayouts() - before, 0) << "setting a text measures nothing";
-    EXPECT_EQ(label.ShownText(), label.ShownText());
+    EXPECT_EQ(label.ShownText(), shownLines[2]) << "not the line of the text set last";
+    EXPECT_EQ(label.ShownText(), shownLines[2]) << "not the same line when asked again";
     EXPECT_EQ(fw::detail::TextLayouts() - before, 1) << "the line is made once for the text it has";
 
     label.SetShortenInMiddle(true);
     EXPECT_FALSE(label.ShortenAtEnd()) << "a label shortens its text one way at a time";
+}
+
+// Where one character of a line (from `from` to `to`, a letter with its marks) stands as a label
+// draws the line, in the label's font on its screen, and whether it is read right to left. The
+// label's painter lays a line out in the direction of its first letter, as QTextLayout does here.
+struct Placed
+{
+    qreal left = 0;
+    qreal right = 0;
+    bool rightToLeft = false;
+};
+Placed PlacedIn(const QTextLayout &layout, qsizetype from, qsizetype to)
+{
+    Placed p{1e9, -1e9, false};
+    for (const QGlyphRun &run : layout.glyphRuns(int(from), int(to - from))) {
+        p.left = std::min(p.left, run.boundingRect().left());
+        p.right = std::max(p.right, run.boundingRect().right());
+        p.rightToLeft = run.isRightToLeft();
+    }
+    return p;
+}
+
+// A line cut where it is written right to left (a Hebrew or Arabic task name after "Task: ", a
+// path through Hebrew folders, a list cell's name of Latin and Hebrew words) has its ellipsis
+// where it was cut: beside the last character kept, on the side its reading goes on (left of a
+// Hebrew letter, right of a Latin one), as for Latin texts. The lines are laid out as the label
+// draws them, and the ink the label draws where the layout puts the ellipsis is its dots.
+TEST_F(Widgets, AShortenedLineHasItsEllipsisWhereItWasCutInEitherDirection)
+{
+    fw::Window window{700, 200, "Cut in either direction", false};
+    fw::StaticText label{&window};
+    QWidget *w = label.Widget();
+    window.Show();
+    const QString dots{QChar(0x2026)};
+    const std::string hebrew = "\u05d2\u05d9\u05d1\u05d5\u05d9 \u05de\u05e1\u05de\u05db\u05d9\u05dd ";
+    const std::string pointed = "\u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd ";
+    const std::string arabic = "\u0646\u0633\u062e \u0627\u062d\u062a\u064a\u0627\u0637\u064a \u0644\u0644\u0635\u0648"
+                               "\u0631 \u0627\u0644\u0639\u0627\u0626\u0644\u064a\u0629 ";
+    const std::string date = "    last modified:2026-12-13 21:58:07";
+    enum class Cut { End, Middle, Cell }; // a label's two ways, and a list cell's text cut at its end
+    struct Case
+    {
+        const char *what;
+        Cut cut;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a Latin name", Cut::End, "Task: " + Repeated("Weekly backup of the shared family documents ", 120)},
+        {"a Hebrew name", Cut::End, "Task: " + Repeated(hebrew, 120)},
+        {"a Hebrew name with vowel points", Cut::End, "Task: " + Repeated(pointed, 120)},
+        {"an Arabic name", Cut::End, "Task: " + Repeated(arabic, 120)},
+        {"a Hebrew name with Latin words", Cut::End, "Task: " + Repeated(hebrew + "Photos 2026 ", 120)},
+        {"a Hebrew line ending in Latin words (read right to left)", Cut::End,
+         hebrew + ": " + Repeated("Weekly backup of the shared family documents ", 120)},
+        {"a path through Latin folders", Cut::Middle,
+         "/home/alice/" + Repeated("Documents/", 60) + "report.docx" + date},
+        {"a path through Hebrew folders", Cut::Middle,
+         "/home/alice/" + Repeated("\u05de\u05e1\u05de\u05db\u05d9\u05dd/", 120) + "report.docx" + date},
+        {"a path through Arabic folders", Cut::Middle,
+         "/home/alice/" + Repeated("\u0627\u0644\u0635\u0648\u0631/", 120) + "report.docx" + date},
+        {"a Hebrew file name too long for the label", Cut::Middle,
+         "/home/alice/" + Repeated(hebrew, 200) + ".docx" + date},
+        {"Hebrew without folders", Cut::Middle, Repeated(hebrew, 200)},
+        {"a Latin name in a list cell", Cut::Cell, Repeated("Weekly backup of the shared family documents ", 120)},
+        {"a Hebrew name in a list cell", Cut::Cell, Repeated(hebrew, 120)},
+        {"a name of a Latin word and Hebrew ones in a list cell", Cut::Cell, "NAS " + Repeated(hebrew, 120)},
+        {"a name of a Latin word and Arabic ones in a list cell", Cut::Cell, "NAS " + Repeated(arabic, 120)},
+    };
+    for (const Case &c : cases) {
+        if (c.cut == Cut::End)
+            label.SetShortenAtEnd(true);
+        else if (c.cut == Cut::Middle)
+            label.SetShortenInMiddle(true);
+        for (const int width : c.cut == Cut::Middle ? std::vector{606, 400} : std::vector{234, 100}) {
+            SCOPED_TRACE(std::string{c.what} + " in " + std::to_string(width));
+            label.SetBounds(10, 10, width, 20);
+            if (c.cut != Cut::Cell)
+                label.SetText(c.text);
+            const QString shown = c.cut == Cut::Cell ? fw::detail::ElideAtEnd(QString::fromStdString(c.text),
+                                                                              QFontMetrics{w->font(), w}, width)
+                                                     : QString::fromStdString(label.ShownText());
+            const qsizetype ellipsis = shown.indexOf(dots);
+            ASSERT_GT(ellipsis, 0) << "not cut: " << shown.toStdString();
+            QTextBoundaryFinder characters{QTextBoundaryFinder::Grapheme, shown};
+            characters.setPosition(ellipsis);
+            const qsizetype lastKept = characters.toPreviousBoundary();
+            ASSERT_GE(lastKept, 0);
+
+            QTextLayout layout{shown, w->font(), w};
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            const Placed kept = PlacedIn(layout, lastKept, ellipsis);
+            const Placed cut = PlacedIn(layout, ellipsis, ellipsis + 1);
+            const std::string where = "\"" + shown.toStdString() + "\": the ellipsis at " + std::to_string(cut.left) +
+                                      " to " + std::to_string(cut.right) + ", the last character kept at " +
+                                      std::to_string(kept.left) + " to " + std::to_string(kept.right);
+            if (kept.rightToLeft) {
+                EXPECT_NEAR(cut.right, kept.left, 0.5) << "not left of the last character kept: " << where;
+            } else {
+                EXPECT_NEAR(cut.left, kept.right, 0.5) << "not right of the last character kept: " << where;
+            }
+            if (c.cut == Cut::Cell)
+                continue; // the list draws the line as the label does
+
+            // The label draws the line from the left of its contents: there, the ink inside the
+            // ellipsis's place is a row of dots, as low as a dot, not the ink of a letter.
+            qreal lineLeft = 1e9;
+            for (const QGlyphRun &run : layout.glyphRuns())
+                lineLeft = std::min(lineLeft, run.boundingRect().left());
+            QImage ink{w->size(), QImage::Format_ARGB32};
+            ink.fill(Qt::transparent);
+            w->render(&ink, QPoint{}, QRegion{}, QWidget::RenderFlags{});
+            const int x0 = w->contentsRect().left() + int(std::ceil(cut.left - lineLeft)) + 2;
+            const int x1 = w->contentsRect().left() + int(std::floor(cut.right - lineLeft)) - 2;
+            int top = ink.height();
+            int bottom = -1;
+            for (int y = 0; y < ink.height(); ++y)
+                for (int x = x0; x <= x1; ++x)
+                    if (qAlpha(ink.pixel(x, y)) > 0) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            EXPECT_GE(bottom, top) << "nothing drawn where the ellipsis stands: " << where;
+            EXPECT_LE(bottom - top + 1, QFontMetrics(w->font(), w).height() / 4)
+                << "a letter drawn where the ellipsis stands: " << where;
+        }
+    }
+}
+
+// The refresh that lists, shortened labels and progress bars wait for: any number of requests up
+// to the refresh of the screen end in one call, and a refresh asked for a widget that goes before
+// it comes never comes (what it would lay out or draw went with the widget).
+TEST_F(Widgets, ARefreshComesOnceAndNeverForAWidgetThatWent)
+{
+    auto *goes = new QWidget;
+    QWidget stays;
+    fw::detail::RefreshOnce forGone;
+    fw::detail::RefreshOnce forStaying;
+    int goneRefreshes = 0;
+    int refreshes = 0;
+    forGone.Request(goes, [&] { ++goneRefreshes; });
+    delete goes;
+    for (int i = 0; i < 10; ++i) // asked after the other one: that one's time comes first
+        forStaying.Request(&stays, [&] { ++refreshes; });
+    EXPECT_TRUE(forStaying.Pending());
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return refreshes > 0; })) << "no refresh came";
+    EXPECT_EQ(goneRefreshes, 0) << "a refresh came for a widget that went";
+    EXPECT_EQ(refreshes, 1) << "a refresh for every request";
+    EXPECT_FALSE(forStaying.Pending());
 }
 
 // A label that names one file after another is laid out once per paint, for the text it has then,

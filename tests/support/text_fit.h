@@ -55,12 +55,25 @@ inline bool TextWhole(QWidget *w)
     return fm.horizontalAdvance(static_cast<QAbstractButton *>(w)->text()) <= room.width();
 }
 
-// A shortened line is the text itself, or a start of the text and an end of it around one
-// ellipsis (either part may be empty; blanks before the cut may be dropped), each cut where one
-// character ends and the next begins as the reader sees them: no accent is parted from its letter.
-// Line breaks in the text count as blanks.
-inline bool CutBetweenCharacters(const QString &text, const QString &shown)
+// A shortened line as it reads: without the mark of direction (U+200E or U+200F) that may follow
+// its ellipsis in a line with letters written right to left, where it keeps the ellipsis beside
+// the last character kept.
+inline QString WithoutDirectionMark(const QString &line)
 {
+    const qsizetype dots = line.indexOf(QChar(0x2026));
+    if (dots < 0 || dots + 1 >= line.size() ||
+        (line.at(dots + 1) != QChar(0x200E) && line.at(dots + 1) != QChar(0x200F)))
+        return line;
+    return line.left(dots + 1) + line.mid(dots + 2);
+}
+
+// A shortened line is the text itself, or a start of the text and an end of it around one
+// ellipsis (either part may be empty; blanks before the cut may be dropped; a mark of direction
+// may follow the ellipsis), each cut where one character ends and the next begins as the reader
+// sees them: no accent is parted from its letter. Line breaks in the text count as blanks.
+inline bool CutBetweenCharacters(const QString &text, const QString &line)
+{
+    const QString shown = WithoutDirectionMark(line);
     QString whole = text;
     whole.replace(QChar('\n'), QChar(' '));
     const qsizetype dots = shown.indexOf(QChar(0x2026));

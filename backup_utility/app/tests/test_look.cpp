@@ -209,7 +209,7 @@ bool ExpectTaskName(const fw::StaticText &label, const std::string &whole, const
     EXPECT_TRUE(testsupport::CutBetweenCharacters(text, shown)) << what;
     const bool cut = shown != text;
     if (cut) {
-        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << what;
+        EXPECT_TRUE(testsupport::WithoutDirectionMark(shown).endsWith(QChar(0x2026))) << what;
         EXPECT_GT(fm.horizontalAdvance(text), room.width() - 2) << what << " cut, yet the whole name fits";
     }
     // What is painted is that one line, inside the label.

@@ -623,8 +623,8 @@ void FwListView::paintEvent(QPaintEvent *e)
                     p.setPen(tc);
                     p.setFont(font());
                     const QRect textRect{textLeft, 0, std::max(0, w - textLeft - 3), rh};
-                    const QString text = fm.elidedText(detail::ToQtLines(cd.text).replace(QChar('\n'), QChar(' ')),
-                                                       Qt::ElideRight, textRect.width());
+                    const QString text = detail::ElideAtEnd(detail::ToQtLines(cd.text).replace(QChar('\n'), QChar(' ')),
+                                                            fm, textRect.width());
                     p.drawText(textRect, int(h | Qt::AlignVCenter), text);
                 }
             }
@@ -687,7 +687,7 @@ void FwListView::paintEvent(QPaintEvent *e)
                                   : (align == ListBox::AlignRight ? Qt::AlignRight : Qt::AlignLeft);
             p.setPen(pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
             const QRect tr{x + 4, 0, std::max(0, w - 8), hh};
-            p.drawText(tr, int(h | Qt::AlignVCenter), fm.elidedText(text, Qt::ElideRight, tr.width()));
+            p.drawText(tr, int(h | Qt::AlignVCenter), detail::ElideAtEnd(text, fm, tr.width()));
             x += w;
             p.setPen(pal.color(QPalette::Mid));
             p.drawLine(x - 1, 2, x - 1, hh - 3);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+class QFontMetrics;
 class QPaintDevice;
 class QScreen;
 
@@ -90,13 +91,19 @@ class RefreshOnce
 // as `device` draws it: the start of the text and everything from its last "/" on stay (for a
 // path, its start and the item's name with what follows it); when even that is too wide, the
 // start and as much of the end as fits. A text that fits comes back as it is; line breaks become
-// blanks.
+// blanks. In a line with letters written right to left the ellipsis takes a mark of direction
+// after it (see ShortenAtEnd).
 QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevice *device, int room);
 // The text shortened at its end to a line no wider than `room` in the font as `device` draws it:
 // as much of its start as fits, cut between two characters as the reader sees them (a letter
-// and its accents stay together), blanks before the cut dropped, then an ellipsis. A text that
-// fits comes back as it is; line breaks become blanks.
+// and its accents stay together), blanks before the cut dropped, then an ellipsis; in a line with
+// letters written right to left the ellipsis is followed by a mark of the direction of the last
+// letter kept, so that it stands beside the last character kept, where the text was cut. A text
+// that fits comes back as it is; line breaks become blanks.
 QString ShortenAtEnd(const QString &text, const QFont &font, const QPaintDevice *device, int room);
+// A list cell's or heading's text cut at its end by Qt's eliding to `width` pixels; in a text with
+// letters written right to left its ellipsis stands where the text was cut, as ShortenAtEnd's does.
+QString ElideAtEnd(const QString &text, const QFontMetrics &fm, int width);
 
 // How many times a text was measured or laid out to fit it to its control (a label's fitting
 // and a shortened label's shortening): a count for tests of what texts cost.

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -251,6 +252,63 @@ QString shortenLine(const QString &text, const QFont &font, const QPaintDevice *
     return shorten(line, fm, width);
 }
 
+bool WrittenRightToLeft(char32_t c)
+{
+    const QChar::Direction d = QChar::direction(c);
+    return d == QChar::DirR || d == QChar::DirAL;
+}
+
+// True when a text has letters written right to left (Hebrew, Arabic, ...).
+bool HasRightToLeft(QStringView text)
+{
+    const QList<uint> codes = text.toUcs4();
+    return std::any_of(codes.cbegin(), codes.cend(), WrittenRightToLeft);
+}
+
+// The ellipsis that ends `kept`, the start of a line cut there. An ellipsis is neutral: the
+// bidirectional algorithm gives it the direction of the letters on both its sides where they
+// agree and the line's direction where they do not. So after "Task: " and a Hebrew name cut
+// short, it would stand right of the name, beside its first word (the line is read left to
+// right), not left of it where the name was cut. In a line with letters written right to left it
+// is followed by a mark of the direction of the last letter kept (U+200F or U+200E), which keeps
+// it in that letter's run, beside the last character kept. A line of left-to-right letters only
+// needs no mark and gets none.
+QString EllipsisAfter(QStringView kept, bool rightToLeftInLine)
+{
+    QString ellipsis{QChar(0x2026)};
+    if (!rightToLeftInLine)
+        return ellipsis;
+    const QList<uint> codes = kept.toUcs4();
+    // Digits, blanks and punctuation take the direction of the letters around them: the last
+    // letter decides.
+    const auto letter = std::find_if(codes.crbegin(), codes.crend(), [](uint c) {
+        return QChar::direction(c) == QChar::DirL || WrittenRightToLeft(c);
+    });
+    if (letter != codes.crend())
+        ellipsis += QChar(WrittenRightToLeft(*letter) ? 0x200F : 0x200E);
+    return ellipsis;
+}
+
+// `shortened`, which Qt's eliding made of `line` (a start of it, an ellipsis, maybe a joiner on
+// either side of it for Arabic, and maybe an end of it), with its ellipsis made to stand beside
+// the last character kept before it, as EllipsisAfter says.
+QString WithEllipsisAtTheCut(const QString &line, const QString &shortened)
+{
+    const QChar dots{0x2026};
+    if (shortened == line || !HasRightToLeft(line))
+        return shortened;
+    // The start kept is as far as the two agree; a joiner, or the ellipsis itself, may agree too.
+    qsizetype kept = 0;
+    while (kept < shortened.size() && kept < line.size() && shortened[kept] == line[kept])
+        ++kept;
+    for (qsizetype at = std::max<qsizetype>(0, kept - 1); at < std::min(shortened.size(), kept + 2); ++at)
+        if (shortened[at] == dots) {
+            const QString start = shortened.left(at);
+            return start + EllipsisAfter(start, true) + shortened.mid(at + 1);
+        }
+    return shortened;
+}
+
 } // namespace
 
 QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevice *device, int room)
@@ -260,19 +318,20 @@ QString ShortenInMiddle(const QString &text, const QFont &font, const QPaintDevi
         const qreal dots = fm.horizontalAdvance(ellipsis);
         const qsizetype cut = line.lastIndexOf(QChar('/'));
         if (cut <= 0) // no folder part to shorten
-            return fm.elidedText(line, Qt::ElideMiddle, width);
+            return WithEllipsisAtTheCut(line, fm.elidedText(line, Qt::ElideMiddle, width));
         const QString head = line.left(cut);
         const QString tail = line.mid(cut);
         const qreal tailWidth = fm.horizontalAdvance(tail);
         // The start keeps at least an eighth of the room, or all of itself when it is shorter.
         const qreal headMin = std::min(fm.horizontalAdvance(head), width / 8);
         if (tailWidth + dots + headMin <= width) // the whole end, and as much of the start as fits
-            return fm.elidedText(head, Qt::ElideRight, width - tailWidth) + tail;
+            return WithEllipsisAtTheCut(line, fm.elidedText(head, Qt::ElideRight, width - tailWidth) + tail);
         // The end alone is too wide (a very long name): the start keeps its eighth, the end the rest.
         QString start = fm.elidedText(head, Qt::ElideRight, headMin + dots);
         if (start.endsWith(ellipsis))
             start.chop(1);
-        return start + fm.elidedText(tail, Qt::ElideLeft, width - fm.horizontalAdvance(start));
+        return WithEllipsisAtTheCut(line,
+                                    start + fm.elidedText(tail, Qt::ElideLeft, width - fm.horizontalAdvance(start)));
     });
 }
 
@@ -284,12 +343,12 @@ QString ShortenAtEnd(const QString &text, const QFont &font, const QPaintDevice 
         QTextBoundaryFinder graphemes{QTextBoundaryFinder::Grapheme, line};
         for (qsizetype at = graphemes.toNextBoundary(); at > 0 && at < line.size(); at = graphemes.toNextBoundary())
             ends.push_back(at);
-        const QString ellipsis{QChar(0x2026)};
+        const bool rightToLeft = HasRightToLeft(line);
         const auto cutAt = [&](std::size_t count) { // the line with its first `count` characters
             QString start = count == 0 ? QString{} : line.left(ends[count - 1]);
             while (!start.isEmpty() && start.back().isSpace())
                 start.chop(1);
-            return start + ellipsis;
+            return start + EllipsisAfter(start, rightToLeft);
         };
         // The most characters that fit, found by halves: a start is never narrower than a shorter one.
         std::size_t fit = 0; // the ellipsis alone when nothing fits
@@ -303,6 +362,11 @@ QString ShortenAtEnd(const QString &text, const QFont &font, const QPaintDevice 
         }
         return cutAt(fit);
     });
+}
+
+QString ElideAtEnd(const QString &text, const QFontMetrics &fm, int width)
+{
+    return WithEllipsisAtTheCut(text, fm.elidedText(text, Qt::ElideRight, width));
 }
 
 bool TextFits(QWidget *w, const QFont &f)

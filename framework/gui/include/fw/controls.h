@@ -31,7 +31,9 @@ class StaticText : public Control
     bool ShortenAtEnd() const;
     void SetShortenAtEnd(bool on);
     // The text as the label draws it: the shortened line of a label that shortens its text,
-    // else the text.
+    // else the text. In a line with letters written right to left (Hebrew, Arabic) the ellipsis
+    // is followed by a mark of direction (U+200F or U+200E) that keeps it beside the last
+    // character kept, where the text was cut.
     std::string ShownText() const;
     // The StaticText a widget belongs to, or null.
     static StaticText *Of(const QWidget *w);

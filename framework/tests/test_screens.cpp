@@ -20,18 +20,13 @@
 #include <QWindow>
 #include <gtest/gtest.h>
 
+// Qt's entry for the window system telling that a screen's logical dots per inch changed (what a
+// desktop sends when its scale is changed).
+#include <qpa/qwindowsysteminterface.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
-
-// Qt's entry for the window system telling that a screen's logical dots per inch changed (what a
-// desktop sends when its scale is changed), exported by QtGui. Its header comes with Qt's private
-// development files, which our builds do not install; this is its declaration there.
-class QWindowSystemInterface
-{
-  public:
-    static void handleScreenLogicalDotsPerInchChange(QScreen *screen, qreal newDpiX, qreal newDpiY);
-};
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The incremental rule's cut-off and what counts as changed since it: a file whose content or
-// status changed, a link made or renamed, and a folder moved or renamed into place.
+// status changed, a link made or renamed, and a folder moved or renamed into place; and the local
+// wall-clock readings that cut-offs and file dates are given in.
 #include "fw/date.h"
 
 #include <cstdint>
@@ -9,7 +10,27 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace backup {
+
+// An incremental run takes a file as changed when its modification time or its status-change
+// time lies at or after the cut-off less this margin (seconds). The clock of the run that stored
+// the cut-off may have been ahead of the clock that stamps the files: a computer whose clock
+// network time corrects after the run, or a second computer that shares the task database. A file
+// edited just before such a cut-off has a time before it, and without the margin every later run
+// would skip it. A file changed within the margin before the cut-off is copied once more.
+inline constexpr std::int64_t kClockMarginSeconds = 300;
+
+} // namespace backup
+
 namespace backup::detail {
+
+// Local readings (the catalog's dates, the task's cut-off text) count seconds since 1904.
+inline constexpr std::int64_t kSeconds1904To1970 = 2082844800;
+// The UTC offset (seconds) of the instant unixTime in the zone as the C library has it now.
+std::int64_t utcOffsetAt(std::int64_t unixTime);
+// The earliest instant (Unix seconds) that the local reading `wall` (seconds since 1904) can stand
+// for: the earlier one in the autumn fold, the earlier plausible one in the spring gap.
+std::int64_t earliestInstant(std::int64_t wall);
 
 // The instant from which an incremental run copies (Unix seconds, the clock margin already taken
 // off). The catalog gives file dates as local wall-clock readings: a reading counts as at or after

@@ -1,7 +1,7 @@
-// Making what a run wrote durable: the file systems it wrote to, and their flush before the run
-// counts as done.
-#include "CopyCommon.h"
-#include "CopyEngine.h"
+#include "CopyDurability.h"
+
+#include "CopyDescriptors.h"
+#include "CopyPauses.h"
 #include "Log_Module.h"
 
 #include <algorithm>

@@ -3,17 +3,12 @@
 // the step for each entry, the cut-off rules and durability each have a file of their own.
 #include "CopyEngine.h"
 
-#include "BackupHost.h"
-#include "CopyCommon.h"
-#include "CopyCutoff.h"
+#include "CopyDescriptors.h"
 #include "CopyFile.h"
+#include "CopyLog.h"
 #include "CopyWalk.h"
-#include "DestinationMark.h"
 #include "Log_Module.h"
 #include "TaskDatabase.h"
-
-#include "fw/text.h"
-#include "fw/thread.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -51,6 +46,14 @@ bool isSelfOrInside(int fd, const FileId &target)
     return false;
 }
 
+// The place of the copy of a file that a task names cannot be opened. The line names no task
+// (t_id 0).
+double outputOfFailed(const std::string &srcPath, int code)
+{
+    Log_Module::add_log("Output file of [" + srcPath + "] create error, error code=" + std::to_string(code), -1, 0);
+    return kCopyFailed;
+}
+
 // A file that a task names by its path: the file `name` in the folder `folder`, named `path` in
 // log lines, whose copy is named `copyName` (its own name, or that of the link the task names).
 struct NamedFile
@@ -59,10 +62,11 @@ struct NamedFile
 };
 
 // Copies the file `from` into the folder at dst; its copy's name also decides whether it is
-// excluded. link: the status of the link named as the task's source that leads to the file (null
+// excluded. link: the status of the link named as the task's source that leads to the file (none
 // when the task names the file itself); a link that stands where its own copy would go is left as
 // it is.
-double copyNamedFile(detail::Walk &w, const NamedFile &from, const std::string &dst, const struct stat *link)
+double copyNamedFile(detail::Walk &w, const NamedFile &from, const std::string &dst,
+                     const std::optional<struct stat> &link)
 {
     const std::string &srcPath = from.path, &copyName = from.copyName;
     if (detail::excluded(w.host, copyName, srcPath, w.t_id))
@@ -71,11 +75,8 @@ double copyNamedFile(detail::Walk &w, const NamedFile &from, const std::string &
     if (!folder)
         return detail::readFailed(srcPath, -errno, w.t_id);
     const Fd to = detail::openPathFolder(dst);
-    if (!to) {
-        Log_Module::add_log("Output file of [" + srcPath + "] create error, error code=" + std::to_string(-errno), -1,
-                            0);
-        return kCopyFailed;
-    }
+    if (!to)
+        return outputOfFailed(srcPath, -errno);
     struct stat toSt
     {
     };
@@ -83,191 +84,220 @@ double copyNamedFile(detail::Walk &w, const NamedFile &from, const std::string &
         w.written.Note(to.get(), toSt.st_dev, dst);
     detail::RemoveLeftovers(to.get());
     const detail::Target target{to.get(), copyName, dst + "/" + copyName};
-    struct stat found
+    struct stat there
     {
     };
-    if (link != nullptr && ::fstatat(to.get(), copyName.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
-        idOf(found) == idOf(*link))
+    if (link && ::fstatat(to.get(), copyName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && idOf(there) == idOf(*link))
         return detail::sourceItself(target.path, w.t_id);
-    const double r = detail::CopyFile(w, detail::Source{folder.get(), from.name, srcPath}, target, found);
-    if (r != detail::kNotAFile)
-        return r;
+    const detail::FileResult r = detail::CopyFile(w, detail::Source{folder.get(), from.name, srcPath}, target);
+    if (r.result != detail::kNotAFile)
+        return r.result;
     // A file given by itself that is of another kind by now: a special file is skipped as always;
     // a folder or a link, not being what the task names, is not copied.
-    if (!S_ISDIR(found.st_mode) && !S_ISLNK(found.st_mode))
-        return detail::specialSkipped(w.t_id, srcPath);
-    Log_Module::add_log("Source file[" + srcPath + "] is a " + detail::kindOf(found.st_mode) + " now, not copied", -1,
+    if (!S_ISDIR(r.found.st_mode) && !S_ISLNK(r.found.st_mode))
+        return detail::specialSkipped(srcPath, w.t_id);
+    Log_Module::add_log("Source file[" + srcPath + "] is a " + detail::kindOf(r.found.st_mode) + " now, not copied", -1,
                         w.t_id);
     return kCopyFailed;
 }
 
-} // namespace
-
-PauseTotals &Pauses()
+// The destination of a run of the task: its path and its folder, open (empty when it cannot be
+// opened); the instant the run started; whether the run is incremental; and the mark that tells
+// the drive or share it is, read before an incremental run and made when it first writes there.
+struct RunDestination
 {
-    static PauseTotals totals;
-    return totals;
+    std::string path;
+    Fd folder;
+    std::int64_t started;
+    bool incremental;
+    std::string mark;
+};
+
+RunDestination openDestination(const std::string &path, std::int64_t started, bool incremental)
+{
+    RunDestination dest{path, detail::openPathFolder(path), started, incremental, {}};
+    if (incremental && dest.folder)
+        dest.mark = detail::ReadMark(dest.folder.get());
+    return dest;
 }
 
-std::string get_ext(const std::string &name)
+// Marks the destination as this run's, just before the first copy goes there.
+void markDestination(RunDestination &dest, int t_id)
 {
-    const int n = fw::CountFields(name, ".");
-    if (n < 2)
-        return "";
-    return "*." + fw::NthField(name, ".", n);
+    if (!dest.incremental || !dest.folder)
+        return;
+    if (dest.mark.empty())
+        dest.mark = detail::MakeMark(dest.folder.get());
+    NoteRunDestination(t_id, dest.mark);
 }
 
-bool is_in_ext_list(const BackupHost &host, const std::string &ext)
+// The cut-off a walk goes by: the instant of the task's cut-off `since` less the clock margin;
+// none in a full run. run: the destination of a run of the task, where a cut-off of a run to
+// another drive or share gives way to the last run to this one (or to none), and a cut-off later
+// than the start of this run is set aside (each with its line); null for one file copied by
+// itself, which goes by the instant of the cut-off alone.
+std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, const RunDestination *run, int t_id)
 {
-    if (ext.empty())
-        return false;
-    const std::string list = fw::ReplaceAll(host.Excludes(), "\n", " ");
-    const int lines = fw::CountFields(list, "\r");
-    for (int i = 1; i <= lines; ++i) {
-        if (fw::StrComp(ext, fw::Trim(fw::NthField(list, "\r", i)), 1) == 0)
-            return true;
-        fw::YieldToNext();
+    if (!since)
+        return std::nullopt;
+    if (run == nullptr)
+        return detail::Cutoff{CutoffInstant(t_id, *since) - kClockMarginSeconds};
+    // The cut-off holds for the destination the run that stored it wrote to: on another drive
+    // or share (two used in turn, or the bare folder a share is mounted on while it was away)
+    // the last run to this one decides, and without one every file is copied.
+    const CutoffChoice choice = CutoffFor(t_id, *since, run->mark);
+    const std::string cutoffText = "Last backup time[" + DateTimeText(*since) + "]";
+    if (choice.kind == CutoffChoice::Kind::None) {
+        Log_Module::add_log(cutoffText + " is that of a backup to another drive or share, every file is copied", 0,
+                            t_id);
+        return std::nullopt;
     }
-    return false;
+    if (choice.instant > run->started) {
+        // The cut-off is the start of an earlier run, so it lies before the start of this one.
+        // A later one (the clock ran ahead when it was stored, or the row was edited) would
+        // skip every change and then be replaced by this run's start, so those changes would
+        // never be copied: it is set aside for this run, which copies as a full run does.
+        Log_Module::add_log(cutoffText + " is later than the start of this run, every file is copied", 0, t_id);
+        return std::nullopt;
+    }
+    if (choice.kind == CutoffChoice::Kind::Earlier)
+        Log_Module::add_log(cutoffText +
+                                " is that of a backup to another drive or share: the last backup to this one, "
+                                "at [" +
+                                DateTimeText(choice.earlier) + "], is used",
+                            0, t_id);
+    return detail::Cutoff{choice.instant - kClockMarginSeconds};
 }
+
+// The source as the task names it, open (fd, with its status st): the file or folder itself, or
+// the one that a link named as the source leads to (link: that link's own status).
+struct NamedSource
+{
+    std::string path;
+    std::optional<struct stat> link;
+    Fd fd;
+    struct stat st
+    {
+    };
+};
+
+// Opens the source the task names. A link named as the source is followed, to a folder as to a
+// file, and its copy takes the link's name. (Links met inside a source folder are made again as
+// links.) None, logged and counted as failed, when it cannot be opened.
+std::optional<NamedSource> openSource(const std::string &path, int t_id)
+{
+    NamedSource source{path, std::nullopt, Fd{}};
+    struct stat linkSt
+    {
+    };
+    if (::lstat(path.c_str(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode))
+        source.link = linkSt;
+    source.fd = Fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (source.fd && ::fstat(source.fd.get(), &source.st) == 0)
+        return source;
+    const int err = errno;
+    if (source.link && (err == ENOENT || err == ELOOP)) {
+        Log_Module::add_log("Source link[" + path + "] leads nowhere, nothing copied", -1, t_id);
+        detail::count(kCopyFailed);
+    } else {
+        detail::count(detail::folderFailed(path, -err, t_id));
+    }
+    return std::nullopt;
+}
+
+// Copies the source the task names when it is no folder: a regular file goes into the destination
+// folder (the file that a link named as the source leads to, wherever it is, under the link's
+// name); anything else is skipped.
+void copySingleFile(detail::Walk &w, const fw::FolderItem &src, NamedSource &source, RunDestination &dest)
+{
+    source.fd = Fd{};
+    if (!S_ISREG(source.st.st_mode)) {
+        detail::count(detail::specialSkipped(source.path, w.t_id));
+        return;
+    }
+    std::string parent = src.Parent().ShellPath(), name = src.Name();
+    if (source.link) { // the file it leads to, wherever that is
+        std::error_code error;
+        const std::filesystem::path file = std::filesystem::canonical(source.path, error);
+        if (error) {
+            detail::count(detail::sourceFailed(source.path, -error.value(), w.t_id));
+            return;
+        }
+        parent = file.parent_path().string();
+        name = file.filename().string();
+    }
+    markDestination(dest, w.t_id);
+    detail::count(copyNamedFile(w, NamedFile{parent, name, source.path, src.Name()}, dest.path, source.link));
+    detail::pause(kFilePauseMs, true);
+}
+
+// True when the copy of the source folder, copyName in the destination folder dstFd, would land on
+// the source or inside it, whichever path leads there: a destination that is the source or inside
+// it would copy the source into itself, and one whose copy is the source (its parent as
+// destination) or a parent of it would write over the very files it reads.
+bool overlaps(int dstFd, const NamedSource &source, const std::string &copyName)
+{
+    if (isSelfOrInside(dstFd, idOf(source.st)))
+        return true;
+    struct stat copySt
+    {
+    };
+    if (::fstatat(dstFd, copyName.c_str(), &copySt, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    // Where the copy goes stands the source itself: the link named as the source, or a folder the
+    // source is in.
+    return (source.link && idOf(copySt) == idOf(*source.link)) ||
+           (S_ISDIR(copySt.st_mode) && isSelfOrInside(source.fd.get(), idOf(copySt)));
+}
+
+} // namespace
 
 void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                       const std::optional<fw::Date> &since, WrittenFileSystems &written)
 {
     const std::int64_t started = RecordRunStart(t_id);
-    detail::Walk w{host, t_id, std::nullopt, written, {}};
-    const std::string srcPath = src.ShellPath();
-    const std::string dstPath = dst.ShellPath();
-    const Fd dstFolder = detail::openPathFolder(dstPath);
-    std::string mark = since && dstFolder ? detail::ReadMark(dstFolder.get()) : std::string{};
-    if (since) {
-        // The cut-off holds for the destination the run that stored it wrote to: on another drive
-        // or share (two used in turn, or the bare folder a share is mounted on while it was away)
-        // the last run to this one decides, and without one every file is copied.
-        const CutoffChoice choice = CutoffFor(t_id, *since, mark);
-        const std::string cutoffText = "Last backup time[" + DateTimeText(*since) + "]";
-        if (choice.kind == CutoffChoice::Kind::None) {
-            Log_Module::add_log(cutoffText + " is that of a backup to another drive or share, every file is copied", 0,
-                                t_id);
-        } else if (choice.instant > started) {
-            // The cut-off is the start of an earlier run, so it lies before the start of this one.
-            // A later one (the clock ran ahead when it was stored, or the row was edited) would
-            // skip every change and then be replaced by this run's start, so those changes would
-            // never be copied: it is set aside for this run, which copies as a full run does.
-            Log_Module::add_log(cutoffText + " is later than the start of this run, every file is copied", 0, t_id);
-        } else {
-            if (choice.kind == CutoffChoice::Kind::Earlier)
-                Log_Module::add_log(cutoffText +
-                                        " is that of a backup to another drive or share: the last backup to this one, "
-                                        "at [" +
-                                        DateTimeText(choice.earlier) + "], is used",
-                                    0, t_id);
-            w.since.emplace(choice.instant - kClockMarginSeconds);
-        }
-    }
-    // Marks the destination as this run's, just before the first copy goes there.
-    auto markDestination = [&] {
-        if (!since || !dstFolder)
-            return;
-        if (mark.empty())
-            mark = detail::MakeMark(dstFolder.get());
-        NoteRunDestination(t_id, mark);
-    };
-    // A link named as the source is followed, to a folder as to a file, and its copy takes the
-    // link's name. (Links met inside a source folder are made again as links.)
-    struct stat linkSt
-    {
-    };
-    const bool namedLink = ::lstat(srcPath.c_str(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode);
-    struct stat srcSt
-    {
-    };
-    Fd s{::open(srcPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (!s || ::fstat(s.get(), &srcSt) != 0) {
-        const int err = errno;
-        if (namedLink && (err == ENOENT || err == ELOOP)) {
-            Log_Module::add_log("Source link[" + srcPath + "] leads nowhere, nothing copied", -1, t_id);
-            Log_Module::add_count(false, 0, false);
-            return;
-        }
-        detail::folderFailed(t_id, srcPath, -err);
+    RunDestination dest = openDestination(dst.ShellPath(), started, since.has_value());
+    detail::Walk w{host, t_id, walkCutoff(since, &dest, t_id), written, {}};
+    std::optional<NamedSource> source = openSource(src.ShellPath(), t_id);
+    if (!source)
         return;
-    }
     // A link on the way to the source made or renamed since the cut-off, or a folder above it
     // moved into place: the source is another one than the last run copied.
     if (w.since) {
-        if (const auto line = detail::ChangedOnTheWay(srcPath, *w.since)) {
+        if (const auto line = detail::ChangedOnTheWay(source->path, *w.since)) {
             Log_Module::add_log(*line, 0, t_id);
             w.since.reset();
         }
     }
-    if (!S_ISDIR(srcSt.st_mode)) {
-        s = Fd{};
-        if (!S_ISREG(srcSt.st_mode)) {
-            detail::count(detail::specialSkipped(t_id, srcPath));
-            return;
-        }
-        std::string parent = src.Parent().ShellPath(), name = src.Name();
-        if (namedLink) { // the file it leads to, wherever that is
-            std::error_code error;
-            const std::filesystem::path file = std::filesystem::canonical(srcPath, error);
-            if (error) {
-                detail::count(detail::sourceFailed(srcPath, error.value(), t_id));
-                return;
-            }
-            parent = file.parent_path().string();
-            name = file.filename().string();
-        }
-        markDestination();
-        detail::count(
-            copyNamedFile(w, NamedFile{parent, name, srcPath, src.Name()}, dstPath, namedLink ? &linkSt : nullptr));
-        detail::pause(kFilePauseMs, true);
+    if (!S_ISDIR(source->st.st_mode)) {
+        copySingleFile(w, src, *source, dest);
         return;
     }
-    const Fd &d = dstFolder;
-    if (!d) {
-        detail::RefuseFolder(dstPath, t_id);
+    if (!dest.folder) {
+        detail::count(detail::folderRefused(dest.path, t_id));
         return;
     }
-    // The copy must neither land on the source nor inside it, whichever path leads there: a
-    // destination that is the source or inside it would copy the source into itself, and one
-    // whose copy is the source (its parent as destination) or a parent of it would write over
-    // the very files it reads.
-    bool overlaps = isSelfOrInside(d.get(), idOf(srcSt));
-    struct stat copySt
-    {
-    };
-    if (!overlaps && ::fstatat(d.get(), src.Name().c_str(), &copySt, AT_SYMLINK_NOFOLLOW) == 0) {
-        // Where the copy goes stands the source itself: the link named as the source, or a
-        // folder the source is in.
-        overlaps = (namedLink && idOf(copySt) == idOf(linkSt)) ||
-                   (S_ISDIR(copySt.st_mode) && isSelfOrInside(s.get(), idOf(copySt)));
-    }
-    if (overlaps) {
-        Log_Module::add_log("Destination folder[" + dstPath + "] overlaps the source folder[" + srcPath +
+    if (overlaps(dest.folder.get(), *source, src.Name())) {
+        Log_Module::add_log("Destination folder[" + dest.path + "] overlaps the source folder[" + source->path +
                                 "], nothing copied",
                             -1, t_id);
-        Log_Module::add_count(false, 0, false);
+        detail::count(kCopyFailed);
         return;
     }
-    markDestination();
-    detail::CopyFolder(w, detail::Opened{s.get(), srcSt, srcPath},
-                       detail::Target{d.get(), src.Name(), dstPath + "/" + src.Name()}, true);
+    markDestination(dest, t_id);
+    detail::CopyFolder(w, detail::Opened{source->fd.get(), source->st, source->path},
+                       detail::Target{dest.folder.get(), src.Name(), dest.path + "/" + src.Name()}, true);
 }
 
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                   const std::optional<fw::Date> &since)
 {
-    if (!dst.IsValid() || !src.IsValid()) {
-        Log_Module::add_log("Output file of [" + src.ShellPath() + "] create error, error code=-1", -1, 0);
-        return kCopyFailed;
-    }
+    if (!dst.IsValid() || !src.IsValid())
+        return outputOfFailed(src.ShellPath(), -1);
     WrittenFileSystems written;
-    detail::Walk w{host, t_id, std::nullopt, written, {}};
-    if (since)
-        w.since.emplace(CutoffInstant(t_id, *since) - kClockMarginSeconds);
+    detail::Walk w{host, t_id, walkCutoff(since, nullptr, t_id), written, {}};
     return copyNamedFile(w, NamedFile{src.Parent().ShellPath(), src.Name(), src.ShellPath(), src.Name()},
-                         dst.ShellPath(), nullptr);
+                         dst.ShellPath(), std::nullopt);
 }
 
 } // namespace backup

@@ -1,113 +1,32 @@
 #include "CopyFile.h"
 
 #include "BackupHost.h"
+#include "CopyDescriptors.h"
+#include "CopyLog.h"
 #include "CopyModes.h"
+#include "CopyPauses.h"
+#include "DestinationModes.h"
 #include "Log_Module.h"
 #include "PluginRoutines.h"
 #include "SameNames.h"
 #include "TaskDatabase.h"
+#include "TempNames.h"
 
-#include "fw/core.h"
 #include "fw/thread.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <unistd.h>
-#include <vector>
 
 namespace backup {
 namespace {
 
 using detail::Fd;
+using detail::FileResult;
 using detail::idOf;
-
-constexpr const char *kTempPrefix = ".~backup-";
-constexpr const char *kTempSuffix = ".part";
-constexpr std::size_t kTempHexDigits = 16;
-
-// Random bytes for temporary names, fetched from the kernel a page at a time.
-std::size_t takeRandom(unsigned char *out, std::size_t count)
-{
-    static unsigned char pool[4096];
-    static std::size_t left = 0;
-    if (left < count) {
-        left = 0;
-        while (left < sizeof pool) {
-            const ssize_t n = ::getrandom(pool + left, sizeof pool - left, 0);
-            if (n < 0 && errno != EINTR)
-                break;
-            if (n > 0)
-                left += static_cast<std::size_t>(n);
-        }
-        if (left < count)
-            return 0;
-    }
-    left -= count;
-    std::copy_n(pool + left, count, out);
-    std::fill_n(pool + left, count, 0); // each byte serves one name
-    return count;
-}
-
-std::string randomTempName()
-{
-    unsigned char bytes[kTempHexDigits / 2];
-    const std::size_t got = takeRandom(bytes, sizeof bytes);
-    if (got < sizeof bytes) { // no random source: still different between processes and calls
-        static unsigned long long counter = 0;
-        const unsigned long long mix =
-            (static_cast<unsigned long long>(::getpid()) << 40) ^ static_cast<unsigned long long>(++counter) ^
-            static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-        for (std::size_t i = 0; i < sizeof bytes; ++i)
-            bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
-    }
-    std::string name = kTempPrefix;
-    static const char hex[] = "0123456789abcdef";
-    for (unsigned char b : bytes) {
-        name += hex[b >> 4];
-        name += hex[b & 15];
-    }
-    return name + kTempSuffix;
-}
-
-// Makes a new entry under a fresh temporary name in dirFd with make(name), which fails with
-// EEXIST when the name is taken; the name is never one that exists already. -1 with errno.
-template <class Make> int makeTemp(int dirFd, std::string &name, Make make)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        name = randomTempName();
-        const int r = make(dirFd, name.c_str());
-        if (r >= 0 || errno != EEXIST)
-            return r;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-// Removes the entry written under a temporary name unless it was renamed into place; runs also
-// when the worker is killed during the copy.
-class TempEntry
-{
-  public:
-    TempEntry(int dirFd, std::string name) : dirFd_{dirFd}, name_{std::move(name)} {}
-    ~TempEntry()
-    {
-        if (!kept_)
-            ::unlinkat(dirFd_, name_.c_str(), 0);
-    }
-    TempEntry(const TempEntry &) = delete;
-    TempEntry &operator=(const TempEntry &) = delete;
-    const std::string &name() const { return name_; }
-    void keep() { kept_ = true; }
-
-  private:
-    int dirFd_;
-    std::string name_;
-    bool kept_ = false;
-};
+using detail::makeTemp;
+using detail::TempEntry;
 
 // The block the two streams of a file share. One block serves every file of every run: making
 // and zero-filling 1 MiB for each small file cost more than copying the file itself. The worker
@@ -296,19 +215,21 @@ double writeCopy(detail::Walk &w, const detail::Opened &from, const detail::Targ
 }
 
 // Makes a new copy of the regular file `from` as `to`, in place of the entry found there (`out`,
-// null when there is none). kNotAFile, with the entry's status in `found`, when the source is of
-// another kind by now.
-double replaceCopy(detail::Walk &w, const detail::Source &from, const detail::Target &to, const struct stat *out,
-                   struct stat &found)
+// null when there is none). kNotAFile, with the entry's status, when the source is of another
+// kind by now.
+FileResult replaceCopy(detail::Walk &w, const detail::Source &from, const detail::Target &to, const struct stat *out)
 {
+    struct stat found
+    {
+    };
     if (out != nullptr && S_ISDIR(out->st_mode)) {
         // The source may have become a folder itself since its folder was listed.
         if (::fstatat(from.folder, from.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(found.st_mode))
-            return detail::kNotAFile;
-        return detail::inTheWay(to.path, out->st_mode, "file", w.t_id);
+            return {detail::kNotAFile, found};
+        return {detail::inTheWay(to.path, out->st_mode, "file", w.t_id)};
     }
     if (!mayWrite(to, w.t_id))
-        return kCopyFailed;
+        return {kCopyFailed};
     // The source is opened once, without following a link, and everything after reads that
     // very file.
     const Fd in{::openat(from.folder, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
@@ -317,92 +238,66 @@ double replaceCopy(detail::Walk &w, const detail::Source &from, const detail::Ta
         const int err = errno;
         if (err != ENOENT && ::fstatat(from.folder, from.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0 &&
             !S_ISREG(found.st_mode))
-            return detail::kNotAFile;
-        return detail::sourceFailed(from.path, err, w.t_id);
+            return {detail::kNotAFile, found};
+        return {detail::sourceFailed(from.path, -err, w.t_id)};
     }
     if (::fstat(in.get(), &found) != 0)
-        return detail::readFailed(from.path, -errno, w.t_id);
+        return {detail::readFailed(from.path, -errno, w.t_id)};
     if (!S_ISREG(found.st_mode))
-        return detail::kNotAFile;
+        return {detail::kNotAFile, found};
     if (out != nullptr && idOf(*out) == idOf(found))
-        return detail::sourceItself(to.path, w.t_id);
-    return writeCopy(w, detail::Opened{in.get(), found, from.path}, to, out != nullptr);
+        return {detail::sourceItself(to.path, w.t_id)};
+    return {writeCopy(w, detail::Opened{in.get(), found, from.path}, to, out != nullptr)};
 }
 
-// True when a file is unchanged since the walk's cut-off, by the two catalog dates of one fetch:
+// What a file's dates say against the walk's cut-off.
+struct CutoffCheck
+{
+    enum class Kind {
+        Changed,    // a date at or after the cut-off, or no cut-off (a full run): the file is copied
+        Unchanged,  // both dates before it: its copy may be kept
+        Unreadable, // its dates cannot be read: the step ends with `end`
+    } kind;
+    FileResult end{}; // Unreadable: a failure (logged), or kNotAFile with the entry's status
+};
+
+// Whether a file is unchanged since the walk's cut-off, by the two catalog dates of one fetch:
 // its content and its status. Tools that put an older version in place (a move, a copy or an
 // unpacked archive that keeps dates, a date set back) leave a modification date before the
 // cut-off, but the system sets the status-change date whenever a file's content, name, links or
-// permissions change, and nothing sets it back. kNotAFile or a failure (logged) when its dates
-// cannot be read, with its status in `found` when it could be looked at.
-double unchangedSinceCutoff(const detail::Walk &w, const detail::Source &from, struct stat &found, bool &unchanged)
+// permissions change, and nothing sets it back.
+CutoffCheck unchangedSinceCutoff(const detail::Walk &w, const detail::Source &from)
 {
-    unchanged = false;
+    using Kind = CutoffCheck::Kind;
     if (!w.since)
-        return 0;
+        return {Kind::Changed};
     FolderItemInfo info{fw::FolderItem{detail::fdPath(from.folder) + "/" + from.name}, kAllDatesHint};
     const auto modified = info.ContentModificationDate();
     const auto statusChanged = modified ? info.AttributeModificationDate() : std::nullopt;
     if (!modified || !statusChanged) { // gone, or its dates cannot be read: not a file without change
+        struct stat found
+        {
+        };
         if (::fstatat(from.folder, from.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
-            return detail::sourceFailed(from.path, errno, w.t_id);
+            return {Kind::Unreadable, {detail::sourceFailed(from.path, -errno, w.t_id)}};
         // A link that leads nowhere has no date either.
-        return S_ISREG(found.st_mode) ? detail::readFailed(from.path, -1, w.t_id) : detail::kNotAFile;
+        if (S_ISREG(found.st_mode))
+            return {Kind::Unreadable, {detail::readFailed(from.path, -1, w.t_id)}};
+        return {Kind::Unreadable, {detail::kNotAFile, found}};
     }
-    unchanged = !w.since->Reached(*modified) && !w.since->Reached(*statusChanged);
-    return 0;
+    const bool unchanged = !w.since->Reached(*modified) && !w.since->Reached(*statusChanged);
+    return {unchanged ? Kind::Unchanged : Kind::Changed};
 }
 
 } // namespace
 
-std::string detail::RandomTempName()
-{
-    return randomTempName();
-}
-
-bool IsTempName(const std::string &name)
-{
-    const std::string prefix = kTempPrefix, suffix = kTempSuffix;
-    if (name.size() != prefix.size() + kTempHexDigits + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return false;
-    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end() - static_cast<long>(suffix.size()),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 namespace detail {
 
-void RemoveLeftovers(int dirFd)
+FileResult CopyFile(Walk &w, const Source &from, const Target &to)
 {
-    DIR *dir = openListing(dirFd);
-    if (dir == nullptr)
-        return;
-    std::vector<std::string> names;
-    while (const dirent *e = ::readdir(dir)) {
-        if (IsTempName(e->d_name))
-            names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
-    for (const auto &name : names) {
-        struct stat st
-        {
-        };
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-            continue;
-        if (S_ISREG(st.st_mode)) {
-            Fd f{::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-            if (f && ::flock(f.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-                continue;
-        }
-        ::unlinkat(dirFd, name.c_str(), 0);
-    }
-}
-
-double CopyFile(Walk &w, const Source &from, const Target &to, struct stat &found)
-{
-    bool unchanged = false;
-    if (const double r = unchangedSinceCutoff(w, from, found, unchanged); r != 0)
-        return r;
+    const CutoffCheck dates = unchangedSinceCutoff(w, from);
+    if (dates.kind == CutoffCheck::Kind::Unreadable)
+        return dates.end;
     struct stat outSt
     {
     };
@@ -410,11 +305,14 @@ double CopyFile(Walk &w, const Source &from, const Target &to, struct stat &foun
     // Only a regular file is a copy of a regular file: a link or anything else under its name
     // (planted, or left by a source of another kind) is replaced by a real copy.
     int narrowError = 0;
-    if (outExists && S_ISREG(outSt.st_mode) && unchanged) {
+    if (outExists && S_ISREG(outSt.st_mode) && dates.kind == CutoffCheck::Kind::Unchanged) {
+        struct stat found
+        {
+        };
         if (::fstatat(from.folder, from.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0)
-            return sourceFailed(from.path, errno, w.t_id);
+            return {sourceFailed(from.path, -errno, w.t_id)};
         if (!S_ISREG(found.st_mode)) // the date was that of a link's target
-            return kNotAFile;
+            return {kNotAFile, found};
         // A copy of another length is not this file's copy (cut short, or changed where it is
         // kept), nor is an entry the destination lists under another name: it is made again.
         if (found.st_size == outSt.st_size && listedAsItself(to, outSt)) {
@@ -426,14 +324,14 @@ double CopyFile(Walk &w, const Source &from, const Target &to, struct stat &foun
             }
             if (step != CopyModes::FileStep::Replace) {
                 Log_Module::add_log("Source file[" + from.path + "] no change, skipped", 0, w.t_id);
-                return kCopySkipped;
+                return {kCopySkipped};
             }
         }
     }
-    const double r = replaceCopy(w, from, to, outExists ? &outSt : nullptr, found);
+    const FileResult r = replaceCopy(w, from, to, outExists ? &outSt : nullptr);
     // The copy that could be neither narrowed nor replaced stays more open than its source.
-    if (r == kCopyFailed && narrowError != 0)
-        narrowFailed("file", to.path, narrowError, w.t_id);
+    if (r.result == kCopyFailed && narrowError != 0)
+        return {narrowFailed("file", to.path, -narrowError, w.t_id)};
     return r;
 }
 
@@ -443,7 +341,7 @@ double CopyLink(const Walk &w, const Source &from, const Target &to)
     for (;;) {
         const ssize_t n = ::readlinkat(from.folder, from.name.c_str(), target.data(), target.size());
         if (n < 0)
-            return sourceFailed(from.path, errno, w.t_id);
+            return sourceFailed(from.path, -errno, w.t_id);
         if (static_cast<std::size_t>(n) < target.size()) {
             target.resize(static_cast<std::size_t>(n));
             break;

@@ -1,10 +1,15 @@
 #include "CopyWalk.h"
 
-#include "BackupHost.h"
+#include "CopyDescriptors.h"
+#include "CopyExcludes.h"
 #include "CopyFile.h"
+#include "CopyLog.h"
 #include "CopyModes.h"
+#include "CopyPauses.h"
+#include "DestinationModes.h"
 #include "Log_Module.h"
 #include "SameNames.h"
+#include "TempNames.h"
 
 #include "fw/thread.h"
 
@@ -102,26 +107,47 @@ class FinalMode
 // The copy of `from` would land on the entry that the destination keeps for another name of the
 // same source folder, `holder` (srcFolder: that folder's path): it is not made, and that copy
 // stays.
-void sameEntry(const Walk &w, const Source &from, mode_t kind, const std::string &srcFolder, const std::string &holder)
+double sameEntry(const Source &from, mode_t kind, const std::string &srcFolder, const std::string &holder, int t_id)
 {
     Log_Module::add_log(std::string{"Source "} + kindOf(kind) + "[" + from.path +
                             "] not copied: the destination does not tell its name apart from [" + srcFolder + "/" +
                             holder + "], whose copy stays",
-                        -1, w.t_id);
-    Log_Module::add_count(false, 0, false);
+                        -1, t_id);
+    return kCopyFailed;
 }
 
-// Copies the entry `from` of a source folder as `to`; st is its status, or only its kind for a
-// file the listing names as such. An entry is taken as what it is when its turn comes: a file
-// replaced by a folder, a link or a special file after its folder was listed is walked, made
-// again or skipped as such. True when it gave way to the program's other work (the pause after a
-// file does).
-bool copyEntry(Walk &w, const Source &from, const struct stat &st, const Target &to, const SameNames &same,
-               const std::string &srcFolder)
+// A source folder whose content is being copied: the folder (open as `source`, named sourcePath in
+// log lines), its copy (open as `copy`, made as copyAt), and the names that decide where the copy
+// of each entry may go: the source folder's names that a destination may keep as one entry, and
+// the names its copy lists.
+struct FolderContent
 {
+    int source;
+    const std::string &sourcePath;
+    int copy;
+    const Target &copyAt;
+    const SameNames &same;
+    ListedNames &listed;
+
+    // The entry `name` of the source folder, and where its copy goes.
+    Source sourceOf(const std::string &name) const { return Source{source, name, sourcePath + "/" + name}; }
+    Target targetOf(const std::string &name) const
+    {
+        return Target{copy, name, copyAt.path + "/" + name, true, &listed};
+    }
+};
+
+// Copies the entry `from` of the folder whose content is being copied; st is its status, or only
+// its kind for a file the listing names as such. An entry is taken as what it is when its turn
+// comes: a file replaced by a folder, a link or a special file after its folder was listed is
+// walked, made again or skipped as such. True when it gave way to the program's other work (the
+// pause after a file does).
+bool copyEntry(Walk &w, const FolderContent &folder, const Source &from, const struct stat &st)
+{
+    const Target to = folder.targetOf(from.name);
     const bool isFolder = S_ISDIR(st.st_mode), isFile = S_ISREG(st.st_mode);
     if (!isFolder && !isFile && !S_ISLNK(st.st_mode)) {
-        count(specialSkipped(w.t_id, from.path));
+        count(specialSkipped(from.path, w.t_id));
         return false;
     }
     if (isFolder && w.avoided(st)) {
@@ -132,8 +158,8 @@ bool copyEntry(Walk &w, const Source &from, const struct stat &st, const Target 
         count(kCopySkipped);
         return pause(kFilePauseMs, true);
     }
-    if (const auto holder = same.Holder(to.folder, *to.listed, from.name)) {
-        sameEntry(w, from, st.st_mode, srcFolder, *holder);
+    if (const auto holder = folder.same.Holder(folder.copy, folder.listed, from.name)) {
+        count(sameEntry(from, st.st_mode, folder.sourcePath, *holder, w.t_id));
         return isFolder ? false : pause(kFilePauseMs, true);
     }
     if (isFolder) {
@@ -142,52 +168,47 @@ bool copyEntry(Walk &w, const Source &from, const struct stat &st, const Target 
         };
         if (Fd sub = openFolderAt(from.folder, from.name); !sub || ::fstat(sub.get(), &subSt) != 0) {
             const int err = errno;
-            if (err == ENOENT)
-                count(vanished("folder", from.path, w.t_id));
-            else
-                folderFailed(w.t_id, from.path, -err);
+            count(err == ENOENT ? vanished("folder", from.path, w.t_id) : folderFailed(from.path, -err, w.t_id));
         } else {
             CopyFolder(w, Opened{sub.get(), subSt, from.path}, to, false);
         }
         return false;
     }
     if (isFile) {
-        struct stat found
-        {
-        };
-        const double r = CopyFile(w, from, to, found);
-        if (r == kNotAFile) // found is no regular file: this goes one level deeper at most
-            return copyEntry(w, from, found, to, same, srcFolder);
-        count(r);
+        const FileResult r = CopyFile(w, from, to);
+        if (r.result == kNotAFile) // found is no regular file: this goes one level deeper at most
+            return copyEntry(w, folder, from, r.found);
+        count(r.result);
         return pause(kFilePauseMs, true);
     }
     count(CopyLink(w, from, to));
     return pause(kFilePauseMs, true);
 }
 
-// Copies the content of the source folder srcFd into its copy, the open folder d. The copy's
-// folder is `to`, made by this run when `made`.
-void copyContent(Walk &w, int srcFd, const std::string &srcPath, int d, const Target &to, bool made)
+// Copies the content of the open source folder `from` into its copy `to`, open as dest (made by
+// this run when dest.made).
+void copyContent(Walk &w, const Opened &from, const Target &to, const DestinationFolder &dest)
 {
     // One listing per folder: asking the file system again before every item costs a read of
     // the whole folder per file.
-    const auto names = listFolder(srcFd);
+    const auto names = listFolder(from.fd);
     if (!names) {
         const int err = errno;
         if (err != ENOENT) {
-            folderFailed(w.t_id, srcPath, -err);
+            count(folderFailed(from.path, -err, w.t_id));
             return;
         }
         // Removed after it was opened: its copy, made just now, goes again (only while empty).
-        if (made)
+        if (dest.made)
             ::unlinkat(to.folder, to.name.c_str(), AT_REMOVEDIR);
-        count(vanished("folder", srcPath, w.t_id));
+        count(vanished("folder", from.path, w.t_id));
         return;
     }
     const SameNames same{*names};
-    ListedNames listed{d};
+    ListedNames listed{dest.fd.get()};
+    const FolderContent folder{from.fd, from.path, dest.fd.get(), to, same, listed};
     for (const auto &[item, type] : *names) {
-        const Source from{srcFd, item, srcPath + "/" + item};
+        const Source entry = folder.sourceOf(item);
         // A file the listing names as such goes straight to the copy, which opens or examines it
         // by itself (and reports it when it is gone); anything else is looked at first.
         struct stat st
@@ -195,17 +216,15 @@ void copyContent(Walk &w, int srcFd, const std::string &srcPath, int d, const Ta
         };
         st.st_mode = S_IFREG;
         bool gaveWay = false;
-        if (type != DT_REG && ::fstatat(srcFd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (type != DT_REG && ::fstatat(from.fd, item.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the folder was listed, or its folder cannot be searched.
             const int err = errno;
-            if (err == ENOENT) {
-                count(vanished(type == DT_DIR ? "folder" : "file", from.path, w.t_id));
-            } else {
-                Log_Module::add_count(false, 0, false);
-                readFailed(from.path, -err, w.t_id);
-            }
+            if (err == ENOENT)
+                count(vanished(type == DT_DIR ? "folder" : "file", entry.path, w.t_id));
+            else
+                count(readFailed(entry.path, -err, w.t_id));
         } else {
-            gaveWay = copyEntry(w, from, st, Target{d, item, to.path + "/" + item, true, &listed}, same, srcPath);
+            gaveWay = copyEntry(w, folder, entry, st);
         }
         // One turn for the program's other work per item: the pause after a file is one.
         if (!gaveWay)
@@ -214,12 +233,6 @@ void copyContent(Walk &w, int srcFd, const std::string &srcPath, int d, const Ta
 }
 
 } // namespace
-
-void RefuseFolder(const std::string &path, int t_id)
-{
-    Log_Module::add_count(false, 0, false);
-    Log_Module::add_log("Output folder[" + path + "] write permission error", -1, t_id);
-}
 
 void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
 {
@@ -241,8 +254,7 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
     }
     const DestinationFolder dest = openOrMakeFolder(to.folder, to.name, modes.New());
     if (dest.inTheWay != 0) {
-        Log_Module::add_count(false, 0, false);
-        inTheWay(to.path, dest.inTheWay, "folder", w.t_id);
+        count(inTheWay(to.path, dest.inTheWay, "folder", w.t_id));
         return;
     }
     const Fd &d = dest.fd;
@@ -254,22 +266,20 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
         // (":" on exFAT or FAT, which answer ENOENT or EPERM), or is full, or failed.
         const int err = dest.makeError;
         if (err == 0 || err == EACCES || err == EROFS || ::faccessat(to.folder, ".", W_OK | X_OK, 0) != 0)
-            RefuseFolder(to.path, w.t_id);
+            count(folderRefused(to.path, w.t_id));
         else
-            createFailed(to.path, err, w.t_id);
+            count(createFailed(to.path, -err, w.t_id));
         return;
     }
     const auto [during, final] = modes.ForFolder(dSt.st_mode, dest.made, dSt.st_uid == ::geteuid());
     if ((dSt.st_mode & kPermissionBits) != during && ::fchmod(d.get(), during) != 0 && modes.TooOpen(dSt.st_mode)) {
         const int err = errno;
-        if (!keepsNoModes(w, d.get(), dSt, d.get(), err, to.path)) {
-            Log_Module::add_count(false, 0, false);
-            narrowFailed("folder", to.path, err, w.t_id);
-        }
+        if (!keepsNoModes(w, d.get(), dSt, d.get(), err, to.path))
+            count(narrowFailed("folder", to.path, -err, w.t_id));
     }
     const FinalMode restore{d.get(), final, during != final};
     if (::faccessat(d.get(), ".", W_OK | X_OK, 0) != 0) {
-        RefuseFolder(to.path, w.t_id);
+        count(folderRefused(to.path, w.t_id));
         return;
     }
     w.written.Note(d.get(), dSt.st_dev, to.path);
@@ -297,7 +307,7 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
                             0, w.t_id);
         since = std::exchange(w.since, std::nullopt);
     }
-    copyContent(w, from.fd, from.path, d.get(), to, dest.made);
+    copyContent(w, from, to, dest);
     if (since)
         w.since = since;
 }

@@ -1,7 +1,5 @@
 #include "DestinationMark.h"
 
-#include "CopyEngine.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -65,7 +63,7 @@ std::string ReadMark(int dirFd)
 
 std::string MakeMark(int dirFd)
 {
-    const std::string id = randomHex(kMarkBytes);
+    std::string id = randomHex(kMarkBytes);
     const std::string suffix = randomHex(4);
     if (id.empty() || suffix.empty())
         return {};

@@ -1,7 +1,14 @@
 #pragma once
 // The mark an incremental run leaves in its destination folder, telling one drive or share from
-// another under the same path (kDestinationMarkName in CopyEngine.h).
+// another under the same path (RunRecord.h keeps which mark each successful run wrote to).
 #include <string>
+
+namespace backup {
+
+// The name of the small file that holds a destination folder's mark.
+inline constexpr const char *kDestinationMarkName = ".backup_utility-destination";
+
+} // namespace backup
 
 namespace backup::detail {
 

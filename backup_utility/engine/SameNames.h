@@ -5,7 +5,7 @@
 // the second would land on the copy of the first. Such names are found in the source folder's
 // listing by a key that folds case and composes accents; whether two of them are one entry is
 // then asked of the destination itself, so a destination that tells them apart keeps both.
-#include "CopyCommon.h"
+#include "CopyDescriptors.h"
 
 #include <optional>
 #include <string>

@@ -237,6 +237,13 @@ void UseProgramFolder(const std::string &folder)
     fw::SetProgramFolderForTesting(folder);
 }
 
+void EngineTest::SetUp()
+{
+    StartFramework(0.001);
+    UseProgramFolder(dir.path());
+    db = MakeDatabase(dir.path());
+}
+
 FakeHost::FakeHost()
 {
     worker.RunEvent = [this] { backup::RunQueuedTasks(*this); };

@@ -10,6 +10,8 @@
 #include "fw/date.h"
 #include "fw/thread.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -65,6 +67,18 @@ void AddTask(const std::string &dbPath, int id, const std::string &name, const s
 void StartFramework(double clockScale = 0.001);
 // Points the program at a database folder ("backup_utility.db" inside it).
 void UseProgramFolder(const std::string &folder);
+
+// The start every engine test shares: the framework at the test clock scale (0.001), a temporary
+// folder as the program folder, and the task database made in it. Fixtures derive from it and
+// call its SetUp first.
+class EngineTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override;
+
+    TempDir dir;
+    std::string db; // the database's path
+};
 
 // The main window's part that the engine sees, with a real worker thread. It installs itself as
 // the log's host, and records what the user would have been shown and asked.

@@ -66,14 +66,12 @@ bool hasTempFiles(const std::string &folder)
     return false;
 }
 
-class CopyEngine : public ::testing::Test
+class CopyEngine : public EngineTest
 {
   protected:
     void SetUp() override
     {
-        StartFramework(0.001);
-        UseProgramFolder(dir.path());
-        db = MakeDatabase(dir.path());
+        EngineTest::SetUp();
         src = dir / "My Src";
         dst = dir / "dst";
         MakeDirs(src);
@@ -86,8 +84,7 @@ class CopyEngine : public ::testing::Test
     }
     std::string counts() const { return LM::read_count(); }
 
-    TempDir dir;
-    std::string db, src, dst;
+    std::string src, dst;
     FakeHost host;
 };
 

@@ -30,14 +30,12 @@ namespace LM = backup::Log_Module;
 
 namespace {
 
-class Destinations : public ::testing::Test
+class Destinations : public EngineTest
 {
   protected:
     void SetUp() override
     {
-        StartFramework(0.001);
-        UseProgramFolder(dir.path());
-        db = MakeDatabase(dir.path());
+        EngineTest::SetUp();
         drive.emplace(dir / "usb.img", dir / "usb");
         NAS_REQUIRE_MOUNTED(*drive);
     }
@@ -58,8 +56,6 @@ class Destinations : public ::testing::Test
         return out;
     }
 
-    TempDir dir;
-    std::string db;
     std::string src = dir / "S";
     std::optional<LoopDrive> drive; // goes before its folder
 };

@@ -87,14 +87,12 @@ std::vector<std::string> storedLinesAsListed(const std::string &dbPath)
     return out;
 }
 
-class Worker : public ::testing::Test
+class Worker : public EngineTest
 {
   protected:
     void SetUp() override
     {
-        StartFramework(0.001);
-        UseProgramFolder(dir.path());
-        db = MakeDatabase(dir.path());
+        EngineTest::SetUp();
         host.OpenDatabase();
         MakeDirs(dst);
     }
@@ -113,8 +111,6 @@ class Worker : public ::testing::Test
         backup::check_task_to_queue(host, now);
         return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 60000);
     }
-    TempDir dir;
-    std::string db;
     std::string dst = dir / "dst";
     FakeHost host;
 };

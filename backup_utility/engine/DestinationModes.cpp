@@ -1,0 +1,75 @@
+#include "DestinationModes.h"
+
+#include "CopyDescriptors.h"
+#include "Log_Module.h"
+#include "TempNames.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace backup::detail {
+namespace {
+
+// True when the entry open as fd is made immutable or append-only, which refuses chmod to
+// everyone while its file system keeps permissions. False when it cannot be told (the file
+// system has no such flags).
+bool madeImmutable(int fd)
+{
+    int flags = 0;
+    return fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// True when an entry made new in the folder dirFd shows this user as its owner and the mode it was
+// given, as on a file system that keeps permissions; also when none can be made there (nothing
+// tells otherwise).
+bool newEntriesKeepTheirModes(int dirFd)
+{
+    const std::string name = RandomTempName();
+    constexpr mode_t kProbeMode = 0640;
+    const Fd probe{::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kProbeMode)};
+    if (!probe)
+        return true;
+    struct stat st
+    {
+    };
+    const bool kept = ::fchmod(probe.get(), kProbeMode) == 0 && ::fstat(probe.get(), &st) == 0 &&
+                      st.st_uid == ::geteuid() && (st.st_mode & 0777) == kProbeMode;
+    ::unlinkat(dirFd, name.c_str(), 0);
+    return kept;
+}
+
+} // namespace
+
+bool keepsNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder)
+{
+    const auto known =
+        std::find_if(w.keepModes.begin(), w.keepModes.end(), [&](const auto &k) { return k.first == copy.st_dev; });
+    bool none = false;
+    if (err == EOPNOTSUPP || err == ENOSYS) // EOPNOTSUPP is ENOTSUP here
+        none = true;
+    else if (err != EPERM)
+        return false;
+    else if (copy.st_uid == ::geteuid() || ::geteuid() == 0)
+        none = !madeImmutable(fd);
+    else if (known != w.keepModes.end())
+        none = !known->second;
+    else
+        none = !newEntriesKeepTheirModes(dirFd);
+    if (known != w.keepModes.end())
+        known->second = known->second && !none;
+    else if (none || copy.st_uid != ::geteuid())
+        w.keepModes.emplace_back(copy.st_dev, !none);
+    if (none && !w.noModesSaid) {
+        w.noModesSaid = true;
+        Log_Module::add_log("Output folder[" + folder +
+                                "] keeps no permissions: copies there carry the permissions it gives them",
+                            0, w.t_id);
+    }
+    return none;
+}
+
+} // namespace backup::detail

@@ -68,14 +68,14 @@ bool narrowInPlace(detail::Walk &w, const detail::Target &to, const struct stat 
     return false;
 }
 
-// True when the destination lists the copy `to` (copy: its status) under its own name. A
+// True when the destination lists the copy `to` (there is one) under its own name. A
 // destination that folds case reaches `img_0001.jpg` also when it lists `IMG_0001.JPG`, which is
 // another file's copy, or an older one's.
-bool listedAsItself(const detail::Target &to, const struct stat &copy)
+bool listedAsItself(const detail::Target &to)
 {
     if (to.listed != nullptr)
-        return to.listed->ListsAsItself(to.name, copy);
-    return detail::ListedNames{to.folder}.ListsAsItself(to.name, copy);
+        return to.listed->ListsAsItself(to.name);
+    return detail::ListedNames{to.folder}.ListsAsItself(to.name);
 }
 
 // Whether the copy may be made: a copy is written under a name of its own and takes the place of
@@ -315,7 +315,7 @@ FileResult CopyFile(Walk &w, const Source &from, const Target &to)
             return {kNotAFile, found};
         // A copy of another length is not this file's copy (cut short, or changed where it is
         // kept), nor is an entry the destination lists under another name: it is made again.
-        if (found.st_size == outSt.st_size && listedAsItself(to, outSt)) {
+        if (found.st_size == outSt.st_size && listedAsItself(to)) {
             const CopyModes modes{found.st_mode};
             auto step = modes.ForUnchangedFile(outSt.st_mode, false);
             if (step == CopyModes::FileStep::Narrow && !narrowInPlace(w, to, outSt, modes)) {

@@ -247,7 +247,7 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
         };
         if (::fstatat(to.folder, to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(existing.st_mode)) {
             ListedNames own{to.folder};
-            listedAs = (to.listed != nullptr ? *to.listed : own).ListedInstead(to.name, existing);
+            listedAs = (to.listed != nullptr ? *to.listed : own).ListedInstead(to.name);
             if (listedAs)
                 ::renameat(to.folder, listedAs->c_str(), to.folder, to.name.c_str());
         }

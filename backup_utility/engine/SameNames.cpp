@@ -112,6 +112,15 @@ std::optional<std::string> SameNames::Holder(int dstFd, ListedNames &listed, con
 
 namespace {
 
+// The name with its accents composed (NFC); a name that is not UTF-8 stays as it is.
+std::string composedName(const std::string &name)
+{
+    const QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    if (text.toStdString() != name)
+        return name;
+    return text.normalized(QString::NormalizationForm_C).toStdString();
+}
+
 // The name spelt otherwise in a way that a destination folding names takes for the same: its
 // ASCII letters in the other case, or else its accents composed or decomposed. Empty when the
 // name has no such spelling.
@@ -146,6 +155,7 @@ std::string otherSpelling(const std::string &name)
 void ListedNames::read()
 {
     names_.clear();
+    composed_.reset();
     read_ = true;
     DIR *dir = openListing(dirFd_);
     if (dir == nullptr)
@@ -155,41 +165,54 @@ void ListedNames::read()
     ::closedir(dir);
 }
 
-bool ListedNames::Lists(const std::string &name)
+bool ListedNames::inListing(const std::string &name)
 {
-    if (read_ && names_.count(name) != 0)
+    if (names_.count(name) != 0)
         return true;
-    read(); // first asked, or the name came after the listing was read
-    return names_.count(name) != 0;
+    if (isAscii(name))
+        return false;
+    if (!composed_) {
+        composed_.emplace();
+        for (const auto &listed : names_) {
+            if (!isAscii(listed))
+                composed_->insert(composedName(listed));
+        }
+    }
+    return composed_->count(composedName(name)) != 0;
 }
 
-bool ListedNames::ListsAsItself(const std::string &name, const struct stat &entry)
+bool ListedNames::Lists(const std::string &name)
 {
-    if (!folds_) {
+    if (read_ && inListing(name))
+        return true;
+    read(); // first asked, or the name came after the listing was read
+    return inListing(name);
+}
+
+bool ListedNames::ListsAsItself(const std::string &name)
+{
+    if (folding_ == Folding::Unknown) {
         const std::string other = otherSpelling(name);
         struct stat st
         {
         };
         if (other.empty()) {
-            // No other spelling to ask by: the listing tells.
+            // No other spelling to ask by: the listing tells this name, a later one may ask.
         } else if (::fstatat(dirFd_, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
-                folds_ = false;
-        } else if (st.st_dev == entry.st_dev && st.st_ino == entry.st_ino) {
-            folds_ = true;
+                folding_ = Folding::No;
+        } else {
+            // The same entry (the folder folds names), another entry of that spelling, or a file
+            // system that numbers an entry by the name it was reached by (FUSE): the listing tells.
+            folding_ = Folding::AskTheListing;
         }
-        // Otherwise another entry of that spelling, or a file system that numbers an entry by
-        // the name it was reached by (FUSE): the listing tells.
     }
-    // A folder that does not fold names reaches an entry only by the name it lists it under.
-    if (folds_ && !*folds_)
-        return true;
-    return Lists(name);
+    return folding_ == Folding::No || Lists(name);
 }
 
-std::optional<std::string> ListedNames::ListedInstead(const std::string &name, const struct stat &entry)
+std::optional<std::string> ListedNames::ListedInstead(const std::string &name)
 {
-    if (ListsAsItself(name, entry))
+    if (ListsAsItself(name))
         return std::nullopt;
     const std::string key = FoldedName(name);
     std::optional<std::string> found;

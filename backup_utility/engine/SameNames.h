@@ -22,7 +22,9 @@ std::string FoldedName(const std::string &name);
 
 // The names a destination folder lists, and whether a name leads to an entry that the folder lists
 // under another name (a destination that folds case or accents: `img_0001.jpg` reaches the entry
-// `IMG_0001.JPG`). The listing is read when first needed, and read again when a name is not in it.
+// `IMG_0001.JPG`). A name is listed when the folder lists it as it is or with its accents composed
+// otherwise (a share that keeps names decomposed, as macOS does, lists `Ärger.txt` so): that is the
+// same name. The listing is read when first needed, and read again when a name is not in it.
 class ListedNames
 {
   public:
@@ -30,21 +32,28 @@ class ListedNames
 
     // True when the folder lists `name` itself.
     bool Lists(const std::string &name);
-    // True when the entry that `name` leads to (entry: its status) is listed under `name`. Whether
-    // the folder folds names is asked once, by another spelling of a name; only then is the
-    // listing read.
-    bool ListsAsItself(const std::string &name, const struct stat &entry);
-    // The name the folder lists the entry `name` leads to under, when it is another one; none when
-    // `name` is listed itself or nothing of its key is.
-    std::optional<std::string> ListedInstead(const std::string &name, const struct stat &entry);
+    // True when the entry that `name` leads to (there is one) is listed under `name`. Whether the
+    // folder folds names is asked once, by another spelling of a name; only a folder that does (or
+    // that cannot tell by that) has its listing read.
+    bool ListsAsItself(const std::string &name);
+    // The name the folder lists the entry `name` leads to (there is one) under, when it is another
+    // one; none when `name` is listed itself or not one name of its key is.
+    std::optional<std::string> ListedInstead(const std::string &name);
 
   private:
     void read();
+    bool inListing(const std::string &name);
+
+    // Whether the folder folds names: not asked yet, it does not (an entry is reached only by the
+    // name it is listed under), or the listing tells.
+    enum class Folding { Unknown, No, AskTheListing };
 
     int dirFd_;
-    std::optional<bool> folds_;
+    Folding folding_ = Folding::Unknown;
     bool read_ = false;
     std::unordered_set<std::string> names_;
+    // The listed names that are not ASCII, with their accents composed; made when first needed.
+    std::optional<std::unordered_set<std::string>> composed_;
 };
 
 class SameNames

@@ -12,6 +12,9 @@ how it answers chmod and symlink, as a network share mounted by a desktop does:
                       or an errno name (ENOTSUP, EOPNOTSUPP, ENOSYS, EPERM)
   --symlink ERR       what symlink answers: pass (default) or an errno name (EOPNOTSUPP, EPERM,
                       ENOSYS)
+  --names mac         names as a share of a Mac keeps them: upper and lower case are one name
+                      (an entry keeps the case it was made or last renamed with) and names are kept
+                      with their accents decomposed (NFD); default: as given
 
 It runs in the foreground until it is unmounted (fusermount -u MOUNTPOINT, or umount as root).
 Mounted by root it lets every user in (allow_other) and the kernel checks the modes shown
@@ -28,6 +31,7 @@ import os
 import stat
 import sys
 import time
+import unicodedata
 
 try:
     import fusepy as fuse  # Debian's name for the module
@@ -56,7 +60,25 @@ class ModeFs(fuse.Operations):
         self.args = args
 
     def full(self, path):
-        return os.path.join(self.backing, path.lstrip("/"))
+        if self.args.names != "mac":
+            return os.path.join(self.backing, path.lstrip("/"))
+        at = self.backing
+        for name in [part for part in path.split("/") if part]:
+            at = os.path.join(at, self.entry(at, name))
+        return at
+
+    @staticmethod
+    def entry(folder, name):
+        """The entry of folder that `name` reaches when case and accents are folded; a new one is
+        spelt decomposed."""
+        key = unicodedata.normalize("NFD", name).casefold()
+        try:
+            for listed in os.listdir(folder):
+                if unicodedata.normalize("NFD", listed).casefold() == key:
+                    return listed
+        except OSError:
+            pass
+        return unicodedata.normalize("NFD", name)
 
     def made(self, path):
         # The FUSE process runs as root: a new entry is given to whoever made it.
@@ -114,7 +136,16 @@ class ModeFs(fuse.Operations):
         os.unlink(self.full(path))
 
     def rename(self, old, new):
-        os.rename(self.full(old), self.full(new))
+        source, there = self.full(old), self.full(new)
+        if self.args.names == "mac":
+            # The entry takes the new spelling, also over an entry that only differs in case.
+            folder, name = os.path.split(new)
+            spelt = os.path.join(self.full(folder), unicodedata.normalize("NFD", name))
+            if there not in (source, spelt) and os.path.lexists(there):
+                os.rename(source, there)
+                source = there
+            there = spelt
+        os.rename(source, there)
 
     def link(self, target, source):
         os.link(self.full(source), self.full(target))
@@ -195,6 +226,7 @@ def main():
     p.add_argument("--gid", type=int)
     p.add_argument("--chmod", type=answer, default="pass")
     p.add_argument("--symlink", type=answer, default="pass")
+    p.add_argument("--names", choices=("given", "mac"), default="given")
     p.add_argument("backing")
     p.add_argument("mountpoint")
     args = p.parse_args()

@@ -470,6 +470,42 @@ TEST_F(Destinations, AnEntryListedUnderAnotherNameIsNoCopyOfThisOne)
                            }));
 }
 
+// A share that keeps names with their accents decomposed and folds case (as a Mac's does) lists
+// `Ärger.txt` otherwise than the source spells it, and it is the same name: unchanged files are
+// skipped and no copy folder counts as listed under another name. An entry that differs in case is
+// still another name's.
+TEST_F(Destinations, ANameAShareKeepsDecomposedIsTheSameName)
+{
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"\u00c4rger.txt", "accented"},
+        {"Caf\u00e9/men\u00fc.txt", "in an accented folder"},
+        {"img_0001.jpg", "camera two"},
+        {"plain.txt", "plain"},
+    };
+    for (const auto &[name, content] : files)
+        WriteFile(src + "/" + name, content);
+    const std::string backing = dir / "backing", mnt = dir / "mnt";
+    WriteFile(backing + "/S/IMG_0001.JPG", "camera one"); // an older source's copy, of the same length
+    ModeFs share{backing, mnt, {"--names", "mac"}};
+    NAS_REQUIRE_MOUNTED(share);
+    FakeHost host;
+    ASSERT_TRUE(CopyOnAThread(host, src, mnt, 5, CutoffAfterEverything(5)));
+    EXPECT_EQ(LogRows(db), std::vector<std::string>{}) << "the entry of the other case is no copy";
+    EXPECT_EQ(Tree(mnt + "/S"), (std::vector<std::string>{"A\u0308rger.txt=accented", "Cafe\u0301/",
+                                                          "Cafe\u0301/menu\u0308.txt=in an accented folder",
+                                                          "img_0001.jpg=camera two", "plain.txt=plain"}));
+
+    Exec(db, "delete from t_log");
+    ASSERT_TRUE(CopyOnAThread(host, src, mnt, 5, CutoffAfterEverything(5)));
+    std::vector<std::string> skipped;
+    for (const auto &[name, content] : files)
+        skipped.push_back("5|0|Source file[" + src + "/" + name + "] no change, skipped");
+    std::sort(skipped.begin(), skipped.end());
+    auto rows = LogRows(db);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, skipped);
+}
+
 // A name the drive refuses (":" on exFAT and FAT) is no copy: a file of that name fails, as its
 // content is not backed up, and so does a folder, with the cause the drive gives (exFAT answers
 // ENOENT, FAT EPERM), never as a folder that may not be written.

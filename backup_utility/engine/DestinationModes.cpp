@@ -42,12 +42,40 @@ bool newEntriesKeepTheirModes(int dirFd)
     return kept;
 }
 
+// What the walk found of the file system `device`: whether it keeps permissions, asked by a new
+// entry in dirFd the first time.
+bool newEntriesKeepTheirModes(Walk &w, int dirFd, dev_t device)
+{
+    const auto known =
+        std::find_if(w.keepModes.begin(), w.keepModes.end(), [&](const auto &k) { return k.first == device; });
+    if (known != w.keepModes.end())
+        return known->second;
+    const bool kept = newEntriesKeepTheirModes(dirFd);
+    w.keepModes.emplace_back(device, kept);
+    return kept;
+}
+
+// Notes that the file system `device` keeps no permissions and, the first time in a run, says so.
+void keepsNone(Walk &w, dev_t device, const std::string &folder)
+{
+    const auto known =
+        std::find_if(w.keepModes.begin(), w.keepModes.end(), [&](const auto &k) { return k.first == device; });
+    if (known != w.keepModes.end())
+        known->second = false;
+    else
+        w.keepModes.emplace_back(device, false);
+    if (!w.noModesSaid) {
+        w.noModesSaid = true;
+        Log_Module::add_log("Output folder[" + folder +
+                                "] keeps no permissions: copies there carry the permissions it gives them",
+                            0, w.t_id);
+    }
+}
+
 } // namespace
 
 bool keepsNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder)
 {
-    const auto known =
-        std::find_if(w.keepModes.begin(), w.keepModes.end(), [&](const auto &k) { return k.first == copy.st_dev; });
     bool none = false;
     if (err == EOPNOTSUPP || err == ENOSYS) // EOPNOTSUPP is ENOTSUP here
         none = true;
@@ -55,20 +83,10 @@ bool keepsNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, 
         return false;
     else if (copy.st_uid == ::geteuid() || ::geteuid() == 0)
         none = !madeImmutable(fd);
-    else if (known != w.keepModes.end())
-        none = !known->second;
     else
-        none = !newEntriesKeepTheirModes(dirFd);
-    if (known != w.keepModes.end())
-        known->second = known->second && !none;
-    else if (none || copy.st_uid != ::geteuid())
-        w.keepModes.emplace_back(copy.st_dev, !none);
-    if (none && !w.noModesSaid) {
-        w.noModesSaid = true;
-        Log_Module::add_log("Output folder[" + folder +
-                                "] keeps no permissions: copies there carry the permissions it gives them",
-                            0, w.t_id);
-    }
+        none = !newEntriesKeepTheirModes(w, dirFd, copy.st_dev);
+    if (none)
+        keepsNone(w, copy.st_dev, folder);
     return none;
 }
 

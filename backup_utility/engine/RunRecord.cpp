@@ -168,29 +168,40 @@ void RecordRunSucceeded(int t_id)
     }
 }
 
+namespace {
+
+std::vector<RunStart> recordedStarts()
+{
+    const std::string path = runRecordPath();
+    return path.empty() ? std::vector<RunStart>{} : readRunStarts(path);
+}
+
+// The instant a cut-off's reading `wall` stands for: by the offset of the start recorded for it,
+// or, without one, the earliest the machine's zone allows.
+std::int64_t instantOf(std::int64_t wall, const std::optional<RunStart> &start)
+{
+    return start ? wall - kSeconds1904To1970 - start->offset : earliestInstant(wall);
+}
+
+} // namespace
+
 std::int64_t CutoffInstant(int t_id, const fw::Date &since)
 {
     ::tzset();
     const std::int64_t wall = since.TotalSeconds();
-    const std::string path = runRecordPath();
-    if (const auto start = startOfCutoff(path.empty() ? std::vector<RunStart>{} : readRunStarts(path), t_id, wall))
-        return wall - kSeconds1904To1970 - start->offset;
-    return earliestInstant(wall);
+    return instantOf(wall, startOfCutoff(recordedStarts(), t_id, wall));
 }
 
 CutoffChoice CutoffFor(int t_id, const fw::Date &since, const std::string &destination)
 {
     ::tzset();
     const std::int64_t wall = since.TotalSeconds();
-    const std::string path = runRecordPath();
-    const std::vector<RunStart> starts = path.empty() ? std::vector<RunStart>{} : readRunStarts(path);
+    const std::vector<RunStart> starts = recordedStarts();
     const auto start = startOfCutoff(starts, t_id, wall);
-    if (!start)
-        return {CutoffChoice::Kind::Kept, earliestInstant(wall), {}};
     // A cut-off holds for the destination its run wrote to. A run whose destination is not known
     // (an earlier version's, or one that could not mark its destination) is taken as one to this.
-    if (start->destination.empty() || start->destination == destination)
-        return {CutoffChoice::Kind::Kept, wall - kSeconds1904To1970 - start->offset, {}};
+    if (!start || start->destination.empty() || start->destination == destination)
+        return {CutoffChoice::Kind::Kept, instantOf(wall, start), {}};
     std::optional<RunStart> last;
     for (const auto &r : starts) {
         if (r.task == t_id && !destination.empty() && r.destination == destination &&
@@ -199,7 +210,7 @@ CutoffChoice CutoffFor(int t_id, const fw::Date &since, const std::string &desti
     }
     if (!last)
         return {CutoffChoice::Kind::None, 0, {}};
-    return {CutoffChoice::Kind::Earlier, last->wall - kSeconds1904To1970 - last->offset, fw::Date{last->wall}};
+    return {CutoffChoice::Kind::Earlier, instantOf(last->wall, last), fw::Date{last->wall}};
 }
 
 } // namespace backup

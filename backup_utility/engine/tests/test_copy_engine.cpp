@@ -554,8 +554,13 @@ TEST_F(CopyEngine, ALinkInAFolderMadeReadOnlyDuringTheRunIsAWriteError)
     copy(src, dst);
     host.onCurrentFile = nullptr;
     ASSERT_TRUE(frozen) << "no file was copied";
-    if (!frozen->set())
-        GTEST_SKIP() << "the file system here cannot make a folder immutable";
+    if (!frozen->set()) {
+        // Only root may make a folder immutable; as root (CI) the test folder's file system must
+        // let it.
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "making a folder immutable needs root";
+        FAIL() << "the file system of " << dst << " cannot make a folder immutable";
+    }
     EXPECT_EQ(LogRows(db), (std::vector<std::string>{
                                "5|-1|Output file[" + dst + "/My Src/a.txt] write error, error code=-1",
                                "5|-1|Output file[" + dst + "/My Src/b-link] write error, error code=-1",

@@ -397,8 +397,9 @@ TEST_F(Destinations, ADestinationThatKeepsNoPermissionsSkipsUnchangedFilesAndFai
 // it for the user (every entry shows rwx for its owner alone, and chmod is not supported).
 TEST_F(Destinations, AsAUserUnchangedFilesStaySkippedOnADestinationThatKeepsNoPermissions)
 {
-    if (!CanRunAsNobody())
-        GTEST_SKIP() << "running as nobody needs root and runuser";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running as nobody needs root";
+    ASSERT_TRUE(CanRunAsNobody()) << "runuser is missing";
     const std::vector<std::pair<std::string, mode_t>> files{
         {"a.txt", 0644}, {"private.txt", 0600}, {"sub/b.txt", 0640}};
     for (const auto &[name, mode] : files)

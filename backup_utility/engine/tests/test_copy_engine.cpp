@@ -539,6 +539,30 @@ TEST_F(CopyEngine, BlocksProgressAndALongerOldCopyCutToTheSource)
     EXPECT_FALSE(hasTempFiles(dst));
 }
 
+// A copy made immutable refuses chmod (EPERM) on a file system that keeps permissions: that is no
+// destination without permissions. The copy stays more open than its source, and says so.
+TEST_F(CopyEngine, AnImmutableCopyMoreOpenThanItsSourceIsReportedNotTakenForADestinationWithoutPermissions)
+{
+    WriteFile(src + "/private.txt", "secret");
+    ASSERT_EQ(::chmod((src + "/private.txt").c_str(), 0600), 0);
+    const std::string copyPath = dst + "/My Src/private.txt";
+    WriteFile(copyPath, "secret");
+    ASSERT_EQ(::chmod(copyPath.c_str(), 0644), 0);
+    const Immutable frozen{copyPath};
+    if (!frozen.set()) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "making a file immutable needs root";
+        FAIL() << "the file system of " << dst << " cannot make a file immutable";
+    }
+    copy(src, dst, CutoffAfterEverything(5));
+    EXPECT_EQ(LogRows(db), (std::vector<std::string>{
+                               "5|-1|Output file[" + copyPath + "] write error, error code=-1",
+                               "5|-1|Output file[" + copyPath +
+                                   "] is more open than its source and cannot be narrowed, error code=-1",
+                           }));
+    EXPECT_EQ(counts(), "Total 0.00 Bytes transfered, 0 files success, 1 files failed, 0 files skipped");
+}
+
 // A folder that may not be written (made immutable while the run is in it) also answers a new
 // link with EPERM, as a file system without links does: there the link is no copy that the
 // destination cannot hold, but a write error, as every other entry of that folder is.

@@ -322,6 +322,8 @@ TEST_F(Destinations, ADestinationThatKeepsNoPermissionsSkipsUnchangedFilesAndFai
         bool openUp;       // the copies are made more open than their sources after the first run
         bool lineExpected; // the run says once that the destination keeps no permissions
     } cases[] = {
+        // These two show every copy as its owner's alone: no copy is more open than its source, and
+        // chmod is never asked.
         {"FAT drive: rwx for the owner alone, chmod not supported",
          [&](const std::string &) { return std::make_unique<LoopDrive>(dir / "fat.img", mnt, DriveFormat::Fat32); },
          false, false},
@@ -340,6 +342,11 @@ TEST_F(Destinations, ADestinationThatKeepsNoPermissionsSkipsUnchangedFilesAndFai
         {"share that answers chmod with EOPNOTSUPP",
          [&](const std::string &backing) {
              return std::make_unique<ModeFs>(backing, mnt, std::vector<std::string>{"--chmod", "EOPNOTSUPP"});
+         },
+         true, true},
+        {"share that answers chmod with ENOSYS",
+         [&](const std::string &backing) {
+             return std::make_unique<ModeFs>(backing, mnt, std::vector<std::string>{"--chmod", "ENOSYS"});
          },
          true, true},
         {"share that refuses chmod of this user's own copies",

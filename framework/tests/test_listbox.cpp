@@ -12,6 +12,9 @@
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "event_count.h"
 #include "fw_test_util.h"
 
@@ -596,6 +599,99 @@ TEST_F(ListBoxTest, RowsReplacedOrLeftWaitingBeforeTheRefresh)
     stays->AddRow("after them");
     EXPECT_TRUE(testsupport::WaitInLoop([&] { return staysPaints.count > 0; }))
         << "a list that stays was not drawn at its refresh";
+}
+
+// Rows kept elsewhere (a log of millions of lines in a database): the list asks for the count and
+// for the rows it draws or is asked about, and holds none.
+class CountingSource : public fw::ListRowSource
+{
+  public:
+    explicit CountingSource(int count) : count_{count} {}
+    int RowCount() override { return count_; }
+    std::vector<std::string> RowTexts(int row) override
+    {
+        asked.push_back(row);
+        return {"line " + std::to_string(row), "text " + std::to_string(row)};
+    }
+    void SetCount(int n) { count_ = n; }
+    std::vector<int> asked;
+
+  private:
+    int count_;
+};
+
+TEST_F(ListBoxTest, ARowSourceIsAskedOnlyForTheRowsItShows)
+{
+    list->SetColumnCount(2);
+    list->AddRow("own row");
+    auto source = std::make_shared<CountingSource>(1000000);
+    const std::weak_ptr<CountingSource> held{source};
+    list->SetRowSource(source);
+    source.reset();
+    Paints paints{View()->viewport()};
+    DrawnAndQuiet({&paints});
+    EXPECT_EQ(list->ListCount(), 1000000) << "the list's own rows went";
+    EXPECT_EQ(Bar()->maximum(), MaximumFor(1000000));
+    const int inSight = View()->viewport()->height() / list->RowHeight() + 1;
+    std::vector<int> asked = held.lock()->asked;
+    ASSERT_FALSE(asked.empty());
+    EXPECT_LE(*std::max_element(asked.begin(), asked.end()), inSight) << "rows out of sight were asked for";
+
+    held.lock()->asked.clear();
+    RecordShownRows();
+    Bar()->setValue(Bar()->maximum());
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return !shownRows.empty(); }));
+    EXPECT_EQ(shownRows.back(), "line 999999");
+    asked = held.lock()->asked;
+    EXPECT_GE(*std::min_element(asked.begin(), asked.end()), 1000000 - 2 * inSight);
+    EXPECT_EQ(list->Cell(123456, 1), "text 123456");
+    EXPECT_EQ(list->Cell(1000000, 0), "") << "past the last row";
+
+    list->AddRow("added");
+    list->RemoveRow(0);
+    list->SetCell(0, 0, "changed");
+    EXPECT_EQ(list->ListCount(), 1000000) << "a source's rows are neither added nor removed";
+    EXPECT_EQ(list->Cell(0, 0), "line 0");
+    list->SetListIndex(500);
+    EXPECT_EQ(list->ListIndex(), 500);
+    EXPECT_TRUE(list->Selected(500));
+
+    held.lock()->SetCount(10);
+    list->RowSourceChanged();
+    EXPECT_EQ(list->ListCount(), 10);
+    EXPECT_EQ(list->ListIndex(), -1) << "the selected row is gone";
+    EXPECT_TRUE(testsupport::WaitInLoop([&] { return Bar()->maximum() == MaximumFor(10); }));
+
+    list->DeleteAllRows();
+    EXPECT_EQ(list->ListCount(), 0);
+    EXPECT_TRUE(held.expired()) << "the list still holds the source";
+    list->AddRow("own again");
+    EXPECT_EQ(list->Cell(0, 0), "own again");
+}
+
+// A list that keeps the last lines of a log drops its first row as it gains one: the rows in
+// sight stay where they are, unless the first row is one of them.
+TEST_F(ListBoxTest, ARowRemovedAboveTheRowsInSightKeepsThemInSight)
+{
+    for (const std::string &line : Lines(0, 200))
+        list->AddRow(line);
+    DrawnAndQuiet({});
+    Bar()->setValue(50 * list->RowHeight());
+    RecordShownRows();
+    for (int i = 0; i < 3; ++i) {
+        list->AddRow("line " + std::to_string(200 + i));
+        list->RemoveRow(0);
+    }
+    View()->viewport()->repaint();
+    ASSERT_FALSE(shownRows.empty());
+    EXPECT_EQ(shownRows.front(), "line 50");
+
+    Bar()->setValue(0);
+    shownRows.clear();
+    list->RemoveRow(0);
+    View()->viewport()->repaint();
+    ASSERT_FALSE(shownRows.empty());
+    EXPECT_EQ(shownRows.front(), "line 4") << "at the top, the next row comes up";
 }
 
 } // namespace

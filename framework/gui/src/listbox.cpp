@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 
 namespace fw {
 
@@ -140,7 +141,13 @@ struct ListBox::Impl
     bool hscroll = false;
     bool requiresSel = false;
     bool multi = false;
-    std::vector<RowData> rows;
+    // The list's own rows; a deque, so that a list keeping the last lines of a log drops its
+    // first row at no cost.
+    std::deque<RowData> rows;
+    // Rows kept elsewhere, asked for as they are drawn or read (null: the list's own rows).
+    std::shared_ptr<ListRowSource> source;
+    int sourceCount = 0;         // the source's count, asked when it was set or changed
+    int sourceSelected = -1;     // the one row selected while a source is set
     int updateDepth = 0;         // open BeginUpdate calls
     bool changedInBatch = false; // a change waits for the last EndUpdate
     // Changes in quick succession (a log line per copied file) are shown together, at most once
@@ -154,15 +161,36 @@ struct ListBox::Impl
     // the part of the list from that row down is drawn again, nothing when it is out of sight.
     int firstNewRow = -1;
 
-    bool validRow(int r) const { return r >= 0 && r < static_cast<int>(rows.size()); }
+    int count() const { return source ? sourceCount : static_cast<int>(rows.size()); }
+    bool validRow(int r) const { return r >= 0 && r < count(); }
     bool validCell(int r, int c) const { return validRow(r) && c >= 0 && c < columns; }
+    // A row of the list's own (none while a source is set).
+    bool ownRow(int r) const { return !source && r >= 0 && r < static_cast<int>(rows.size()); }
+    bool isSelected(int r) const
+    {
+        return source ? r == sourceSelected : ownRow(r) && rows[static_cast<std::size_t>(r)].selected;
+    }
+    // The cells of the list's own rows; null for a source's (they are read through sourceCells).
     CellData *cell(int r, int c)
     {
-        return validCell(r, c) ? &rows[static_cast<std::size_t>(r)].cells[static_cast<std::size_t>(c)] : nullptr;
+        return ownRow(r) && validCell(r, c) ? &rows[static_cast<std::size_t>(r)].cells[static_cast<std::size_t>(c)]
+                                            : nullptr;
     }
     const CellData *cell(int r, int c) const
     {
-        return validCell(r, c) ? &rows[static_cast<std::size_t>(r)].cells[static_cast<std::size_t>(c)] : nullptr;
+        return ownRow(r) && validCell(r, c) ? &rows[static_cast<std::size_t>(r)].cells[static_cast<std::size_t>(c)]
+                                            : nullptr;
+    }
+    // A source's row as cells of the default look, one per column.
+    std::vector<CellData> sourceCells(int r) const
+    {
+        std::vector<CellData> out(static_cast<std::size_t>(columns));
+        if (!source || !validRow(r))
+            return out;
+        std::vector<std::string> texts = source->RowTexts(r);
+        for (std::size_t c = 0; c < texts.size() && c < out.size(); ++c)
+            out[c].text = std::move(texts[c]);
+        return out;
     }
     RowData makeRow() const
     {
@@ -192,6 +220,8 @@ struct ListBox::Impl
     void syncRanges();
     int selectedCount() const
     {
+        if (source)
+            return sourceSelected >= 0 ? 1 : 0;
         return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const RowData &r) { return r.selected; }));
     }
     void fireChange()
@@ -202,6 +232,15 @@ struct ListBox::Impl
     // Selects only row r (or nothing for -1); fires Change when the selection changed.
     void selectOnly(int r)
     {
+        if (source) {
+            const int want = validRow(r) ? r : -1;
+            const bool diff = want != sourceSelected;
+            sourceSelected = want;
+            changed();
+            if (diff)
+                fireChange();
+            return;
+        }
         bool diff = false;
         for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
             const bool want = i == r;
@@ -248,7 +287,7 @@ class FwListView : public QAbstractScrollArea
         if (!d_)
             return;
         const int rh = d_->rowHeight();
-        const int contentH = d_->headerHeight() + static_cast<int>(d_->rows.size()) * rh;
+        const int contentH = d_->headerHeight() + d_->count() * rh;
         const int vh = viewport()->height();
         verticalScrollBar()->setSingleStep(rh);
         verticalScrollBar()->setPageStep(std::max(rh, vh - d_->headerHeight()));
@@ -488,7 +527,7 @@ void ListBox::Impl::defaultClick(int row, int col, int x, int y, bool toggleModi
     }
     if (!validRow(row))
         return;
-    if (multi && toggleModifier) {
+    if (multi && toggleModifier && ownRow(row)) {
         RowData &r = rows[static_cast<std::size_t>(row)];
         if (r.selected && requiresSel && selectedCount() == 1)
             return;
@@ -558,13 +597,24 @@ void FwListView::paintEvent(QPaintEvent *e)
 
     // Handlers run while we draw and may change the list: take sizes once, look rows up afresh.
     const int cols = static_cast<int>(ws.size());
-    auto cellAt = [this](int r, int c) -> const CellData * {
-        if (!d_->validRow(r) || c >= static_cast<int>(d_->rows[static_cast<std::size_t>(r)].cells.size()))
+    const int first = std::max(0, sy / rh);
+    const int last = (sy + std::max(0, vh - hh)) / rh; // rows past the end are the empty area
+    // A source's rows are asked for once per paint, only those in sight.
+    std::vector<std::vector<CellData>> fetched;
+    if (d_->source)
+        for (int r = first; r <= last && r < d_->count(); ++r)
+            fetched.push_back(d_->sourceCells(r));
+    auto cellAt = [this, &fetched, first](int r, int c) -> const CellData * {
+        if (d_->source) {
+            const auto i = static_cast<std::size_t>(r - first);
+            if (r < first || i >= fetched.size() || c < 0 || c >= static_cast<int>(fetched[i].size()))
+                return nullptr;
+            return &fetched[i][static_cast<std::size_t>(c)];
+        }
+        if (!d_->ownRow(r) || c >= static_cast<int>(d_->rows[static_cast<std::size_t>(r)].cells.size()))
             return nullptr;
         return &d_->rows[static_cast<std::size_t>(r)].cells[static_cast<std::size_t>(c)];
     };
-    const int first = std::max(0, sy / rh);
-    const int last = (sy + std::max(0, vh - hh)) / rh; // rows past the end are the empty area
     for (int r = first; r <= last; ++r) {
         const int y = hh + r * rh - sy;
         int x = -sx;
@@ -582,7 +632,7 @@ void FwListView::paintEvent(QPaintEvent *e)
             if (q->CellBackgroundPaint)
                 painted = detail::DispatchAnswer(q->Owner(), "CellBackgroundPaint", false,
                                                  [&] { return q->CellBackgroundPaint(p, r, c); });
-            const bool selected = d_->validRow(r) && d_->rows[static_cast<std::size_t>(r)].selected;
+            const bool selected = d_->isSelected(r);
             if (!painted && selected)
                 p.fillRect(QRect{0, 0, w, rh},
                            pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Highlight));
@@ -635,9 +685,9 @@ void FwListView::paintEvent(QPaintEvent *e)
     // Grid lines, then the borders of single cells over them.
     p.save();
     p.setClipRect(rowsArea);
-    const int rowsEnd = hh + static_cast<int>(d_->rows.size()) * rh - sy;
+    const int rowsEnd = hh + d_->count() * rh - sy;
     if (d_->gridH > ListBox::BorderNone)
-        for (int r = first; r <= last && r < static_cast<int>(d_->rows.size()); ++r) {
+        for (int r = first; r <= last && r < d_->count(); ++r) {
             const int y = hh + (r + 1) * rh - sy - 1;
             drawLine(p, QPoint{0, y}, QPoint{vw, y}, d_->gridH, gridColor);
         }
@@ -649,7 +699,7 @@ void FwListView::paintEvent(QPaintEvent *e)
         }
     }
     const QColor borderColor = pal.color(QPalette::WindowText);
-    for (int r = first; r <= last && r < static_cast<int>(d_->rows.size()); ++r) {
+    for (int r = first; r <= last && r < d_->count(); ++r) {
         const int y = hh + r * rh - sy;
         int x = -sx;
         for (int c = 0; c < cols; ++c) {
@@ -724,7 +774,7 @@ void FwListView::mousePressEvent(QMouseEvent *e)
     int row, col, cx = 0, cy = 0;
     hit(pos, row, col, cx, cy);
     if (!d_->validRow(row) || col < 0) {
-        if (!d_->requiresSel && !d_->rows.empty())
+        if (!d_->requiresSel && d_->count() > 0)
             d_->selectOnly(-1);
         return;
     }
@@ -910,6 +960,8 @@ void ListBox::SetSelectionMultiple(bool on)
 
 void ListBox::AddRow(const std::string &firstCell)
 {
+    if (d->source)
+        return;
     RowData r = d->makeRow();
     r.cells[0].text = firstCell;
     d->rows.push_back(std::move(r));
@@ -918,6 +970,8 @@ void ListBox::AddRow(const std::string &firstCell)
 
 void ListBox::AddRow(const std::vector<std::string> &cells)
 {
+    if (d->source)
+        return;
     RowData r = d->makeRow();
     for (std::size_t i = 0; i < cells.size() && i < r.cells.size(); ++i)
         r.cells[i].text = cells[i];
@@ -927,6 +981,8 @@ void ListBox::AddRow(const std::vector<std::string> &cells)
 
 void ListBox::AddRow(std::vector<std::string> &&cells)
 {
+    if (d->source)
+        return;
     RowData r = d->makeRow();
     for (std::size_t i = 0; i < cells.size() && i < r.cells.size(); ++i)
         r.cells[i].text = std::move(cells[i]);
@@ -962,6 +1018,8 @@ void ListBox::EndUpdate()
 
 void ListBox::InsertRow(int row, const std::string &firstCell)
 {
+    if (d->source)
+        return;
     row = std::clamp(row, 0, ListCount());
     RowData r = d->makeRow();
     r.cells[0].text = firstCell;
@@ -971,10 +1029,20 @@ void ListBox::InsertRow(int row, const std::string &firstCell)
 
 void ListBox::RemoveRow(int row)
 {
-    if (!d->validRow(row))
+    if (!d->ownRow(row))
         return;
     const bool wasSelected = d->rows[static_cast<std::size_t>(row)].selected;
+    // A row wholly above the first row in sight: the view goes up by a row with it, so that the
+    // rows in sight stay where they are (a log that drops its oldest line as it gains one).
+    d->syncRanges();
+    QScrollBar *bar = d->view->verticalScrollBar();
+    const int rh = d->rowHeight();
+    const bool above = (row + 1) * rh <= bar->value();
     d->rows.erase(d->rows.begin() + row);
+    if (above) {
+        const QSignalBlocker quiet{bar}; // the rows in sight are the same: nothing to draw for it
+        bar->setValue(bar->value() - rh);
+    }
     d->changed();
     if (wasSelected)
         d->fireChange();
@@ -984,6 +1052,9 @@ void ListBox::DeleteAllRows()
 {
     const bool hadSelection = d->selectedCount() > 0;
     d->rows.clear();
+    d->source.reset();
+    d->sourceCount = 0;
+    d->sourceSelected = -1;
     d->view->verticalScrollBar()->setValue(0);
     d->changed();
     if (hadSelection)
@@ -992,11 +1063,44 @@ void ListBox::DeleteAllRows()
 
 int ListBox::ListCount() const
 {
-    return static_cast<int>(d->rows.size());
+    return d->count();
+}
+
+void ListBox::SetRowSource(std::shared_ptr<ListRowSource> source)
+{
+    const bool hadSelection = d->selectedCount() > 0;
+    d->rows.clear();
+    d->source = std::move(source);
+    d->sourceCount = d->source ? std::max(0, d->source->RowCount()) : 0;
+    d->sourceSelected = -1;
+    d->view->verticalScrollBar()->setValue(0);
+    d->changed();
+    if (hadSelection)
+        d->fireChange();
+}
+
+const std::shared_ptr<ListRowSource> &ListBox::RowSource() const
+{
+    return d->source;
+}
+
+void ListBox::RowSourceChanged()
+{
+    if (!d->source)
+        return;
+    d->sourceCount = std::max(0, d->source->RowCount());
+    const bool lostSelection = d->sourceSelected >= d->sourceCount;
+    if (lostSelection)
+        d->sourceSelected = -1;
+    d->changed();
+    if (lostSelection)
+        d->fireChange();
 }
 
 int ListBox::ListIndex() const
 {
+    if (d->source)
+        return d->sourceSelected;
     for (int i = 0; i < ListCount(); ++i)
         if (d->rows[static_cast<std::size_t>(i)].selected)
             return i;
@@ -1011,15 +1115,20 @@ void ListBox::SetListIndex(int row)
 
 bool ListBox::Selected(int row) const
 {
-    return d->validRow(row) && d->rows[static_cast<std::size_t>(row)].selected;
+    return d->isSelected(row);
 }
 
 void ListBox::SetSelected(int row, bool s)
 {
     if (!d->validRow(row))
         return;
-    if (s && !d->multi) {
+    if (s && (!d->multi || d->source)) {
         d->selectOnly(row);
+        return;
+    }
+    if (d->source) {
+        if (d->sourceSelected == row)
+            d->selectOnly(-1);
         return;
     }
     RowData &r = d->rows[static_cast<std::size_t>(row)];
@@ -1032,6 +1141,13 @@ void ListBox::SetSelected(int row, bool s)
 
 std::string ListBox::Cell(int row, int col) const
 {
+    if (d->source) {
+        if (!d->validCell(row, col))
+            return {};
+        std::vector<std::string> texts = d->source->RowTexts(row);
+        return static_cast<std::size_t>(col) < texts.size() ? std::move(texts[static_cast<std::size_t>(col)])
+                                                            : std::string{};
+    }
     const CellData *c = d->cell(row, col);
     return c ? c->text : std::string{};
 }
@@ -1115,13 +1231,13 @@ void ListBox::SetCellCheck(int row, int col, bool v)
 
 void ListBox::SetRowTag(int row, long long tag)
 {
-    if (d->validRow(row))
+    if (d->ownRow(row))
         d->rows[static_cast<std::size_t>(row)].tag = tag;
 }
 
 long long ListBox::RowTag(int row) const
 {
-    return d->validRow(row) ? d->rows[static_cast<std::size_t>(row)].tag : 0;
+    return d->ownRow(row) ? d->rows[static_cast<std::size_t>(row)].tag : 0;
 }
 
 void ListBox::InvalidateCell(int, int)
@@ -1140,8 +1256,9 @@ void ListBox::ClickCell(int row, int col)
     for (int c = 0; c < col; ++c)
         x0 += ws[static_cast<std::size_t>(c)];
     const CellData *c = d->cell(row, col);
-    const QPoint inCell =
-        c->type == TypeCheckbox ? d->checkBoxRect(rh).center() : QPoint{ws[static_cast<std::size_t>(col)] / 2, rh / 2};
+    const QPoint inCell = c != nullptr && c->type == TypeCheckbox
+                              ? d->checkBoxRect(rh).center()
+                              : QPoint{ws[static_cast<std::size_t>(col)] / 2, rh / 2};
     if (MouseDown) {
         d->syncRanges();
         const int vx = x0 + inCell.x() - d->view->horizontalScrollBar()->value();

@@ -213,6 +213,18 @@ class TabPanel : public Control
 };
 
 // List box used as a grid of cells.
+// Rows that a list shows without holding them: a long log read from a database page by page as
+// it is scrolled. The list asks for the count when the source is set and at RowSourceChanged,
+// and for the texts of each row it draws or is asked about; it keeps none of them.
+class ListRowSource
+{
+  public:
+    virtual ~ListRowSource() = default;
+    virtual int RowCount() = 0;
+    // The texts of the row's cells, column 0 first; cells past the end are empty.
+    virtual std::vector<std::string> RowTexts(int row) = 0;
+};
+
 class ListBox : public Control
 {
   public:
@@ -268,8 +280,17 @@ class ListBox : public Control
     bool WaitsForRefresh() const;
     void SetWaitsForRefresh(bool on);
     void InsertRow(int row, const std::string &firstCell);
+    // A row removed above the rows in sight takes the view up with it: the rows in sight stay.
     void RemoveRow(int row);
     void DeleteAllRows();
+    // Rows from a source in place of the list's own (its own rows go). The list holds the source
+    // until DeleteAllRows or another SetRowSource (null: the list's own rows again, none). While a
+    // source is set, AddRow, InsertRow, RemoveRow and the cell setters change nothing, cells are
+    // plain text and one row at a time can be selected.
+    void SetRowSource(std::shared_ptr<ListRowSource> source);
+    const std::shared_ptr<ListRowSource> &RowSource() const;
+    // The source's rows changed: the count is asked again and the rows drawn anew.
+    void RowSourceChanged();
     int ListCount() const;
     int ListIndex() const;
     void SetListIndex(int row); // -1 = none

@@ -7,7 +7,8 @@
 #   paths 5,000 files of 256 B to 2 KiB, twice: at a home-folder path of about 120 characters with
 #         accented names, and at a short path; full runs of both (the running-task panel names
 #         every file, so its cost per file shows as the difference), and cp -a of the short one
-# then 100,000 log lines through the log module and the dialog "Logs" opening on 100,000 lines.
+# then 100,000 log lines through the log module and the dialog "Logs" opening on 100,000 lines,
+# and the windows over a long log (below, BENCH_LOGDB).
 # For the two trees of small files it also shows the floor of an incremental run: the pause after
 # every file and its "no change, skipped" line alone, with no file-system work, against rsync.
 #
@@ -26,7 +27,7 @@
 # Environment:
 #   BENCH_ROUNDS       rounds, at least 3 (default 3)
 #   BENCH_SCALE        size factor for a quick run, e.g. 0.01 (default 1: the sizes above)
-#   BENCH_TREES        which trees (default "big small many paths")
+#   BENCH_TREES        which trees (default "big small many paths"; "none" for none)
 #   BENCH_CROSS_SCALE  clock scale of the cross-check run (default 0.01; "none" skips it)
 #   BENCH_TASKS_PAGE=1 the engine's runs keep the "Tasks" page shown, so the running-task panel
 #                      is not painted (by default the "Log" page is shown, as the Run button does)
@@ -34,6 +35,19 @@
 #   BENCH_NO_TMPFS=1   use BENCH_DIR as it is instead of mounting a tmpfs there
 #   BENCH_DISK_DIR     optional folder on a disk: one full and one incremental run of the
 #                      "small" tree there, to show what durability (write-back) costs
+#   BENCH_LOGDB        the long logs, as LINES:TASKS pairs (default "2000000:1 400000:300";
+#                      "none" skips them). For each, a task database as an earlier version
+#                      leaves it (the program's tables, no index) with LINES lines dealt out over
+#                      TASKS tasks, and an empty one (one task, no line) as the base of memory.
+#                      Each round opens the main window on a copy of its own and measures its
+#                      start-up (creation to first paint), a return to the "Tasks" tab, the
+#                      dialog "Logs" of task 1 (opening and painted; until its list has every
+#                      line; reading the last line) and the peak resident memory, also over the
+#                      empty database's. A copy's first opening is shown apart: this version
+#                      builds its index of the log then, once.
+#   BENCH_LOGDB_BASE   a second build folder (the code before a change, its driver built from
+#                      this driver's source): the long-log rows run with both builds in the
+#                      same rounds, alternating which goes first
 set -euo pipefail
 
 BUILD=${1:-build}
@@ -43,6 +57,14 @@ ROUNDS=${BENCH_ROUNDS:-3}
 (( ROUNDS >= 3 )) || { echo "BENCH_ROUNDS must be at least 3" >&2; exit 2; }
 SCALE=${BENCH_SCALE:-1}
 TREES=${BENCH_TREES:-big small many paths}
+[[ $TREES != none ]] || TREES=
+LOGDB=${BENCH_LOGDB:-2000000:1 400000:300}
+[[ $LOGDB != none ]] || LOGDB=
+LOGBASE_DRIVER=
+if [[ -n ${BENCH_LOGDB_BASE:-} ]]; then
+  LOGBASE_DRIVER=$(readlink -f "$BENCH_LOGDB_BASE/bin/backup_bench_driver" || true)
+  [[ -x $LOGBASE_DRIVER ]] || { echo "missing $BENCH_LOGDB_BASE/bin/backup_bench_driver" >&2; exit 2; }
+fi
 CROSS=${BENCH_CROSS_SCALE:-0.01}
 PY=/usr/bin/python3
 [[ -x $PY ]] || PY=python3
@@ -60,6 +82,15 @@ SMALL_FILES=$(scaled 20000 100); SMALL_DIRS=$(scaled 200 1)
 MANY_FILES=$(scaled 100000 100); MANY_DIRS=$(scaled 1000 1)
 PATH_FILES=$(scaled 5000 100); PATH_DIRS=$(scaled 50 1)
 LOG_LINES=$(scaled 100000 1000)
+# The long logs at this scale (LINES:TASKS), and the room their copies take (a pristine file and
+# one per build, about 160 bytes a line with the index).
+LOGDB_SCALED=
+LOGDB_BYTES=0
+for pair in $LOGDB; do
+  lines=$(scaled "${pair%%:*}" 1000)
+  LOGDB_SCALED+=" $lines:${pair##*:}"
+  LOGDB_BYTES=$(( LOGDB_BYTES + lines * 160 * 3 ))
+done
 
 WORK=${BENCH_DIR:-$(mktemp -d /tmp/backup-bench.XXXXXX)}
 mkdir -p "$WORK"
@@ -73,7 +104,7 @@ trap cleanup EXIT
 if [[ -z ${BENCH_NO_TMPFS:-} ]]; then
   # Two copies of every tree at most (source and one copy), with room to spare; tmpfs files
   # take whole 4 KiB pages.
-  size_mb=$(( (2 * BIG_BYTES + 2 * SMALL_FILES * 8192 + 2 * MANY_FILES * 4096 + 4 * PATH_FILES * 4096) * 13 / 10 / 1048576 + 512 ))
+  size_mb=$(( (2 * BIG_BYTES + 2 * SMALL_FILES * 8192 + 2 * MANY_FILES * 4096 + 4 * PATH_FILES * 4096 + LOGDB_BYTES) * 13 / 10 / 1048576 + 512 ))
   mount -t tmpfs -o size=${size_mb}m tmpfs "$WORK"
   MOUNTED=1
 fi
@@ -288,6 +319,69 @@ if [[ -n ${BENCH_DISK_DIR:-} && " $TREES " == *" small "* ]]; then
   rm -rf "$D"
 fi
 
+# The windows over a long log: every build on every database, each round, the order of the
+# builds alternating.
+if [[ -n $LOGDB_SCALED ]]; then
+  declare -A LOGDRIVER=([this]=$DRIVER)
+  LOGBUILDS=(this)
+  if [[ -n $LOGBASE_DRIVER ]]; then LOGDRIVER[base]=$LOGBASE_DRIVER; LOGBUILDS=(this base); fi
+  LOGCONFIGS="0:1$LOGDB_SCALED"
+  # logwin BUILD LINES:TASKS LABEL: one opening on that build's copy; prints its row, notes its figures.
+  logwin() {
+    local b=$1 cfg=$2 label=$3 lines=${2%%:*} tasks=${2##*:} out first over peak empty key
+    first=$(( lines > 0 ? (lines + tasks - 1) / tasks : 0 ))
+    sync
+    out=$("${LOGDRIVER[$b]}" logwindows "$WORK/logdb/$cfg/$b" "$first" 2>/dev/null) || {
+      echo "logwindows failed ($b, $cfg): $out" >&2; exit 1; }
+    peak=$(( $(field peak_dialog_kib "$out") / 1024 ))
+    empty=$(grep "^lw_${b}_0:1_peak " "$RES" | tail -1 | cut -d' ' -f2 || true)
+    over=-
+    [[ -z $empty || $lines == 0 ]] || over=$(( peak - ${empty%.*} ))
+    printf '%-5s %-5s %-17s %9s %9s %9s %10s %8s %9s %9s %10s\n' "$label" "$b" "$lines x $tasks" \
+      "$(field startup_ms "$out")" "$(field tab_ms "$out")" "$(field dialog_ms "$out")" "$(field counted_ms "$out")" \
+      "$(field last_ms "$out")" "$peak" "$over" "$(( $(field rss_closed_kib "$out") / 1024 ))"
+    if [[ $label == first ]]; then key="lwfirst_${b}_$cfg"; else key="lw_${b}_$cfg"; fi
+    note "${key}_start $(field startup_ms "$out")"
+    note "${key}_tab $(field tab_ms "$out")"
+    note "${key}_dialog $(field dialog_ms "$out")"
+    note "${key}_counted $(field counted_ms "$out")"
+    note "${key}_peak $peak"
+    [[ $over == - ]] || note "${key}_over $over"
+  }
+  echo
+  echo "Preparing the long logs ..."
+  for cfg in $LOGCONFIGS; do
+    mkdir -p "$WORK/logdb/$cfg/pristine"
+    out=$("$DRIVER" logdb "$WORK/logdb/$cfg/pristine" "${cfg%%:*}" "${cfg##*:}")
+    echo "  ${cfg%%:*} lines over ${cfg##*:} tasks: made in $(field gen_ms "$out") ms"
+    for b in "${LOGBUILDS[@]}"; do
+      mkdir -p "$WORK/logdb/$cfg/$b"
+      cp "$WORK/logdb/$cfg/pristine/backup_utility.db" "$WORK/logdb/$cfg/$b/"
+    done
+    rm -rf "$WORK/logdb/$cfg/pristine"
+  done
+  printf '\n%-5s %-5s %-17s %9s %9s %9s %10s %8s %9s %9s %10s\n' round build "lines x tasks" "start ms" "tab ms" \
+    "dialog ms" "counted ms" "last ms" "peak MiB" "over MiB" "closed MiB"
+  for b in "${LOGBUILDS[@]}"; do
+    for cfg in $LOGCONFIGS; do logwin "$b" "$cfg" first; done
+  done
+  for ((round = 1; round <= ROUNDS; round++)); do
+    order=("${LOGBUILDS[@]}")
+    if (( round % 2 == 0 && ${#LOGBUILDS[@]} == 2 )); then order=(base this); fi
+    for b in "${order[@]}"; do
+      for cfg in $LOGCONFIGS; do logwin "$b" "$cfg" "$round"; done
+    done
+  done
+  cat <<'EOF'
+(start ms: the main window from its creation to its first paint; tab ms: from the "Log" tab back to
+ "Tasks", the task list filled again and painted; dialog ms: the dialog "Logs" of task 1 opened and
+ painted; counted ms: from the same start until its list has every line of the task; last ms:
+ reading its last line; peak MiB: peak resident memory of the process at the end; over MiB: that
+ less the same on the empty database (same build, same round); closed MiB: resident once the
+ dialog was closed. Rows "first": a copy's first opening, when this version builds its index.)
+EOF
+fi
+
 # The summary, in the order of the targets.
 echo
 $PY - "$RES" "$SCALE" "$SMALL_FILES" "$MANY_FILES" "$LOG_LINES" "$PATH_FILES" <<'PY'
@@ -349,3 +443,44 @@ print("(peak memory: the largest of the full and incremental runs; medians over 
       "'xchk r1': (wall - pauses) at a real clock scale, round 1" +
       (f"; sizes scaled by {scale:g}, so the verdicts are only indicative)" if scale != 1 else ")"))
 PY
+
+# The long logs' summary: medians over the rounds, per build and database.
+if [[ -n $LOGDB_SCALED ]]; then
+  echo
+  $PY - "$RES" "$SCALE" "$LOGDB_SCALED" "${LOGBASE_DRIVER:+base}" <<'PY'
+import statistics, sys
+res, scale, configs, base = sys.argv[1], float(sys.argv[2]), sys.argv[3].split(), sys.argv[4]
+vals = {}
+for line in open(res):
+    k, v = line.split()
+    vals.setdefault(k, []).append(float(v))
+builds = ["this"] + ([base] if base else [])
+rows = []
+for cfg in configs:
+    lines, tasks = cfg.split(":")
+    for b in builds:
+        def med(what, prefix="lw"):
+            v = vals.get(f"{prefix}_{b}_{cfg}_{what}")
+            return None if not v else statistics.median(v)
+        for what, label, limit, unit in (("start", "start-up", 500, "ms"), ("tab", "return to the Tasks tab", 500, "ms"),
+                                         ("dialog", "log dialog opening", 500, "ms"),
+                                         ("counted", "(log dialog: every line in its list)", None, "ms"),
+                                         ("over", "peak memory over the empty database", 64, "MiB")):
+            v = med(what)
+            shown = "n/a" if v is None else (f"{v:.0f} ms" if unit == "ms" else f"{v:.0f} MiB")
+            target = "-" if limit is None else (f"< {limit} ms" if unit == "ms" else f"<= {limit} MiB")
+            verdict = "-" if limit is None or v is None else ("met" if (v < limit if unit == "ms" else v <= limit) else "NOT met")
+            rows.append((f"{int(lines):,} lines, {tasks} task(s): {label}", b, target, shown, verdict))
+        v = med("start", "lwfirst")
+        rows.append((f"{int(lines):,} lines, {tasks} task(s): (first start of the file)", b, "-",
+                     "n/a" if v is None else f"{v:.0f} ms", "-"))
+hdr = ("run", "build", "target", "median", "result")
+w = [max(len(str(r[i])) for r in rows + [hdr]) for i in range(len(hdr))]
+print("| " + " | ".join(h.ljust(w[i]) for i, h in enumerate(hdr)) + " |")
+print("|" + "|".join("-" * (w[i] + 2) for i in range(len(hdr))) + "|")
+for r in rows:
+    print("| " + " | ".join(str(c).ljust(w[i]) for i, c in enumerate(r)) + " |")
+if scale != 1:
+    print(f"(sizes scaled by {scale:g}, so the verdicts are only indicative)")
+PY
+fi

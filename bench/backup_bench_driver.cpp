@@ -6,6 +6,17 @@
 //   backup_bench_driver log FOLDER COUNT
 //   backup_bench_driver logdialog FOLDER COUNT
 //   backup_bench_driver floor FOLDER COUNT
+//   backup_bench_driver logdb FOLDER LINES TASKS
+//   backup_bench_driver logwindows FOLDER TASK1_LINES
+//
+// "logdb" makes FOLDER/backup_utility.db as the program makes it, with TASKS tasks and LINES log
+// lines dealt out in turn (task 1 first), one second apart, in one transaction; nothing else (no
+// index: the file of an earlier version). "logwindows" then opens the main window on it and
+// prints, in milliseconds, its start-up (from the window's creation to its first paint), a
+// return to the "Tasks" tab from the "Log" tab, the dialog "Logs" of task 1 opening and
+// painted, until its list has all TASK1_LINES lines, and the reading of the last line; with the
+// process's peak resident memory (VmHWM) after each step and its resident memory once the dialog
+// was closed.
 //
 // FW_CLOCK_SCALE works as in the programs, and here only it may also be 0: the engine's pauses
 // then become bare yields (each gives way once, as the program's other threads and events need,
@@ -29,11 +40,16 @@
 #include "Log_Module.h"
 #include "Log_window.h"
 #include "Main.h"
+#include "TaskDatabase.h"
 
 #include "fw/core.h"
 #include "fw/dialogs.h"
 #include "fw/thread.h"
 
+#include <QWidget>
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +70,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: backup_bench_driver run FOLDER SRC DST INCR | log FOLDER COUNT | logdialog FOLDER COUNT | "
-                 "floor FOLDER COUNT\n");
+                 "floor FOLDER COUNT | logdb FOLDER LINES TASKS | logwindows FOLDER TASK1_LINES\n");
     return 2;
 }
 
@@ -86,6 +102,110 @@ double syncFileSystemMs(const std::string &path)
     return ms;
 }
 
+// A value of /proc/self/status in KiB (VmHWM: peak resident memory, VmRSS: resident now).
+long statusKib(const char *key)
+{
+    std::FILE *f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long kib = -1;
+    const std::size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, key, n) == 0 && line[n] == ':')
+            kib = std::strtol(line + n + 1, nullptr, 10);
+    std::fclose(f);
+    return kib;
+}
+
+// The task database of "logdb": the program's four tables, TASKS tasks, LINES lines.
+int makeLogDatabase(const std::string &folder, long lines, long tasks)
+{
+    const std::string path = folder + "/backup_utility.db";
+    std::remove(path.c_str());
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
+        return 1;
+    const double t0 = nowMs();
+    std::string sql = "pragma journal_mode=wal; begin;";
+    for (const char *statement : backup::CreateStatements())
+        sql += std::string{statement} + ";";
+    sql += "with recursive n(i) as (select 1 union all select i+1 from n where i<" + std::to_string(tasks) +
+           ") insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,Last_state,comments,"
+           "excluded_extensions,incr) select i,printf('Task %04d',i),'/home/alice/Documents','/mnt/nas/backups',"
+           "'2026-01-01 00:00:00','2026-01-01 00:00:00','Success','','*.tmp','True' from n;";
+    if (lines > 0)
+        sql += "with recursive n(i) as (select 0 union all select i+1 from n where i<" + std::to_string(lines - 1) +
+               ") insert into t_log(t_id,log_time,mesg,err_code) select i%" + std::to_string(tasks) +
+               "+1,datetime(1767225600+i,'unixepoch'),'Source file[/home/alice/Documents/Projects/folder '||"
+               "(i/1000)||'/notes '||(i%1000)||'.txt] no change, skipped',0 from n;";
+    sql += "commit;";
+    char *error = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) {
+        std::fprintf(stderr, "logdb: %s\n", error != nullptr ? error : "failed");
+        sqlite3_free(error);
+        return 1;
+    }
+    std::printf("lines=%ld tasks=%ld gen_ms=%.1f\n", lines, tasks, nowMs() - t0);
+    return 0;
+}
+
+// Paints a window now, as the screen would.
+void paintNow(fw::Window &w)
+{
+    fw::DoEvents();
+    if (QWidget *widget = w.Widget())
+        widget->repaint();
+}
+
+// "logwindows": the main window and the dialog "Logs" over a long log (see the top of the file).
+int logWindows(long task1Lines)
+{
+    const double t0 = nowMs();
+    backup::Main &w = backup::Main::Get(); // its Open event: the database, the task list, the check
+    if (w.Closed())
+        return 1;
+    paintNow(w);
+    const double startupMs = nowMs() - t0;
+    const long startupPeak = statusKib("VmHWM");
+    w.check_timer.SetMode(fw::Timer::ModeOff);
+
+    w.MainTab.SetValue(1);
+    paintNow(w);
+    const double t1 = nowMs();
+    w.MainTab.SetValue(0); // the task list is filled again
+    paintNow(w);
+    const double tabMs = nowMs() - t1;
+    const long tabPeak = statusKib("VmHWM");
+
+    backup::Log_window::t_id = 1;
+    const double t2 = nowMs();
+    backup::Log_window &dialog = backup::Log_window::Get(); // its Open event
+    dialog.Show();
+    paintNow(dialog);
+    const double dialogMs = nowMs() - t2;
+    const int shownRows = dialog.Log_list.ListCount();
+    // Until the list has every line (a list that counts its lines after it is shown).
+    const double deadline = nowMs() + 120000;
+    fw::WaitUntil([&] { return dialog.Log_list.ListCount() >= task1Lines || nowMs() > deadline; });
+    const double countedMs = nowMs() - t2;
+    const int rows = dialog.Log_list.ListCount();
+    const double t3 = nowMs();
+    const std::string last = rows > 0 ? dialog.Log_list.Cell(rows - 1, 1) : std::string{};
+    const double lastMs = nowMs() - t3;
+    const long dialogPeak = statusKib("VmHWM");
+    dialog.Close();
+    fw::WaitUntil([] { return backup::Log_window::Peek() == nullptr; });
+    const long closedRss = statusKib("VmRSS");
+    std::printf("startup_ms=%.1f tab_ms=%.1f dialog_ms=%.1f counted_ms=%.1f last_ms=%.1f shown_rows=%d rows=%d "
+                "peak_startup_kib=%ld peak_tab_kib=%ld peak_dialog_kib=%ld rss_closed_kib=%ld last_ok=%d\n",
+                startupMs, tabMs, dialogMs, countedMs, lastMs, shownRows, rows, startupPeak, tabPeak, dialogPeak,
+                closedRss, last.empty() && task1Lines > 0 ? 0 : 1);
+    return rows == task1Lines ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,6 +213,8 @@ int main(int argc, char **argv)
     if (argc < 4)
         return usage();
     const std::string mode = argv[1];
+    if (mode == "logdb")
+        return argc < 5 ? usage() : makeLogDatabase(argv[2], std::atol(argv[3]), std::max(1L, std::atol(argv[4])));
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const bool bareYields = takeZeroClockScale();
     fw::InitFramework(argc, argv);
@@ -106,6 +228,8 @@ int main(int argc, char **argv)
     fw::SetProgramFolderForTesting(argv[2]);
     fw::DialogTestHook::Install();
     fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed); // create the database if missing
+    if (mode == "logwindows")
+        return logWindows(std::atol(argv[3]));
     backup::Main &w = backup::Main::Get();
     if (w.Closed())
         return 1;

@@ -1,16 +1,43 @@
 #include "Log_window.h"
 
+#include "LogPages.h"
 #include "TaskDatabase.h"
 #include "dialog_support.h"
 
 #include "fw/design.h"
 #include "fw/dialogs.h"
-#include "fw/thread.h"
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace backup {
+namespace {
+
+// The list's rows: the task's lines, read a page at a time as the list draws them.
+class LogRows : public fw::ListRowSource
+{
+  public:
+    explicit LogRows(std::unique_ptr<TaskLogPages> pages) : pages_{std::move(pages)} {}
+    int RowCount() override { return pages_->Count(); }
+    std::vector<std::string> RowTexts(int row) override
+    {
+        const LogLine *line = pages_->Line(row);
+        if (line == nullptr)
+            return {};
+        return {line->time, line->mesg};
+    }
+    TaskLogPages &Pages() { return *pages_; }
+
+  private:
+    std::unique_ptr<TaskLogPages> pages_;
+};
+
+// Counting gives the window back after this long at most, so that it stays live.
+constexpr std::chrono::milliseconds kCountingSlice{15};
+
+} // namespace
 
 Log_window::Log_window()
     : fw::Window{795, 300, "Logs", false}, Log_list{this}, clear_btn{this}, t_name{this}, Close_BTN{this}
@@ -29,6 +56,11 @@ Log_window::Log_window()
     t_name.SetText("Task:");
     Close_BTN.SetCaption("Close");
     Close_BTN.Action = [this] { Close_BTN_Action(); };
+    counting.SetPeriod(0);
+    counting.Action = [this] { countMore(); };
+    Own(&counting);
+    // The lines read go with the dialog as it closes, not later with its object.
+    CloseEvent = [this] { Log_list.DeleteAllRows(); };
 }
 
 Log_window &Log_window::Get()
@@ -78,32 +110,35 @@ void Log_window::Open()
     Log_list.SetRequiresSelection(false);
     Log_list.SetColumnWidths("150,800");
 
-    auto lines = db->SQLSelect("select  log_time,mesg,err_code from t_log where t_id=? order by log_time asc", {id});
-    if (!lines) {
+    // The lines are read as the list shows them; they are counted once the dialog is shown.
+    auto pages = std::make_unique<TaskLogPages>(&MainDB, id);
+    if (!pages->Open()) {
         // As when the task could not be read: the user is told, and the dialog closes instead
         // of standing there with an empty list that looks like a task without log lines.
         fw::MsgBox(db->ErrorMessage());
         Close();
         return;
     }
-    // One pass, both cells of a row at once; the program's other work gets its turn every few
-    // thousand rows (a turn per row made a long log take seconds to open).
-    constexpr int kRowsPerTurn = 4096;
-    int sinceTurn = 0;
-    // The list lays itself out once per batch of rows, not once per row.
-    Log_list.BeginUpdate();
-    while (!lines->EOF()) {
-        Log_list.AddRow(std::vector<std::string>{lines->IdxField(1).StringValue(), lines->IdxField(2).StringValue()});
-        lines->MoveNext();
-        if (++sinceTurn == kRowsPerTurn) {
-            sinceTurn = 0;
-            Log_list.EndUpdate(); // what came so far shows during the turn
-            fw::YieldToNext();
-            Log_list.BeginUpdate();
-        }
+    const bool countLater = !pages->Counted();
+    Log_list.SetRowSource(std::make_shared<LogRows>(std::move(pages)));
+    if (countLater)
+        counting.SetMode(fw::Timer::ModeMultiple);
+}
+
+void Log_window::countMore()
+{
+    auto rows = std::dynamic_pointer_cast<LogRows>(Log_list.RowSource());
+    if (!rows) { // cleared
+        counting.SetMode(fw::Timer::ModeOff);
+        return;
     }
-    Log_list.EndUpdate();
-    lines->Close();
+    TaskLogPages &pages = rows->Pages();
+    const auto until = std::chrono::steady_clock::now() + kCountingSlice;
+    while (!pages.Counted() && std::chrono::steady_clock::now() < until)
+        pages.CountMore();
+    Log_list.RowSourceChanged();
+    if (pages.Counted())
+        counting.SetMode(fw::Timer::ModeOff);
 }
 
 void Log_window::clear_btn_Action()

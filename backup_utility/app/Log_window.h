@@ -1,6 +1,10 @@
 #pragma once
-// The dialog "Logs": one task's log lines, oldest first, and the Clear button.
+// The dialog "Logs": one task's log lines, oldest first, and the Clear button. The list holds no
+// lines of its own: it reads the ones it shows from the task database, a page at a time, so a
+// log of millions of lines opens as fast as a short one; the lines are counted after the dialog
+// is shown, a step at a time, and the list's scroll range follows the count.
 #include "fw/controls.h"
+#include "fw/timer.h"
 
 namespace backup {
 
@@ -20,6 +24,8 @@ class Log_window : public fw::Window
     fw::PushButton clear_btn;
     fw::StaticText t_name;
     fw::PushButton Close_BTN;
+    // Counts the task's lines after the dialog is shown (not a control of the design).
+    fw::Timer counting;
 
     // ---- Events ----
     void clear_btn_Action();
@@ -27,6 +33,9 @@ class Log_window : public fw::Window
 
   protected:
     void Open() override;
+
+  private:
+    void countMore();
 };
 
 } // namespace backup

@@ -295,6 +295,9 @@ void Main::ShowLogTab()
 void Main::AddLogLine(const std::string &line)
 {
     Log_list.AddRow(line);
+    // A run logs a line per file: the page keeps its last lines, not every line of the session.
+    while (Log_list.ListCount() > kLogPageLines)
+        Log_list.RemoveRow(0);
 }
 
 bool Main::RunningPanelVisible() const

@@ -64,6 +64,10 @@ class Main : public fw::Window, public BackupHost
     std::unique_ptr<fw::Database> target_db;
     std::string excludes;
 
+    // The "Log" page keeps the last this many lines of the session; older ones leave the page
+    // (every line stays in the task database: the log dialog shows a task's lines).
+    static constexpr int kLogPageLines = 10000;
+
     // Result flags of the add, modify and schedule dialogs.
     static inline bool is_add_applied = false;
     static inline bool is_modify_applied = false;

@@ -48,13 +48,15 @@ void Main::Refresh_list()
             Current_selection = row;
             Current_task_id = remembered;
         }
-        if (auto s = db->SQLSelect("select * from schedule where t_id=?", {id})) {
-            if (s->RecordCount() > 0)
+        // Whether the task has a schedule row and log lines, asked of the database: a task's log
+        // can hold millions of lines, and the index of t_log answers at once.
+        if (auto s = db->SQLSelect("select 1 from schedule where t_id=? limit 1", {id})) {
+            if (!s->EOF())
                 task_list.SetCell(row, kScheduleColumn, "   Auto");
             s->Close();
         }
-        if (auto l = db->SQLSelect("select * from t_log where t_id=?", {id})) {
-            if (l->RecordCount() > 0)
+        if (auto l = db->SQLSelect("select 1 from t_log where t_id=? limit 1", {id})) {
+            if (!l->EOF())
                 task_list.SetCell(row, kLogColumn, "   View");
             l->Close();
         }

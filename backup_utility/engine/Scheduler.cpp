@@ -25,10 +25,13 @@ std::optional<ScheduledRun> LastScheduledRun(fw::Database &db, long long taskId,
 {
     // Each scheduled queuing leaves its line "TID#<id> queued at <time>" under the task's id
     // (the Run button's lines read "priority queued" and do not match). Lines are appended, so
-    // the newest is found first from the end.
+    // the newest is found first from the end. ("+t_id": the table is read back from its end, which
+    // stops at the newest match; through the index of task and time every line of the task would
+    // be read and sorted, millions for a long log.)
     const std::string idText = std::to_string(taskId);
-    auto rs = db.SQLSelect("select rowid, log_time from t_log where t_id=? and mesg like ? order by rowid desc limit 1",
-                           {taskId, "TID#" + idText + " queued at %"});
+    auto rs =
+        db.SQLSelect("select rowid, log_time from t_log where +t_id=? and mesg like ? order by rowid desc limit 1",
+                     {taskId, "TID#" + idText + " queued at %"});
     if (!rs || rs->EOF() || rs->IdxField(2).StringValue().empty())
         return std::nullopt;
     ScheduledRun run{rs->IdxField(2).DateValue(), std::nullopt};
@@ -40,7 +43,7 @@ std::optional<ScheduledRun> LastScheduledRun(fw::Database &db, long long taskId,
         return run;
     // The run ended when its result line or the Stop button's line followed the queuing. A line
     // that a crash lost only makes the task run once more.
-    auto end = db.SQLSelect("select log_time from t_log where t_id=? and rowid>? and (mesg like ? or mesg like ? or "
+    auto end = db.SQLSelect("select log_time from t_log where +t_id=? and rowid>? and (mesg like ? or mesg like ? or "
                             "mesg like ?) order by rowid desc limit 1",
                             {taskId, queuedRow, "Task#" + idText + " backup successed at %",
                              "Task#" + idText + " backup failed at %", std::string{"% terminated by use at %"}});

@@ -182,6 +182,11 @@ bool WriteAndCommit(fw::Database &db, const std::string &sql, const std::vector<
     return true;
 }
 
+bool EnsureLogIndex(fw::Database &db)
+{
+    return WriteAndCommit(db, std::string{"create index if not exists "} + kLogIndexName + " on t_log(t_id, log_time)");
+}
+
 std::string DateTimeText(const fw::Date &d)
 {
     return d.SQLDateTime();
@@ -190,8 +195,10 @@ std::string DateTimeText(const fw::Date &d)
 bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path)
 {
     target = std::make_unique<fw::Database>();
-    if (ConnectTaskDatabase(*target, path))
+    if (ConnectTaskDatabase(*target, path)) {
+        EnsureLogIndex(*target); // without it the program works, only slower
         return true;
+    }
 
     host.Beep();
     // A file that is there but cannot be used is not "not found", and creating one in its place
@@ -229,6 +236,7 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
         if (!WriteAndCommit(*target, statement))
             host.ShowMessage(target->ErrorMessage());
     }
+    EnsureLogIndex(*target);
     host.ShowMessage("DB file create successed!");
     return true;
 }

@@ -35,6 +35,16 @@ std::string AlreadyRunningText(const std::string &name);
 // The four tables, in the order the program creates them.
 const std::array<const char *, 4> &CreateStatements();
 
+// The index of t_log by task and time: a task's lines are found, counted and read page by page
+// through it, without reading the table (the task list's log column, the log dialog, deleting a
+// task's lines). The main window makes it when it opens the database, so an older file gets it
+// once, at its first opening by this version. It adds nothing to the tables: earlier versions of
+// the program read and write the file as before (SQLite keeps the index up to date for them).
+inline constexpr const char *kLogIndexName = "t_log_task_time";
+// Makes the index when it is missing; False (db's error set) when it could not be made (a file
+// that cannot be written, no t_log table): the program then goes on without it, only slower.
+bool EnsureLogIndex(fw::Database &db);
+
 // One write of the program: the statement, then at once a commit on the same connection, the
 // commit only when the statement succeeded. False when it failed; db's error says why.
 bool WriteAndCommit(fw::Database &db, const std::string &sql, const std::vector<fw::SQLValue> &params = {});

@@ -1,5 +1,6 @@
 // The four dialogs of the backup program, driven offscreen against a real task database: the
 // main path of each, its input errors and its database error path.
+#include "LogPages.h"
 #include "Log_window.h"
 #include "Main.h"
 #include "Schedule_window.h"
@@ -759,6 +760,51 @@ TEST_F(LogTest, ClearAsksThenDeletesOnlyThisTaskLines)
     EXPECT_EQ(Query(db, "select t_id,mesg from t_log where t_id<>0 order by t_id"), (Rows{{"2", "other task"}}));
     EXPECT_EQ(Query(db, "select count(*) from t_log where mesg='program'"), (Rows{{"1"}}))
         << "lines of no task stay for ever";
+}
+
+// A long log: the dialog reads one page to open, then counts the lines while it is shown; its
+// pages show every line where the order puts it, also across page boundaries and lines of one
+// time; Clear and Close let the lines read go.
+TEST_F(LogTest, ALongLogIsReadInPagesAndLetGoOnClearAndClose)
+{
+    constexpr int kLines = 1000; // with the three of the fixture
+    Exec(db, "with recursive n(i) as (select 0 union all select i+1 from n where i<" + std::to_string(kLines - 1) +
+                 ") insert into t_log(t_id,log_time,mesg,err_code) select 1,'2026-03-01 10:00:0'||(i*7%4),"
+                 "'line '||i,0 from n");
+    const Rows expected = Query(db, "select log_time,mesg from t_log where t_id=1 order by log_time,rowid");
+    ASSERT_EQ(expected.size(), std::size_t{kLines + 3});
+    Main &m = OpenMain();
+    backup::Log_window *w = nullptr;
+    {
+        RowsRead read{*m.target_db};
+        backup::Log_window::t_id = 1;
+        w = &backup::Log_window::Get();
+        EXPECT_LE(read.rows, backup::TaskLogPages::kPageLines + 3) << "the task's name and one page";
+    }
+    ASSERT_TRUE(WaitInLoop([&] { return w->Log_list.ListCount() == kLines + 3; })) << w->Log_list.ListCount();
+    const int page = backup::TaskLogPages::kPageLines;
+    for (const int row : {kLines + 2, 0, page - 1, page, page + 1, 2 * page - 1, 2 * page, 3 * page + 7, kLines / 2,
+                          page - 1, kLines + 1}) {
+        const auto &line = expected[static_cast<std::size_t>(row)];
+        EXPECT_EQ((Rows{{w->Log_list.Cell(row, 0), w->Log_list.Cell(row, 1)}}), (Rows{line})) << "row " << row;
+    }
+    EXPECT_GT(backup::TaskLogPages::KeptLinesInProcess(), 0u);
+    EXPECT_LE(backup::TaskLogPages::KeptLinesInProcess(),
+              std::size_t{backup::TaskLogPages::kKeptPages * backup::TaskLogPages::kPageLines});
+
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    w->clear_btn.Push();
+    EXPECT_EQ(w->Log_list.ListCount(), 0);
+    EXPECT_EQ(backup::TaskLogPages::KeptLinesInProcess(), 0u) << "the cleared lines are let go";
+    w->Close_BTN.Push();
+    ASSERT_TRUE(WaitDeleted(*w));
+
+    Exec(db, "insert into t_log(t_id,log_time,mesg,err_code) values(1,'2026-03-02 08:00:00','after the clear',0)");
+    w = &backup::Log_window::Get();
+    EXPECT_EQ(ListRows(w->Log_list), (Rows{{"2026-03-02 08:00:00", "after the clear"}}));
+    EXPECT_GT(backup::TaskLogPages::KeptLinesInProcess(), 0u);
+    w->Close_BTN.Push();
+    EXPECT_EQ(backup::TaskLogPages::KeptLinesInProcess(), 0u) << "closing lets the lines go at once";
 }
 
 TEST_F(LogTest, AFailedClearEmptiesTheListButKeepsTheLines)

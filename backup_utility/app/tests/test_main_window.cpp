@@ -145,6 +145,24 @@ TEST_F(MainWindowTest, TheLogPageDrawsTheLinesOfARunOncePerRefresh)
     EXPECT_EQ(paints.count, 1);
 }
 
+// The "Log" page keeps the last lines of the session; every line stays in the database.
+TEST_F(MainWindowTest, TheLogPageKeepsItsLastLines)
+{
+    MakeDatabase(dir.path());
+    Main &m = OpenMain();
+    constexpr int kMore = 25;
+    for (int i = 0; i < Main::kLogPageLines + kMore; ++i)
+        backup::Log_Module::add_log("line " + std::to_string(i), 0, 1);
+    ASSERT_EQ(m.Log_list.ListCount(), Main::kLogPageLines);
+    EXPECT_NE(m.Log_list.Cell(0, 0).find("[1] line " + std::to_string(kMore)), std::string::npos)
+        << m.Log_list.Cell(0, 0);
+    EXPECT_NE(
+        m.Log_list.Cell(Main::kLogPageLines - 1, 0).find("[1] line " + std::to_string(Main::kLogPageLines + kMore - 1)),
+        std::string::npos);
+    EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=1"),
+              (Rows{{std::to_string(Main::kLogPageLines + kMore)}}));
+}
+
 TEST_F(MainWindowTest, DatabaseFileThatCannotBeOpened)
 {
     struct Case
@@ -224,6 +242,48 @@ TEST_F(TaskListTest, RowsInNameOrderWithScheduleAndLogMarkers)
     EXPECT_TRUE(m.task_list_HeaderPressed(0)) << "a heading click must not sort";
     m.task_list.ClickCell(1, 0);
     Screenshot(m, "main_window_tasks");
+}
+
+// Whether a task has a schedule and log lines is asked of the database, whatever the log's size:
+// the markers agree with the rows there are, and filling the list reads no log line.
+TEST_F(TaskListTest, MarkersComeFromTheDatabaseWithoutReadingTheLines)
+{
+    Main &m = OpenMain();
+    const struct
+    {
+        int id;
+        const char *name;
+        int lines;
+        bool scheduled;
+    } added[]{
+        {4, "Long log", 3000, false},
+        {5, "Long log, scheduled", 1200, true},
+        {6, "Cleared", 0, true},
+        {7, "Lines of no task only", 0, false},
+    };
+    for (const auto &t : added) {
+        AddTask(db, t.id, t.name);
+        if (t.lines > 0)
+            Exec(db, "with recursive n(i) as (select 1 union all select i+1 from n where i<" + std::to_string(t.lines) +
+                         ") insert into t_log(t_id,log_time,mesg,err_code) select " + std::to_string(t.id) +
+                         ",'2026-01-01 00:00:00','line '||i,0 from n");
+        if (t.scheduled)
+            Exec(db, "insert into schedule(t_id,monthday,start_hour) values(" + std::to_string(t.id) + ",3,4)");
+    }
+    Exec(db, "insert into t_log(t_id,log_time,mesg,err_code) values(0,'2026-01-01 00:00:00','no task',0)");
+
+    m.MainTab.SetValue(1);
+    RowsRead read{*m.target_db};
+    m.MainTab.SetValue(0); // back to the tasks: the list is filled again
+    ASSERT_EQ(m.task_list.ListCount(), 7);
+    EXPECT_LE(read.rows, 3 * 7) << "a task row and at most a row per marker for each of the 7 tasks";
+    for (int r = 0; r < m.task_list.ListCount(); ++r) {
+        const std::string id = m.task_list.Cell(r, 5);
+        const bool lines = Query(db, "select count(*) from t_log where t_id=" + id) != Rows{{"0"}};
+        const bool schedule = Query(db, "select count(*) from schedule where t_id=" + id) != Rows{{"0"}};
+        EXPECT_EQ(m.task_list.Cell(r, 4), lines ? "   View" : "   None") << m.task_list.Cell(r, 0);
+        EXPECT_EQ(m.task_list.Cell(r, 3), schedule ? "   Auto" : "   Manual") << m.task_list.Cell(r, 0);
+    }
 }
 
 TEST_F(TaskListTest, CellPaintingColoursPathsAndDrawsPicturesOnlyInTaskRows)

@@ -21,6 +21,7 @@ using enginetest::MakeDirs;
 using enginetest::Query;
 using enginetest::ReadFile;
 using enginetest::Rows;
+using enginetest::RowsRead;
 using enginetest::TempDir;
 using enginetest::WaitInLoop;
 using enginetest::WriteFile;

@@ -168,6 +168,22 @@ Rows Query(const std::string &dbPath, const std::string &sql)
     return rows;
 }
 
+RowsRead::RowsRead(fw::Database &db) : h_{db.Handle()}
+{
+    sqlite3_trace_v2(
+        h_, SQLITE_TRACE_ROW,
+        [](unsigned, void *self, void *, void *) {
+            ++static_cast<RowsRead *>(self)->rows;
+            return 0;
+        },
+        this);
+}
+
+RowsRead::~RowsRead()
+{
+    sqlite3_trace_v2(h_, 0, nullptr, nullptr);
+}
+
 void Exec(const std::string &dbPath, const std::string &sql)
 {
     backup::Log_Module::Flush();

@@ -21,6 +21,11 @@
 #include <sys/types.h>
 #include <vector>
 
+struct sqlite3;
+namespace fw {
+class Database;
+}
+
 namespace enginetest {
 
 // Temporary folders, whole-file reads and writes and the bounded wait come from testsupport.
@@ -55,6 +60,21 @@ std::vector<std::string> Tree(const std::string &folder);
 using Rows = std::vector<std::vector<std::string>>;
 Rows Query(const std::string &dbPath, const std::string &sql);
 void Exec(const std::string &dbPath, const std::string &sql);
+
+// Counts the rows that the statements of one connection hand to the program while it lives: what
+// a window reads of the database.
+class RowsRead
+{
+  public:
+    explicit RowsRead(fw::Database &db);
+    ~RowsRead();
+    RowsRead(const RowsRead &) = delete;
+    RowsRead &operator=(const RowsRead &) = delete;
+    long rows = 0;
+
+  private:
+    sqlite3 *h_;
+};
 
 // A task database made the way the program makes it, in folder/backup_utility.db.
 std::string MakeDatabase(const std::string &folder);

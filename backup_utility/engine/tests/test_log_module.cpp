@@ -1,6 +1,8 @@
-// Log_Module: log lines into t_log and the log list, counters and the totals line.
+// Log_Module: log lines into t_log and the log list, counters and the totals line; and a task's
+// lines read back page by page, as the log dialog reads them.
 #include "engine_test_support.h"
 
+#include "LogPages.h"
 #include "Log_Module.h"
 #include "TaskDatabase.h"
 
@@ -133,6 +135,135 @@ TEST_F(LogModule, ClosingTheConnectionWritesEveryLine)
     EXPECT_EQ(sqlite3_column_int(st, 0), 300);
     sqlite3_finalize(st);
     sqlite3_close(h);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A task's lines, page by page
+
+class LogPages : public LogModule
+{
+  protected:
+    void SetUp() override
+    {
+        LogModule::SetUp();
+        ASSERT_TRUE(backup::ConnectTaskDatabase(conn, backup::DatabaseName()));
+        ASSERT_TRUE(backup::EnsureLogIndex(conn)) << conn.ErrorMessage();
+    }
+    // n lines of task 1, written out of time order, many of one time (ties run across pages),
+    // between lines of task 2 and of no task.
+    void WriteLines(int n, bool someWithoutTime = false)
+    {
+        std::string values;
+        for (int i = 0; i < n; ++i) {
+            const std::string time = someWithoutTime && i % 9 == 4 ? "NULL"
+                                                                   : "'2026-05-0" + std::to_string(1 + (i * 7) % 3) +
+                                                                         " 10:00:0" + std::to_string((i / 5) % 4) + "'";
+            values += (values.empty() ? "" : ",") + std::string{"(1,"} + time + ",'line " + std::to_string(i) +
+                      "',0),(2,'2026-05-01 09:00:00','other',0),(0,'2026-05-01 09:00:00','program',0)";
+        }
+        Exec(db, "insert into t_log(t_id,log_time,mesg,err_code) values" + values);
+    }
+    // The task's lines in the order the dialog shows them, read straight from the file.
+    Rows Expected() { return Query(db, "select log_time,mesg from t_log where t_id=1 order by log_time,rowid"); }
+    static Rows Read(backup::TaskLogPages &pages, const std::vector<int> &order)
+    {
+        Rows out(static_cast<std::size_t>(pages.Count()));
+        for (int row : order) {
+            const backup::LogLine *line = pages.Line(row);
+            if (line == nullptr)
+                ADD_FAILURE() << "row " << row << " cannot be read";
+            else
+                out[static_cast<std::size_t>(row)] = {line->time.empty() ? "NULL" : line->time, line->mesg};
+        }
+        return out;
+    }
+    backup::TaskLogPages::DatabaseOf Conn()
+    {
+        return [this] { return &conn; };
+    }
+    fw::Database conn;
+};
+
+// Read forwards, backwards and by jumps, with pages of 7 lines and counting steps of 10: every
+// line where the order puts it, at every page boundary, whichever neighbour a page is read from.
+TEST_F(LogPages, EveryLineStandsWhereTheOrderPutsItHoweverThePagesAreRead)
+{
+    for (const bool withoutTime : {false, true}) {
+        SCOPED_TRACE(withoutTime ? "some lines without a time" : "every line with its time");
+        Exec(db, "delete from t_log");
+        constexpr int n = 100;
+        WriteLines(n, withoutTime);
+        const Rows expected = Expected();
+        ASSERT_EQ(expected.size(), std::size_t{n});
+        std::vector<int> forward(n);
+        for (int i = 0; i < n; ++i)
+            forward[static_cast<std::size_t>(i)] = i;
+        std::vector<int> backward(forward.rbegin(), forward.rend());
+        std::vector<int> jumps;
+        for (int i = 0; i < n; ++i)
+            jumps.push_back((i * 37 + 11) % n);
+        for (const std::vector<int> *order : {&forward, &backward, &jumps}) {
+            backup::TaskLogPages pages{Conn(), 1, 7, 10};
+            ASSERT_TRUE(pages.Open()) << conn.ErrorMessage();
+            int count = pages.Count();
+            while (!pages.Counted()) {
+                ASSERT_TRUE(pages.CountMore()) << conn.ErrorMessage();
+                EXPECT_GE(pages.Count(), count) << "the count only grows";
+                count = pages.Count();
+            }
+            EXPECT_EQ(pages.Count(), n);
+            EXPECT_EQ(Read(pages, *order), expected);
+            EXPECT_LE(pages.KeptLines(), std::size_t{7 * backup::TaskLogPages::kKeptPages});
+            EXPECT_EQ(pages.Line(n), nullptr);
+            EXPECT_EQ(pages.Line(-1), nullptr);
+        }
+    }
+}
+
+// The lines are those there were at the opening: lines written later, also with an earlier time,
+// are not among them; and the pages let go of their lines when they go.
+TEST_F(LogPages, TheLinesAreThoseOfTheOpeningAndGoWithThePages)
+{
+    WriteLines(30);
+    const Rows expected = Expected();
+    const std::size_t before = backup::TaskLogPages::KeptLinesInProcess();
+    {
+        backup::TaskLogPages pages{Conn(), 1, 7, 10};
+        ASSERT_TRUE(pages.Open());
+        Exec(db, "insert into t_log(t_id,log_time,mesg,err_code) values(1,'2026-01-01 00:00:00','later',0)");
+        while (!pages.Counted())
+            pages.CountMore();
+        EXPECT_EQ(pages.Count(), 30);
+        std::vector<int> all(30);
+        for (int i = 0; i < 30; ++i)
+            all[static_cast<std::size_t>(i)] = i;
+        EXPECT_EQ(Read(pages, all), expected);
+        EXPECT_EQ(backup::TaskLogPages::KeptLinesInProcess(), before + pages.KeptLines());
+    }
+    EXPECT_EQ(backup::TaskLogPages::KeptLinesInProcess(), before);
+}
+
+// Opening reads one page however long the log is, and counting reads no line.
+TEST_F(LogPages, OpeningReadsOnePageAndCountingReadsNoLine)
+{
+    constexpr int n = 3000;
+    WriteLines(n);
+    RowsRead read{conn};
+    backup::TaskLogPages pages{Conn(), 1, 200, 1000};
+    ASSERT_TRUE(pages.Open());
+    EXPECT_LE(read.rows, 200 + 2) << "the newest row's id and one page";
+    read.rows = 0;
+    int steps = 0;
+    while (!pages.Counted()) {
+        ASSERT_TRUE(pages.CountMore());
+        ++steps;
+    }
+    EXPECT_EQ(pages.Count(), n);
+    EXPECT_LE(read.rows, steps) << "a row per step: where the next one starts, or the count of the rest";
+    read.rows = 0;
+    ASSERT_NE(pages.Line(2500), nullptr);
+    EXPECT_EQ(pages.Line(2500)->mesg, Expected()[2500][1]);
+    EXPECT_EQ(read.rows, 200) << "a jump reads its page";
 }
 
 } // namespace

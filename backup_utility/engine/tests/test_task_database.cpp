@@ -63,8 +63,9 @@ TEST_F(TaskDatabase, MissingFileIsCreatedWithTheFourTablesWhenTheUserAgrees)
               (Rows{{"schedule", stored(backup::CreateStatements()[0])},
                     {"t_log", stored(backup::CreateStatements()[1])},
                     {"task", stored(backup::CreateStatements()[2])},
-                    {"task_queue", stored(backup::CreateStatements()[3])}}))
-        << "exactly the four tables, no keys or indexes";
+                    {"task_queue", stored(backup::CreateStatements()[3])},
+                    {"t_log_task_time", "CREATE INDEX t_log_task_time on t_log(t_id, log_time)"}}))
+        << "exactly the four tables, no keys, and the index of the log";
     EXPECT_EQ(std::string{backup::CreateStatements()[2]},
               "create table task(t_id integer, t_name text, t_src text, t_dst text, create_time timestamp, "
               "modify_time timestamp, Last_state text, comments text, excluded_extensions text, incr boolean, "
@@ -97,6 +98,29 @@ TEST_F(TaskDatabase, ExistingFileOpensWithoutAQuestion)
     std::unique_ptr<fw::Database> target;
     EXPECT_TRUE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
     EXPECT_TRUE(host.shown.empty());
+}
+
+// A file of an earlier version gets the index of the log at its first opening, and nothing else
+// changes: its tables and rows stay as they were, so earlier versions go on using it.
+TEST_F(TaskDatabase, AnOlderFileGetsTheIndexOfTheLogAndKeepsItsTables)
+{
+    MakeDatabase(dir.path());
+    Exec(dbPath(), "insert into t_log(t_id,log_time,mesg,err_code) values(1,'2026-01-01 00:00:00','kept',0)");
+    const Rows tables = Query(dbPath(), "select type, name, sql from sqlite_master order by rowid");
+    ASSERT_EQ(tables.size(), 4u);
+    for (int opening = 0; opening < 2; ++opening) {
+        std::unique_ptr<fw::Database> target;
+        ASSERT_TRUE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+        EXPECT_TRUE(host.shown.empty());
+        Rows expected = tables;
+        expected.push_back({"index", "t_log_task_time", "CREATE INDEX t_log_task_time on t_log(t_id, log_time)"});
+        EXPECT_EQ(Query(dbPath(), "select type, name, sql from sqlite_master order by rowid"), expected)
+            << "opening " << opening;
+    }
+    EXPECT_EQ(Query(dbPath(), "select t_id, mesg from t_log"), (Rows{{"1", "kept"}}));
+    EXPECT_EQ(Query(dbPath(), "explain query plan select 1 from t_log where t_id=1 limit 1").at(0).back(),
+              "SEARCH t_log USING COVERING INDEX t_log_task_time (t_id=?)")
+        << "a task's lines are found through the index";
 }
 
 // A file that is there but cannot serve as the database is not reported as missing: no offer to

@@ -69,7 +69,8 @@ CROSS=${BENCH_CROSS_SCALE:-0.01}
 PY=/usr/bin/python3
 [[ -x $PY ]] || PY=python3
 export QT_QPA_PLATFORM=offscreen
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/bench-xdg.XXXXXX)}
+XDG_MADE=
+if [[ -z ${XDG_RUNTIME_DIR:-} ]]; then XDG_MADE=$(mktemp -d /tmp/bench-xdg.XXXXXX); export XDG_RUNTIME_DIR=$XDG_MADE; fi
 unset FW_CLOCK_SCALE
 if [[ ! -x /usr/bin/time ]]; then
   apt-get install -y time >/dev/null 2>&1 || { echo "/usr/bin/time is missing (apt-get install time)" >&2; exit 2; }
@@ -99,6 +100,7 @@ cleanup() {
   cd /
   if (( MOUNTED )); then umount "$WORK" || umount -l "$WORK"; fi
   [[ -n ${BENCH_DIR:-} ]] || rm -rf "$WORK"
+  [[ -z $XDG_MADE ]] || rm -rf "$XDG_MADE"
 }
 trap cleanup EXIT
 if [[ -z ${BENCH_NO_TMPFS:-} ]]; then

@@ -306,6 +306,50 @@ TEST_F(DialogsTest, ThreadsRunWhileTheMainThreadShowsABox)
     ASSERT_TRUE(WaitInLoop([&] { return ticker.State() == fw::Thread::NotRunning; }));
 }
 
+// A box is counted as open while the user has it in front of them, real or scripted, whoever
+// asked for it; a timer that would open a box of its own can wait for it.
+TEST_F(DialogsTest, OpenDialogsAreCountedUntilTheyAreAnswered)
+{
+    const std::pair<const char *, std::function<void()>> kinds[] = {
+        {"message box", [] { fw::MsgBox("Operation timeout!"); }},
+        {"message dialog",
+         [] {
+             fw::MessageDialog d;
+             d.Message = "This action will stop the Setup Wizard.";
+             d.ShowModal();
+         }},
+        {"message box from a thread",
+         [] {
+             fw::Thread asker;
+             asker.RunEvent = [] { fw::MsgBox("FTP error"); };
+             asker.Run();
+             ASSERT_TRUE(WaitInLoop([&] { return asker.State() == fw::Thread::NotRunning; }));
+         }},
+    };
+    for (const bool scripted : {false, true}) {
+        for (const auto &[what, show] : kinds) {
+            SCOPED_TRACE(std::string{what} + (scripted ? ", scripted" : ", real"));
+            int whileOpen = -1;
+            std::unique_ptr<BoxDriver> driver;
+            if (scripted) {
+                fw::DialogTestHook::Install();
+                fw::DialogTestHook::OnShown = [&](const fw::ShownDialog &) { whileOpen = fw::DialogsOpen(); };
+            } else {
+                fw::DialogTestHook::Uninstall();
+                driver = std::make_unique<BoxDriver>([&](QMessageBox *box) {
+                    whileOpen = fw::DialogsOpen();
+                    box->buttons().first()->click();
+                    return true;
+                });
+            }
+            EXPECT_EQ(fw::DialogsOpen(), 0);
+            show();
+            EXPECT_EQ(whileOpen, 1);
+            EXPECT_EQ(fw::DialogsOpen(), 0) << "answered, it is no longer counted";
+        }
+    }
+}
+
 // A killed thread must not leave anything behind that the box later writes to.
 TEST_F(DialogsTest, KillingAThreadWhoseBoxIsOpenIsSafe)
 {

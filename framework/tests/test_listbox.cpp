@@ -131,6 +131,31 @@ TEST_F(ListBoxTest, ColumnWidthsFromOneCommaSeparatedText)
     EXPECT_EQ(list->ColumnWidth(9), 0) << "a column that does not exist has no width";
 }
 
+// A column as wide as ColumnWidthFor says shows its text whole, in any size of the list's font;
+// a narrower one shows the start of the text and an ellipsis.
+TEST_F(ListBoxTest, AColumnAsWideAsItsTextNeedsShowsItWhole)
+{
+    list->SetColumnCount(2);
+    list->AddRow(std::vector<std::string>{"", ""});
+    for (const int size : {0, 10, 18}) {
+        list->SetTextSize(size);
+        for (const std::string text : {"02-1B-2C-3D-4E-5F", "255.255.255.255", "WWW", "Office NAS"}) {
+            SCOPED_TRACE(text + " at size " + std::to_string(size));
+            list->SetCell(0, 0, text);
+            const int needed = list->ColumnWidthFor(text);
+            list->SetColumnWidths(std::to_string(needed) + ",*");
+            EXPECT_EQ(list->ShownCell(0, 0), text);
+            list->SetColumnWidths(std::to_string(needed * 2 / 3) + ",*");
+            const std::string cut = list->ShownCell(0, 0);
+            EXPECT_NE(cut, text);
+            EXPECT_TRUE(cut.size() >= 3 && cut.compare(cut.size() - 3, 3, "\xE2\x80\xA6") == 0) << cut;
+            EXPECT_EQ(text.rfind(cut.substr(0, cut.size() - 3), 0), 0u) << cut << " starts as the text does";
+        }
+    }
+    EXPECT_EQ(list->ShownCell(0, 1), "") << "an empty cell";
+    EXPECT_EQ(list->ShownCell(5, 0), "") << "a row that does not exist";
+}
+
 TEST_F(ListBoxTest, CellsOutOfRangeAreIgnored)
 {
     list->SetColumnCount(3);

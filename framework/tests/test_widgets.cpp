@@ -32,6 +32,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleHints>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QTextBoundaryFinder>
@@ -42,6 +43,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -305,6 +307,115 @@ TEST_F(Widgets, CheckBoxMouseDownTrueTakesTheClick)
     Click(ftp.Widget(), inBox);
     EXPECT_TRUE(ftp.Value());
     EXPECT_EQ(actions, 3) << "Action fires on each change of the value";
+}
+
+// ---------------------------------------------------------------- one click, one action
+
+// A double-click on a button, as the platform delivers it: press, release, double-click press,
+// release.
+void DoubleClick(QWidget *target, QPoint at)
+{
+    const QPointF global = target->mapToGlobal(QPointF{at});
+    const std::pair<QEvent::Type, Qt::MouseButtons> steps[] = {{QEvent::MouseButtonPress, Qt::LeftButton},
+                                                               {QEvent::MouseButtonRelease, Qt::NoButton},
+                                                               {QEvent::MouseButtonDblClick, Qt::LeftButton},
+                                                               {QEvent::MouseButtonRelease, Qt::NoButton}};
+    for (auto [type, buttons] : steps) {
+        QMouseEvent e{type, QPointF{at}, global, Qt::LeftButton, buttons, Qt::NoModifier};
+        QApplication::sendEvent(target, &e);
+    }
+}
+
+// The platform's double-click time for the rest of a scope.
+class DoubleClickTime
+{
+  public:
+    explicit DoubleClickTime(int ms) : saved_{QGuiApplication::styleHints()->mouseDoubleClickInterval()}
+    {
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(ms);
+    }
+    ~DoubleClickTime() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(saved_); }
+    DoubleClickTime(const DoubleClickTime &) = delete;
+    DoubleClickTime &operator=(const DoubleClickTime &) = delete;
+
+  private:
+    int saved_;
+};
+
+// The first click of a double-click changes what lies under the pointer (the caption, a page of
+// the window, the button itself coming into view): the second click lands on what the user never
+// saw there and does nothing. Where the first click changed nothing of the kind, both act.
+TEST_F(Widgets, AButtonTakesNoClickOnWhatChangedUnderThePointerWithinADoubleClick)
+{
+    fw::Window w{400, 300, "Wizard", true};
+    fw::Canvas page1{&w};
+    page1.SetBounds(10, 10, 200, 150);
+    fw::StaticText onPage1{&w, &page1};
+    onPage1.SetBounds(5, 5, 100, 20);
+    fw::Canvas page2{&w};
+    page2.SetBounds(10, 10, 200, 150);
+    fw::StaticText onPage2{&w, &page2};
+    onPage2.SetBounds(5, 5, 100, 20);
+    fw::Canvas ball{&w}; // a canvas that holds nothing is no page
+    ball.SetBounds(250, 10, 18, 19);
+    fw::TabPanel tabs{&w, {"One", "Two"}};
+    tabs.SetBounds(220, 40, 170, 120);
+    fw::StaticText status{&w};
+    status.SetBounds(10, 170, 200, 20);
+    fw::BevelButton next{&w};
+    next.SetBounds(300, 260, 60, 22);
+    w.Show();
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> firstClick; // what the button's action changes
+        int actions;                      // actions run by the double-click
+    } cases[] = {
+        {"the caption changes", [&] { next.SetCaption(next.Caption() == "Next" ? "End" : "Next"); }, 1},
+        {"another page is shown",
+         [&] {
+             page1.SetVisible(!page1.Visible());
+             page2.SetVisible(!page2.Visible());
+         },
+         1},
+        {"the tab panel turns to another page", [&] { tabs.SetValue(1 - tabs.Value()); }, 1},
+        {"the button comes into view again",
+         [&] {
+             next.SetVisible(false);
+             next.SetVisible(true);
+         },
+         1},
+        {"a label's text changes", [&] { status.SetText(status.Text() + "x"); }, 2},
+        {"a canvas that holds nothing is shown or hidden", [&] { ball.SetVisible(!ball.Visible()); }, 2},
+        {"the caption is set to what it was", [&] { next.SetCaption(next.Caption()); }, 2},
+    };
+    const DoubleClickTime longDoubleClicks{60000}; // however slowly the events come
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        next.SetCaption("Next");
+        {
+            const DoubleClickTime noTime{0}; // the set-up is long past
+            int settled = 0;
+            next.Action = [&] { ++settled; };
+            Click(next.Widget(), QPoint{10, 10});
+            ASSERT_EQ(settled, 1) << "a click long after any change acts";
+        }
+        int actions = 0;
+        next.Action = [&] {
+            ++actions;
+            c.firstClick();
+        };
+        DoubleClick(next.Widget(), QPoint{10, 10});
+        EXPECT_EQ(actions, c.actions);
+        next.Push();
+        EXPECT_EQ(actions, c.actions + 1) << "the keyboard and code push the button as always";
+        {
+            const DoubleClickTime past{0};
+            Click(next.Widget(), QPoint{10, 10});
+            EXPECT_EQ(actions, c.actions + 2) << "a click after the double-click time acts";
+        }
+    }
 }
 
 // ---------------------------------------------------------------- accessor and lifetime

@@ -18,6 +18,8 @@
 #include <QPen>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace wizard {
 namespace pp = PacketProcess;
 
@@ -37,6 +39,19 @@ void StyleLabel(fw::StaticText &label, const std::string &text, int align, fw::C
     label.SetText(text);
     label.SetTextColor(color);
     label.SetTextAlign(align);
+}
+
+// The width a list column needs for every address of a pattern: each "d" of the pattern stands
+// for one of the digits, and the widest of them in the list's font is taken.
+int AddressColumnWidth(const fw::ListBox &list, const std::string &digits, const std::string &pattern)
+{
+    int widest = 0;
+    for (const char digit : digits) {
+        std::string address = pattern;
+        std::replace(address.begin(), address.end(), 'd', digit);
+        widest = std::max(widest, list.ColumnWidthFor(address));
+    }
+    return widest;
 }
 
 // The program's build time: 3309252393 seconds from 1904-01-01 local time (2008-11-11 12:46:33).
@@ -400,7 +415,14 @@ void Main::Open()
     ListBox1->SetScrollBarHorizontal(true);
     ListBox1->SetRequiresSelection(true);
     ListBox1->SetSelectionMultiple(false);
-    ListBox1->SetColumnWidths("30,90,90,120,90,90,115,90,90,95,130,90");
+    // The addresses are what tells two devices of one model apart: their columns (IP, MAC,
+    // Gateway, Netmask, Broadcast Address) show a whole address in the list's font, whatever the
+    // system font and its size; the designed widths are the least.
+    const int ip = std::max(90, AddressColumnWidth(*ListBox1, "0123456789", "ddd.ddd.ddd.ddd"));
+    const int mac = std::max(120, AddressColumnWidth(*ListBox1, "0123456789ABCDEF", "dd-dd-dd-dd-dd-dd"));
+    const std::string w = std::to_string(ip);
+    ListBox1->SetColumnWidths("30,90," + w + "," + std::to_string(mac) + "," + w + "," + w + "," +
+                              std::to_string(std::max(115, ip)) + ",90,90,95,130,90");
     for (int col = 0; col < 12; ++col) {
         ListBox1->SetColumnResizable(col, true);
         ListBox1->SetColumnAlignment(col, fw::ListBox::AlignCenter);
@@ -413,7 +435,8 @@ void Main::Open()
     HDD_List->SetInitialValue("#\tCapacity\tModel\tVersion\tStatus");
     HDD_List->SetGridLinesHorizontal(fw::ListBox::BorderThinDotted);
     HDD_List->SetGridLinesVertical(fw::ListBox::BorderThinSolid);
-    HDD_List->SetScrollBarHorizontal(false);
+    // The five columns are wider than the list: it scrolls, so that each can be seen.
+    HDD_List->SetScrollBarHorizontal(true);
     HDD_List->SetColumnWidths("30,50,136,120,90");
     for (int col = 0; col < 5; ++col) {
         HDD_List->SetColumnResizable(col, true);
@@ -471,8 +494,19 @@ void Main::move_to_phase(int phase)
         PH_Text[n]->SetTextColor(kBlack);
     }
 
-    // 2. Side bar (and the rows of Set_Window) by the model's bay count.
+    // 2. Side bar (and the rows of Set_Window) by the model's bay count. The progress window is
+    // laid out for the device being set up, whatever device came before: a model without
+    // service and RAID set-up (five bays, one bay) has network and password rows only.
     const int bays = pp::current_target.bay_count;
+    if (!HasServiceAndRaid(bays)) {
+        Set_Window &sw = Set_Window::Get();
+        sw.StaticText2->SetVisible(false);
+        sw.Svc_check->SetVisible(false);
+        sw.StaticText3->SetVisible(false);
+        sw.RAID_check->SetVisible(false);
+        sw.StaticText4->SetTop(sw.Svc_check->Top());
+        sw.PW_check->SetTop(sw.Svc_check->Top());
+    }
     if (bays == 5) {
         PH_Text[4]->SetTextColor(0x999999);
         PH_Text[5]->SetTextColor(0x999999);
@@ -483,13 +517,6 @@ void Main::move_to_phase(int phase)
         placeRow(3, PH3_Y_ORG);
         placeRow(6, PH_Text[4]->Top());
         placeRow(7, PH_Text[5]->Top());
-        Set_Window &sw = Set_Window::Get();
-        sw.StaticText2->SetVisible(false);
-        sw.Svc_check->SetVisible(false);
-        sw.StaticText3->SetVisible(false);
-        sw.RAID_check->SetVisible(false);
-        sw.StaticText4->SetTop(sw.Svc_check->Top());
-        sw.PW_check->SetTop(sw.Svc_check->Top());
     } else if (bays == 1) {
         showRow(4, false);
         showRow(5, false);

@@ -3,6 +3,7 @@
 // sockets of the device protocol, the FTP client of the firmware upload, the reply time-out and
 // the three cooperative threads (discovery animation, settings apply, initialise path).
 #include "FTPUploadSocket.h"
+#include "PacketProcess.h"
 
 #include "fw/controls.h"
 #include "fw/net.h"
@@ -20,6 +21,13 @@
 class QPainter;
 
 namespace wizard {
+
+// Whether a model of this many disk bays has the service and RAID set-up phases (five-bay
+// models, and those missing from the model table, skip them; so do one-bay models).
+constexpr bool HasServiceAndRaid(int bays)
+{
+    return bays != 5 && bays != 1;
+}
 
 class Main : public fw::Window
 {
@@ -258,6 +266,16 @@ class Main : public fw::Window
     // FTP control port of the firmware upload (21; tests point it at their own server).
     static inline int FTPControlPort = 21;
 
+    // Bytes of the texts that the requests carry in fixed-width fields: the login's password
+    // (repeated by every settings section), the host name and the new password.
+    static constexpr std::size_t kPasswordBytes = decltype(PacketProcess::type_target::str_PW)::width();
+    static constexpr std::size_t kHostNameBytes = decltype(PacketProcess::type_target::set_hostname)::width();
+    static constexpr std::size_t kNewPasswordBytes = decltype(PacketProcess::type_target::str_PW_change_to)::width();
+
+    // How often a reply time-out that came due while a box was open looks whether the box has
+    // gone (Timer1's period meanwhile).
+    static constexpr int kTimeoutRecheckMs = 200;
+
     // Longest install wait after the device reported the install as started, in seconds.
     static constexpr int kInstallBoundSeconds = 600;
 
@@ -283,6 +301,9 @@ class Main : public fw::Window
                           const std::function<fw::StaticText &()> &label, int waitMs);
     void shutDown();
     void markNetworkChanged();
+    // The host name the chosen device reported (its row of the device list).
+    std::string ownHostName() const;
+    bool hostNameFits();
     bool addressesAsTyped();
     void openInBrowser(const std::string &url);
     void markServiceChanged();

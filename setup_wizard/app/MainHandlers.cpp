@@ -80,9 +80,18 @@ void Main::DNS_Field_TextChange()
     markNetworkChanged();
 }
 
+std::string Main::ownHostName() const
+{
+    return ListBox1->Cell(pp::current_target.list_index, 1);
+}
+
 void Main::Host_Field_TextChange()
 {
-    if (hostNameHasForbiddenCharacter(Host_Field->Text())) {
+    // The filter is for the names the user types. The device's own name, as the device reported
+    // it, passes as it is: the login fills it in, and a name the device already has is no name
+    // the user has to be kept from giving it.
+    const std::string text = Host_Field->Text();
+    if (text != ownHostName() && hostNameHasForbiddenCharacter(text)) {
         fw::MsgBox("Only characters 0~9 a~z A~Z and - are allowed.");
         Host_Field->SetText(""); // runs this handler again on the empty text
         return;
@@ -176,6 +185,30 @@ bool Main::addressesAsTyped()
         }
     }
     return true;
+}
+
+// The network section carries the host name in a field of kHostNameBytes: a longer one is
+// refused before anything is stored or sent, with what to do. The device's own longer name
+// passes while the network section is not sent (nothing carries it then).
+bool Main::hostNameFits()
+{
+    const std::string name = Host_Field->Text();
+    if (name.size() <= kHostNameBytes)
+        return true;
+    const std::string limit = std::to_string(kHostNameBytes);
+    if (name != ownHostName()) {
+        fw::MsgBox("The host name is too long: the device takes at most " + limit +
+                   " bytes. Enter a host name of at most " + limit + " characters (0~9 a~z A~Z and -).");
+    } else if (pp::current_target.ip_changed) {
+        fw::MsgBox("The device's host name is longer than the " + limit +
+                   " bytes that the network settings carry: it would be cut. To send the network settings, enter a "
+                   "host name of at most " +
+                   limit + " characters (0~9 a~z A~Z and -).");
+    } else {
+        return true;
+    }
+    Host_Field->SetFocus();
+    return false;
 }
 
 // ------------------------------------------------------------------ requests and reply timers
@@ -286,6 +319,16 @@ void Main::NextBTN_Action()
             fw::MsgBox("Please input your password");
             return;
         }
+        // Every settings section repeats the login's password in a field of its own width: a
+        // longer one would go out cut, and the device would refuse every section.
+        if (Pass_Field->Text().size() > kPasswordBytes) {
+            fw::MsgBox("This password is longer than " + std::to_string(kPasswordBytes) +
+                       " bytes. The settings are sent with at most " + std::to_string(kPasswordBytes) +
+                       " bytes of it, so the device would refuse them. Give the device a password of at most " +
+                       std::to_string(kPasswordBytes) + " bytes on its web page, then log in with that one.");
+            Pass_Field->SetFocus();
+            return;
+        }
         const std::string request = pp::info_request(ID_Field->Text(), Pass_Field->Text());
         pp::waitfor = pp::kInfoReply;
         ArmTimer1(3000);
@@ -299,6 +342,8 @@ void Main::NextBTN_Action()
             fw::MsgBox("Invalid host name");
             return;
         }
+        if (!hostNameFits())
+            return;
         // A changed network section is sent with the addresses as typed: each must be one.
         if ((*DHCP_BTN)(0).Value() && t.ip_changed && !addressesAsTyped())
             return;
@@ -374,6 +419,14 @@ void Main::NextBTN_Action()
             fw::MsgBox("Password mismatch!");
             new_pass_field->SetText("");
             cfm_pass_field1->SetText("");
+            return;
+        }
+        if (new_pass_field->Text().size() > kNewPasswordBytes) {
+            fw::MsgBox("The new password is too long: the device takes at most " + std::to_string(kNewPasswordBytes) +
+                       " bytes (a letter with an accent takes two or more). Enter a shorter password.");
+            new_pass_field->SetText("");
+            cfm_pass_field1->SetText("");
+            new_pass_field->SetFocus();
             return;
         }
         if (new_pass_field->Text().empty()) {
@@ -576,6 +629,13 @@ bool Main::IsOwnAddress(const std::string &dotted)
 
 void Main::Timer1_Action()
 {
+    // "Operation timeout!" never opens over a box the user has in front of them (the Exit
+    // question, a reply's message): it waits until that box is closed, and an answer that comes
+    // meanwhile still counts and switches the time-out off.
+    if (current_phase != 0 && fw::DialogsOpen() > 0) {
+        ArmTimer1(kTimeoutRecheckMs);
+        return;
+    }
     pg_thread->Kill();
     pp::waitfor = pp::kNothingAwaited;
     if (current_phase != 0) {

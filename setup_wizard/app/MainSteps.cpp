@@ -148,7 +148,7 @@ void Main::Exec_Thread_Run()
     auto &t = pp::current_target;
     SectionRun run{*Exec_Thread};
     section(run, "IP", t.ip_changed, row<Set_Window>(&Set_Window::Controls::Net_check), 15000);
-    if (t.bay_count != 5) {
+    if (HasServiceAndRaid(t.bay_count)) {
         section(run, "SERVER", t.server_changed, row<Set_Window>(&Set_Window::Controls::Svc_check), 3000);
         section(run, "RAID", t.raid_changed, row<Set_Window>(&Set_Window::Controls::RAID_check), 3000);
     }

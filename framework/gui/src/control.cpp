@@ -111,7 +111,11 @@ bool Control::Visible() const
 }
 void Control::SetVisible(bool v)
 {
+    const bool was = !widget_->isHidden();
     widget_->setVisible(v);
+    // A page shown or hidden changes what lies under the pointer.
+    if (was != v && detail::HoldsControls(owner_, this))
+        detail::NotePageChange(owner_);
 }
 bool Control::Enabled() const
 {

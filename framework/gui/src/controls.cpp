@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,12 +16,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleHints>
 #include <QStyleOptionProgressBar>
 #include <QStylePainter>
 #include <QTabBar>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace fw {
 
@@ -309,6 +313,72 @@ class FwWheel : public QWidget
     static constexpr int kSpokes = 12;
     QTimer timer_;
     int step_ = 0;
+};
+
+// A push button that takes no mouse click whose press comes within a double-click's time after
+// the press before it on a button, when what lies under the pointer changed in between: its
+// caption, the button coming into view, or a page of its window (see PushButton).
+class FwPushButton : public QPushButton
+{
+  public:
+    explicit FwPushButton(const Window *owner) : owner_{owner} {}
+    void noteChange() { changedAt_ = std::chrono::steady_clock::now(); }
+
+  protected:
+    void showEvent(QShowEvent *e) override
+    {
+        noteChange();
+        QPushButton::showEvent(e);
+    }
+    void mousePressEvent(QMouseEvent *e) override
+    {
+        if (e->button() == Qt::LeftButton) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto previous = std::exchange(LastPress(), now);
+            if (landsOnAChange(previous, now)) {
+                // The press and its release are no click: no pressed look, no Action.
+                swallowed_ = true;
+                e->accept();
+                return;
+            }
+        }
+        QPushButton::mousePressEvent(e);
+    }
+    void mouseDoubleClickEvent(QMouseEvent *e) override { mousePressEvent(e); }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        if (swallowed_) {
+            e->accept();
+            return;
+        }
+        QPushButton::mouseMoveEvent(e);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        if (swallowed_ && e->button() == Qt::LeftButton) {
+            swallowed_ = false;
+            e->accept();
+            return;
+        }
+        QPushButton::mouseReleaseEvent(e);
+    }
+
+  private:
+    // The moment of the last press on any button of the program.
+    static std::chrono::steady_clock::time_point &LastPress()
+    {
+        static std::chrono::steady_clock::time_point last{};
+        return last;
+    }
+    bool landsOnAChange(std::chrono::steady_clock::time_point previous, std::chrono::steady_clock::time_point now) const
+    {
+        const std::chrono::milliseconds doubleClick{QGuiApplication::styleHints()->mouseDoubleClickInterval()};
+        const auto changed = std::max(changedAt_, detail::PageChangedAt(owner_));
+        return now - previous < doubleClick && changed > previous;
+    }
+    const Window *owner_;
+    std::chrono::steady_clock::time_point changedAt_{};
+    bool swallowed_ = false;
 };
 
 class FwSeparator : public QFrame
@@ -600,7 +670,7 @@ void EditField::SetScrollBars(bool on)
 
 // ------------------------------------------------------------ buttons
 
-PushButton::PushButton(Window *w, Control *parent) : Control{w, parent, new QPushButton}
+PushButton::PushButton(Window *w, Control *parent) : Control{w, parent, new FwPushButton{w}}
 {
     auto *b = static_cast<QPushButton *>(widget_);
     b->setAutoDefault(false);
@@ -616,7 +686,10 @@ std::string PushButton::Caption() const
 }
 void PushButton::SetCaption(const std::string &c)
 {
-    static_cast<QPushButton *>(widget_)->setText(Q(c));
+    auto *b = static_cast<FwPushButton *>(widget_);
+    if (b->text() != Q(c))
+        b->noteChange();
+    b->setText(Q(c));
     refitText();
 }
 bool PushButton::Default() const
@@ -942,6 +1015,7 @@ TabPanel::TabPanel(Window *w, const std::vector<std::string> &captions, Control 
     QObject::connect(tp->bar, &QTabBar::currentChanged, tp, [this, tp](int index) {
         for (std::size_t i = 0; i < tp->pages.size(); ++i)
             tp->pages[i]->setVisible(static_cast<int>(i) == index);
+        detail::NotePageChange(owner_);
         if (Change)
             Dispatch(owner_, "Change", Change);
     });

@@ -110,6 +110,19 @@ void LogShown(const ShownDialog &s)
         qWarning("fw: cannot append to the dialog log %s", path.c_str());
 }
 
+// Message boxes, message dialogs and folder choosers open now (see DialogsOpen).
+int g_dialogsOpen = 0;
+
+// Counts one dialog as open for as long as it lives.
+class OpenDialog
+{
+  public:
+    OpenDialog() { ++g_dialogsOpen; }
+    ~OpenDialog() { --g_dialogsOpen; }
+    OpenDialog(const OpenDialog &) = delete;
+    OpenDialog &operator=(const OpenDialog &) = delete;
+};
+
 // Records a dialog under the hook and lets the test look at it.
 void RecordShown(const ShownDialog &s)
 {
@@ -278,6 +291,7 @@ void MsgBox(const std::string &text)
     ShownDialog s{ShownDialog::Box};
     s.text = text;
     RunOnMainThread([s] {
+        const OpenDialog open;
         if (DialogTestHook::Installed()) {
             RecordShown(s);
             return;
@@ -290,6 +304,11 @@ void MsgBox(const std::string &text)
         box.setStandardButtons(QMessageBox::Ok);
         box.exec();
     });
+}
+
+int DialogsOpen()
+{
+    return g_dialogsOpen;
 }
 
 void Beep()
@@ -331,6 +350,7 @@ int MessageDialog::ShowModal()
     auto result = std::make_shared<int>(None);
     const MessageDialog copy = *this; // the main loop must not look at a killed thread's stack
     RunOnMainThread([s, copy, result] {
+        const OpenDialog open;
         if (DialogTestHook::Installed()) {
             RecordShown(s);
             const auto a = NextAnswer();
@@ -349,6 +369,7 @@ FolderItem SelectFolder(const std::string &prompt)
     s.text = prompt;
     auto chosen = std::make_shared<std::string>();
     RunOnMainThread([s, chosen] {
+        const OpenDialog open;
         if (DialogTestHook::Installed()) {
             RecordShown(s);
             if (const auto a = NextAnswer())

@@ -78,6 +78,20 @@ std::vector<WidthSpec> ParseWidths(const std::string &text)
 
 constexpr int kBoxSide = 12;
 
+// Where a cell's text starts: after the margin, or after a check-box cell's box.
+int CellTextLeft(const CellData &cd)
+{
+    return cd.type == ListBox::TypeCheckbox ? kBoxSide + 7 : 3;
+}
+
+// A cell's text as its one line shows it in a column `width` pixels wide: cut at its end, with
+// an ellipsis, where it is wider than the room between its start and the right margin.
+QString CellLine(const CellData &cd, int width, const QFontMetrics &fm)
+{
+    return detail::ElideAtEnd(detail::ToQtLines(cd.text).replace(QChar('\n'), QChar(' ')), fm,
+                              std::max(0, width - CellTextLeft(cd) - 3));
+}
+
 // A scroll bar drawn again only when a change of its range shows: a list that grows by a few rows
 // per refresh of the screen moves the thumb of its scroll bar by less than a pixel, and not at
 // all once the thumb is at its smallest.
@@ -638,7 +652,7 @@ void FwListView::paintEvent(QPaintEvent *e)
                            pal.color(enabled ? QPalette::Active : QPalette::Disabled, QPalette::Highlight));
             if (const CellData *found = cellAt(r, c)) {
                 const CellData cd = *found;
-                int textLeft = 3;
+                const int textLeft = CellTextLeft(cd);
                 if (cd.type == ListBox::TypeCheckbox) {
                     QStyleOptionButton opt;
                     opt.initFrom(this);
@@ -646,7 +660,6 @@ void FwListView::paintEvent(QPaintEvent *e)
                     opt.state = (enabled ? QStyle::State_Enabled : QStyle::State_None) |
                                 (cd.check ? QStyle::State_On : QStyle::State_Off);
                     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &opt, &p, this);
-                    textLeft = kBoxSide + 7;
                 }
                 Color textColor = 0x000000;
                 if (selected) {
@@ -673,9 +686,7 @@ void FwListView::paintEvent(QPaintEvent *e)
                     p.setPen(tc);
                     p.setFont(font());
                     const QRect textRect{textLeft, 0, std::max(0, w - textLeft - 3), rh};
-                    const QString text = detail::ElideAtEnd(detail::ToQtLines(cd.text).replace(QChar('\n'), QChar(' ')),
-                                                            fm, textRect.width());
-                    p.drawText(textRect, int(h | Qt::AlignVCenter), text);
+                    p.drawText(textRect, int(h | Qt::AlignVCenter), CellLine(cd, w, fm));
                 }
             }
             p.restore();
@@ -922,6 +933,15 @@ int ListBox::ColumnWidth(int col) const
     return d->widths()[static_cast<std::size_t>(col)];
 }
 
+int ListBox::ColumnWidthFor(const std::string &text) const
+{
+    if (d->view == nullptr)
+        return 0;
+    const QString line = detail::ToQtLines(text).replace(QChar('\n'), QChar(' '));
+    // The margins on both sides, and a pixel for a width that the measure rounds down.
+    return QFontMetrics{d->view->font()}.horizontalAdvance(line) + CellTextLeft(CellData{}) + 3 + 1;
+}
+
 int ListBox::RowHeight() const
 {
     return d->rowHeight();
@@ -1150,6 +1170,14 @@ std::string ListBox::Cell(int row, int col) const
     }
     const CellData *c = d->cell(row, col);
     return c ? c->text : std::string{};
+}
+
+std::string ListBox::ShownCell(int row, int col) const
+{
+    const CellData *c = d->cell(row, col);
+    if (!c || c->text.empty() || d->view == nullptr)
+        return {};
+    return detail::S(CellLine(*c, ColumnWidth(col), QFontMetrics{d->view->font()}));
 }
 
 void ListBox::SetCell(int row, int col, const std::string &t)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -86,6 +87,15 @@ class RefreshOnce
   private:
     bool pending_ = false;
 };
+
+// A page of a window was shown or hidden (a control that holds other controls, or a tab panel
+// turned to another page): what lies under the pointer changed. Buttons of the window take no
+// mouse click for a double-click's time after it (PushButton).
+void NotePageChange(const Window *w);
+// When a page of the window was last shown or hidden (real time); the clock's start when never.
+std::chrono::steady_clock::time_point PageChangedAt(const Window *w);
+// True when some control of the window sits in c.
+bool HoldsControls(const Window *w, const Control *c);
 
 // The text shortened in the middle, with an ellipsis, to a line no wider than `room` in the font
 // as `device` draws it: the start of the text and everything from its last "/" on stay (for a

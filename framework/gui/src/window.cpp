@@ -500,6 +500,8 @@ struct Window::Impl
     bool fitTexts = false;
     bool hasBack = false;
     Color back = 0;
+    // When a page of the window was last shown or hidden (see detail::NotePageChange).
+    std::chrono::steady_clock::time_point pageChangedAt{};
     // The screen whose dots per inch the controls' fonts were last fitted for.
     const QScreen *watchedScreen = nullptr;
     QMetaObject::Connection dpiWatch;
@@ -591,7 +593,31 @@ struct WindowInternals
     }
     static QMenuBar *MenuBarOf(Window &w) { return w.d->menu; }
     static int Busy(const Window &w) { return w.d->busy; }
+    static Window::Impl &Of(const Window &w) { return *w.d; }
 };
+
+namespace detail {
+
+void NotePageChange(const Window *w)
+{
+    if (w)
+        WindowInternals::Of(*w).pageChangedAt = std::chrono::steady_clock::now();
+}
+
+std::chrono::steady_clock::time_point PageChangedAt(const Window *w)
+{
+    return w ? WindowInternals::Of(*w).pageChangedAt : std::chrono::steady_clock::time_point{};
+}
+
+bool HoldsControls(const Window *w, const Control *c)
+{
+    if (!w || !c)
+        return false;
+    const auto &controls = WindowInternals::Of(*w).controls;
+    return std::any_of(controls.begin(), controls.end(), [c](const Control *x) { return x->Parent() == c; });
+}
+
+} // namespace detail
 
 namespace {
 

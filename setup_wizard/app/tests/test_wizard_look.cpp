@@ -182,6 +182,68 @@ TEST_F(WizardLook, EveryListColumnCanBeWidenedByDraggingItsHeadingEdge)
     });
 }
 
+// What tells two devices of one model apart is their addresses: at the system font, and at a
+// larger one as other desktops set it, every address column of the device list shows a whole MAC
+// and a whole IPv4 address, and every column of the disk list can be scrolled into view.
+TEST_F(WizardLook, AddressesAreShownWholeAndEveryDiskColumnCanBeReached)
+{
+    for (const int systemPixels : {0, 15}) {
+        SCOPED_TRACE("system font " + (systemPixels ? std::to_string(systemPixels) + " px" : std::string{"as set"}));
+        InChild([systemPixels] {
+            if (systemPixels > 0) {
+                QFont f = QApplication::font();
+                f.setPixelSize(systemPixels);
+                QApplication::setFont(f);
+            }
+            Main &m = OpenWizard();
+            // One MAC of each hexadecimal digit, and addresses of each digit in their widest forms.
+            std::vector<std::string> macs, addresses{"255.255.255.255", "192.168.100.200"};
+            for (const char digit : std::string{"0123456789ABCDEF"})
+                macs.push_back(std::string{digit, digit, '-', digit, digit, '-', digit, digit, '-', digit, digit, '-',
+                                           digit, digit, '-', digit, digit});
+            for (const char digit : std::string{"0123456789"}) {
+                const std::string octet{'1', digit, digit};
+                addresses.push_back(octet + "." + octet + "." + octet + "." + octet);
+            }
+            for (std::size_t i = 0; i < std::max(macs.size(), addresses.size()); ++i) {
+                const std::string &ip = addresses[i % addresses.size()];
+                m.ListBox1->AddRow(std::vector<std::string>{std::to_string(i + 1), "NAS", ip, macs[i % macs.size()], ip,
+                                                            ip, ip, "", "LAN1", "QD-27", "1.0.3", "FixedIP"});
+            }
+            Screenshot(m,
+                       "phase0_addresses" + std::string{systemPixels ? "_" + std::to_string(systemPixels) + "px" : ""});
+            const std::pair<int, const char *> columns[] = {
+                {2, "IP"}, {3, "MAC"}, {4, "Gateway"}, {5, "Netmask"}, {6, "Broadcast Address"}};
+            for (int row = 0; row < m.ListBox1->ListCount(); ++row)
+                for (auto [col, heading] : columns)
+                    EXPECT_EQ(m.ListBox1->ShownCell(row, col), m.ListBox1->Cell(row, col))
+                        << heading << " column, " << m.ListBox1->ColumnWidth(col) << " px wide";
+
+            pp::current_target.bay_count = 4;
+            m.move_to_phase(4); // the disk list's page
+            for (int disk = 1; disk <= 4; ++disk)
+                m.HDD_List->AddRow(std::vector<std::string>{std::to_string(disk), "976.8GB", "WDC WD10EFRX-68FYTN0",
+                                                            "82.00A82", "Healthy"});
+            fw::DoEvents();
+            Screenshot(m, "phase4_disks" + std::string{systemPixels ? "_" + std::to_string(systemPixels) + "px" : ""});
+            auto *area = static_cast<QAbstractScrollArea *>(m.HDD_List->Widget());
+            QScrollBar *h = area->horizontalScrollBar();
+            const int room = area->viewport()->width();
+            int left = 0;
+            for (int col = 0; col < 5; ++col) {
+                const int width = m.HDD_List->ColumnWidth(col);
+                h->setValue(std::clamp(width > room ? left : left + width - room, h->minimum(), h->maximum()));
+                const int right = std::min(left + width, left + room); // a column wider than the list: its start
+                EXPECT_TRUE(h->value() <= left && right <= h->value() + room)
+                    << "disk list column \"" << m.HDD_List->Heading(col) << "\" at " << left << " to " << left + width
+                    << " cannot be scrolled into a view of " << room << " px (scroll range " << h->minimum() << " to "
+                    << h->maximum() << ")";
+                left += width;
+            }
+        });
+    }
+}
+
 // Dragged to the left as far as it goes, a column still shows the first letters of its heading
 // (the "No" column could be dragged out of sight).
 TEST_F(WizardLook, NoListColumnCanBeDraggedOutOfSight)

@@ -155,7 +155,7 @@ TEST_F(WizardWindows, SideBarAndProgressRowsFollowTheModel)
             bool needsInit;
             std::vector<std::pair<int, int>> rows; // row, Top, in order top to bottom
             std::vector<int> hidden;
-            bool setWindowShort; // Set_Window shows only network and password rows
+            bool setWindowShort; // Set_Window shows only network and password rows, whatever came before
         } cases[] = {
             {"no device yet",
              0,
@@ -181,13 +181,32 @@ TEST_F(WizardWindows, SideBarAndProgressRowsFollowTheModel)
              false,
              {{1, 56}, {2, 107}, {8, 161}, {3, 224}, {6, 290}, {7, 347}},
              {4, 5, 9},
-             false},
+             true},
             {"one bay, not initialised",
              1,
              true,
              {{1, 56}, {2, 107}, {8, 161}, {3, 224}, {6, 290}, {9, 347}, {7, 401}},
              {4, 5},
+             true},
+            {"four bays after one",
+             4,
+             false,
+             {{1, 56}, {2, 107}, {3, 161}, {4, 224}, {5, 290}, {6, 347}, {7, 401}},
+             {8, 9},
              false},
+            {"one bay after four",
+             1,
+             false,
+             {{1, 56}, {2, 107}, {8, 161}, {3, 224}, {6, 290}, {7, 347}},
+             {4, 5, 9},
+             true},
+            {"five bays", 5, false, {{1, 56}, {2, 107}, {3, 161}, {6, 224}, {7, 290}}, {4, 5, 8, 9}, true},
+            {"one bay after five",
+             1,
+             false,
+             {{1, 56}, {2, 107}, {8, 161}, {3, 224}, {6, 290}, {7, 347}},
+             {4, 5, 9},
+             true},
             {"four bays after five",
              4,
              false,
@@ -209,8 +228,7 @@ TEST_F(WizardWindows, SideBarAndProgressRowsFollowTheModel)
                 EXPECT_FALSE(m.PH_Ball[row]->Visible() || m.PH_Text[row]->Visible()) << "row " << row << " hidden";
             EXPECT_EQ(m.PH_Text[3]->TextColor(), 0x0000FFu) << "phase 2 lights row 3";
             EXPECT_EQ(m.PH_Text[1]->TextColor(), 0x000000u);
-            if (c.bays == 1)
-                continue; // the progress window is left as it was
+            // Models without service and RAID set-up (five bays, one bay) have no rows for them.
             Set_Window &sw = Set_Window::Get();
             EXPECT_EQ(sw.StaticText2->Visible(), !c.setWindowShort) << "service row caption";
             EXPECT_EQ(sw.StaticText3->Visible(), !c.setWindowShort) << "RAID row caption";

@@ -71,6 +71,13 @@ class EditField : public Control
 };
 
 // Push button and bevel button: Caption and Action.
+// One click acts once on what the user saw: a mouse click does nothing when its press comes
+// within the platform's double-click time after the press before it on a button and what lies
+// under the pointer changed in between. Such a change is a new caption, the button coming into
+// view (also with its page or window), or a page of its window shown or hidden (a control that
+// holds other controls, or a tab panel turned to another page). So the second click of a
+// double-click on Next never lands on the "End" or the page that the first click brought.
+// Push and the keyboard act as always.
 class PushButton : public Control
 {
   public:
@@ -256,6 +263,8 @@ class ListBox : public Control
     void SetColumnResizable(int col, bool on); // the user may drag the column's right edge
     bool ColumnResizable(int col) const;
     int ColumnWidth(int col) const; // current width in pixels
+    // The narrowest column width in which a text cell shows this text whole, in the list's font.
+    int ColumnWidthFor(const std::string &text) const;
     int RowHeight() const;
     void SetGridLinesHorizontal(int style);
     void SetGridLinesVertical(int style);
@@ -299,6 +308,9 @@ class ListBox : public Control
     // Out-of-range rows or columns are ignored (read: empty text).
     std::string Cell(int row, int col) const;
     void SetCell(int row, int col, const std::string &t);
+    // A cell's text as the list draws it: on one line, and cut at its end with an ellipsis when
+    // its column is too narrow for it ("" for an empty or missing cell).
+    std::string ShownCell(int row, int col) const;
     std::string List(int row) const { return Cell(row, 0); }
     int CellAlignment(int row, int col) const;
     void SetCellAlignment(int row, int col, int a);

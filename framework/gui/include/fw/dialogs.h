@@ -14,6 +14,11 @@ void MsgBox(const std::string &text);
 // The system beep.
 void Beep();
 
+// Message boxes, message dialogs and folder choosers open now: shown and not yet answered (a
+// scripted one while DialogTestHook::OnShown runs for it). Code that would open a box of its own
+// from a timer can wait until the user has closed the one in front of them.
+int DialogsOpen();
+
 class MessageDialogButton
 {
   public:

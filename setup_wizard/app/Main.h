@@ -226,7 +226,12 @@ class Main : public fw::Window
     bool Check_segment(const std::string &ip, int port);
     bool FTP_Upload(const std::string &address, const std::string &password, const std::string &name);
     bool Do_upgrade();
+    // True only when the device answered a discovery probe after the restart count.
     bool Final_restart();
+
+    // What keeps the firmware file "upgrade.rom" beside the program from being uploaded, as the
+    // box that says so reads ("ROM file not found", empty, not readable); "" when it can be.
+    static std::string FirmwareFileProblem();
 
     // ---- Event handlers -----------------------------------------------------------------------
     void UDPR_DataAvailable();
@@ -279,6 +284,12 @@ class Main : public fw::Window
     // Longest install wait after the device reported the install as started, in seconds.
     static constexpr int kInstallBoundSeconds = 600;
 
+    // The restart wait: the count, then at most this long again for the device's answer to a
+    // discovery probe, sent this often.
+    static constexpr int kRestartSeconds = 120;
+    static constexpr int kRestartAnswerSeconds = 120;
+    static constexpr int kRestartProbeSeconds = 5;
+
     // The URL that Browser_BTN opens for the current device.
     static std::string BrowserURL();
     // The URL that Check_segment fetches.
@@ -309,6 +320,9 @@ class Main : public fw::Window
     void markServiceChanged();
 
     bool installStarted_{false};
+    // After the restart count: discovery replies are read only for whether the device answers.
+    bool restartWatch_{false};
+    bool restartHeard_{false};
     bool shutDown_{false};
     bool receiving_{false};
     int replyInterface_{0};

@@ -453,6 +453,13 @@ void Main::NextBTN_Action()
         t.step_done = true;
         if (!(*Upgrade_radio_btn)(0).Value())
             break;
+        // The firmware is uploaded only after the disks are erased: without a file to upload the
+        // device would be left erased in its initialisation mode. Nothing is sent without one.
+        if (const std::string problem = FirmwareFileProblem(); !problem.empty()) {
+            fw::MsgBox(problem);
+            t.step_done = false;
+            return;
+        }
         if (!t.needs_init) {
             // The device runs normally: it must first reboot into its initialisation mode.
             const std::string request = pp::upgrade_request(0);
@@ -527,6 +534,10 @@ void Main::ReloadBTN_Action()
         previous = bays == 5 ? 2 : 4;
     }
     move_to_phase(previous);
+    // Back to the login page: log in again (the device may be back after a failed exchange), or
+    // go on back to the device list.
+    if (current_phase == 1)
+        control_buttons(1, 1, 1);
     if (current_phase == 0) {
         ListBox1->SetListIndex(-1);
         NextBTN->SetEnabled(false);
@@ -603,6 +614,12 @@ void Main::UDPR_DataAvailable()
     ownAddresses_.reset();
     do {
         const fw::Datagram dg = UDPR->Read();
+        if (restartWatch_) {
+            // Whatever else comes meanwhile answers nothing the wizard still asks.
+            if (pp::is_discovery_reply_from(dg, pp::current_target.byte_mac))
+                restartHeard_ = true;
+            continue;
+        }
         if (pp::waitfor == pp::kNothingAwaited)
             continue;
         replyInterface_ = dg.InterfaceIndex;

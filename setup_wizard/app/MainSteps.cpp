@@ -15,7 +15,10 @@
 #include "fw/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace wizard {
 namespace pp = PacketProcess;
@@ -194,10 +197,11 @@ void Main::CFG_Thread_Run()
         }
         setStatus(*FW_Window::Get().Install_chk, "OK", kOK);
 
+        // "OK" only once the device has been heard from again after its restart.
         if (Final_restart())
             setStatus(*FW_Window::Get().Restart_chk, "OK", kOK);
         else
-            setStatus(*FW_Window::Get().Restart_chk, "Failed", kFailed);
+            setStatus(*FW_Window::Get().Restart_chk, "No reply", kNoReply);
     } while (false);
 
     finishRun(FW_Window::Get());
@@ -218,13 +222,33 @@ bool Main::Check_segment(const std::string &ip, int port)
     return http.HTTPStatusCode() == 200;
 }
 
+std::string Main::FirmwareFileProblem()
+{
+    const fw::FolderItem rom = fw::GetFolderItemFromProgramFolder("upgrade.rom");
+    const char *const unreadable =
+        "ROM file cannot be read: upgrade.rom beside the program is not a file this program may read.";
+    struct stat st
+    {
+    };
+    if (!rom.IsValid())
+        return "ROM file not found";
+    if (::stat(rom.AbsolutePath().c_str(), &st) != 0)
+        return errno == EACCES ? unreadable : "ROM file not found";
+    if (!S_ISREG(st.st_mode) || !fw::BinaryStream::Open(rom))
+        return unreadable;
+    if (st.st_size == 0)
+        return "ROM file is empty: upgrade.rom beside the program holds no firmware.";
+    return {};
+}
+
 bool Main::FTP_Upload(const std::string &address, const std::string &password, const std::string & /*name*/)
 {
-    fw::FolderItem rom = fw::GetFolderItemFromProgramFolder("upgrade.rom");
-    if (!rom.Exists()) {
-        fw::MsgBox("ROM file not found");
+    // Looked at again here: the file may have gone or changed since the choice page.
+    if (const std::string problem = FirmwareFileProblem(); !problem.empty()) {
+        fw::MsgBox(problem);
         return false;
     }
+    fw::FolderItem rom = fw::GetFolderItemFromProgramFolder("upgrade.rom");
     FTP1->Address = address;
     FTP1->Username = "admin";
     FTP1->Password = password;
@@ -283,15 +307,33 @@ bool Main::Do_upgrade()
 
 bool Main::Final_restart()
 {
-    for (int count = 1; count <= 120; ++count) {
-        CFG_Thread->Sleep(1000);
+    const auto show = [](int count) {
         fw::StaticText *row = FW_Window::Get().Restart_chk;
         row->SetText(secondsText(count));
         row->SetTextColor(kOK);
         row->SetVisible(true);
+    };
+    for (int count = 1; count <= kRestartSeconds; ++count) {
+        CFG_Thread->Sleep(1000);
+        show(count);
         fw::YieldToNext();
     }
-    return true;
+    // The count is how long a restart takes, not a sign that it happened: the device must answer
+    // again. Discovery probes ask for it; its reply comes from its MAC, whatever address it has
+    // now. The count goes on while it is asked for.
+    const std::string probe = pp::discovery_request();
+    restartHeard_ = false;
+    restartWatch_ = true;
+    for (int waited = 0; waited < kRestartAnswerSeconds && !restartHeard_; ++waited) {
+        if (waited % kRestartProbeSeconds == 0)
+            SendProbe(probe);
+        CFG_Thread->Sleep(1000);
+        if (!restartHeard_)
+            show(kRestartSeconds + waited + 1);
+        fw::YieldToNext();
+    }
+    restartWatch_ = false;
+    return restartHeard_;
 }
 
 // ------------------------------------------------------------------------ FTP client events

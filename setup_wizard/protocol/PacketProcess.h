@@ -231,6 +231,10 @@ bool valid_response(const std::string &data, long long len);
 // code; a login or configuration reply only while its request is unanswered. The sender's
 // address is not looked at.
 void ProcessPKT(const fw::Datagram &dg);
+// True for a discovery reply (code 0x0201, trailer, addressed to this computer, as ProcessPKT
+// takes them) that carries this MAC: the device answers again. Looks only at the datagram, whatever
+// waitfor awaits, and lists nothing.
+bool is_discovery_reply_from(const fw::Datagram &dg, const std::array<std::uint8_t, 6> &mac);
 
 // ---- Reply handlers (payload as received followed by the 2-byte trailer) ------------------
 // Adds one row to the device list per device (per MAC) answering in this scan.

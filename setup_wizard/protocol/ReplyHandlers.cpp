@@ -56,6 +56,48 @@ std::string auth_row(bool loginOk, unsigned result)
     return std::string(loginOk ? "[Auth OK][" : "[Auth Fail][") + std::to_string(result) + "]";
 }
 
+// The initialise exchange has ended without a format: refused, an unknown init status, the erase
+// not confirmed, or the format failed. Nothing more is awaited (a time-out would only follow the
+// box), the message is shown, and the choice page comes back with every way out open: Next tries
+// again, Back leads to the login and from there to the device list, and "Configure system" can be
+// chosen.
+void back_to_the_choice(WizardServices &ui, const std::string &message)
+{
+    ui.StopUpgTimer();
+    ui.SetTimer1Off();
+    waitfor = kNothingAwaited;
+    current_target.step_done = false;
+    if (!message.empty())
+        ui.ShowMessage(message);
+    ui.SetUpgradeRadioEnabled(1, true);
+    ui.MoveToPhase(7);
+    ui.ControlButtons(1, 1, 1);
+}
+
+// The device waits in its initialisation mode: its disks are formatted once the user has
+// confirmed that all data on them will be erased. From now on Next on the choice page asks this
+// again and formats, as for a device that reported itself not initialised at the login: a further
+// reboot request would only be answered "already waiting".
+void ask_and_format(WizardServices &ui)
+{
+    current_target.needs_init = true;
+    ui.Beep();
+    ui.Beep();
+    const bool confirmed = ui.ConfirmDialog("This operation will erase all data on your HDD in NAS.",
+                                            "Are you sure to proceed?", "Confirm");
+    if (!confirmed) {
+        back_to_the_choice(ui, {});
+        return;
+    }
+    ui.ShowUpgradeProgress("Formatting... :", 0);
+    ui.StartUpgTimer();
+    const std::string format = upgrade_request(1);
+    waitfor = kUpgradeReply;
+    ui.ArmTimer1(600000);
+    ui.SendRequest(format);
+    current_target.step_done = false;
+}
+
 } // namespace
 
 void m_process_discover(const fw::MemoryBlock &attrs)
@@ -393,6 +435,11 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
 
     ui.AddLogRow(auth_row(loginOk, result));
     if (result != 1) {
+        // A refused reboot or format request ends that exchange: no report follows it.
+        if (upg_phase == 0 || upg_phase == 1) {
+            back_to_the_choice(ui, "Authentication failed");
+            return;
+        }
         ui.ShowMessage("Authentication failed");
         t.step_done = false;
         return;
@@ -414,29 +461,16 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
             ui.StopUpgTimer();
             ui.SendRequest(upgrade_request(3));
             ui.SetTimer1Off();
-            ui.Beep();
-            ui.Beep();
-            const bool confirmed = ui.ConfirmDialog("This operation will erase all data on your HDD in NAS.",
-                                                    "Are you sure to proceed?", "Confirm");
-            if (!confirmed) {
-                ui.SetUpgradeRadioEnabled(1, true);
-                ui.ControlButtons(0, 1, 1);
-                ui.MoveToPhase(7);
-                t.step_done = false;
-            } else {
-                ui.ShowUpgradeProgress("Formatting... :", 0);
-                ui.StartUpgTimer();
-                const std::string format = upgrade_request(1);
-                waitfor = kUpgradeReply;
-                ui.ArmTimer1(600000);
-                ui.SendRequest(format);
-                t.step_done = false;
-            }
+            ask_and_format(ui);
         } else if (initStatus == 2) {
-            ui.ShowMessage("Init status=2, should not happend");
+            // The device already waits in its initialisation mode (an earlier run rebooted it and
+            // ended before its disks were formatted): it needs no reboot and no acknowledgement of
+            // one, only the format.
+            ui.StopUpgTimer();
+            ask_and_format(ui);
         } else {
-            ui.ShowMessage("Init status response error, value=" +
-                           fw::Hex(static_cast<std::uint32_t>(static_cast<std::int32_t>(initStatus))));
+            back_to_the_choice(ui, "Init status response error, value=" +
+                                       fw::Hex(static_cast<std::uint32_t>(static_cast<std::int32_t>(initStatus))));
         }
         break;
     case 1:
@@ -449,12 +483,12 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
             ui.MoveToPhase(2);
             t.step_done = false;
         } else {
+            // The device stays in its initialisation mode with its disks not formatted: the user
+            // is told, and can format again or leave.
             ui.ShowUpgradeProgress("HDD format failed", 0);
-            ui.StopUpgTimer();
-            ui.SetTimer1Off();
-            ui.ControlButtons(0, 1, 1);
-            ui.MoveToPhase(7);
-            t.step_done = false;
+            back_to_the_choice(ui, "HDD format failed (status " + std::to_string(formatStatus) +
+                                       "). Press Next to format again, or Back to log in again or choose another "
+                                       "device.");
         }
         break;
     case 2:

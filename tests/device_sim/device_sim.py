@@ -39,6 +39,12 @@ Configuration:
     "initialised": true,
     "refuse_sections": [],             # sections answered with result 0
     "reboot_ms": 300, "init_back_status": 1,  # after upgrade phase 0: the report once back
+    "reboot_status": 0,                # init status of the first answer to upgrade phase 0; any
+                                       # other than 0 (2: already waiting in initialisation mode)
+                                       # is the whole answer: no reboot, no report once back
+    "refuse_phases": [],               # upgrade phases answered with result 0 (refused)
+    "silent_after": null,              # note of a reply after which the device answers nothing
+                                       # more, discovery included (gone, or never back)
     "format_ms": 300, "format_status": 0,
     "install": "done",                 # done | failed | started | silent (no reply at all)
     "install_ms": 300,
@@ -224,7 +230,7 @@ class Simulator:
 
     def send_reply(self, dev, kind, requester, payload, scrambled_key=None, note=None):
         """Frames and sends one reply, honouring the device's faults for this exchange."""
-        if dev.fault(kind, "silent"):
+        if dev.fault(kind, "silent") or dev.state.get("gone"):
             self.emit({"event": "suppressed", "device": dev.cfg["name"], "kind": kind, "note": note})
             return
         body = scramble(payload, scrambled_key) if scrambled_key is not None else payload
@@ -252,6 +258,8 @@ class Simulator:
             self.last[(dev.cfg["mac"].upper(), kind)] = (packet, requester, note)
             self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
                        "copies": copies, "note": note, "length": len(packet)})
+            if note is not None and note == dev.get("silent_after"):
+                dev.state["gone"] = True
         if delay > 0:
             self.later(delay, go)
         else:
@@ -517,11 +525,17 @@ class Simulator:
             self.send_reply(dev, "upgrade", requester, attr(0x0100, b"\x00") + head, key)
             return
         ok_head = attr(0x0100, b"\x01") + head
+        if phase in dev.get("refuse_phases", []):
+            rec["verdict"] = "refused"
+            self.send_reply(dev, "upgrade", requester, attr(0x0100, b"\x00") + head, key, "refused")
+            return
 
         def report(aid, status, note):
             body = b"" if note in dev.get("no_status", []) else attr(aid, bytes([status]))
             self.send_reply(dev, "upgrade", requester, ok_head + body, key, note)
-        if phase == 0:
+        if phase == 0 and dev.get("reboot_status", 0):
+            report(0x020B, dev.get("reboot_status") & 0xFF, "init status")
+        elif phase == 0:
             report(0x020B, 0, "rebooting")
             status = dev.get("init_back_status", 1) & 0xFF
 

@@ -648,7 +648,10 @@ TEST_F(WizardEndToEnd, EraseOnAnUninitialisedDeviceIsAskedFirstAndCanBeCancelled
     o.confirmErase = false;
     auto sim = StartSim({OneBayDevice(o)});
     ASSERT_NE(sim, nullptr);
-    InChild(0.05, [o] {
+    MakeRom(4096);
+    const std::string dir = dir_;
+    InChild(0.05, [o, dir] {
+        fw::SetProgramFolderForTesting(dir);
         Main &m = OpenWizard();
         ASSERT_TRUE(RunToFirmware(m, o));
         EXPECT_TRUE(m.PH_Text[9]->Visible()) << "row 9 while the device is not initialised";
@@ -731,17 +734,6 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Install_chk", nullptr, 0},
                      {"Restart_chk", nullptr, 0}},
                     nullptr},
-        FailureCase{"norom",
-                    200,
-                    false,
-                    "secret",
-                    "done",
-                    0.05,
-                    {{"Seg_chk", "OK", kGreen},
-                     {"UP_chk", "Failed", kRed},
-                     {"Install_chk", nullptr, 0},
-                     {"Restart_chk", nullptr, 0}},
-                    "ROM file not found"},
         FailureCase{"wrongftppassword",
                     200,
                     true,
@@ -806,6 +798,79 @@ TEST_F(WizardEndToEnd, FirmwareUploadOverASlowLinkIsNotCutOff)
     EXPECT_EQ(stored.size(), rom.size());
     EXPECT_TRUE(stored == rom) << "the device holds upgrade.rom byte for byte";
     EXPECT_NE(sim->Log().find("install done"), std::string::npos) << sim->Log();
+}
+
+// The firmware file is looked at again before the upload: one that went away or was emptied after
+// the choice page (and so after the format) fails the upload with its box, and nothing is
+// installed.
+TEST_F(WizardEndToEnd, AFirmwareFileGoneOrEmptiedBeforeTheUploadFailsIt)
+{
+    const struct
+    {
+        const char *what;
+        bool remove; // else emptied
+        const char *box;
+    } cases[] = {
+        {"gone", true, "ROM file not found"},
+        {"emptied", false, "ROM file is empty: upgrade.rom beside the program holds no firmware."},
+    };
+    const DeviceServers servers = StartDeviceServers(dir_ + "/ftproot");
+    ASSERT_TRUE(servers.ftp && servers.http);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeRom(4096);
+        InitOptions o;
+        o.initialised = false;
+        auto sim = StartSim({OneBayDevice(o)});
+        ASSERT_NE(sim, nullptr);
+        const std::string dir = dir_;
+        InChild(0.05, [dir, &c] {
+            fw::SetProgramFolderForTesting(dir);
+            Main &m = OpenWizard();
+            ASSERT_TRUE(LogIn(m, "NAS1B", "secret"));
+            (*m.Upgrade_radio_btn)(0).SetValue(true);
+            fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
+            m.NextBTN->Push();
+            ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 30000)) << ShownSummary();
+            if (c.remove)
+                std::filesystem::remove(dir + "/upgrade.rom");
+            else
+                std::ofstream{dir + "/upgrade.rom", std::ios::trunc};
+            m.NextBTN->Push();
+            m.NextBTN->Push();
+            ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 60000)) << "initialise thread never ended";
+            ExpectRows(FW_Window::Get(),
+                       {{"Seg_chk", "OK", kGreen}, {"UP_chk", "Failed", kRed}, {"Install_chk", nullptr, 0}});
+            EXPECT_TRUE(BoxShown(c.box)) << ShownSummary();
+        });
+        EXPECT_TRUE(sim->LogLines({"\"kind\": \"upgrade\"", "\"phase\": 2"}).empty()) << "nothing installed:\n"
+                                                                                      << sim->Log();
+    }
+}
+
+// "Final restart" reads "OK" only when the device answers again after the count. One that stops
+// answering after it reported the install done is not reported restarted: its row reads as every
+// row without an answer does.
+TEST_F(WizardEndToEnd, ADeviceSilentAfterItsInstallIsNotReportedRestarted)
+{
+    MakeRom(4096);
+    const DeviceServers servers = StartDeviceServers(dir_ + "/ftproot");
+    ASSERT_TRUE(servers.ftp && servers.http);
+    InitOptions o;
+    o.initialised = false;
+    o.changeNetwork = false;
+    auto sim = StartSim({OneBayDevice(o, "\"silent_after\": \"install done\"")});
+    ASSERT_NE(sim, nullptr);
+    const std::string dir = dir_;
+    InChild(0.05, [dir, o] {
+        fw::SetProgramFolderForTesting(dir);
+        Main &m = OpenWizard();
+        ASSERT_TRUE(RunToFirmware(m, o));
+        ExpectRows(FW_Window::Get(), {{"Install_chk", "OK", kGreen}, {"Restart_chk", "No reply", pp::kColorNoReply}});
+    });
+    EXPECT_FALSE(sim->LogLines({"\"event\": \"suppressed\"", "\"kind\": \"discover\""}).empty())
+        << "the device was asked after its restart and did not answer:\n"
+        << sim->Log();
 }
 
 } // namespace

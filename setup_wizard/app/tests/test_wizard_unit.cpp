@@ -1,11 +1,21 @@
-// The wizard's parts that need neither a window nor a network namespace: the web-page URLs and
-// the plug-in table.
+// The wizard's parts that need neither a window nor a network namespace: the web-page URLs, the
+// plug-in table and the check of the firmware file.
 #include "Main.h"
 #include "PluginTable.h"
 
 #include "PacketProcess.h"
+#include "files.h"
+#include "process.h"
+
+#include "fw/application.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 namespace pp = PacketProcess;
 using wizard::Main;
@@ -68,6 +78,57 @@ TEST(WizardPlugins, TableHas47NamedSlotsAndReportsMissingCalledRoutines)
     EXPECT_FALSE(wizard::RegExFinds("[^a]", "b"));
     wizard::ResetPluginRoutinesForTesting();
     EXPECT_TRUE(wizard::BindPluginRoutines().empty());
+}
+
+// The firmware file beside the program, as the initialise path looks at it before the reboot and
+// again before the upload. A file without read permission is looked at by a process that may not
+// pass over file permissions, as a user's own program cannot.
+TEST(WizardFirmwareFile, OnlyARegularFileThatCanBeReadAndHoldsBytesPasses)
+{
+    const testsupport::TempDir tmp{"wizard-romfile"};
+    fw::SetProgramFolderForTesting(tmp.path());
+    const std::string rom = tmp / "upgrade.rom";
+    const std::string notFound = "ROM file not found";
+    const std::string empty = "ROM file is empty: upgrade.rom beside the program holds no firmware.";
+    const std::string unreadable =
+        "ROM file cannot be read: upgrade.rom beside the program is not a file this program may read.";
+    const auto write = [](const std::string &path, const std::string &bytes) {
+        std::ofstream{path, std::ios::binary} << bytes;
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void()> make;
+        std::string problem;
+    } cases[] = {
+        {"missing", [] {}, notFound},
+        {"a link that leads nowhere", [&] { std::filesystem::create_symlink(tmp / "gone.rom", rom); }, notFound},
+        {"empty", [&] { write(rom, ""); }, empty},
+        {"a folder", [&] { std::filesystem::create_directory(rom); }, unreadable},
+        {"without read permission",
+         [&] {
+             write(rom, "firmware");
+             ::chmod(rom.c_str(), 0200);
+         },
+         unreadable},
+        {"a file with bytes", [&] { write(rom, "firmware"); }, ""},
+        {"a link to a file with bytes",
+         [&] {
+             write(tmp / "real.rom", "firmware");
+             std::filesystem::create_symlink(tmp / "real.rom", rom);
+         },
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(rom);
+        c.make();
+        const auto seen =
+            testsupport::RunWithoutPermissionOverride([&] { return Main::FirmwareFileProblem() == c.problem ? 0 : 1; });
+        ASSERT_TRUE(seen.has_value()) << "cannot look as a user without the right to pass over permissions";
+        EXPECT_EQ(*seen, 0) << "expected \"" << c.problem << "\"";
+    }
+    fw::SetProgramFolderForTesting("");
 }
 
 } // namespace

@@ -696,7 +696,8 @@ TEST_F(WizardWindows, ProgressAndCountsUseTheirWordsAndColours)
         fw::DialogTestHook::OnShown = nullptr;
         EXPECT_TRUE(BoxShown("FTP error: 530 Login incorrect.")) << ShownSummary();
 
-        // The restart wait counts 120 seconds, singular only for 1.
+        // The restart wait counts 120 seconds, singular only for 1, and then goes on counting while
+        // it asks for the device; none answers here.
         std::vector<std::string> seen;
         bool done = false;
         bool result = false;
@@ -713,8 +714,9 @@ TEST_F(WizardWindows, ProgressAndCountsUseTheirWordsAndColours)
                 return done;
             },
             20000));
-        EXPECT_TRUE(result);
-        EXPECT_EQ(FW_Window::Get().Restart_chk->Text(), "120 seconds");
+        EXPECT_FALSE(result) << "no device answered after the count";
+        EXPECT_EQ(FW_Window::Get().Restart_chk->Text(),
+                  std::to_string(Main::kRestartSeconds + Main::kRestartAnswerSeconds) + " seconds");
         EXPECT_EQ(FW_Window::Get().Restart_chk->TextColor(), 0x004F00u);
         EXPECT_NE(std::find(seen.begin(), seen.end(), "1 second"), seen.end()) << "singular for one second";
         EXPECT_EQ(std::find(seen.begin(), seen.end(), "1 seconds"), seen.end());
@@ -902,7 +904,9 @@ TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesRe
                                             "\"faults\": {\"upgrade\": {\"repeat_after_ms\": 300}}")},
                                 &why);
     ASSERT_NE(sim, nullptr) << why;
-    InChild(1.0, [] {
+    const FirmwareFolder firmware;
+    InChild(1.0, [&firmware] {
+        fw::SetProgramFolderForTesting(firmware.path());
         Main &m = OpenWizard();
         ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
         ASSERT_EQ(m.current_phase, 7) << ShownSummary();
@@ -1034,7 +1038,9 @@ TEST_F(WizardWindows, ServiceBoxMarksItsSectionOnEveryChangeOfValue)
 
 TEST_F(WizardWindows, OnlyTheConfirmingButtonErases)
 {
-    InChild(0.05, [] {
+    const FirmwareFolder firmware;
+    InChild(0.05, [&firmware] {
+        fw::SetProgramFolderForTesting(firmware.path());
         Main &m = OpenWizard();
         const int answers[] = {fw::MessageDialog::None, fw::MessageDialog::CancelPressed,
                                fw::MessageDialog::ActionPressed};
@@ -1611,7 +1617,9 @@ TEST_F(WizardWindows, ARebootReportRepeatedWhileTheEraseQuestionIsOpenIsNoFormat
                                 &why);
     ASSERT_NE(sim, nullptr) << why;
     const DeviceSim &device = *sim;
-    InChild(1.0, [&device] {
+    const FirmwareFolder firmware;
+    InChild(1.0, [&device, &firmware] {
+        fw::SetProgramFolderForTesting(firmware.path());
         Main &m = OpenWizard();
         ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
         ASSERT_EQ(m.current_phase, 7) << ShownSummary();
@@ -1907,8 +1915,10 @@ TEST_F(WizardWindows, ProgressReportsWithoutAStatusAreReadAsStatusZero)
                                 &why);
     ASSERT_NE(sim, nullptr) << why;
     const DeviceSim &device = *sim;
+    const FirmwareFolder firmware;
     // The request time-outs (60 s) end after 6 s of real time.
-    InChild(0.1, [&device] {
+    InChild(0.1, [&device, &firmware] {
+        fw::SetProgramFolderForTesting(firmware.path());
         const long base = UdpDatagramsReceived();
         Main &m = OpenWizard();
         ASSERT_TRUE(LoginToFirstDevice(m, "secret"));

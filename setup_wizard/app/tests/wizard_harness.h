@@ -96,6 +96,19 @@ inline wizard::Main &OpenWizard()
     return m;
 }
 
+// A program folder that holds a firmware file "upgrade.rom", for a run that takes the initialise
+// path: the wizard looks for the file before it reboots or formats a device. The test keeps it;
+// its child points the program at it with fw::SetProgramFolderForTesting(path()).
+class FirmwareFolder
+{
+  public:
+    FirmwareFolder() { testsupport::WriteFile(tmp_ / "upgrade.rom", std::string(4096, 'f')); }
+    const std::string &path() const { return tmp_.path(); }
+
+  private:
+    testsupport::TempDir tmp_{"wizard-firmware"};
+};
+
 // A test suite whose tests run the wizard in children inside one namespace pair for the suite.
 class WizardSuite : public ::testing::Test
 {

@@ -98,9 +98,12 @@ TEST_F(UpgradeTest, CancelledEraseReturnsToTheChoice)
     ASSERT_EQ(ui.sent.size(), 1u) << "only the acknowledgement";
     EXPECT_EQ(upg_phase, 3);
     EXPECT_TRUE(ui.Called("SetUpgradeRadioEnabled(1,1)"));
-    EXPECT_LT(ui.IndexOf("ControlButtons(0,1,1)"), ui.IndexOf("MoveToPhase(7)"));
+    EXPECT_LT(ui.IndexOf("MoveToPhase(7)"), ui.IndexOf("ControlButtons(1,1,1)"))
+        << "Back and Next open on the redrawn page: " << ui.Calls();
     EXPECT_FALSE(ui.timer1On);
     EXPECT_FALSE(current_target.step_done);
+    EXPECT_TRUE(current_target.needs_init) << "the device waits in its initialisation mode: Next formats";
+    EXPECT_EQ(waitfor, kNothingAwaited);
 
     ui.calls.clear();
     Handle(Ok(0x020B, 1));
@@ -109,8 +112,52 @@ TEST_F(UpgradeTest, CancelledEraseReturnsToTheChoice)
     EXPECT_FALSE(current_target.step_done);
 }
 
+// A device that answers the reboot request with init status 2 already waits in its initialisation
+// mode: the user is asked about the erase and the format request follows, with no acknowledgement
+// of a reboot that did not happen.
+TEST_F(UpgradeTest, ADeviceAlreadyWaitingIsAskedAboutTheEraseAndFormatted)
+{
+    upgrade_request(0);
+    waitfor = kUpgradeReply;
+    ui.confirmAnswer = true;
+    Handle(Ok(0x020B, 2));
+    ASSERT_EQ(ui.sent.size(), 1u) << ui.Calls();
+    EXPECT_EQ(PlainPayloadOf(ui.sent[0]).back(), '\x01') << "the format request, no acknowledgement";
+    EXPECT_EQ(upg_phase, 1);
+    EXPECT_TRUE(ui.timer1On) << "the format's time-out runs";
+    EXPECT_TRUE(current_target.needs_init);
+    EXPECT_FALSE(ui.Called("ShowMessage(Init status=2, should not happend)")) << ui.Calls();
+}
+
+// A refused reboot or format request ends its exchange at once: no time-out follows the box, later
+// replies are not awaited, and the choice page lets the user try again or go back.
+TEST_F(UpgradeTest, ARefusedRebootOrFormatEndsItsWaitAndOpensTheWayBack)
+{
+    for (const int phase : {0, 1}) {
+        SCOPED_TRACE(phase);
+        upgrade_request(phase);
+        waitfor = kUpgradeReply;
+        ui.timer1On = true;
+        ui.calls.clear();
+        Handle(AttrByte(0x0100, 0) + AttrByte(0x0203, 1));
+        const std::vector<std::string> expected{"AddLogRow([Auth OK][0])",
+                                                "StopUpgTimer",
+                                                "SetTimer1Off",
+                                                "ShowMessage(Authentication failed)",
+                                                "SetUpgradeRadioEnabled(1,1)",
+                                                "MoveToPhase(7)",
+                                                "ControlButtons(1,1,1)"};
+        EXPECT_EQ(ui.calls, expected);
+        EXPECT_FALSE(ui.timer1On);
+        EXPECT_EQ(waitfor, kNothingAwaited);
+        EXPECT_FALSE(current_target.step_done);
+    }
+}
+
 TEST_F(UpgradeTest, StatusTable)
 {
+    const std::string formatFailedBox = "ShowMessage(HDD format failed (status 3). Press Next to format again, or "
+                                        "Back to log in again or choose another device.)";
     const struct
     {
         const char *name;
@@ -134,13 +181,24 @@ TEST_F(UpgradeTest, StatusTable)
          AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x020B, ""),
          {"ShowUpgradeProgress(NAS rebooting... :,0)", "StartUpgTimer", "ArmTimer1(120000)"},
          false},
-        {"init 2", 0, Ok(0x020B, 2), {"ShowMessage(Init status=2, should not happend)"}, true},
-        {"init 5", 0, Ok(0x020B, 5), {"ShowMessage(Init status response error, value=5)"}, true},
+        {"init 2: already waiting, so the erase question and the format",
+         0,
+         Ok(0x020B, 2),
+         {"StopUpgTimer", "Beep", "Beep", "ConfirmDialog(This operation will erase all data on your HDD in NAS.)",
+          "ShowUpgradeProgress(Formatting... :,0)", "StartUpgTimer", "ArmTimer1(600000)", "SendRequest"},
+         false},
+        {"init 5",
+         0,
+         Ok(0x020B, 5),
+         {"StopUpgTimer", "SetTimer1Off", "ShowMessage(Init status response error, value=5)",
+          "SetUpgradeRadioEnabled(1,1)", "MoveToPhase(7)", "ControlButtons(1,1,1)"},
+         false},
         {"init 0x80 is negative",
          0,
          Ok(0x020B, 0x80),
-         {"ShowMessage(Init status response error, value=FFFFFF80)"},
-         true},
+         {"StopUpgTimer", "SetTimer1Off", "ShowMessage(Init status response error, value=FFFFFF80)",
+          "SetUpgradeRadioEnabled(1,1)", "MoveToPhase(7)", "ControlButtons(1,1,1)"},
+         false},
         {"format done",
          1,
          Ok(0x030B, 0),
@@ -150,8 +208,8 @@ TEST_F(UpgradeTest, StatusTable)
         {"format failed",
          1,
          Ok(0x030B, 3),
-         {"ShowUpgradeProgress(HDD format failed,0)", "StopUpgTimer", "SetTimer1Off", "ControlButtons(0,1,1)",
-          "MoveToPhase(7)"},
+         {"ShowUpgradeProgress(HDD format failed,0)", "StopUpgTimer", "SetTimer1Off", formatFailedBox,
+          "SetUpgradeRadioEnabled(1,1)", "MoveToPhase(7)", "ControlButtons(1,1,1)"},
          false},
         {"install done", 2, Ok(0x050B, 1), {"SetInstallDone(0)"}, true},
         {"install started", 2, Ok(0x050B, 0), {"SetInstallRow(Starting...)"}, true},

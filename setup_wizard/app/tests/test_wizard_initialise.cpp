@@ -1,0 +1,260 @@
+// The initialise path of a one-bay device through the wizard's windows, against the simulated
+// device in our network namespaces: the firmware file is looked at before anything reaches the
+// device, and every way the reboot, erase or format can end leaves the user a way on: try again,
+// or back to the device list.
+#include "wizard_harness.h"
+
+#include "files.h"
+
+#include "Main.h"
+
+#include "PacketProcess.h"
+
+#include "fw/application.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace pp = PacketProcess;
+using namespace wizardtest;
+using wizard::Main;
+
+namespace {
+
+using WizardInitialise = WizardSuite;
+
+const std::string kMac = "02-00-00-00-00-51";
+
+// A one-bay device that restarts and formats quickly, with these extra JSON members.
+std::string OneBay(bool initialised, const std::string &extra = "")
+{
+    std::string e = std::string{"\"initialised\": "} + (initialised ? "true" : "false") +
+                    ", \"reboot_ms\": 100, \"format_ms\": 100";
+    if (!extra.empty())
+        e += ", " + extra;
+    return DeviceJson("ONE", kMac, "GLIM-1", e);
+}
+
+std::unique_ptr<DeviceSim> StartSim(const testsupport::NetnsPair &ns, const std::string &device)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(ns, {device}, &why);
+    EXPECT_NE(sim, nullptr) << why;
+    return sim;
+}
+
+// The simulator's initialise/upgrade requests of one phase (0 reboot, 1 format, 2 install, 3 ack).
+std::size_t UpgradeRequests(const DeviceSim &sim, int phase)
+{
+    return sim.LogLines({"\"event\": \"request\"", "\"kind\": \"upgrade\"", "\"phase\": " + std::to_string(phase)})
+        .size();
+}
+
+bool BoxStarting(const std::string &start)
+{
+    for (const auto &b : Shown(fw::ShownDialog::Box))
+        if (b.text.rfind(start, 0) == 0)
+            return true;
+    return false;
+}
+
+// Logs in to the one listed device and chooses "Initialize new system" on the choice page.
+void LogInAndChooseInitialise(Main &m)
+{
+    ASSERT_EQ(m.ListBox1->ListCount(), 1) << "the device is listed";
+    m.ListBox1->ClickCell(0, 1);
+    m.NextBTN->Push();
+    m.Pass_Field->SetText("secret");
+    m.NextBTN->Push();
+    ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 7; }, 10000)) << "no choice page: " << ShownSummary();
+    (*m.Upgrade_radio_btn)(0).SetValue(true);
+    fw::DialogTestHook::Clear();
+}
+
+// The firmware file beside the program: none, empty, a folder of that name, or some bytes.
+enum class Rom { Missing, Empty, Folder, Good };
+
+void PutRom(const std::string &dir, Rom rom)
+{
+    const std::string path = dir + "/upgrade.rom";
+    std::filesystem::remove_all(path);
+    if (rom == Rom::Folder)
+        std::filesystem::create_directory(path);
+    else if (rom != Rom::Missing)
+        std::ofstream{path, std::ios::binary} << (rom == Rom::Good ? std::string(4096, 'f') : std::string{});
+}
+
+// Without a firmware file to upload, Next on the choice page says so and sends nothing: neither
+// the reboot request nor the format request (the device would be left erased, without
+// firmware). Once the file is there, Next goes on as always.
+TEST_F(WizardInitialise, NoUsableFirmwareFileMeansNothingReachesTheDevice)
+{
+    const struct
+    {
+        const char *what;
+        Rom rom;
+        bool initialised; // true: Next would reboot it; false: Next would format it at once
+        const char *box;
+    } cases[] = {
+        {"missing, device to be rebooted", Rom::Missing, true, "ROM file not found"},
+        {"missing, device waiting to be formatted", Rom::Missing, false, "ROM file not found"},
+        {"empty", Rom::Empty, true, "ROM file is empty: upgrade.rom beside the program holds no firmware."},
+        {"a folder", Rom::Folder, false,
+         "ROM file cannot be read: upgrade.rom beside the program is not a file this program may read."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::TempDir tmp{"wizard-rom"};
+        const std::string &dir = tmp.path();
+        PutRom(dir, c.rom);
+        auto sim = StartSim(*ns_, OneBay(c.initialised));
+        ASSERT_NE(sim, nullptr);
+        const DeviceSim &device = *sim;
+        InChild(1.0, [&c, &device, dir] {
+            fw::SetProgramFolderForTesting(dir);
+            Main &m = OpenWizard();
+            ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+            m.NextBTN->Push();
+            EXPECT_TRUE(BoxShown(c.box)) << ShownSummary();
+            EXPECT_TRUE(Shown(fw::ShownDialog::Dialog).empty()) << "no erase question: " << ShownSummary();
+            EXPECT_EQ(m.current_phase, 7);
+            EXPECT_TRUE(m.NextBTN->Enabled()) << "Next can be pressed again once the file is there";
+            EXPECT_NE(pp::waitfor, pp::kUpgradeReply) << "no initialise reply awaited";
+
+            PutRom(dir, Rom::Good);
+            fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
+            m.NextBTN->Push();
+            ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 20000))
+                << "never formatted: " << ShownSummary();
+            // The device has had every request of this run: the first Next's would have come first.
+            EXPECT_EQ(UpgradeRequests(device, 0), c.initialised ? 1u : 0u) << device.Log();
+            EXPECT_EQ(UpgradeRequests(device, 1), 1u) << device.Log();
+        });
+    }
+}
+
+// Every way the initialise exchange can end short of a format leaves the choice page with a way
+// on: no time-out follows a box that already told the end, Back leads to a login page whose Back
+// and Next can be pressed, and from there to the device list, where Rescan finds the device.
+TEST_F(WizardInitialise, EveryEndShortOfAFormatLeadsBackToTheDeviceList)
+{
+    const struct
+    {
+        const char *what;
+        std::string extra;
+        double scale;         // the time-outs end within seconds on the scaled clock
+        int eraseAnswer;      // the answer to the erase question, when it is asked
+        const char *box;      // start of the box that tells the end; nullptr: none
+        bool nextOnTheChoice; // Next tries again from the choice page
+    } cases[] = {
+        {"reboot refused", "\"refuse_phases\": [0]", 0.5, fw::MessageDialog::ActionPressed, "Authentication failed",
+         true},
+        {"reboot unanswered", "\"faults\": {\"upgrade\": {\"silent\": true}}", 0.1, fw::MessageDialog::ActionPressed,
+         "Operation timeout!", false},
+        {"never back from the reboot", "\"hold_until\": {\"back\": \"never\"}", 0.1, fw::MessageDialog::ActionPressed,
+         "Operation timeout!", false},
+        {"unknown init status", "\"reboot_status\": 5", 0.5, fw::MessageDialog::ActionPressed,
+         "Init status response error, value=5", true},
+        {"erase cancelled after the reboot", "", 0.5, fw::MessageDialog::CancelPressed, nullptr, true},
+        {"format refused", "\"refuse_phases\": [1]", 0.5, fw::MessageDialog::ActionPressed, "Authentication failed",
+         true},
+        {"format failed", "\"format_status\": 1", 0.5, fw::MessageDialog::ActionPressed,
+         "HDD format failed (status 1). Press Next to format again, or Back to log in again or choose another "
+         "device.",
+         true},
+    };
+    const FirmwareFolder firmware;
+    const std::string &dir = firmware.path();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sim = StartSim(*ns_, OneBay(true, c.extra));
+        ASSERT_NE(sim, nullptr);
+        InChild(c.scale, [&c, dir] {
+            fw::SetProgramFolderForTesting(dir);
+            Main &m = OpenWizard();
+            ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+            fw::DialogTestHook::Answer({c.eraseAnswer, {}});
+            m.NextBTN->Push();
+            ASSERT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled() && (!c.box || BoxStarting(c.box)); }, 30000))
+                << "the exchange never ended with Back open: " << ShownSummary();
+            EXPECT_EQ(m.current_phase, 7);
+            EXPECT_EQ(m.NextBTN->Enabled(), c.nextOnTheChoice);
+            EXPECT_EQ(pp::waitfor, pp::kNothingAwaited) << "nothing more is awaited";
+            if (c.nextOnTheChoice) {
+                EXPECT_FALSE(m.Timer1->Enabled()) << "no time-out follows the end already told";
+                EXPECT_FALSE(BoxShown("Operation timeout!")) << ShownSummary();
+                EXPECT_TRUE((*m.Upgrade_radio_btn)(1).Enabled()) << "\"Configure system\" can be chosen";
+            }
+
+            m.ReloadBTN->Push();
+            ASSERT_EQ(m.Title_Text->Text(), "Login System");
+            EXPECT_TRUE(m.ReloadBTN->Enabled()) << "Back on the login page";
+            EXPECT_TRUE(m.NextBTN->Enabled()) << "Next on the login page logs in again";
+            m.ReloadBTN->Push();
+            ASSERT_EQ(m.current_phase, 0);
+            ASSERT_TRUE(m.ReloadBTN->Enabled()) << "Rescan";
+            m.ReloadBTN->Push();
+            EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); }, 20000)) << "the rescan never ended";
+            EXPECT_EQ(m.ListBox1->ListCount(), 1) << "the device is listed again";
+        });
+    }
+}
+
+// A failed format is told; Next then formats again at once: the device waits in its
+// initialisation mode, so no second reboot request goes out.
+TEST_F(WizardInitialise, AFailedFormatIsToldAndNextFormatsAgain)
+{
+    const FirmwareFolder firmware;
+    const std::string &dir = firmware.path();
+    auto sim = StartSim(*ns_, OneBay(true, "\"format_status\": 1"));
+    ASSERT_NE(sim, nullptr);
+    DeviceSim &device = *sim;
+    InChild(1.0, [&device, dir] {
+        fw::SetProgramFolderForTesting(dir);
+        Main &m = OpenWizard();
+        ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitInLoop([&] { return BoxStarting("HDD format failed (status 1)"); }, 20000))
+            << "the failed format was not told: " << ShownSummary();
+        EXPECT_EQ(m.current_phase, 7);
+        EXPECT_TRUE(m.NextBTN->Enabled());
+
+        device.Reconfigure({OneBay(true)}); // the next format succeeds
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
+        m.NextBTN->Push();
+        EXPECT_EQ(Shown(fw::ShownDialog::Dialog).size(), 1u) << "the erase is asked again: " << ShownSummary();
+        ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 20000)) << "never formatted: " << ShownSummary();
+        EXPECT_TRUE(BoxShown("Please make sure the IP address of NAS will be reachable from your MAC"));
+    });
+    EXPECT_EQ(UpgradeRequests(*sim, 0), 1u) << "one reboot:\n" << sim->Log();
+    EXPECT_EQ(UpgradeRequests(*sim, 1), 2u) << "two formats:\n" << sim->Log();
+}
+
+// A device that answers the reboot request "already waiting in initialisation mode" (init status
+// 2) is asked about and formatted, as one that reported itself not initialised at the login.
+TEST_F(WizardInitialise, ADeviceAlreadyWaitingInInitialisationModeIsFormatted)
+{
+    const FirmwareFolder firmware;
+    const std::string &dir = firmware.path();
+    auto sim = StartSim(*ns_, OneBay(true, "\"reboot_status\": 2"));
+    ASSERT_NE(sim, nullptr);
+    InChild(1.0, [dir] {
+        fw::SetProgramFolderForTesting(dir);
+        Main &m = OpenWizard();
+        ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 20000)) << "never formatted: " << ShownSummary();
+        ASSERT_EQ(Shown(fw::ShownDialog::Dialog).size(), 1u) << ShownSummary();
+        EXPECT_EQ(Shown(fw::ShownDialog::Dialog)[0].text, "This operation will erase all data on your HDD in NAS.");
+    });
+    EXPECT_EQ(UpgradeRequests(*sim, 3), 0u) << "no acknowledgement of a reboot that did not happen:\n" << sim->Log();
+    EXPECT_EQ(UpgradeRequests(*sim, 1), 1u) << sim->Log();
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "add_task.h"
 
+#include "CopyExcludes.h"
 #include "Main.h"
 #include "TaskDatabase.h"
 #include "dialog_support.h"
@@ -98,6 +99,13 @@ void add_task::Apply_BTN_Action()
         fw::MsgBox("Please check inputs!");
         return;
     }
+    // The list is stored as "*.ext" lines, whichever of the usual forms it was typed in; an entry
+    // that no file's extension can equal is named, and the dialog stays open to mend it.
+    const ExcludedExtensions excludes = ParseExcludedExtensions(Excluded_extensions_field.Text());
+    if (!excludes.refused.empty()) {
+        fw::MsgBox(RefusedExtensionMessage(excludes.refused.front()));
+        return;
+    }
     fw::Database *db = MainDB();
     if (db == nullptr) {
         Main::is_add_applied = false;
@@ -125,7 +133,7 @@ void add_task::Apply_BTN_Action()
         *db,
         "insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,last_state,Excluded_extensions,incr,"
         "comments) values (?,?,?,?,?,?,'New',?,?,?)",
-        {id, name, src_field.Text(), dst_field.Text(), now, now, fw::Trim(Excluded_extensions_field.Text()),
+        {id, name, src_field.Text(), dst_field.Text(), now, now, ExcludedExtensionsText(excludes.patterns),
          fw::SQLBoolean(incr_box.Value()), comments});
     if (!Main::is_add_applied)
         fw::MsgBox(db->ErrorMessage());

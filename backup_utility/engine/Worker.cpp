@@ -2,6 +2,7 @@
 
 #include "BackupHost.h"
 #include "CopyEngine.h"
+#include "CopyExcludes.h"
 #include "Log_Module.h"
 #include "PluginRoutines.h"
 #include "TaskDatabase.h"
@@ -162,6 +163,11 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
     } else {
         if (unreadableCutoff)
             Log_Module::add_log("Last backup time[" + lastText + "] cannot be read, every file is copied", 0, taskId);
+        // A list stored by an earlier version may hold entries no extension can equal: the run
+        // says so instead of copying those files silently.
+        for (const std::string &entry : ParseExcludedExtensions(host.Excludes()).refused)
+            Log_Module::add_log("Excluded extension[" + entry + "] excludes nothing: " + RefusedExtensionReason(entry),
+                                -1, taskId);
         // What this run wrote to is its own: a run that is killed leaves nothing for the next one.
         WrittenFileSystems written;
         CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt, written);

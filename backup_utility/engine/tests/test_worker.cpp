@@ -308,6 +308,32 @@ TEST_F(Worker, MissingFoldersOrTaskFailTheRunWithoutStrayFiles)
     }
 }
 
+// A list of excluded extensions stored by an earlier version in another form excludes what it
+// says; an entry that no extension can equal is named in the run's log instead of being passed
+// over in silence, and the run still succeeds.
+TEST_F(Worker, ExcludedExtensionsStoredInAnotherFormExcludeWhatTheySay)
+{
+    const std::string src = dir / "S";
+    for (const char *name : {"a.tmp", "b.bak", "c.tar.gz", "d.txt"})
+        WriteFile(src + "/" + name, name);
+    AddTask(db, 1, "t", src, dst, false, ".tmp, bak\n*.tar.gz");
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"S/", "S/c.tar.gz=c.tar.gz", "S/d.txt=d.txt"}));
+    std::vector<std::string> lines;
+    for (const auto &row : LogRows(db))
+        if (row.find("xcluded") != std::string::npos)
+            lines.push_back(row);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "1|-1|Excluded extension[*.tar.gz] excludes nothing: a file's extension is only the text "
+                         "after the last \".\" of its name",
+                         "1|0|Source file[" + src + "/a.tmp] in excluded extensions list, skipped",
+                         "1|0|Source file[" + src + "/b.bak] in excluded extensions list, skipped",
+                     }));
+    EXPECT_EQ(task(1, "last_state"), "Success");
+}
+
 TEST_F(Worker, StopInTheMiddleOfALargeFileLeavesNoPartialCopy)
 {
     fw::SetClockScale(0.05); // 2.5 ms after each block: the stop comes in the middle of the file

@@ -59,13 +59,19 @@ void RunQueuedTasks(BackupHost &host)
         return;
     }
     Log_Module::add_log("Exec_Thread starting", 0, 0);
-    auto rs = db.SQLSelect("SELECT t_id,queue_time FROM task_queue where mode='RUN' order by queue_time asc");
-    if (!rs) {
-        Log_Module::add_log("Exec_Thread stopped", 0, 0);
-        Log_Module::Flush();
-        return;
-    }
-    while (!rs->EOF()) {
+    // The queue is read again after every task: a run queued while another one runs (the Run
+    // button asks "started right after current running task", a check of the next hour) starts
+    // as soon as that one ends, and a row removed meanwhile (its task deleted) is not run. Rows of
+    // equal queue time run in the order they were queued.
+    for (;;) {
+        auto rs = db.SQLSelect(
+            "SELECT t_id,queue_time FROM task_queue where mode='RUN' order by queue_time asc, rowid asc limit 1");
+        if (!rs)
+            break;
+        if (rs->EOF()) {
+            rs->Close();
+            break;
+        }
         const int id = static_cast<int>(rs->Field("t_id").IntegerValue());
         // The row goes before the task runs: a task that fails or is stopped is not run again
         // from this row. A row that cannot be removed (a file or folder that cannot be written)
@@ -113,10 +119,9 @@ void RunQueuedTasks(BackupHost &host)
         Log_Module::add_log(Log_Module::read_count(), 0, id);
         if (!WriteAndCommit(db, update, params))
             ShowErrorOnce(host, db.ErrorMessage());
-        rs->MoveNext();
+        rs->Close();
         fw::YieldToNext();
     }
-    rs->Close();
     Log_Module::add_log("Exec_Thread stopped", 0, 0);
     Log_Module::Flush(); // the run's lines are all in t_log when it ends
 }

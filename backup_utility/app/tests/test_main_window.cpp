@@ -341,6 +341,39 @@ class RunTest : public MainWindowTest
         MakeDatabase(dir.path());
         MakeDirs(dir / "out");
     }
+    // A folder with one file of 64 blocks, each followed by its 50 ms pause: a run of it lasts
+    // seconds, and the worker goes on only when the main thread gives way, so what a test does
+    // once it has seen the run under way happens during the run.
+    std::string BigSource()
+    {
+        const std::string big = dir / "big/large.bin";
+        WriteFile(big, "");
+        std::filesystem::resize_file(big, 64ll << 20);
+        return dir / "big";
+    }
+    // Runs the task of list row `row` with the Run button and waits until its copy is under way.
+    static bool RunUnderWay(Main &m, int row)
+    {
+        m.task_list.ClickCell(row, 0);
+        const std::string id = m.task_list.Cell(row, 5);
+        m.Run_BTN.Push();
+        return WaitInLoop(
+            [&] { return m.State_group.Visible() && m.hidden_tid.Text() == id && m.File_progress.Value() > 0; });
+    }
+    // Log messages from the worker's start on, as "t_id|message" with the times cut off.
+    Strings RunLines()
+    {
+        Strings out;
+        bool started = false;
+        for (const auto &r : Query(db, "select t_id, mesg from t_log order by rowid")) {
+            started = started || r[1] == "Exec_Thread starting";
+            if (!started)
+                continue;
+            const auto at = r[1].find(" at ");
+            out.push_back(r[0] + "|" + (at == std::string::npos ? r[1] : r[1].substr(0, at + 4) + "T"));
+        }
+        return out;
+    }
 };
 
 TEST_F(RunTest, RunQueuesAheadAndCopiesTheFolder)
@@ -369,11 +402,7 @@ TEST_F(RunTest, RunQueuesAheadAndCopiesTheFolder)
 
 TEST_F(RunTest, StopEndsTheRunAndRunWhileBusyAsksFirst)
 {
-    // Many 1 MiB blocks with their pauses: the run lasts long enough to be stopped.
-    const std::string big = dir / "big/large.bin";
-    WriteFile(big, "");
-    std::filesystem::resize_file(big, 64ll << 20);
-    AddTask(db, 1, "Big", dir / "big", dir / "out");
+    AddTask(db, 1, "Big", BigSource(), dir / "out");
     AddTask(db, 2, "Other", dir / "big", dir / "out");
     Main &m = OpenMain();
     m.task_list.ClickCell(0, 0);
@@ -397,6 +426,39 @@ TEST_F(RunTest, StopEndsTheRunAndRunWhileBusyAsksFirst)
     EXPECT_EQ(m.hidden_tid.Text(), "0");
     EXPECT_EQ(m.Exec_thread.State(), fw::Thread::NotRunning);
     EXPECT_FALSE(Exists(dir / "out/big/large.bin")) << "no partial copy under the real name";
+}
+
+// A run queued while another one runs ("started right after current running task") is taken up
+// by the same worker as soon as that one ends, without waiting for a check.
+TEST_F(RunTest, ARunQueuedDuringAnotherStartsWhenItEnds)
+{
+    WriteFile(dir / "small/a.txt", "a");
+    AddTask(db, 1, "Big", BigSource(), dir / "out");
+    AddTask(db, 2, "Small", dir / "small", dir / "out");
+    Main &m = OpenMain();
+    m.check_timer.SetMode(fw::Timer::ModeOff); // no check restarts the worker: only the running one can
+    ASSERT_TRUE(RunUnderWay(m, 0));
+    m.task_list.ClickCell(1, 0);
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    m.Run_BTN.Push();
+    ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"2"}})) << "queued behind the running task";
+
+    ASSERT_TRUE(WaitInLoop(
+        [&] {
+            return CountLog("Task#1 backup successed at %") == 1 && m.Exec_thread.State() == fw::Thread::NotRunning;
+        },
+        60000));
+    EXPECT_EQ(RunLines(), (Strings{
+                              "0|Exec_Thread starting",
+                              "2|TID#2 priority queued at T",
+                              "1|Task#1 backup successed at T",
+                              "1|Total 64.00 MB transfered, 1 files success, 0 files failed, 0 files skipped",
+                              "2|Task#2 backup successed at T",
+                              "2|Total 1.00 Bytes transfered, 1 files success, 0 files failed, 0 files skipped",
+                              "0|Exec_Thread stopped",
+                          }));
+    EXPECT_EQ(ReadFile(dir / "out/small/a.txt"), "a");
+    EXPECT_TRUE(Query(db, "select * from task_queue").empty());
 }
 
 // An exception thrown inside a run is reported, and the run ends as a failed one: the panel goes,

@@ -1,10 +1,12 @@
 // The main window of the backup program offscreen: its opening against present, missing and
 // foreign database files, the schedule check timer, the task list with its markers and
 // selection rules, and the Delete, Run and Stop buttons on real folders.
+#include "App.h"
 #include "CopyEngine.h"
 #include "Log_Module.h"
 #include "Log_window.h"
 #include "Main.h"
+#include "MenuBar1.h"
 #include "event_count.h"
 #include "ui_test_support.h"
 
@@ -15,11 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -459,6 +466,59 @@ TEST_F(RunTest, ARunQueuedDuringAnotherStartsWhenItEnds)
                           }));
     EXPECT_EQ(ReadFile(dir / "out/small/a.txt"), "a");
     EXPECT_TRUE(Query(db, "select * from task_queue").empty());
+}
+
+// Closing the window or choosing Quit (Cmd+Q) while a task runs asks first. Once the user agrees,
+// the window's Close event finds the run still going: it logs the run as interrupted, as a
+// termination signal does, marks the task's row so, and only then ends the worker.
+TEST_F(RunTest, CloseAndQuitDuringARunAskFirstAndLogTheRunAsInterrupted)
+{
+    AddTask(db, 1, "Big", BigSource(), dir / "out");
+    const struct
+    {
+        const char *what;
+        std::function<void(Main &)> end;
+    } ways[]{
+        {"the close box", [](Main &m) { m.Widget()->close(); }},
+        {"Quit",
+         [](Main &m) {
+             for (QAction *menu : m.Widget()->findChild<QMenuBar *>()->actions())
+                 for (QAction *item : menu->menu()->actions())
+                     if (item->text() == "Quit")
+                         item->trigger();
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        Exec(db, "delete from t_log; update task set last_state='New'");
+        backup::App app; // the program's own: the window switches quitting with its last window on
+        Main &m = OpenMain();
+        backup::MenuBar1().InstallInto(m);
+        m.check_timer.SetMode(fw::Timer::ModeOff);
+        ASSERT_TRUE(RunUnderWay(m, 0));
+
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
+        way.end(m);
+        EXPECT_EQ(Shown(), Strings{"dialog:Are you sure to quit during the running task[Task: Big] ?|The backup will "
+                                   "be interrupted, and its log will say so!"});
+        EXPECT_FALSE(m.Closed());
+        EXPECT_FALSE(app.Quitting());
+        EXPECT_EQ(m.hidden_tid.Text(), "1") << "declined: the run goes on";
+
+        const QPointer<QWidget> window{m.Widget()};
+        fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+        way.end(m);
+        EXPECT_TRUE(m.Closed());
+        EXPECT_EQ(m.Exec_thread.State(), fw::Thread::NotRunning);
+        EXPECT_EQ(Query(db, "select t_id, err_code from t_log where mesg like "
+                            "'Task: Big interrupted, the program was ended at %'"),
+                  (Rows{{"1", "-1"}}));
+        EXPECT_EQ(Query(db, "select last_state from task"), (Rows{{"Interrupted"}}));
+        EXPECT_EQ(CountLog("Task#1 backup%"), 0) << "the run has no result";
+        EXPECT_FALSE(Exists(dir / "out/big/large.bin"));
+        EXPECT_TRUE(WaitInLoop([&] { return app.Quitting() && window.isNull(); })) << "the program ends";
+    }
 }
 
 // An exception thrown inside a run is reported, and the run ends as a failed one: the panel goes,

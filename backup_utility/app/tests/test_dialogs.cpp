@@ -107,25 +107,33 @@ TEST_F(DialogTest, AddFromTheTaskListStoresTheTaskAsTypedAndReloadsTheList)
     EXPECT_EQ(main.Current_task_id, -1) << "no task is selected after an add";
 }
 
-TEST_F(DialogTest, AddGivesOneMoreThanTheLargestId)
+// A new task never takes the id of one whose rows are still there: the log of a deleted task (or
+// its schedule or queue rows) would show as the new task's.
+TEST_F(DialogTest, AddGivesOneMoreThanTheLargestIdOfAnyRow)
 {
     struct Case
     {
         std::vector<int> existing;
+        const char *leftover; // rows of a task that is gone
         std::string expected;
     };
-    for (const Case &c : {Case{{}, "1"}, Case{{1, 2, 5}, "6"}}) {
-        Exec(db, "delete from task");
+    for (const Case &c : {Case{{}, "", "1"}, Case{{1, 2, 5}, "", "6"},
+                          Case{{1, 2}, "insert into t_log(t_id,mesg) values(3,'Task#3 backup successed')", "4"},
+                          Case{{1}, "insert into schedule(t_id,weekday,start_hour) values(4,1,1)", "5"},
+                          Case{{}, "insert into task_queue values(2,'2000-01-01 00:00:00','RUN')", "3"}}) {
+        Exec(db, "delete from task; delete from t_log; delete from schedule; delete from task_queue");
         for (int id : c.existing)
             AddTask(db, id, "t" + std::to_string(id));
+        if (*c.leftover != 0)
+            Exec(db, c.leftover);
         OpenMain();
         backup::add_task &d = backup::add_task::Get();
         d.task_name_field.SetText("new");
         d.src_field.SetText("/a");
         d.dst_field.SetText("/b");
         d.Apply_BTN.Push();
-        EXPECT_EQ(Query(db, "select max(t_id) from task"), (Rows{{c.expected}}))
-            << "after " << c.existing.size() << " tasks";
+        EXPECT_EQ(Query(db, "select t_id from task where t_name='new'"), (Rows{{c.expected}}))
+            << "after " << c.existing.size() << " tasks and [" << c.leftover << "]";
         CloseAllWindows();
     }
 }

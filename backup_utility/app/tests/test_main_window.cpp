@@ -7,6 +7,7 @@
 #include "Log_window.h"
 #include "Main.h"
 #include "MenuBar1.h"
+#include "add_task.h"
 #include "event_count.h"
 #include "ui_test_support.h"
 
@@ -466,6 +467,57 @@ TEST_F(RunTest, ARunQueuedDuringAnotherStartsWhenItEnds)
                           }));
     EXPECT_EQ(ReadFile(dir / "out/small/a.txt"), "a");
     EXPECT_TRUE(Query(db, "select * from task_queue").empty());
+}
+
+// Deleting the task that runs says so, and stops the run before the task's rows go; the runs that
+// waited behind it start. Nothing of the deleted task is left, so the next task given its id shows
+// none of its lines.
+TEST_F(RunTest, DeleteDuringARunStopsItFirstAndLeavesNothingUnderItsId)
+{
+    WriteFile(dir / "small/a.txt", "a");
+    AddTask(db, 1, "Small", dir / "small", dir / "out");
+    AddTask(db, 2, "Big", BigSource(), dir / "out");
+    Main &m = OpenMain();
+    m.check_timer.SetMode(fw::Timer::ModeOff);
+    ASSERT_EQ(m.task_list.Cell(0, 0), "Big");
+    ASSERT_TRUE(RunUnderWay(m, 0));
+    m.task_list.ClickCell(1, 0);
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    m.Run_BTN.Push(); // Small waits behind Big
+
+    m.task_list.ClickCell(0, 0);
+    fw::DialogTestHook::Clear();
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
+    m.Del_BTN.Push();
+    EXPECT_EQ(Shown(), Strings{"dialog:Are you sure to delete task: Big ?|This task is running: its run will be "
+                               "stopped first. This operation will also delete related schedules and log datas!"});
+    EXPECT_EQ(m.hidden_tid.Text(), "2") << "declined: the run goes on";
+
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    m.Del_BTN.Push();
+    EXPECT_NE(m.hidden_tid.Text(), "2") << "the run is stopped at once";
+    ASSERT_TRUE(WaitInLoop(
+        [&] {
+            return CountLog("Task#1 backup successed at %") == 1 && m.Exec_thread.State() == fw::Thread::NotRunning;
+        },
+        60000))
+        << "the run waiting behind the deleted task must start";
+    EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=2"), (Rows{{"0"}})) << "no line of the deleted task";
+    EXPECT_EQ(Query(db, "select t_id, err_code from t_log where mesg like "
+                        "'Task: Big was deleted while it ran: its run was stopped at %'"),
+              (Rows{{"0", "-1"}}));
+    EXPECT_FALSE(Exists(dir / "out/big/large.bin")) << "the stopped copy never took its place";
+    EXPECT_EQ(ReadFile(dir / "out/small/a.txt"), "a");
+    ASSERT_EQ(m.task_list.ListCount(), 1);
+
+    backup::add_task &d = backup::add_task::Get();
+    d.task_name_field.SetText("New");
+    d.src_field.SetText(dir / "small");
+    d.dst_field.SetText(dir / "out");
+    d.Apply_BTN.Push();
+    EXPECT_EQ(Query(db, "select t_id from task where t_name='New'"), (Rows{{"2"}}))
+        << "nothing of task 2 is left, so its id is free";
+    EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=2"), (Rows{{"0"}})) << "the new task's log is empty";
 }
 
 // Closing the window or choosing Quit (Cmd+Q) while a task runs asks first. Once the user agrees,

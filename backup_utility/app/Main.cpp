@@ -118,7 +118,9 @@ void Main::buildDesign()
     Log_list.SetWaitsForRefresh(true);
 
     Exec_thread.Priority = 10;
-    Own(&Exec_thread);
+    // Not owned by the window: closing a window ends its own threads before its Close event, and
+    // the Close event must find the task still running to log it as interrupted. Close_Event ends
+    // the worker itself.
 
     Del_BTN.SetCaption("Delete");
     Del_BTN.Action = [this] { Del_BTN_Action(); };
@@ -155,6 +157,8 @@ void Main::buildDesign()
     State_task_name.SetText("Task");
 
     CloseEvent = [this] { Close_Event(); };
+    // The close box: while a task runs the user is asked first.
+    CancelClose = [this] { return !ConfirmEndingTheRun(); };
 }
 
 Main &Main::Get()
@@ -207,12 +211,35 @@ void Main::Logo_back_Paint(QPainter &g)
 
 void Main::Close_Event()
 {
-    // A task still running is not waited for; closing the window kills the worker. Its log
-    // says that the program was ended in the middle of it.
+    // A task still running is not waited for: its log and its row say that the program was ended
+    // in the middle of it, written while the worker still runs, and then the worker ends.
     LogRunEndedWithTheProgram(*this, fw::Date::Now());
+    if (fw::CurrentThread() != &Exec_thread)
+        Exec_thread.Kill();
     if (target_db)
         target_db->Close();
     Log_Module::CloseConnection();
+}
+
+bool Main::ConfirmEndingTheRun()
+{
+    const std::string task = RunningTaskLabel(*this);
+    if (task.empty())
+        return true;
+    return Confirm("Are you sure to quit during the running task[" + task + "] ?",
+                   "The backup will be interrupted, and its log will say so!");
+}
+
+bool Main::QuitItem_Action()
+{
+    Main *m = Peek();
+    if (m == nullptr || m->Closed())
+        return false;
+    if (!m->ConfirmEndingTheRun())
+        return true; // the program goes on
+    // Quitting closes the window as its close box does, so its Close event runs first.
+    m->Close();
+    return false;
 }
 
 void Main::Minimize() {}

@@ -114,6 +114,12 @@ class Main : public fw::Window, public BackupHost
     void Logo_back_Paint(QPainter &g);
     // Open is the window's Open event (Main_open.cpp); Close, Minimize and Restore here.
     void Close_Event();
+    // Asked before the window closes by the close box or by Quit: True when no task runs or the
+    // user agrees to interrupt it.
+    bool ConfirmEndingTheRun();
+    // The menu's Quit (Cmd+Q): asks as the close box does and closes the window, whose Close event
+    // logs a task cut off; False lets the framework quit, True keeps the program running.
+    static bool QuitItem_Action();
     void Minimize();
     void Restore();
     void Refresh_list(); // Main_tasklist.cpp

@@ -1,5 +1,7 @@
 #include "MenuBar1.h"
 
+#include "Main.h"
+
 #include <initializer_list>
 #include <memory>
 
@@ -27,6 +29,8 @@ std::unique_ptr<fw::MenuBar> build()
         }
     };
     fill("&File", {{"Quit", "Cmd+Q", fw::MenuItem::RoleQuit}});
+    // Quit runs the main window's close first: a task under way is asked about and logged.
+    bar->Menus.front()->Children.front()->Action = [] { return Main::QuitItem_Action(); };
     fill("&Edit", {
                       {"&Undo", "Cmd+Z", fw::MenuItem::RoleUndo},
                       {"-", "", fw::MenuItem::RoleNone},

@@ -1,5 +1,6 @@
 #include "add_task.h"
 
+#include "CopyExcludes.h"
 #include "Main.h"
 #include "TaskDatabase.h"
 #include "dialog_support.h"
@@ -98,6 +99,13 @@ void add_task::Apply_BTN_Action()
         fw::MsgBox("Please check inputs!");
         return;
     }
+    // The list is stored as "*.ext" lines, whichever of the usual forms it was typed in; an entry
+    // that no file's extension can equal is named, and the dialog stays open to mend it.
+    const ExcludedExtensions excludes = ParseExcludedExtensions(Excluded_extensions_field.Text());
+    if (!excludes.refused.empty()) {
+        fw::MsgBox(RefusedExtensionMessage(excludes.refused.front()));
+        return;
+    }
     fw::Database *db = MainDB();
     if (db == nullptr) {
         Main::is_add_applied = false;
@@ -105,18 +113,15 @@ void add_task::Apply_BTN_Action()
         return;
     }
 
-    long long id = 1;
-    auto rs = db->SQLSelect("select max(t_id) from task");
-    if (!rs) {
+    // One more than any id still in the file: a new task never shows the lines of a deleted one.
+    const std::optional<long long> id = NextTaskId(*db);
+    if (!id) {
         // No id can be worked out (no task table): nothing is written.
         fw::MsgBox(db->ErrorMessage());
         Main::is_add_applied = false;
         Close();
         return;
     }
-    if (!rs->EOF())
-        id = rs->IdxField(1).IntegerValue() + 1; // an empty table gives NULL, read as 0
-    rs->Close();
 
     // Every text goes in as a bound value, stored as typed: a name or a path with an apostrophe
     // stays as it is. The folder paths come from the chooser and are kept byte for byte.
@@ -125,7 +130,7 @@ void add_task::Apply_BTN_Action()
         *db,
         "insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,last_state,Excluded_extensions,incr,"
         "comments) values (?,?,?,?,?,?,'New',?,?,?)",
-        {id, name, src_field.Text(), dst_field.Text(), now, now, fw::Trim(Excluded_extensions_field.Text()),
+        {*id, name, src_field.Text(), dst_field.Text(), now, now, ExcludedExtensionsText(excludes.patterns),
          fw::SQLBoolean(incr_box.Value()), comments});
     if (!Main::is_add_applied)
         fw::MsgBox(db->ErrorMessage());

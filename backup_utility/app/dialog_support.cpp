@@ -1,7 +1,6 @@
 #include "dialog_support.h"
 
 #include "Main.h"
-#include "Scheduler.h"
 
 #include "fw/application.h"
 #include "fw/dialogs.h"
@@ -130,9 +129,10 @@ void InstallQuitOnSignals()
         char buf[16];
         while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
         }
-        // A task cut off by the end of the program says so in its log, as a stopped one does.
+        // The window closes as it does for Quit, without a question: its Close event logs a task
+        // cut off by the end of the program, as a stopped one is logged.
         if (Main *m = Main::Peek())
-            LogRunEndedWithTheProgram(*m, fw::Date::Now());
+            m->Close();
         if (fw::App() != nullptr)
             fw::App()->Quit(0);
         else

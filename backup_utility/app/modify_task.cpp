@@ -1,5 +1,6 @@
 #include "modify_task.h"
 
+#include "CopyExcludes.h"
 #include "Main.h"
 #include "TaskDatabase.h"
 #include "dialog_support.h"
@@ -130,6 +131,12 @@ void modify_task::Apply_BTN_Action()
         fw::MsgBox("Please check inputs!");
         return;
     }
+    // As the add dialog stores them: "*.ext" lines, or the entry that cannot be used named.
+    const ExcludedExtensions excludes = ParseExcludedExtensions(Excluded_extension_field.Text());
+    if (!excludes.refused.empty()) {
+        fw::MsgBox(RefusedExtensionMessage(excludes.refused.front()));
+        return;
+    }
     Main *main = Main::Peek();
     if (main == nullptr || main->Current_task_id < 0) {
         Close();
@@ -148,12 +155,13 @@ void modify_task::Apply_BTN_Action()
         Close();
         return;
     }
-    // Written through the record set: the texts are stored exactly as typed.
+    // Written through the record set: the texts are stored exactly as typed, the excluded
+    // extensions as the list they mean.
     rs->Edit();
     rs->SetIdxField(1, task_name_field.Text());
     rs->SetIdxField(2, src_field.Text());
     rs->SetIdxField(3, dst_field.Text());
-    rs->SetIdxField(4, Excluded_extension_field.Text());
+    rs->SetIdxField(4, ExcludedExtensionsText(excludes.patterns));
     rs->SetIdxField(5, Comment_field.Text());
     rs->SetIdxField(7, now);
     rs->SetIdxField(8, fw::SQLBoolean(incr_box.Value()));

@@ -37,9 +37,10 @@ std::optional<ScheduledRun> LastScheduledRun(fw::Database &db, long long taskId,
     ScheduledRun run{rs->IdxField(2).DateValue(), std::nullopt};
     const long long queuedRow = rs->IdxField(1).IntegerValue();
     rs->Close();
-    // A run that began and never recorded its end leaves the mark in the task's row; its result
-    // line, if it had one, would be that of an earlier run.
-    if (lastState == kStateRunning)
+    // A run that began and never recorded its end leaves the mark in the task's row (or the mark
+    // of a run the program's end cut off); its result line, if it had one, would be that of an
+    // earlier run.
+    if (lastState == kStateRunning || lastState == kStateInterrupted)
         return run;
     // The run ended when its result line or the Stop button's line followed the queuing. A line
     // that a crash lost only makes the task run once more.
@@ -176,15 +177,29 @@ void StopRun(BackupHost &host, const fw::Date &now)
     host.HideRunningTask();
 }
 
+std::string RunningTaskLabel(const BackupHost &host)
+{
+    const int marked = RunningTaskId();
+    if (marked == 0)
+        return {};
+    // Named as the Stop button names it while the panel shows the task.
+    const bool shown = host.RunningPanelVisible() && static_cast<int>(fw::Val(host.HiddenTid())) == marked;
+    return shown ? host.RunningTaskText() : "Task#" + std::to_string(marked);
+}
+
 void LogRunEndedWithTheProgram(BackupHost &host, const fw::Date &now)
 {
     const int marked = RunningTaskId();
     if (marked == 0)
         return;
-    // Named as the Stop button names it while the panel shows the task.
-    const bool shown = host.RunningPanelVisible() && static_cast<int>(fw::Val(host.HiddenTid())) == marked;
-    const std::string task = shown ? host.RunningTaskText() : "Task#" + std::to_string(marked);
-    Log_Module::add_log(task + " interrupted, the program was ended at " + DateTimeText(now), -1, marked);
+    Log_Module::add_log(RunningTaskLabel(host) + " interrupted, the program was ended at " + DateTimeText(now), -1,
+                        marked);
+    // The row tells it too. The run still counts as one that never ended: the next start within
+    // its hour runs the task again.
+    fw::Database *db = host.TargetDB();
+    if (db != nullptr)
+        WriteAndCommit(*db, "update task set last_state=? where t_id=? and last_state=?",
+                       {std::string{kStateInterrupted}, static_cast<long long>(marked), std::string{kStateRunning}});
     // The process ends next, perhaps without running its exit handlers.
     Log_Module::Flush();
 }

@@ -27,10 +27,14 @@ void QueueManualRun(BackupHost &host, const fw::Date &now);
 // Kills the worker and logs the running task as terminated. The user chose to end the run, so
 // it counts as the task's run of its hour, as one that ended by itself does.
 void StopRun(BackupHost &host, const fw::Date &now);
-// The program is being ended (a termination signal) while a task runs: logs the run as
-// interrupted and writes the line into the database at once. The run does not count as ended:
-// the next start of the program runs the task again within its hour.
+// The program is being ended (its window closed, Quit, a termination signal) while a task runs:
+// logs the run as interrupted, marks the task's row so ("Interrupted") and writes both into the
+// database at once. Called while the worker still runs. The run does not count as ended: the next
+// start of the program runs the task again within its hour.
 void LogRunEndedWithTheProgram(BackupHost &host, const fw::Date &now);
+// The task the worker runs, as the Stop button and the log name it ("Task: <name>" while the
+// panel shows it, else "Task#<id>"); "" when no task runs.
+std::string RunningTaskLabel(const BackupHost &host);
 
 // The newest scheduled run of a task: when a check queued it (the time of its "queued" log line)
 // and when it ended (the time of the result line of the run, or of the Stop button's line, that

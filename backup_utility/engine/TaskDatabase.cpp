@@ -1,8 +1,12 @@
 #include "TaskDatabase.h"
 
 #include "BackupHost.h"
+#include "Log_Module.h"
+#include "Scheduler.h"
+#include "Worker.h"
 
 #include "fw/application.h"
+#include "fw/thread.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -11,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -246,8 +251,9 @@ void DeleteSelectedTask(BackupHost &host)
     const int id = host.CurrentTaskId();
     if (id <= 0)
         return;
+    const std::string what = "This operation will also delete related schedules and log datas!";
     if (!host.Confirm("Are you sure to delete task: " + host.TaskListName(host.CurrentSelection()) + " ?",
-                      "This operation will also delete related schedules and log datas!"))
+                      RunningTaskId() == id ? "This task is running: its run will be stopped first. " + what : what))
         return;
     fw::Database *db = host.TargetDB();
     if (db == nullptr)
@@ -256,15 +262,47 @@ void DeleteSelectedTask(BackupHost &host)
         host.ShowMessage(db->ErrorMessage());
         return;
     }
+    // The task's run does not go on without its task, also one that began while the question was
+    // up. It stops before the task's other rows go, so none of its lines is left behind.
+    const bool stopped = RunningTaskId() == id;
+    const std::string label = RunningTaskLabel(host);
+    if (stopped) {
+        host.ExecThread().Kill();
+        host.HideRunningTask();
+    }
     for (const char *statement : {"delete from t_log where t_id=?", "delete from schedule where t_id=?",
                                   "delete from task_queue where t_id=?"}) {
         db->SQLExecute(statement, {static_cast<long long>(id)});
         db->Commit();
     }
+    if (stopped) {
+        // Under no task: the task's own lines are gone with it.
+        Log_Module::add_log(
+            label + " was deleted while it ran: its run was stopped at " + DateTimeText(fw::Date::Now()), -1, 0);
+        // The runs that waited behind it start now, as they would have when it ended.
+        auto waiting = db->SQLSelect("select t_id from task_queue where mode='RUN' limit 1");
+        if (waiting && !waiting->EOF())
+            StartWorkerIfIdle(host);
+        if (waiting)
+            waiting->Close();
+    }
     host.ClearTaskChecks();
     host.RemoveTaskRow(host.CurrentSelection());
     host.SetSelection(-1, -1);
     host.SetTaskButtonsEnabled(false);
+}
+
+std::optional<long long> NextTaskId(fw::Database &db)
+{
+    auto rs = db.SQLSelect("select max(m) from (select max(t_id) as m from task union all select max(t_id) from t_log "
+                           "union all select max(t_id) from schedule union all select max(t_id) from task_queue)");
+    if (!rs)
+        return std::nullopt;
+    long long id = 1;
+    if (!rs->EOF())
+        id = std::max(0LL, rs->IdxField(1).IntegerValue()) + 1; // no rows at all give NULL, read as 0
+    rs->Close();
+    return id;
 }
 
 } // namespace backup

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,14 @@ void ForgetShownErrors();
 // tables; the host tells the user what went wrong. True when target is connected.
 bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path);
 
-// Removes the selected task with its schedule, log and queue rows, once the user confirms.
+// Removes the selected task with its schedule, log and queue rows, once the user confirms. A run
+// of the task under way is stopped first (the question says so), and the worker goes on with the
+// other waiting runs.
 void DeleteSelectedTask(BackupHost &host);
+
+// The id for a new task: 1 more than the largest id that any row of the four tables carries, so a
+// new task never takes the id of one whose log lines, schedule or queue rows are still there. None
+// when the database cannot tell (db's error says why).
+std::optional<long long> NextTaskId(fw::Database &db);
 
 } // namespace backup

@@ -2,6 +2,7 @@
 
 #include "BackupHost.h"
 #include "CopyEngine.h"
+#include "CopyExcludes.h"
 #include "Log_Module.h"
 #include "PluginRoutines.h"
 #include "TaskDatabase.h"
@@ -58,13 +59,19 @@ void RunQueuedTasks(BackupHost &host)
         return;
     }
     Log_Module::add_log("Exec_Thread starting", 0, 0);
-    auto rs = db.SQLSelect("SELECT t_id,queue_time FROM task_queue where mode='RUN' order by queue_time asc");
-    if (!rs) {
-        Log_Module::add_log("Exec_Thread stopped", 0, 0);
-        Log_Module::Flush();
-        return;
-    }
-    while (!rs->EOF()) {
+    // The queue is read again after every task: a run queued while another one runs (the Run
+    // button asks "started right after current running task", a check of the next hour) starts
+    // as soon as that one ends, and a row removed meanwhile (its task deleted) is not run. Rows of
+    // equal queue time run in the order they were queued.
+    for (;;) {
+        auto rs = db.SQLSelect(
+            "SELECT t_id,queue_time FROM task_queue where mode='RUN' order by queue_time asc, rowid asc limit 1");
+        if (!rs)
+            break;
+        if (rs->EOF()) {
+            rs->Close();
+            break;
+        }
         const int id = static_cast<int>(rs->Field("t_id").IntegerValue());
         // The row goes before the task runs: a task that fails or is stopped is not run again
         // from this row. A row that cannot be removed (a file or folder that cannot be written)
@@ -112,10 +119,9 @@ void RunQueuedTasks(BackupHost &host)
         Log_Module::add_log(Log_Module::read_count(), 0, id);
         if (!WriteAndCommit(db, update, params))
             ShowErrorOnce(host, db.ErrorMessage());
-        rs->MoveNext();
+        rs->Close();
         fw::YieldToNext();
     }
-    rs->Close();
     Log_Module::add_log("Exec_Thread stopped", 0, 0);
     Log_Module::Flush(); // the run's lines are all in t_log when it ends
 }
@@ -162,6 +168,11 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
     } else {
         if (unreadableCutoff)
             Log_Module::add_log("Last backup time[" + lastText + "] cannot be read, every file is copied", 0, taskId);
+        // A list stored by an earlier version may hold entries no extension can equal: the run
+        // says so instead of copying those files silently.
+        for (const std::string &entry : ParseExcludedExtensions(host.Excludes()).refused)
+            Log_Module::add_log("Excluded extension[" + entry + "] excludes nothing: " + RefusedExtensionReason(entry),
+                                -1, taskId);
         // What this run wrote to is its own: a run that is killed leaves nothing for the next one.
         WrittenFileSystems written;
         CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt, written);

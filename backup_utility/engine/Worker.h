@@ -13,6 +13,9 @@ class BackupHost;
 inline constexpr const char *kStateRunning = "Running";
 // Last_state after the user stopped the run with the Stop button.
 inline constexpr const char *kStateStopped = "Stopped";
+// Last_state of a run that the program's end cut off (its window closed, Quit, a termination
+// signal). Like "Running", it is a run that never ended: the next check in its hour runs it again.
+inline constexpr const char *kStateInterrupted = "Interrupted";
 
 // One run of the worker thread: runs the waiting rows of the run queue, oldest queue time first.
 void RunQueuedTasks(BackupHost &host);

@@ -387,7 +387,10 @@ TEST(BackupE2E, AScheduledRunCutOffByTheEndOfTheProgramRunsAgainInItsHour)
         ASSERT_EQ(status, sig == SIGTERM ? 0 : 128 + SIGKILL);
         EXPECT_EQ(count("t_id=1 and mesg like 'TID#1 queued at 2054-12-13 10:0%'"), "1");
         EXPECT_EQ(count("mesg like 'Total %'"), "0");
-        EXPECT_EQ(Query(p.db(), "select Last_state from task where t_id=1"), (Rows{{"Running"}}));
+        // A kill leaves the mark of the run under way; a program ended by a signal logs the run
+        // as interrupted and marks its row so. Either way the run never ended.
+        EXPECT_EQ(Query(p.db(), "select Last_state from task where t_id=1"),
+                  (Rows{{sig == SIGTERM ? "Interrupted" : "Running"}}));
         if (sig == SIGTERM) {
             EXPECT_EQ(Query(p.db(), "select err_code from t_log where t_id=1 and mesg like 'Task: Big interrupted, the "
                                     "program was ended at 2054-12-13 10:0%'"),

@@ -15,6 +15,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
+#include <QWidget>
 
 namespace {
 
@@ -106,26 +108,106 @@ TEST_F(DialogTest, AddFromTheTaskListStoresTheTaskAsTypedAndReloadsTheList)
     EXPECT_EQ(main.Current_task_id, -1) << "no task is selected after an add";
 }
 
-TEST_F(DialogTest, AddGivesOneMoreThanTheLargestId)
+// A new task never takes the id of one whose rows are still there: the log of a deleted task (or
+// its schedule or queue rows) would show as the new task's.
+TEST_F(DialogTest, AddGivesOneMoreThanTheLargestIdOfAnyRow)
 {
     struct Case
     {
         std::vector<int> existing;
+        const char *leftover; // rows of a task that is gone
         std::string expected;
     };
-    for (const Case &c : {Case{{}, "1"}, Case{{1, 2, 5}, "6"}}) {
-        Exec(db, "delete from task");
+    for (const Case &c : {Case{{}, "", "1"}, Case{{1, 2, 5}, "", "6"},
+                          Case{{1, 2}, "insert into t_log(t_id,mesg) values(3,'Task#3 backup successed')", "4"},
+                          Case{{1}, "insert into schedule(t_id,weekday,start_hour) values(4,1,1)", "5"},
+                          Case{{}, "insert into task_queue values(2,'2000-01-01 00:00:00','RUN')", "3"}}) {
+        Exec(db, "delete from task; delete from t_log; delete from schedule; delete from task_queue");
         for (int id : c.existing)
             AddTask(db, id, "t" + std::to_string(id));
+        if (*c.leftover != 0)
+            Exec(db, c.leftover);
         OpenMain();
         backup::add_task &d = backup::add_task::Get();
         d.task_name_field.SetText("new");
         d.src_field.SetText("/a");
         d.dst_field.SetText("/b");
         d.Apply_BTN.Push();
-        EXPECT_EQ(Query(db, "select max(t_id) from task"), (Rows{{c.expected}}))
-            << "after " << c.existing.size() << " tasks";
+        EXPECT_EQ(Query(db, "select t_id from task where t_name='new'"), (Rows{{c.expected}}))
+            << "after " << c.existing.size() << " tasks and [" << c.leftover << "]";
         CloseAllWindows();
+    }
+}
+
+// The excluded extensions are read as the list they were typed as, in either dialog, and stored as
+// "*.ext" lines; an entry that no file's extension can equal is named, the dialog stays open and
+// nothing is written.
+TEST_F(DialogTest, ExcludedExtensionFormsAreStoredAsPatternLinesOrNamed)
+{
+    struct Case
+    {
+        const char *typed;
+        const char *stored;  // nullptr: refused
+        const char *refused; // the entry named, and why
+        const char *why;
+    };
+    const Case cases[]{
+        {"*.tmp\r*.trash", "*.tmp\r*.trash", nullptr, nullptr},
+        {".tmp", "*.tmp", nullptr, nullptr},
+        {"tmp", "*.tmp", nullptr, nullptr},
+        {"*.tmp, *.bak", "*.tmp\r*.bak", nullptr, nullptr},
+        {"*.tmp *.bak", "*.tmp\r*.bak", nullptr, nullptr},
+        {"*.tmp;*.bak", "*.tmp\r*.bak", nullptr, nullptr},
+        {"tmp\r\r\t.bak\r", "*.tmp\r*.bak", nullptr, nullptr},
+        {" .TMP; tmp ,*.bak, ", "*.TMP\r*.bak", nullptr, nullptr}, // each once, whatever its letter case
+        {"*.", "*.", nullptr, nullptr},                            // the names that end in a dot
+        {"", "", nullptr, nullptr},
+        {"*.tmp, *.tar.gz", nullptr, "*.tar.gz", "a file's extension is only the text after the last \".\""},
+        {".tar.gz", nullptr, ".tar.gz", "a file's extension is only the text after the last \".\""},
+        {"notes.txt", nullptr, "notes.txt", "it is a file name, not an extension"},
+        {"/home/me/*.tmp", nullptr, "/home/me/*.tmp", "it holds a path"},
+        {"*.*", nullptr, "*.*", "no wildcard is understood"},
+        {"*.t?p", nullptr, "*.t?p", "no wildcard is understood"},
+        {"*", nullptr, "*", "no wildcard is understood"},
+        {".", nullptr, ".", "it names no extension"},
+    };
+    Main &main = OpenMain();
+    AddTask(db, 1, "Photos");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string{"typed ["} + c.typed + "]");
+        Exec(db, "delete from task where t_id<>1; update task set excluded_extensions='unchanged' where t_id=1");
+        backup::add_task &add = backup::add_task::Get();
+        add.task_name_field.SetText("new");
+        add.src_field.SetText("/a");
+        add.dst_field.SetText("/b");
+        add.Excluded_extensions_field.SetText(c.typed);
+        main.Current_task_id = 1;
+        backup::modify_task::t_id = 1;
+        backup::modify_task &modify = backup::modify_task::Get();
+        modify.Excluded_extension_field.SetText(c.typed);
+        for (fw::Window *dialog : {static_cast<fw::Window *>(&add), static_cast<fw::Window *>(&modify)}) {
+            fw::DialogTestHook::Clear();
+            (dialog == &add ? add.Apply_BTN : modify.Apply_BTN).Push();
+            const Strings shown = Shown();
+            if (c.stored != nullptr) {
+                EXPECT_TRUE(shown.empty()) << dialog->Title() << ": " << (shown.empty() ? "" : shown[0]);
+                EXPECT_TRUE(dialog->Closed()) << dialog->Title();
+                continue;
+            }
+            ASSERT_EQ(shown.size(), 1u) << dialog->Title();
+            EXPECT_EQ(shown[0].rfind(
+                          std::string{"msgbox:Excluded extension \""} + c.refused + "\" cannot be used: " + c.why, 0),
+                      0u)
+                << shown[0];
+            EXPECT_NE(shown[0].find("Write each extension as \".tmp\", \"tmp\" or \"*.tmp\""), std::string::npos)
+                << shown[0];
+            EXPECT_FALSE(dialog->Closed()) << dialog->Title() << " stays open to mend the entry";
+            dialog->Close();
+        }
+        const Rows expected = c.stored != nullptr ? Rows{{"1", c.stored}, {"2", c.stored}} : Rows{{"1", "unchanged"}};
+        EXPECT_EQ(TaskRows("t_id,excluded_extensions"), expected);
+        const QPointer<QWidget> windows[]{add.Widget(), modify.Widget()};
+        ASSERT_TRUE(WaitInLoop([&] { return windows[0].isNull() && windows[1].isNull(); }));
     }
 }
 

@@ -1,10 +1,13 @@
 // The main window of the backup program offscreen: its opening against present, missing and
 // foreign database files, the schedule check timer, the task list with its markers and
 // selection rules, and the Delete, Run and Stop buttons on real folders.
+#include "App.h"
 #include "CopyEngine.h"
 #include "Log_Module.h"
 #include "Log_window.h"
 #include "Main.h"
+#include "MenuBar1.h"
+#include "add_task.h"
 #include "event_count.h"
 #include "ui_test_support.h"
 
@@ -15,11 +18,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QCoreApplication>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -401,6 +409,39 @@ class RunTest : public MainWindowTest
         MakeDatabase(dir.path());
         MakeDirs(dir / "out");
     }
+    // A folder with one file of 64 blocks, each followed by its 50 ms pause: a run of it lasts
+    // seconds, and the worker goes on only when the main thread gives way, so what a test does
+    // once it has seen the run under way happens during the run.
+    std::string BigSource()
+    {
+        const std::string big = dir / "big/large.bin";
+        WriteFile(big, "");
+        std::filesystem::resize_file(big, 64ll << 20);
+        return dir / "big";
+    }
+    // Runs the task of list row `row` with the Run button and waits until its copy is under way.
+    static bool RunUnderWay(Main &m, int row)
+    {
+        m.task_list.ClickCell(row, 0);
+        const std::string id = m.task_list.Cell(row, 5);
+        m.Run_BTN.Push();
+        return WaitInLoop(
+            [&] { return m.State_group.Visible() && m.hidden_tid.Text() == id && m.File_progress.Value() > 0; });
+    }
+    // Log messages from the worker's start on, as "t_id|message" with the times cut off.
+    Strings RunLines()
+    {
+        Strings out;
+        bool started = false;
+        for (const auto &r : Query(db, "select t_id, mesg from t_log order by rowid")) {
+            started = started || r[1] == "Exec_Thread starting";
+            if (!started)
+                continue;
+            const auto at = r[1].find(" at ");
+            out.push_back(r[0] + "|" + (at == std::string::npos ? r[1] : r[1].substr(0, at + 4) + "T"));
+        }
+        return out;
+    }
 };
 
 TEST_F(RunTest, RunQueuesAheadAndCopiesTheFolder)
@@ -429,11 +470,7 @@ TEST_F(RunTest, RunQueuesAheadAndCopiesTheFolder)
 
 TEST_F(RunTest, StopEndsTheRunAndRunWhileBusyAsksFirst)
 {
-    // Many 1 MiB blocks with their pauses: the run lasts long enough to be stopped.
-    const std::string big = dir / "big/large.bin";
-    WriteFile(big, "");
-    std::filesystem::resize_file(big, 64ll << 20);
-    AddTask(db, 1, "Big", dir / "big", dir / "out");
+    AddTask(db, 1, "Big", BigSource(), dir / "out");
     AddTask(db, 2, "Other", dir / "big", dir / "out");
     Main &m = OpenMain();
     m.task_list.ClickCell(0, 0);
@@ -457,6 +494,143 @@ TEST_F(RunTest, StopEndsTheRunAndRunWhileBusyAsksFirst)
     EXPECT_EQ(m.hidden_tid.Text(), "0");
     EXPECT_EQ(m.Exec_thread.State(), fw::Thread::NotRunning);
     EXPECT_FALSE(Exists(dir / "out/big/large.bin")) << "no partial copy under the real name";
+}
+
+// A run queued while another one runs ("started right after current running task") is taken up
+// by the same worker as soon as that one ends, without waiting for a check.
+TEST_F(RunTest, ARunQueuedDuringAnotherStartsWhenItEnds)
+{
+    WriteFile(dir / "small/a.txt", "a");
+    AddTask(db, 1, "Big", BigSource(), dir / "out");
+    AddTask(db, 2, "Small", dir / "small", dir / "out");
+    Main &m = OpenMain();
+    m.check_timer.SetMode(fw::Timer::ModeOff); // no check restarts the worker: only the running one can
+    ASSERT_TRUE(RunUnderWay(m, 0));
+    m.task_list.ClickCell(1, 0);
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    m.Run_BTN.Push();
+    ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"2"}})) << "queued behind the running task";
+
+    ASSERT_TRUE(WaitInLoop(
+        [&] {
+            return CountLog("Task#1 backup successed at %") == 1 && m.Exec_thread.State() == fw::Thread::NotRunning;
+        },
+        60000));
+    EXPECT_EQ(RunLines(), (Strings{
+                              "0|Exec_Thread starting",
+                              "2|TID#2 priority queued at T",
+                              "1|Task#1 backup successed at T",
+                              "1|Total 64.00 MB transfered, 1 files success, 0 files failed, 0 files skipped",
+                              "2|Task#2 backup successed at T",
+                              "2|Total 1.00 Bytes transfered, 1 files success, 0 files failed, 0 files skipped",
+                              "0|Exec_Thread stopped",
+                          }));
+    EXPECT_EQ(ReadFile(dir / "out/small/a.txt"), "a");
+    EXPECT_TRUE(Query(db, "select * from task_queue").empty());
+}
+
+// Deleting the task that runs says so, and stops the run before the task's rows go; the runs that
+// waited behind it start. Nothing of the deleted task is left, so the next task given its id shows
+// none of its lines.
+TEST_F(RunTest, DeleteDuringARunStopsItFirstAndLeavesNothingUnderItsId)
+{
+    WriteFile(dir / "small/a.txt", "a");
+    AddTask(db, 1, "Small", dir / "small", dir / "out");
+    AddTask(db, 2, "Big", BigSource(), dir / "out");
+    Main &m = OpenMain();
+    m.check_timer.SetMode(fw::Timer::ModeOff);
+    ASSERT_EQ(m.task_list.Cell(0, 0), "Big");
+    ASSERT_TRUE(RunUnderWay(m, 0));
+    m.task_list.ClickCell(1, 0);
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    m.Run_BTN.Push(); // Small waits behind Big
+
+    m.task_list.ClickCell(0, 0);
+    fw::DialogTestHook::Clear();
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
+    m.Del_BTN.Push();
+    EXPECT_EQ(Shown(), Strings{"dialog:Are you sure to delete task: Big ?|This task is running: its run will be "
+                               "stopped first. This operation will also delete related schedules and log datas!"});
+    EXPECT_EQ(m.hidden_tid.Text(), "2") << "declined: the run goes on";
+
+    fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+    m.Del_BTN.Push();
+    EXPECT_NE(m.hidden_tid.Text(), "2") << "the run is stopped at once";
+    ASSERT_TRUE(WaitInLoop(
+        [&] {
+            return CountLog("Task#1 backup successed at %") == 1 && m.Exec_thread.State() == fw::Thread::NotRunning;
+        },
+        60000))
+        << "the run waiting behind the deleted task must start";
+    EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=2"), (Rows{{"0"}})) << "no line of the deleted task";
+    EXPECT_EQ(Query(db, "select t_id, err_code from t_log where mesg like "
+                        "'Task: Big was deleted while it ran: its run was stopped at %'"),
+              (Rows{{"0", "-1"}}));
+    EXPECT_FALSE(Exists(dir / "out/big/large.bin")) << "the stopped copy never took its place";
+    EXPECT_EQ(ReadFile(dir / "out/small/a.txt"), "a");
+    ASSERT_EQ(m.task_list.ListCount(), 1);
+
+    backup::add_task &d = backup::add_task::Get();
+    d.task_name_field.SetText("New");
+    d.src_field.SetText(dir / "small");
+    d.dst_field.SetText(dir / "out");
+    d.Apply_BTN.Push();
+    EXPECT_EQ(Query(db, "select t_id from task where t_name='New'"), (Rows{{"2"}}))
+        << "nothing of task 2 is left, so its id is free";
+    EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=2"), (Rows{{"0"}})) << "the new task's log is empty";
+}
+
+// Closing the window or choosing Quit (Cmd+Q) while a task runs asks first. Once the user agrees,
+// the window's Close event finds the run still going: it logs the run as interrupted, as a
+// termination signal does, marks the task's row so, and only then ends the worker.
+TEST_F(RunTest, CloseAndQuitDuringARunAskFirstAndLogTheRunAsInterrupted)
+{
+    AddTask(db, 1, "Big", BigSource(), dir / "out");
+    const struct
+    {
+        const char *what;
+        std::function<void(Main &)> end;
+    } ways[]{
+        {"the close box", [](Main &m) { m.Widget()->close(); }},
+        {"Quit",
+         [](Main &m) {
+             for (QAction *menu : m.Widget()->findChild<QMenuBar *>()->actions())
+                 for (QAction *item : menu->menu()->actions())
+                     if (item->text() == "Quit")
+                         item->trigger();
+         }},
+    };
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        Exec(db, "delete from t_log; update task set last_state='New'");
+        backup::App app; // the program's own: the window switches quitting with its last window on
+        Main &m = OpenMain();
+        backup::MenuBar1().InstallInto(m);
+        m.check_timer.SetMode(fw::Timer::ModeOff);
+        ASSERT_TRUE(RunUnderWay(m, 0));
+
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::AnswerButton(fw::MessageDialog::CancelPressed);
+        way.end(m);
+        EXPECT_EQ(Shown(), Strings{"dialog:Are you sure to quit during the running task[Task: Big] ?|The backup will "
+                                   "be interrupted, and its log will say so!"});
+        EXPECT_FALSE(m.Closed());
+        EXPECT_FALSE(app.Quitting());
+        EXPECT_EQ(m.hidden_tid.Text(), "1") << "declined: the run goes on";
+
+        const QPointer<QWidget> window{m.Widget()};
+        fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+        way.end(m);
+        EXPECT_TRUE(m.Closed());
+        EXPECT_EQ(m.Exec_thread.State(), fw::Thread::NotRunning);
+        EXPECT_EQ(Query(db, "select t_id, err_code from t_log where mesg like "
+                            "'Task: Big interrupted, the program was ended at %'"),
+                  (Rows{{"1", "-1"}}));
+        EXPECT_EQ(Query(db, "select last_state from task"), (Rows{{"Interrupted"}}));
+        EXPECT_EQ(CountLog("Task#1 backup%"), 0) << "the run has no result";
+        EXPECT_FALSE(Exists(dir / "out/big/large.bin"));
+        EXPECT_TRUE(WaitInLoop([&] { return app.Quitting() && window.isNull(); })) << "the program ends";
+    }
 }
 
 // An exception thrown inside a run is reported, and the run ends as a failed one: the panel goes,

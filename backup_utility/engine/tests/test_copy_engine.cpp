@@ -106,11 +106,21 @@ TEST(CopyEngineRules, ExtensionFormAndExclusionList)
         {"*.", "name.", "*.", true},
         {"*.TMP", "a.tmp", "*.tmp", true}, // compared without regard to letter case
         {"*.tmp\r\n *.bak ", "x.bak", "*.bak", true},
-        {"*.tmp\n*.bak", "x.bak", "*.bak", false}, // an LF alone does not end a line
-        {"*.tmp\n*.bak", "a.tmp", "*.tmp", false},
         {"\r\r*.tmp\r", "a.tmp", "*.tmp", true},
         {"", "a.tmp", "*.tmp", false},
         {"*.c", "a.b.c", "*.c", true},
+        // Lists stored in the other forms people type (by earlier versions) mean what they say.
+        {"*.tmp\n*.bak", "x.bak", "*.bak", true}, // an LF alone ends a line too
+        {"*.tmp\n*.bak", "a.tmp", "*.tmp", true},
+        {".tmp", "a.tmp", "*.tmp", true},
+        {"tmp", "a.tmp", "*.tmp", true},
+        {"tmp", "tmp", "", false},
+        {"*.tmp, *.bak", "x.bak", "*.bak", true},
+        {"*.tmp *.bak", "x.bak", "*.bak", true},
+        {"*.tmp;*.bak", "x.bak", "*.bak", true},
+        {"*.tar.gz", "a.tar.gz", "*.gz", false}, // no extension equals it
+        {"*.tar.gz", "a.gz", "*.gz", false},
+        {"/home/me/*.tmp", "a.tmp", "*.tmp", false},
     };
     for (const auto &c : cases) {
         host.excludes = c.excludes;

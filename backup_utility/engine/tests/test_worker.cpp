@@ -308,6 +308,32 @@ TEST_F(Worker, MissingFoldersOrTaskFailTheRunWithoutStrayFiles)
     }
 }
 
+// A list of excluded extensions stored by an earlier version in another form excludes what it
+// says; an entry that no extension can equal is named in the run's log instead of being passed
+// over in silence, and the run still succeeds.
+TEST_F(Worker, ExcludedExtensionsStoredInAnotherFormExcludeWhatTheySay)
+{
+    const std::string src = dir / "S";
+    for (const char *name : {"a.tmp", "b.bak", "c.tar.gz", "d.txt"})
+        WriteFile(src + "/" + name, name);
+    AddTask(db, 1, "t", src, dst, false, ".tmp, bak\n*.tar.gz");
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_EQ(Tree(dst), (std::vector<std::string>{"S/", "S/c.tar.gz=c.tar.gz", "S/d.txt=d.txt"}));
+    std::vector<std::string> lines;
+    for (const auto &row : LogRows(db))
+        if (row.find("xcluded") != std::string::npos)
+            lines.push_back(row);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "1|-1|Excluded extension[*.tar.gz] excludes nothing: a file's extension is only the text "
+                         "after the last \".\" of its name",
+                         "1|0|Source file[" + src + "/a.tmp] in excluded extensions list, skipped",
+                         "1|0|Source file[" + src + "/b.bak] in excluded extensions list, skipped",
+                     }));
+    EXPECT_EQ(task(1, "last_state"), "Success");
+}
+
 TEST_F(Worker, StopInTheMiddleOfALargeFileLeavesNoPartialCopy)
 {
     fw::SetClockScale(0.05); // 2.5 ms after each block: the stop comes in the middle of the file
@@ -1317,44 +1343,69 @@ TEST_F(Worker, AScheduledRunKilledInTheMiddleRunsAgainInItsHour)
 
 // Where the log alone would mislead, the mark of a run under way decides: a manual run of the task
 // that ended after the scheduled queuing (here: stopped by the user) leaves its end line behind
-// that queuing, and the scheduled run that was killed after it left none. Its mark shows that the
-// scheduled run never ended, so a check later in the hour runs the task again.
-TEST_F(Worker, AScheduledRunKilledAfterAManualRunThatEndedRunsAgainInItsHour)
+// that queuing, and the scheduled run that was cut off after it left none. Its mark shows that the
+// scheduled run never ended, whether the program was killed ("Running") or ended while its window
+// logged the run as interrupted ("Interrupted"), so a check later in the hour runs the task again.
+TEST_F(Worker, AScheduledRunCutOffAfterAManualRunThatEndedRunsAgainInItsHour)
 {
     const std::string src = dir / "S";
     const std::string big = patternedBytes(48 * 1048576);
     WriteFile(src + "/big.bin", big);
-    AddTask(db, 1, "big", src, dst, true, "", "2026-12-06 10:20:00");
-    Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
+    const struct
+    {
+        const char *what;
+        bool killed; // else the program ends while the worker runs in it
+        const char *state;
+    } ways[] = {{"the program is killed", true, "Running"}, {"the program is ended", false, "Interrupted"}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        Exec(db, "delete from task; delete from t_log; delete from task_queue; delete from schedule");
+        std::filesystem::remove_all(dst + "/S");
+        AddTask(db, 1, "big", src, dst, true, "", "2026-12-06 10:20:00");
+        Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
 
-    // The check queues the scheduled run while the worker is busy elsewhere.
-    host.worker.RunEvent = [] {};
-    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
-    ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}}));
+        // The check queues the scheduled run while the worker is busy elsewhere.
+        host.worker.RunEvent = [] {};
+        ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 0, 5}));
+        ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}}));
 
-    // The user runs the task by hand; it goes first, and the user stops it in the middle of big.bin.
-    host.worker.RunEvent = [this] { backup::RunQueuedTasks(host); };
-    pinClock(fw::Date{2026, 12, 13, 10, 1, 0});
-    host.taskId = 1;
-    fw::SetClockScale(0.05);
-    backup::QueueManualRun(host, fw::Date{2026, 12, 13, 10, 1, 0});
-    ASSERT_TRUE(WaitInLoop([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
-    ASSERT_LT(host.progress.back(), 100) << "the manual run copied the file before the stop could come";
-    backup::StopRun(host, fw::Date{2026, 12, 13, 10, 2, 0});
-    fw::SetClockScale(0.001);
-    ASSERT_EQ(task(1, "last_state"), "Stopped") << "the manual run ended";
-    ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}})) << "the scheduled run still waits";
+        // The user runs the task by hand; it goes first, and the user stops it in the middle of
+        // big.bin.
+        host.worker.RunEvent = [this] { backup::RunQueuedTasks(host); };
+        pinClock(fw::Date{2026, 12, 13, 10, 1, 0});
+        host.taskId = 1;
+        host.progress.clear();
+        fw::SetClockScale(0.05);
+        backup::QueueManualRun(host, fw::Date{2026, 12, 13, 10, 1, 0});
+        ASSERT_TRUE(WaitInLoop([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+        ASSERT_LT(host.progress.back(), 100) << "the manual run copied the file before the stop could come";
+        backup::StopRun(host, fw::Date{2026, 12, 13, 10, 2, 0});
+        ASSERT_EQ(task(1, "last_state"), "Stopped") << "the manual run ended";
+        ASSERT_EQ(Query(db, "select t_id from task_queue"), (Rows{{"1"}})) << "the scheduled run still waits";
 
-    // The scheduled run starts in a program that is killed in the middle of big.bin.
-    ASSERT_EQ(killWorkerChildMidCopy(dir, dst + "/S"), "signal 9");
-    ASSERT_EQ(task(1, "last_state"), "Running");
+        // The scheduled run starts and is cut off in the middle of big.bin.
+        if (way.killed) {
+            fw::SetClockScale(0.001);
+            ASSERT_EQ(killWorkerChildMidCopy(dir, dst + "/S"), "signal 9");
+        } else {
+            host.progress.clear();
+            host.worker.Run();
+            ASSERT_TRUE(WaitInLoop([&] { return !host.progress.empty() && host.progress.back() >= 10; }, 20000));
+            ASSERT_LT(host.progress.back(), 100) << "the scheduled run copied the file before the end could come";
+            backup::LogRunEndedWithTheProgram(host, fw::Date{2026, 12, 13, 10, 3, 0});
+            host.worker.Kill();
+            fw::SetClockScale(0.001);
+            EXPECT_EQ(LogRows(db).back(), "1|-1|Task: big interrupted, the program was ended at 2026-12-13 10:03:00");
+        }
+        ASSERT_EQ(task(1, "last_state"), way.state);
 
-    ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 5, 0}));
-    EXPECT_EQ(Query(db, "select count(*) from t_log where mesg like 'TID#1 queued at %'"), (Rows{{"2"}}))
-        << "queued again in its hour: the run that ended was the manual one";
-    EXPECT_TRUE(ReadFile(dst + "/S/big.bin") == big) << "the run was made again and copied the file whole";
-    EXPECT_EQ(task(1, "last_state"), "Success");
-    EXPECT_EQ(task(1, "last_backup_time"), "2026-12-13 10:05:00");
+        ASSERT_TRUE(checkAt(fw::Date{2026, 12, 13, 10, 5, 0}));
+        EXPECT_EQ(Query(db, "select count(*) from t_log where mesg like 'TID#1 queued at %'"), (Rows{{"2"}}))
+            << "queued again in its hour: the run that ended was the manual one";
+        EXPECT_TRUE(ReadFile(dst + "/S/big.bin") == big) << "the run was made again and copied the file whole";
+        EXPECT_EQ(task(1, "last_state"), "Success");
+        EXPECT_EQ(task(1, "last_backup_time"), "2026-12-13 10:05:00");
+    }
 }
 
 // A scheduled run that ended, whichever way, is the task's run of its hour, and the skip line of

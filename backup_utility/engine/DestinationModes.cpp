@@ -74,7 +74,7 @@ void keepsNone(Walk &w, dev_t device, const std::string &folder)
 
 } // namespace
 
-bool keepsNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder)
+bool refusedChmodMeansNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder)
 {
     bool none = false;
     if (err == EOPNOTSUPP || err == ENOSYS) // EOPNOTSUPP is ENOTSUP here

@@ -1,7 +1,7 @@
 // The main window of the backup program offscreen: its opening against present, missing and
 // foreign database files, the schedule check timer, the task list with its markers and
 // selection rules, and the Delete, Run and Stop buttons on real folders.
-#include "CopyEngine.h"
+#include "CopyDurability.h"
 #include "Log_Module.h"
 #include "Log_window.h"
 #include "Main.h"

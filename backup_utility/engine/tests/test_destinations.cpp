@@ -629,6 +629,43 @@ TEST_F(Destinations, AsAUserUnchangedFilesStaySkippedOnADestinationThatKeepsNoPe
     }
 }
 
+// As root on a share that maps root to another user (NFS with root_squash, its default) and keeps
+// modes: root's new entries show as that user's, and root may not change another user's entry.
+// Such a share keeps permissions: another user's file copy that is more open than its source is
+// replaced by a new copy, and a copy folder more open than its source is reported, as on a local
+// disk for a user; the run never says that the share keeps none.
+TEST_F(Destinations, AsRootOnAShareThatMapsRootToAnotherUserNoCopyStaysMoreOpenThanItsSource)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a test of root's runs";
+    WriteFile(src + "/private.key", "secret");
+    ASSERT_EQ(::chmod((src + "/private.key").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(src.c_str(), 0755), 0);
+    const std::string backing = dir / "backing", mnt = dir / "mnt";
+    // The copies of an earlier run by a user of the share: the folder open to all, the key
+    // readable by all.
+    WriteFile(backing + "/S/private.key", "secret");
+    for (const auto &[path, mode] : {std::pair{backing + "/S", 0777}, std::pair{backing + "/S/private.key", 0644}}) {
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0);
+        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    ModeFs share{backing, mnt, {"--squash-root", "65534"}};
+    NAS_REQUIRE_MOUNTED(share);
+    FakeHost host;
+    ASSERT_TRUE(CopyOnAThread(host, src, mnt, 5, CutoffAfterEverything(5, mnt)));
+    EXPECT_EQ(LogRows(db), (std::vector<std::string>{
+                               "5|-1|Output folder[" + mnt +
+                                   "/S] is more open than its source and cannot be narrowed, error code=-1",
+                           }));
+    struct stat copy
+    {
+    };
+    ASSERT_EQ(::stat((mnt + "/S/private.key").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 0777, 0600u) << "the copy readable by all is replaced";
+    EXPECT_EQ(copy.st_uid, 65534u) << "by one root made, which the share gives to the user it maps root to";
+    EXPECT_EQ(ReadFile(mnt + "/S/private.key"), "secret");
+}
+
 // An entry that the destination lists under another name (a drive that folds case reaches
 // `IMG_0001.JPG` by `img_0001.jpg`) is not the copy of the name it was reached by: it may hold
 // another file, left by an earlier source. The file is copied, and takes its own name there; a

@@ -25,7 +25,7 @@ struct MarkFile
         Missing,  // nothing of that name
         Mark,     // a mark: `id`
         NotAMark, // something else: `what`
-    } kind;
+    } kind = Kind::Missing;
     std::string id;
     // As a log line says it: "is a folder", "holds no mark", "cannot be read, error code=-13", ...
     std::string what;

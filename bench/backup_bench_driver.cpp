@@ -36,7 +36,7 @@
 // prints how long that took (post_sync_ms): the write-back the run left behind. On a tmpfs it is
 // nothing; on a disk it is what durability costs when the engine does not flush by itself.
 #include "App.h"
-#include "CopyEngine.h"
+#include "CopyPauses.h"
 #include "Log_Module.h"
 #include "Log_window.h"
 #include "Main.h"

@@ -3,12 +3,19 @@
 // the step for each entry, the cut-off rules and durability each have a file of their own.
 #include "CopyEngine.h"
 
+#include "CopyCutoff.h"
 #include "CopyDescriptors.h"
+#include "CopyDurability.h"
+#include "CopyExcludes.h"
 #include "CopyFile.h"
 #include "CopyLog.h"
+#include "CopyPauses.h"
+#include "CopySteps.h"
 #include "CopyWalk.h"
+#include "DestinationMark.h"
 #include "Log_Module.h"
 #include "TaskDatabase.h"
+#include "TempNames.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -102,40 +109,47 @@ double copyNamedFile(detail::Walk &w, const NamedFile &from, const std::string &
 }
 
 // The destination of a run of the task: its path and its folder, open (empty when it cannot be
-// opened); the instant the run started; whether the run is incremental; and the mark that tells
-// the drive or share it is, read before an incremental run and made when it first writes there.
+// opened); the instant the run started; and the mark that tells the drive or share it is, read
+// when the run starts and made when it first writes there (none when the folder cannot be opened).
 struct RunDestination
 {
     std::string path;
     Fd folder;
     std::int64_t started;
-    bool incremental;
-    std::string mark;
+    std::optional<detail::DestinationMark> mark;
+
+    const std::string &markId() const
+    {
+        static const std::string none;
+        return mark ? mark->Id() : none;
+    }
 };
 
-RunDestination openDestination(const std::string &path, std::int64_t started, bool incremental)
+// copyName: the name the source's copy takes in the destination folder.
+RunDestination openDestination(const std::string &path, const std::string &copyName, std::int64_t started)
 {
-    RunDestination dest{path, detail::openPathFolder(path), started, incremental, {}};
-    if (incremental && dest.folder)
-        dest.mark = detail::ReadMark(dest.folder.get());
+    RunDestination dest{path, detail::openPathFolder(path), started, std::nullopt};
+    if (dest.folder)
+        dest.mark.emplace(dest.folder.get(), path, copyName);
     return dest;
 }
 
-// Marks the destination as this run's, just before the first copy goes there.
-void markDestination(RunDestination &dest, int t_id)
+// Marks the destination as the one this run writes to, just before the first copy of the source
+// (srcPath) goes there. Every run does, the first and full runs too: the cut-off it leaves holds
+// only where it is known to have written.
+void markDestination(RunDestination &dest, RunStart &run, const std::string &srcPath)
 {
-    if (!dest.incremental || !dest.folder)
+    if (!dest.mark)
         return;
-    if (dest.mark.empty())
-        dest.mark = detail::MakeMark(dest.folder.get());
-    NoteRunDestination(t_id, dest.mark);
+    dest.mark->Make(srcPath, run.task);
+    run.destination = dest.mark->Id();
 }
 
 // The cut-off a walk goes by: the instant of the task's cut-off `since` less the clock margin;
-// none in a full run. run: the destination of a run of the task, where a cut-off of a run to
-// another drive or share gives way to the last run to this one (or to none), and a cut-off later
-// than the start of this run is set aside (each with its line); null for one file copied by
-// itself, which goes by the instant of the cut-off alone.
+// none in a full run. run: the destination of a run of the task, where a cut-off whose run is
+// not known to have written there gives way to the last run known to have written there (or to
+// none), and a cut-off later than the start of this run is set aside (each with its line); null
+// for one file copied by itself, which goes by the instant of the cut-off alone.
 std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, const RunDestination *run, int t_id)
 {
     if (!since)
@@ -143,16 +157,23 @@ std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, c
     if (run == nullptr)
         return detail::Cutoff{CutoffInstant(t_id, *since) - kClockMarginSeconds};
     // The cut-off holds for the destination the run that stored it wrote to: on another drive
-    // or share (two used in turn, or the bare folder a share is mounted on while it was away)
-    // the last run to this one decides, and without one every file is copied.
-    const CutoffChoice choice = CutoffFor(t_id, *since, run->mark);
+    // or share (two used in turn, or the bare folder a share is mounted on while it was away),
+    // or where that run is not known to have written, the last run to this one decides, and
+    // without one every file is copied.
+    const CutoffChoice choice = CutoffFor(t_id, *since, run->markId());
     const std::string cutoffText = "Last backup time[" + DateTimeText(*since) + "]";
-    if (choice.kind == CutoffChoice::Kind::None) {
-        Log_Module::add_log(cutoffText + " is that of a backup to another drive or share, every file is copied", 0,
-                            t_id);
-        return std::nullopt;
+    const std::string whose = choice.kind == CutoffChoice::Kind::Elsewhere
+                                  ? " is that of a backup to another drive or share"
+                                  : " is that of a backup to a drive or share that is not known";
+    std::int64_t instant = choice.instant;
+    if (choice.kind != CutoffChoice::Kind::Kept) {
+        if (!choice.lastHere) {
+            Log_Module::add_log(cutoffText + whose + ", every file is copied", 0, t_id);
+            return std::nullopt;
+        }
+        instant = choice.lastHere->Instant();
     }
-    if (choice.instant > run->started) {
+    if (instant > run->started) {
         // The cut-off is the start of an earlier run, so it lies before the start of this one.
         // A later one (the clock ran ahead when it was stored, or the row was edited) would
         // skip every change and then be replaced by this run's start, so those changes would
@@ -160,13 +181,11 @@ std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, c
         Log_Module::add_log(cutoffText + " is later than the start of this run, every file is copied", 0, t_id);
         return std::nullopt;
     }
-    if (choice.kind == CutoffChoice::Kind::Earlier)
-        Log_Module::add_log(cutoffText +
-                                " is that of a backup to another drive or share: the last backup to this one, "
-                                "at [" +
-                                DateTimeText(choice.earlier) + "], is used",
+    if (choice.kind != CutoffChoice::Kind::Kept)
+        Log_Module::add_log(cutoffText + whose + ": the last backup to this one, at [" +
+                                DateTimeText(fw::Date{choice.lastHere->wall}) + "], is used",
                             0, t_id);
-    return detail::Cutoff{choice.instant - kClockMarginSeconds};
+    return detail::Cutoff{instant - kClockMarginSeconds};
 }
 
 // The source as the task names it, open (fd, with its status st): the file or folder itself, or
@@ -208,7 +227,8 @@ std::optional<NamedSource> openSource(const std::string &path, int t_id)
 // Copies the source the task names when it is no folder: a regular file goes into the destination
 // folder (the file that a link named as the source leads to, wherever it is, under the link's
 // name); anything else is skipped.
-void copySingleFile(detail::Walk &w, const fw::FolderItem &src, NamedSource &source, RunDestination &dest)
+void copySingleFile(detail::Walk &w, const fw::FolderItem &src, NamedSource &source, RunDestination &dest,
+                    RunStart &run)
 {
     source.fd = Fd{};
     if (!S_ISREG(source.st.st_mode)) {
@@ -226,7 +246,7 @@ void copySingleFile(detail::Walk &w, const fw::FolderItem &src, NamedSource &sou
         parent = file.parent_path().string();
         name = file.filename().string();
     }
-    markDestination(dest, w.t_id);
+    markDestination(dest, run, source.path);
     detail::count(copyNamedFile(w, NamedFile{parent, name, source.path, src.Name()}, dest.path, source.link));
     detail::pause(kFilePauseMs, true);
 }
@@ -252,15 +272,15 @@ bool overlaps(int dstFd, const NamedSource &source, const std::string &copyName)
 
 } // namespace
 
-void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                      const std::optional<fw::Date> &since, WrittenFileSystems &written)
+RunStart CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
+                          const std::optional<fw::Date> &since, WrittenFileSystems &written)
 {
-    const std::int64_t started = RecordRunStart(t_id);
-    RunDestination dest = openDestination(dst.ShellPath(), started, since.has_value());
+    RunStart run = StartRun(t_id);
+    RunDestination dest = openDestination(dst.ShellPath(), src.Name(), run.Instant());
     detail::Walk w{host, t_id, walkCutoff(since, &dest, t_id), written, {}};
     std::optional<NamedSource> source = openSource(src.ShellPath(), t_id);
     if (!source)
-        return;
+        return run;
     // A link on the way to the source made or renamed since the cut-off, or a folder above it
     // moved into place: the source is another one than the last run copied.
     if (w.since) {
@@ -270,23 +290,24 @@ void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::Fol
         }
     }
     if (!S_ISDIR(source->st.st_mode)) {
-        copySingleFile(w, src, *source, dest);
-        return;
+        copySingleFile(w, src, *source, dest, run);
+        return run;
     }
     if (!dest.folder) {
         detail::count(detail::folderRefused(dest.path, t_id));
-        return;
+        return run;
     }
     if (overlaps(dest.folder.get(), *source, src.Name())) {
         Log_Module::add_log("Destination folder[" + dest.path + "] overlaps the source folder[" + source->path +
                                 "], nothing copied",
                             -1, t_id);
         detail::count(kCopyFailed);
-        return;
+        return run;
     }
-    markDestination(dest, t_id);
+    markDestination(dest, run, source->path);
     detail::CopyFolder(w, detail::Opened{source->fd.get(), source->st, source->path},
                        detail::Target{dest.folder.get(), src.Name(), dest.path + "/" + src.Name()}, true);
+    return run;
 }
 
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,

@@ -4,20 +4,10 @@
 // Folders are walked by open directory handles, never by re-built path text, so deep trees,
 // links and names planted in a shared destination cannot lead the copy anywhere else.
 //
-// This is the engine's entry. The names its callers use beside the two copies below come from
-// the headers it includes: the results and the steps' values (CopySteps.h), blocks, pauses and
-// their totals (CopyPauses.h), the clock margin of the cut-off (CopyCutoff.h), the excluded
-// extensions (CopyExcludes.h), the file systems written to and their flush (CopyDurability.h),
-// the record of runs (RunRecord.h), the destination's mark (DestinationMark.h) and the temporary
-// names (TempNames.h).
-#include "CopyCutoff.h"
-#include "CopyDurability.h"
-#include "CopyExcludes.h"
-#include "CopyPauses.h"
-#include "CopySteps.h"
-#include "DestinationMark.h"
+// This is the engine's entry, and it declares the entry alone: a caller includes the headers of
+// what else it uses, such as the file systems a run wrote to and their flush (CopyDurability.h),
+// the record of runs (RunRecord.h), or the pauses and their totals (CopyPauses.h).
 #include "RunRecord.h"
-#include "TempNames.h"
 
 #include "fw/date.h"
 #include "fw/folderitem.h"
@@ -27,11 +17,13 @@
 namespace backup {
 
 class BackupHost;
+class WrittenFileSystems;
 
 // Copies the file or folder src into the folder dst for task t_id. With a cut-off date, a file
 // whose content and status are both older than it (less kClockMarginSeconds) and whose copy
 // exists with its length is skipped; every file is copied beneath a folder moved or renamed into
-// place since, and when a link or folder on the way to the source was. A destination that
+// place since, and when a link or folder on the way to the source was. The cut-off holds only on
+// the destination that its run is known to have written to (RunRecord.h). A destination that
 // is the source, lies inside it, or whose copy would land on the source or one of its parents is
 // refused with one log line and one failed item, before anything is written. Each copy is made
 // with its source's permission bits under the umask and an existing copy more open than its
@@ -41,8 +33,10 @@ class BackupHost;
 // inside a source folder are made again as links, or skipped on a destination that cannot hold
 // links. Two names of a folder that the destination keeps as one entry (it folds case) are never
 // copied onto each other: the second fails. The file systems written to are noted in `written`.
-void CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
-                      const std::optional<fw::Date> &since, WrittenFileSystems &written);
+// Returns the run: its start and the mark of the destination it wrote to, which the worker records
+// when the run has succeeded.
+RunStart CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
+                          const std::optional<fw::Date> &since, WrittenFileSystems &written);
 // Copies one file into the folder dst: bytes copied, kCopyFailed or kCopySkipped.
 double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,
                   const std::optional<fw::Date> &since);

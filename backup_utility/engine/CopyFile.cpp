@@ -43,7 +43,7 @@ const SharedBlock &blockForFiles()
 // is); false with errno when it cannot be narrowed.
 bool narrowInPlace(detail::Walk &w, const detail::Target &to, const struct stat &copy, const CopyModes &modes)
 {
-    if (w.keepsNoModes(copy.st_dev))
+    if (w.foundKeepingNoModes(copy.st_dev))
         return true;
     const Fd entry{::openat(to.folder, to.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
     struct stat now
@@ -62,7 +62,7 @@ bool narrowInPlace(detail::Walk &w, const detail::Target &to, const struct stat 
         return true;
     const int err = errno;
     const Fd opened{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (detail::keepsNoModes(w, to.folder, now, opened ? opened.get() : -1, err, detail::folderOf(to.path)))
+    if (detail::refusedChmodMeansNoModes(w, to.folder, now, opened ? opened.get() : -1, err, detail::folderOf(to.path)))
         return true;
     errno = err;
     return false;

@@ -9,7 +9,7 @@ bool Walk::avoided(const struct stat &st) const
     return std::find(avoid.begin(), avoid.end(), idOf(st)) != avoid.end();
 }
 
-bool Walk::keepsNoModes(dev_t device) const
+bool Walk::foundKeepingNoModes(dev_t device) const
 {
     return std::find(keepModes.begin(), keepModes.end(), std::pair{device, false}) != keepModes.end();
 }

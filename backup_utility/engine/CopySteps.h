@@ -80,7 +80,7 @@ struct Walk
 
     bool avoided(const struct stat &st) const;
     // True when the file system `device` was found to keep no permissions.
-    bool keepsNoModes(dev_t device) const;
+    bool foundKeepingNoModes(dev_t device) const;
 };
 
 } // namespace backup::detail

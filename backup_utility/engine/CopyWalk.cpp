@@ -273,10 +273,10 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
     }
     const auto [during, final] = modes.ForFolder(dSt.st_mode, dest.made, dSt.st_uid == ::geteuid());
     // A file system found to keep no permissions is not asked again.
-    if ((dSt.st_mode & kPermissionBits) != during && !w.keepsNoModes(dSt.st_dev) && ::fchmod(d.get(), during) != 0 &&
-        modes.TooOpen(dSt.st_mode)) {
+    if ((dSt.st_mode & kPermissionBits) != during && !w.foundKeepingNoModes(dSt.st_dev) &&
+        ::fchmod(d.get(), during) != 0 && modes.TooOpen(dSt.st_mode)) {
         const int err = errno;
-        if (!keepsNoModes(w, d.get(), dSt, d.get(), err, to.path))
+        if (!refusedChmodMeansNoModes(w, d.get(), dSt, d.get(), err, to.path))
             count(narrowFailed("folder", to.path, -err, w.t_id));
     }
     const FinalMode restore{d.get(), final, during != final};

@@ -1,9 +1,17 @@
 #include "DestinationMark.h"
 
+#include "CopyDescriptors.h"
+#include "CopyLog.h"
+#include "Log_Module.h"
+#include "TempNames.h"
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace backup::detail {
@@ -11,8 +19,11 @@ namespace {
 
 constexpr const char *kMarkPrefix = "backup_utility destination ";
 constexpr std::size_t kMarkBytes = 16;
+constexpr std::array<const char *, 2> kMarkNames{kDestinationMarkName, kSecondMarkName};
+// Readable by everyone who reaches the folder, whatever the umask of the user who made it.
+constexpr mode_t kMarkMode = 0644;
 
-bool isMark(const std::string &id)
+bool isIdentifier(const std::string &id)
 {
     return id.size() == 2 * kMarkBytes &&
            std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -39,46 +50,147 @@ std::string randomHex(std::size_t bytes)
     return out;
 }
 
-} // namespace
-
-std::string ReadMark(int dirFd)
+MarkFile unreadable(int err)
 {
-    const int fd = ::openat(dirFd, kDestinationMarkName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char buffer[128];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (n <= 0)
-        return {};
-    std::string text(buffer, static_cast<std::size_t>(n));
-    const std::string prefix = kMarkPrefix;
-    if (text.compare(0, prefix.size(), prefix) != 0)
-        return {};
-    std::string id = text.substr(prefix.size(), 2 * kMarkBytes);
-    return isMark(id) && text.size() > prefix.size() + id.size() && text[prefix.size() + id.size()] == '\n'
-               ? id
-               : std::string{};
+    return {MarkFile::Kind::NotAMark, {}, "cannot be read, error code=" + std::to_string(-err)};
 }
 
-std::string MakeMark(int dirFd)
+// Takes the whole file `temp` of dirFd to the name `name` unless that name is taken. 0, or -1 with
+// errno (EEXIST when taken).
+int renameUnlessTaken(int dirFd, const std::string &temp, const char *name)
+{
+    if (::renameat2(dirFd, temp.c_str(), dirFd, name, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // A file system that cannot rename without replacing (FUSE 2, as exFAT drives are mounted):
+    // looked at first, which leaves only the instant between the look and the rename.
+    struct stat st
+    {
+    };
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(dirFd, temp.c_str(), dirFd, name);
+}
+
+// Gives the folder dirFd a new mark under `name`, which is free: its identifier, or the
+// identifier of a mark another run made there meanwhile. "" with errno when none can be made
+// (EEXIST when something else took the name meanwhile).
+std::string makeMark(int dirFd, const char *name)
 {
     std::string id = randomHex(kMarkBytes);
-    const std::string suffix = randomHex(4);
-    if (id.empty() || suffix.empty())
+    if (id.empty())
         return {};
-    const std::string temp = std::string{kDestinationMarkName} + "." + suffix;
-    const int fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
+    std::string temp;
+    const Fd fd{makeTemp(dirFd, temp, [](int dir, const char *n) {
+        return ::openat(dir, n, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kMarkMode);
+    })};
+    if (!fd)
         return {};
+    TempEntry guard{dirFd, temp};
+    ::fchmod(fd.get(), kMarkMode); // the umask took bits off; a file system that keeps none refuses
     const std::string text = kMarkPrefix + id + "\n";
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::renameat(dirFd, temp.c_str(), dirFd, kDestinationMarkName) != 0) {
-        ::unlinkat(dirFd, temp.c_str(), 0);
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        return {};
+    if (renameUnlessTaken(dirFd, temp, name) != 0) {
+        const int err = errno;
+        if (err == EEXIST) {
+            const MarkFile there = ReadMark(dirFd, name);
+            if (there.kind == MarkFile::Kind::Mark)
+                return there.id;
+        }
+        errno = err;
         return {};
     }
+    guard.keep();
     return id;
+}
+
+} // namespace
+
+MarkFile ReadMark(int dirFd, const char *name)
+{
+    struct stat st
+    {
+    };
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? MarkFile{MarkFile::Kind::Missing, {}, {}} : unreadable(errno);
+    if (!S_ISREG(st.st_mode))
+        return {MarkFile::Kind::NotAMark, {}, std::string{"is a "} + kindOf(st.st_mode)};
+    const Fd fd{::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (!fd)
+        return errno == ENOENT ? MarkFile{MarkFile::Kind::Missing, {}, {}} : unreadable(errno);
+    char buffer[128];
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0)
+        return unreadable(errno);
+    // One line: the prefix and the identifier, nothing else.
+    const std::string text(buffer, static_cast<std::size_t>(n));
+    const std::string prefix = kMarkPrefix;
+    std::string id = text.size() == prefix.size() + 2 * kMarkBytes + 1 && text.compare(0, prefix.size(), prefix) == 0 &&
+                             text.back() == '\n'
+                         ? text.substr(prefix.size(), 2 * kMarkBytes)
+                         : std::string{};
+    if (!isIdentifier(id))
+        return {MarkFile::Kind::NotAMark, {}, "holds no mark"};
+    return {MarkFile::Kind::Mark, std::move(id), {}};
+}
+
+DestinationMark::DestinationMark(int dirFd, std::string path, std::string copyName)
+    : dirFd_{dirFd}, path_{std::move(path)}, copyName_{std::move(copyName)}
+{
+    for (std::size_t i = 0; i < kMarkNames.size(); ++i) {
+        if (copyName_ == kMarkNames[i])
+            continue; // the copy's place
+        read_[i] = ReadMark(dirFd_, kMarkNames[i]);
+        if (read_[i].kind == MarkFile::Kind::Mark) {
+            id_ = read_[i].id;
+            return;
+        }
+    }
+}
+
+void DestinationMark::Make(const std::string &srcPath, int t_id)
+{
+    const std::string at = "Destination folder[" + path_ + "]";
+    const auto named = [&](std::size_t i) { return "[" + path_ + "/" + kMarkNames[i] + "]"; };
+    for (std::size_t i = 0; i < kMarkNames.size(); ++i) {
+        // An earlier version made the mark before the copy, in the very place of the copy of a
+        // source of the mark's name.
+        if (copyName_ == kMarkNames[i] && ReadMark(dirFd_, kMarkNames[i]).kind == MarkFile::Kind::Mark &&
+            ::unlinkat(dirFd_, kMarkNames[i], 0) == 0)
+            Log_Module::add_log(at + ": the mark " + named(i) + " gives way to the copy of [" + srcPath + "]", 0, t_id);
+    }
+    if (!id_.empty() || ::faccessat(dirFd_, ".", W_OK | X_OK, 0) != 0)
+        return;
+    std::string held; // what the names before the one made hold, as a log line says it
+    for (std::size_t i = 0; i < kMarkNames.size(); ++i) {
+        if (copyName_ == kMarkNames[i])
+            continue;
+        if (read_[i].kind == MarkFile::Kind::NotAMark) {
+            held += (held.empty() ? "" : ", ") + named(i) + " " + read_[i].what;
+            continue;
+        }
+        id_ = makeMark(dirFd_, kMarkNames[i]);
+        if (!id_.empty()) {
+            if (!held.empty())
+                Log_Module::add_log(at + ": " + held + ", so " + named(i) + " marks it", 0, t_id);
+            return;
+        }
+        const int err = errno;
+        held += (held.empty() ? "" : ", ") + named(i);
+        if (err != EEXIST) {
+            held += " cannot be made, error code=" + std::to_string(-err);
+            break;
+        }
+        held += " " + ReadMark(dirFd_, kMarkNames[i]).what; // taken meanwhile by something else
+    }
+    Log_Module::add_log(at + " cannot be marked (" + held +
+                            "): its next incremental run cannot tell it from another drive or share and copies "
+                            "every file",
+                        0, t_id);
 }
 
 } // namespace backup::detail

@@ -23,9 +23,9 @@ bool madeImmutable(int fd)
     return fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
-// True when an entry made new in the folder dirFd shows this user as its owner and the mode it was
-// given, as on a file system that keeps permissions; also when none can be made there (nothing
-// tells otherwise).
+// True when an entry made new in the folder dirFd keeps the mode it is given, as on a file system
+// that keeps permissions, whoever it shows as its owner; also when none can be made there
+// (nothing tells otherwise).
 bool newEntriesKeepTheirModes(int dirFd)
 {
     const std::string name = RandomTempName();
@@ -36,8 +36,8 @@ bool newEntriesKeepTheirModes(int dirFd)
     struct stat st
     {
     };
-    const bool kept = ::fchmod(probe.get(), kProbeMode) == 0 && ::fstat(probe.get(), &st) == 0 &&
-                      st.st_uid == ::geteuid() && (st.st_mode & 0777) == kProbeMode;
+    const bool kept =
+        ::fchmod(probe.get(), kProbeMode) == 0 && ::fstat(probe.get(), &st) == 0 && (st.st_mode & 0777) == kProbeMode;
     ::unlinkat(dirFd, name.c_str(), 0);
     return kept;
 }
@@ -74,16 +74,16 @@ void keepsNone(Walk &w, dev_t device, const std::string &folder)
 
 } // namespace
 
-bool keepsNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder)
+bool refusedChmodMeansNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder)
 {
     bool none = false;
     if (err == EOPNOTSUPP || err == ENOSYS) // EOPNOTSUPP is ENOTSUP here
         none = true;
     else if (err != EPERM)
         return false;
-    else if (copy.st_uid == ::geteuid() || ::geteuid() == 0)
+    else if (copy.st_uid == ::geteuid())
         none = !madeImmutable(fd);
-    else
+    else // another user's copy, also for root: a share may map root to another user
         none = !newEntriesKeepTheirModes(w, dirFd, copy.st_dev);
     if (none)
         keepsNone(w, copy.st_dev, folder);

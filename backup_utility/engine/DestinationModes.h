@@ -10,13 +10,15 @@
 
 namespace backup::detail {
 
-// True when what chmod answered (err: its errno) for the copy `copy` (open as fd, or -1) shows that
+// True when the refusal of chmod (err: its errno) for the copy `copy` (open as fd, or -1) shows that
 // its file system keeps no permissions: it does not support chmod, or refuses it for a copy this
-// user owns (any copy, for root) that is not made immutable, or refuses it for another user's copy
-// while an entry made new in the folder dirFd does not show this user as its owner with the mode it
-// was given. Notes the file system in the walk and, the first time in a run, logs one line (folder:
-// the path of the copy's folder). A destination that keeps no permissions gives its copies the
-// permissions it likes: they are not reported.
-bool keepsNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder);
+// user owns that is not made immutable, or refuses it for another user's copy while an entry made
+// new in the folder dirFd does not keep the mode it is given. The owner a file system shows is no
+// sign either way: a share that maps root to another user shows root's new entries as that user's
+// and keeps their modes. Notes the file system in the walk (Walk::foundKeepingNoModes then knows
+// it) and, the first time in a run, logs one line (folder: the path of the copy's folder). A
+// destination that keeps no permissions gives its copies the permissions it likes: they are not
+// reported.
+bool refusedChmodMeansNoModes(Walk &w, int dirFd, const struct stat &copy, int fd, int err, const std::string &folder);
 
 } // namespace backup::detail

@@ -1,14 +1,39 @@
 #pragma once
-// The record of a task's runs, kept beside the task database (backup_utility.runs): when each run
-// started, in which UTC offset, and which destination a successful run wrote to. From it an
+// The record of a task's runs, kept beside the task database (backup_utility.runs): when each
+// successful run started, in which UTC offset, and which destination it wrote to. From it an
 // incremental run knows the exact instant of its cut-off and whether that cut-off holds for the
 // destination it writes to now.
 #include "fw/date.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace backup {
+
+// A run of a task as the record keeps it: the start of its copy (the local wall-clock reading,
+// in seconds since 1904, and the UTC offset of that moment) and the mark of the destination it
+// wrote to ("" when that is not known: it could not be marked). The copy of a run returns it and
+// the worker records it once the run has succeeded.
+struct RunStart
+{
+    int task = 0;
+    std::int64_t wall = 0;
+    std::int64_t offset = 0;
+    std::string destination;
+
+    // The instant (Unix seconds) the run started.
+    std::int64_t Instant() const;
+};
+
+// The start of a run of task t_id now, with no destination yet.
+RunStart StartRun(int t_id);
+// Records the run, which has succeeded, beside the task database: its start becomes the cut-off of
+// the destination it wrote to. The record keeps, of each task, the last successful run to each of
+// the kDestinationsKept destinations it wrote to most recently (a run whose destination is not
+// known counts as one more), so it stays as long whatever marks come and go.
+void RecordSucceededRun(const RunStart &run);
+inline constexpr int kDestinationsKept = 16;
 
 // The instant (Unix seconds) from which an incremental run copies: the earliest instant that the
 // local wall-clock cut-off `since` can stand for. When the start of the run that wrote it was
@@ -16,14 +41,11 @@ namespace backup {
 // shift does not move it; otherwise the machine's current zone is used, taking the earlier
 // reading in the autumn fold and the earlier plausible one in the spring gap.
 std::int64_t CutoffInstant(int t_id, const fw::Date &since);
-// Records the start of a run of task t_id (its wall-clock time and UTC offset) beside the task
-// database and returns that instant (Unix seconds); CopyFileorFolder calls it first.
-std::int64_t RecordRunStart(int t_id);
 
 // A cut-off holds only for the copy it was taken against: the destination that the run which
-// stored it wrote to. Each destination folder of an incremental run carries a mark of its own (a
-// small file, kDestinationMarkName in DestinationMark.h), and a successful run records the mark
-// with its start. Two drives used in turn under one mount point, or a share and the bare folder it
+// stored it wrote to. Each destination folder carries a mark of its own (a small file,
+// DestinationMark.h), which every run reads before it writes there, and the record keeps the mark
+// with the run. Two drives used in turn under one mount point, or a share and the bare folder it
 // is mounted on, have different marks; the same drive mounted again keeps its own.
 //
 // What an incremental run goes by on the destination with the mark `destination` ("" for one
@@ -31,18 +53,16 @@ std::int64_t RecordRunStart(int t_id);
 struct CutoffChoice
 {
     enum class Kind {
-        Kept,    // the cut-off's run wrote to this destination (or it is not known where it wrote)
-        Earlier, // it wrote to another one: the start of the last successful run to this one
-        None,    // it wrote to another one and no run is known to have written to this one
+        Kept,      // the cut-off's run wrote to this destination: the cut-off holds
+        Elsewhere, // it wrote to another one
+        NotKnown,  // where it wrote is not known (a run recorded by an earlier version, or not at
+                   // all, or one that could not mark its destination)
     } kind;
-    std::int64_t instant; // Kept, Earlier: the instant (Unix seconds)
-    fw::Date earlier;     // Earlier: that start as a local reading
+    std::int64_t instant = 0; // Kept: the cut-off's instant (Unix seconds)
+    // Elsewhere, NotKnown: the last successful run known to have written to this destination,
+    // whose start the run goes by instead; none when there is none, and every file is copied.
+    std::optional<RunStart> lastHere{};
 };
 CutoffChoice CutoffFor(int t_id, const fw::Date &since, const std::string &destination);
-// The mark of the destination the run of t_id that this process started last writes to.
-void NoteRunDestination(int t_id, const std::string &mark);
-// The run of t_id that this process started last has succeeded: its start becomes the cut-off of
-// its destination (the worker calls it for a successful run).
-void RecordRunSucceeded(int t_id);
 
 } // namespace backup

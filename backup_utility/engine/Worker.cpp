@@ -1,10 +1,12 @@
 #include "Worker.h"
 
 #include "BackupHost.h"
+#include "CopyDurability.h"
 #include "CopyEngine.h"
 #include "CopyExcludes.h"
 #include "Log_Module.h"
 #include "PluginRoutines.h"
+#include "RunRecord.h"
 #include "TaskDatabase.h"
 
 #include "fw/application.h"
@@ -100,13 +102,14 @@ void RunQueuedTasks(BackupHost &host)
         // An exception thrown inside the run is reported as any event's is, and the run then
         // ends as a failed one: its result is recorded and the next rows run.
         bool ok = false;
-        fw::Dispatch("backup task", [&] { ok = exec_backup_task(host, id, db); });
+        RunStart run;
+        fw::Dispatch("backup task", [&] { ok = exec_backup_task(host, id, db, run); });
         const std::string finished = DateTimeText(fw::Date::Now());
         const std::string idText = std::to_string(id);
         std::string update;
         std::vector<fw::SQLValue> params;
         if (ok) {
-            RecordRunSucceeded(id);
+            RecordSucceededRun(run);
             Log_Module::add_log("Task#" + idText + " backup successed at " + finished, 0, id);
             update = "update task set last_backup_time=? , last_state='Success' where t_id=?";
             params = {DateTimeText(started), static_cast<long long>(id)};
@@ -126,7 +129,7 @@ void RunQueuedTasks(BackupHost &host)
     Log_Module::Flush(); // the run's lines are all in t_log when it ends
 }
 
-bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
+bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db, RunStart &run)
 {
     // Zeroed first, so that the totals line of a task that is gone shows no counts of the task
     // before it.
@@ -175,7 +178,7 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db)
                                 -1, taskId);
         // What this run wrote to is its own: a run that is killed leaves nothing for the next one.
         WrittenFileSystems written;
-        CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt, written);
+        run = CopyFileorFolder(host, src, dst, taskId, incr ? lastBackup : std::nullopt, written);
         ok = FlushDestination(dst, taskId, written) && Log_Module::failed_count == 0;
     }
     rs->Close();

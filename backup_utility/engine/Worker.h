@@ -7,6 +7,7 @@
 namespace backup {
 
 class BackupHost;
+struct RunStart;
 
 // Last_state of a task whose run has begun and not recorded its end: while it runs, and after
 // the program was ended or killed in the middle of it.
@@ -21,7 +22,8 @@ inline constexpr const char *kStateInterrupted = "Interrupted";
 void RunQueuedTasks(BackupHost &host);
 // Runs one task on the given connection. True when the task ran and every file of it was
 // copied or skipped; False when the task is gone, its folders are missing or a file failed.
-bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db);
+// run: the start of its copy and the destination it wrote to, for the record of a successful run.
+bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db, RunStart &run);
 
 // Id of the task whose run the worker has marked as begun and not yet ended, 0 when none: the
 // check does not queue it again, and the Stop button and the end of the program name it.

@@ -368,6 +368,22 @@ TEST(BackupE2E, AScheduledRunCutOffByTheEndOfTheProgramRunsAgainInItsHour)
                   "'2026-01-01 00:00:00','Success','','','True','2054-12-06 10:20:00')",
                   {src, p.dir / "backup"});
         ExecBound(p.db(), "insert into schedule(t_id,weekday,start_hour) values(1,0,10)", {});
+        // What that run left besides: the mark of the folder it wrote to, and its start with that
+        // mark in the record of runs beside the database ("t_id local-seconds-since-1904 utc-offset
+        // mark"). A cut-off holds only where its run is known to have written.
+        const std::string mark = "0123456789abcdef0123456789abcdef";
+        WriteFile(p.dir / "backup/.backup_utility-destination", "backup_utility destination " + mark + "\n");
+        std::tm lastRun{};
+        lastRun.tm_year = 2054 - 1900;
+        lastRun.tm_mon = 11;
+        lastRun.tm_mday = 6;
+        lastRun.tm_hour = 10;
+        lastRun.tm_min = 20;
+        lastRun.tm_isdst = -1;
+        const std::time_t lastRunAt = std::mktime(&lastRun);
+        WriteFile(fs::path{p.db()}.parent_path() / "backup_utility.runs",
+                  "1 " + std::to_string(lastRunAt + lastRun.tm_gmtoff + 2082844800) + " " +
+                      std::to_string(lastRun.tm_gmtoff) + " " + mark + "\n");
 
         // The first check queues the run; the program is ended while it copies big.bin.
         const pid_t first = startAt("10:01:00", "first");

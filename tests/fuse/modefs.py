@@ -12,6 +12,9 @@ how it answers chmod and symlink, as a network share mounted by a desktop does:
                       or an errno name (ENOTSUP, EOPNOTSUPP, ENOSYS, EPERM)
   --symlink ERR       what symlink answers: pass (default) or an errno name (EOPNOTSUPP, EPERM,
                       ENOSYS)
+  --squash-root UID   root is mapped to the user UID, as an NFS share maps it by default (root_squash):
+                      the entries root makes belong to UID, and root may not change the mode or
+                      owner of another user's entry (EPERM); modes are kept as given
   --names mac         names as a share of a Mac keeps them: upper and lower case are one name
                       (an entry keeps the case it was made or last renamed with) and names are kept
                       with their accents decomposed (NFD); default: as given
@@ -81,10 +84,20 @@ class ModeFs(fuse.Operations):
         return unicodedata.normalize("NFD", name)
 
     def made(self, path):
-        # The FUSE process runs as root: a new entry is given to whoever made it.
+        # The FUSE process runs as root: a new entry is given to whoever made it (root's to the
+        # user it is mapped to).
         if os.geteuid() == 0:
             uid, gid, _ = fuse.fuse_get_context()
+            if uid == 0 and self.args.squash_root is not None:
+                uid = gid = self.args.squash_root
             os.lchown(self.full(path), uid, gid)
+
+    def squashed(self, path):
+        """Refuses root a change of another user's entry where root is mapped to a user."""
+        if self.args.squash_root is None or fuse.fuse_get_context()[0] != 0:
+            return
+        if os.lstat(self.full(path)).st_uid != self.args.squash_root:
+            raise fuse.FuseOSError(errno.EPERM)
 
     # What the mount shows.
 
@@ -157,6 +170,7 @@ class ModeFs(fuse.Operations):
         self.made(target)
 
     def chmod(self, path, mode):
+        self.squashed(path)
         if self.args.chmod == "ignore":
             return
         if self.args.chmod != "pass":
@@ -164,6 +178,7 @@ class ModeFs(fuse.Operations):
         os.chmod(self.full(path), stat.S_IMODE(mode))
 
     def chown(self, path, uid, gid):
+        self.squashed(path)
         os.lchown(self.full(path), uid, gid)
 
     def utimens(self, path, times=None):
@@ -227,6 +242,7 @@ def main():
     p.add_argument("--chmod", type=answer, default="pass")
     p.add_argument("--symlink", type=answer, default="pass")
     p.add_argument("--names", choices=("given", "mac"), default="given")
+    p.add_argument("--squash-root", type=int)
     p.add_argument("backing")
     p.add_argument("mountpoint")
     args = p.parse_args()

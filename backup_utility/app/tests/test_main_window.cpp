@@ -2,6 +2,7 @@
 // foreign database files, the schedule check timer, the task list with its markers and
 // selection rules, and the Delete, Run and Stop buttons on real folders.
 #include "App.h"
+#include "CopyDurability.h"
 #include "CopyEngine.h"
 #include "Log_Module.h"
 #include "Log_window.h"

@@ -1,8 +1,14 @@
 #include "engine_test_support.h"
 
+#include "CopyCutoff.h"
+#include "CopyDescriptors.h"
+#include "CopyDurability.h"
 #include "CopyEngine.h"
+#include "CopyPauses.h"
+#include "DestinationMark.h"
 #include "Log_Module.h"
 #include "PluginRoutines.h"
+#include "RunRecord.h"
 #include "TaskDatabase.h"
 #include "Worker.h"
 #include "process.h"
@@ -57,14 +63,14 @@ void SetMTime(const std::string &path, const fw::Date &when)
 
 namespace {
 
-// The cut-off whose first second counting as changed is `changedFrom` (Unix seconds).
-fw::Date cutoffFrom(int t_id, std::int64_t changedFrom)
+// The cut-off whose first second counting as changed is `changedFrom` (Unix seconds), of a run
+// that wrote to `destination`.
+fw::Date cutoffFrom(int t_id, std::int64_t changedFrom, const std::string &destination)
 {
     const std::int64_t stored = changedFrom + backup::kClockMarginSeconds;
     // Recorded with its zone, so that the local reading stands for this very instant even in the
     // hour that the change back from summer time repeats.
-    fw::SetNowForTesting([stored] { return stored; });
-    backup::RecordRunStart(t_id);
+    RecordRunTo(destination, t_id, stored);
     fw::SetNowForTesting([stored] { return stored + 60; });
     return fw::Date::FromUnix(stored);
 }
@@ -82,13 +88,37 @@ std::int64_t statusClockNow(const std::string &probe)
 
 } // namespace
 
-fw::Date CutoffAfterEverything(int t_id)
+std::string MarkOf(const std::string &destination)
 {
-    const TempDir probe;
-    return cutoffFrom(t_id, statusClockNow(probe / "probe") + 3600);
+    const backup::detail::Fd folder = backup::detail::openPathFolder(destination);
+    EXPECT_TRUE(folder) << destination;
+    if (!folder)
+        return {};
+    backup::detail::DestinationMark mark{folder.get(), destination, {}};
+    mark.Make({}, 0);
+    EXPECT_FALSE(mark.Id().empty()) << "no mark in " << destination;
+    return mark.Id();
 }
 
-fw::Date CutoffBeforeWhatComesNext(int t_id)
+void RecordRun(int t_id, std::int64_t startedAt, const std::string &mark)
+{
+    ::tzset();
+    const std::int64_t offset = backup::detail::utcOffsetAt(startedAt);
+    backup::RecordSucceededRun({t_id, startedAt + offset + backup::detail::kSeconds1904To1970, offset, mark});
+}
+
+void RecordRunTo(const std::string &destination, int t_id, std::int64_t startedAt)
+{
+    RecordRun(t_id, startedAt, destination.empty() ? std::string{} : MarkOf(destination));
+}
+
+fw::Date CutoffAfterEverything(int t_id, const std::string &destination)
+{
+    const TempDir probe;
+    return cutoffFrom(t_id, statusClockNow(probe / "probe") + 3600, destination);
+}
+
+fw::Date CutoffBeforeWhatComesNext(int t_id, const std::string &destination)
 {
     const TempDir probe;
     const std::int64_t last = statusClockNow(probe / "probe");
@@ -96,7 +126,7 @@ fw::Date CutoffBeforeWhatComesNext(int t_id)
     while (statusClockNow(probe / "probe") == last && std::chrono::steady_clock::now() < until)
         ::usleep(2000);
     EXPECT_GT(statusClockNow(probe / "probe"), last) << "the system clock did not move on";
-    return cutoffFrom(t_id, last + 1);
+    return cutoffFrom(t_id, last + 1, destination);
 }
 
 std::vector<std::string> List(const std::string &folder)
@@ -116,8 +146,8 @@ std::vector<std::string> Tree(const std::string &folder)
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string rel = it->path().lexically_relative(folder).string(); // links unresolved
-        if (rel == backup::kDestinationMarkName)
-            continue; // the mark an incremental run leaves in its destination folder: no copy
+        if (rel == backup::kDestinationMarkName || rel == backup::kSecondMarkName)
+            continue; // the mark a run leaves in its destination folder: no copy
         if (it->is_symlink())
             out.push_back(rel + "@");
         else if (it->is_directory())
@@ -440,33 +470,43 @@ bool CanRunAsNobody()
     return ::geteuid() == 0 && ::access("/usr/sbin/runuser", X_OK) == 0;
 }
 
+void GiveTo(const std::string &folder, uid_t uid, gid_t gid)
+{
+    MakeDirs(folder + "/xdg");
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+    ASSERT_EQ(::chown(folder.c_str(), uid, gid), 0);
+    ::chmod((folder + "/xdg").c_str(), 0700);
+}
+
 // Gives the whole test folder to nobody: the program folder with its database, the sources and
 // the destination. Modes are set after this (a change of owner clears set-id bits).
 void GiveToNobody(const TempDir &dir)
 {
-    MakeDirs(dir / "xdg");
     std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.path()))
-        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    ::chmod((dir / "xdg").c_str(), 0700);
+    GiveTo(dir.path(), 65534, 65534);
+}
+
+bool RunWorkerAs(const std::string &user, const std::string &folder, mode_t mask, std::optional<std::int64_t> clockAt)
+{
+    std::vector<std::string> args{"runuser", "-u", user, "--", "env", "XDG_RUNTIME_DIR=" + folder + "/xdg"};
+    if (clockAt) {
+        for (auto &setting : clockStartingAt(*clockAt))
+            args.push_back(std::move(setting));
+    }
+    args.insert(args.end(), {workerChild(), folder, "0.001"});
+    const mode_t before = ::umask(mask);
+    const pid_t pid = spawn("/usr/sbin/runuser", args);
+    ::umask(before);
+    int status = 0;
+    return pid != 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Runs the queued tasks in a worker child as nobody, with the usual umask 022, and with a clock
 // that starts at the Unix instant clockAt when given; True when it ended by itself with code 0.
 bool RunWorkerAsNobody(const TempDir &dir, std::optional<std::int64_t> clockAt)
 {
-    std::vector<std::string> args{"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + (dir / "xdg")};
-    if (clockAt) {
-        for (auto &setting : clockStartingAt(*clockAt))
-            args.push_back(std::move(setting));
-    }
-    args.insert(args.end(), {workerChild(), dir.path(), "0.001"});
-    const mode_t mask = ::umask(022);
-    const pid_t pid = spawn("/usr/sbin/runuser", args);
-    ::umask(mask);
-    int status = 0;
-    return pid != 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return RunWorkerAs("nobody", dir.path(), 022, clockAt);
 }
 
 bool Immutable::change(bool on)

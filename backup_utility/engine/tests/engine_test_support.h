@@ -39,16 +39,25 @@ void MakeDirs(const std::string &path);
 void SetMTime(const std::string &path, const fw::Date &when);
 // Cut-offs for incremental runs. The file system stamps each change of a file's status with the
 // system's own clock, which a test can neither set back nor ahead: the cut-off is placed against
-// that clock, the start of the run that stored it is recorded as a run of task t_id would record
-// it, and the engine's clock is set past it (until StartFramework resets it).
+// that clock, the start of the run that stored it is recorded as the worker records a successful
+// run of task t_id that wrote to the folder `destination` (marked for it when it has no mark),
+// and the engine's clock is set past it (until StartFramework resets it).
 //
 // A cut-off an hour after every change made so far: every file counts as unchanged unless its
 // modification time is set later.
-fw::Date CutoffAfterEverything(int t_id);
+fw::Date CutoffAfterEverything(int t_id, const std::string &destination);
 // Waits for the system clock to move on to its next second and answers a cut-off there (with the
 // engine's clock margin): whatever the test changes from then on lies at or after the cut-off,
 // whatever it made before lies before it. The wait is for the clock's next second, never longer.
-fw::Date CutoffBeforeWhatComesNext(int t_id);
+fw::Date CutoffBeforeWhatComesNext(int t_id, const std::string &destination);
+// Records a successful run of task t_id that started at the Unix instant startedAt, in the zone
+// of the process, and wrote to the destination marked `mark` ("" for one not known).
+void RecordRun(int t_id, std::int64_t startedAt, const std::string &mark);
+// The same for a run that wrote to the folder `destination` ("" for a run whose destination is
+// not known).
+void RecordRunTo(const std::string &destination, int t_id, std::int64_t startedAt);
+// The mark of the destination folder, made when it has none.
+std::string MarkOf(const std::string &destination);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> List(const std::string &folder);
 // Every file under a folder, as "relative/path=content", sorted (folders as "relative/", links
@@ -252,5 +261,13 @@ void GiveToNobody(const TempDir &dir);
 // Runs the queued tasks in a worker child as nobody, with the usual umask 022, and with a clock
 // that starts at the Unix instant clockAt when given; True when it ended by itself with code 0.
 bool RunWorkerAsNobody(const TempDir &dir, std::optional<std::int64_t> clockAt = std::nullopt);
+// Gives a program folder and everything in it to the user uid (group gid), with a folder "xdg" of
+// its own for the runtime files of Qt.
+void GiveTo(const std::string &folder, uid_t uid, gid_t gid);
+// Runs the queued tasks of the program folder `folder` (given to `user`) in a worker child as
+// `user`, with the umask `mask`, and with a clock that starts at the Unix instant clockAt when
+// given; True when it ended by itself with code 0.
+bool RunWorkerAs(const std::string &user, const std::string &folder, mode_t mask,
+                 std::optional<std::int64_t> clockAt = std::nullopt);
 
 } // namespace enginetest

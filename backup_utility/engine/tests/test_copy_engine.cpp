@@ -6,10 +6,17 @@
 #include "process.h"
 
 #include "CopyCutoff.h"
+#include "CopyDurability.h"
 #include "CopyEngine.h"
+#include "CopyExcludes.h"
 #include "CopyModes.h"
+#include "CopyPauses.h"
+#include "CopySteps.h"
+#include "DestinationMark.h"
 #include "Log_Module.h"
+#include "RunRecord.h"
 #include "TaskDatabase.h"
+#include "TempNames.h"
 
 #include "fw/core.h"
 
@@ -218,7 +225,8 @@ TEST_F(CopyEngine, TreeIsCopiedWithExclusionsAndAwkwardNames)
 
     copy(src, dst);
 
-    EXPECT_EQ(List(dst), std::vector<std::string>{"My Src"}) << "the source lands as a folder of its own name";
+    EXPECT_EQ(List(dst), (std::vector<std::string>{backup::kDestinationMarkName, "My Src"}))
+        << "the source lands as a folder of its own name, beside the mark of the destination";
     std::vector<std::string> expected{"Bob's Files/", "empty/", "sub/", "sub/deeper/"};
     for (const auto &[name, content] : files) {
         if (name != "a.tmp" && name != ".profile" && name != "x.bak")
@@ -239,7 +247,7 @@ TEST_F(CopyEngine, TreeIsCopiedWithExclusionsAndAwkwardNames)
 
 TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
 {
-    const fw::Date cutoff = CutoffAfterEverything(5);
+    const fw::Date cutoff = CutoffAfterEverything(5, dst);
     // The margin before the cut-off covers a clock that ran ahead when the cut-off was stored.
     const int margin = static_cast<int>(backup::kClockMarginSeconds);
     const struct
@@ -462,21 +470,27 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
         for (const char *source : {c.source, "still"})
             copy(b + "/" + source, b + "/dst");
     }
-    const fw::Date cutoff = CutoffBeforeWhatComesNext(5);
-    for (const auto &c : cases)
+    // The cut-off of a run of each case's task (5, 6, ...), which wrote to that case's destination.
+    const int firstTask = 5;
+    const auto taskOf = [&](const auto &c) { return firstTask + static_cast<int>(&c - cases); };
+    const fw::Date cutoff = CutoffBeforeWhatComesNext(firstTask, base(cases[0]) + "/dst");
+    for (const auto &c : cases) {
+        if (taskOf(c) != firstTask)
+            RecordRunTo(base(c) + "/dst", taskOf(c), cutoff.ToUnix());
         c.change(base(c));
+    }
 
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string b = base(c);
         Exec(db, "delete from t_log");
         LM::init();
-        copy(b + "/" + c.source, b + "/dst", cutoff);
+        ASSERT_TRUE(CopyOnAThread(host, b + "/" + c.source, b + "/dst", taskOf(c), cutoff));
         for (const auto &[path, content] : c.copies)
             EXPECT_EQ(ReadFile(b + "/dst/" + path), content) << path;
         const auto rows = LogRows(db);
         const auto logged = [&](const std::string &line) {
-            return std::find(rows.begin(), rows.end(), "5|0|" + line) != rows.end();
+            return std::find(rows.begin(), rows.end(), std::to_string(taskOf(c)) + "|0|" + line) != rows.end();
         };
         if (c.line != nullptr) {
             std::string line = c.line;
@@ -490,8 +504,9 @@ TEST_F(CopyEngine, ChangesThatKeepOldTimesAreCopiedAndFilesLeftAloneAreSkipped)
         EXPECT_EQ(LM::failed_count, 0u) << testing::PrintToString(rows);
 
         Exec(db, "delete from t_log");
-        copy(b + "/still", b + "/dst", cutoff);
-        EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|0|Source file[" + b + "/still/f.txt] no change, skipped"});
+        ASSERT_TRUE(CopyOnAThread(host, b + "/still", b + "/dst", taskOf(c), cutoff));
+        EXPECT_EQ(LogRows(db), std::vector<std::string>{std::to_string(taskOf(c)) + "|0|Source file[" + b +
+                                                        "/still/f.txt] no change, skipped"});
     }
 }
 
@@ -564,7 +579,7 @@ TEST_F(CopyEngine, AnImmutableCopyMoreOpenThanItsSourceIsReportedNotTakenForADes
             GTEST_SKIP() << "making a file immutable needs root";
         FAIL() << "the file system of " << dst << " cannot make a file immutable";
     }
-    copy(src, dst, CutoffAfterEverything(5));
+    copy(src, dst, CutoffAfterEverything(5, dst));
     EXPECT_EQ(LogRows(db), (std::vector<std::string>{
                                "5|-1|Output file[" + copyPath + "] write error, error code=-1",
                                "5|-1|Output file[" + copyPath +
@@ -1119,7 +1134,7 @@ TEST_F(CopyEngine, FileThatVanishedBeforeItsDateIsReadIsReportedAsGone)
     MakeDirs(dst + "/My Src");
     WriteFile(dst + "/My Src/gone.txt", "old copy");
     const double r = backup::copy_large(host, fw::FolderItem{src + "/gone.txt"}, fw::FolderItem{dst + "/My Src"}, 5,
-                                        CutoffAfterEverything(5));
+                                        CutoffAfterEverything(5, dst));
     EXPECT_EQ(r, backup::kCopySkipped) << "nothing to copy, and no failure";
     EXPECT_EQ(LogRows(db),
               std::vector<std::string>{"5|0|Source file[" + src + "/gone.txt] no longer exists, nothing copied"})
@@ -1152,7 +1167,10 @@ TEST_F(CopyEngine, EntriesThatVanishBeforeTheirTurnAreLoggedAsGoneAndSkipped)
             std::filesystem::remove(src + "/d-link");
             removed = true;
         };
-        copy(src, dst, incremental ? std::optional{fw::Date{2020, 1, 1, 0, 0, 0}} : std::nullopt);
+        const fw::Date cutoff{2020, 1, 1, 0, 0, 0};
+        if (incremental)
+            RecordRunTo(dst, 5, cutoff.ToUnix());
+        copy(src, dst, incremental ? std::optional{cutoff} : std::nullopt);
         host.onCurrentFile = nullptr;
         ASSERT_TRUE(removed);
 
@@ -1227,7 +1245,10 @@ TEST_F(CopyEngine, EntriesThatChangeKindBeforeTheirTurnAreTakenAsWhatTheyAre)
             }
             changed = true;
         };
-        copy(src, dst, overOldCopies ? std::optional{fw::Date{2026, 1, 1, 0, 0, 0}} : std::nullopt);
+        const fw::Date cutoff{2026, 1, 1, 0, 0, 0};
+        if (overOldCopies)
+            RecordRunTo(dst, 5, cutoff.ToUnix());
+        copy(src, dst, overOldCopies ? std::optional{cutoff} : std::nullopt);
         host.onCurrentFile = nullptr;
         ASSERT_TRUE(changed);
 
@@ -1304,7 +1325,7 @@ TEST_F(CopyEngine, TemporaryFileSwappedForALinkIsNeverInstalledAndTheNextRunCopi
     ASSERT_EQ(::symlink(victim.c_str(), (dst + "/My Src/planted.txt").c_str()), 0);
     Exec(db, "delete from t_log");
     LM::init();
-    copy(src, dst, CutoffAfterEverything(5));
+    copy(src, dst, CutoffAfterEverything(5, dst));
     EXPECT_EQ(LogRows(db), std::vector<std::string>{});
     EXPECT_EQ(LM::file_count, 2u);
     for (const auto &[name, content] : {std::pair{std::string{"big.bin"}, big}, {"planted.txt", "planted's data"}}) {
@@ -1352,7 +1373,7 @@ TEST_F(CopyEngine, EntryOfAnotherKindInTheWayIsLeftAndNamed)
         SCOPED_TRACE(incremental ? "incremental run, nothing changed" : "full run");
         Exec(db, "delete from t_log");
         LM::init();
-        copy(src, dst, incremental ? std::optional{CutoffAfterEverything(5)} : std::nullopt);
+        copy(src, dst, incremental ? std::optional{CutoffAfterEverything(5, dst)} : std::nullopt);
         EXPECT_EQ(LogRows(db), expected);
         EXPECT_EQ(counts(), "Total 0.00 Bytes transfered, 0 files success, 4 files failed, 0 files skipped");
         EXPECT_EQ(Snapshot(dst), before) << "the entries in the way are left as they were";
@@ -1423,9 +1444,7 @@ TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
         std::filesystem::remove(dir / "backup_utility.runs");
         if (c.recorded) {
             ScopedZone then{c.recorded->zone};
-            fw::SetNowForTesting([at = c.recorded->at] { return at; });
-            backup::RecordRunStart(5);
-            fw::SetNowForTesting(nullptr);
+            RecordRunTo({}, 5, c.recorded->at);
             ASSERT_TRUE(Exists(dir / "backup_utility.runs"));
         }
         LM::init();
@@ -1435,11 +1454,147 @@ TEST_F(CopyEngine, CutoffIsAnInstantAcrossTheClockChanges)
         ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/f.txt").c_str(), times, 0), 0);
         fw::Date cutoff;
         ASSERT_TRUE(cutoff.SetSQLDateTime(c.cutoff));
+        // The file by itself: the cut-off's instant alone decides, not the destination its run wrote to.
         fw::SetNowForTesting([runsAt] { return runsAt; });
-        copy(src, dst, cutoff);
+        backup::copy_large(host, fw::FolderItem{src + "/f.txt"}, fw::FolderItem{dst + "/My Src"}, 5, cutoff);
         fw::SetNowForTesting(nullptr);
         EXPECT_EQ(ReadFile(dst + "/My Src/f.txt"), c.copied ? "new" : "old");
     }
+}
+
+// A file of the mark's name that holds no mark, or a folder of that name, is no identity of the
+// destination: a cut-off whose run wrote to the drive of the identifier it seems to hold does not
+// hold there. It is left as it is, the destination is marked under the second name, and the run
+// says so, once: from then on a cut-off of a run to it holds there. A mark itself is one.
+TEST_F(CopyEngine, AnEntryOfTheMarksNameThatHoldsNoMarkIsNoIdentity)
+{
+    const std::string id = "0123456789abcdef0123456789abcdef", prefix = "backup_utility destination ";
+    const auto file = [](const std::string &text) {
+        return [text](const std::string &path) { WriteFile(path, text); };
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void(const std::string &)> plant;
+        const char *what; // as the run says it; null for a mark
+    } cases[] = {
+        {"another prefix", file("backup_utility destinations " + id + "\n"), "holds no mark"},
+        {"a short identifier", file(prefix + id.substr(1) + "\n"), "holds no mark"},
+        {"no newline", file(prefix + id), "holds no mark"},
+        {"a space inside", file(prefix + id.substr(0, 16) + " " + id.substr(17) + "\n"), "holds no mark"},
+        {"a folder", [](const std::string &path) { WriteFile(path + "/inside.txt", "the user's"); }, "is a folder"},
+        {"a mark", file(prefix + id + "\n"), nullptr},
+    };
+    WriteFile(src + "/f.txt", "new");
+    int t_id = 10;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++t_id;
+        const std::string d = dir / ("dst-" + std::to_string(t_id)), mark = d + "/" + backup::kDestinationMarkName;
+        WriteFile(d + "/My Src/f.txt", "old"); // an older copy, of the length of the new
+        c.plant(mark);
+        // What stands under the mark's name.
+        const auto standing = [&] {
+            return std::filesystem::is_directory(mark) ? "folder with " + ReadFile(mark + "/inside.txt")
+                                                       : ReadFile(mark);
+        };
+        const std::string planted = standing();
+        {
+            const backup::detail::Fd folder = backup::detail::openPathFolder(d);
+            const auto read = backup::detail::ReadMark(folder.get(), backup::kDestinationMarkName);
+            EXPECT_EQ(read.kind, c.what != nullptr ? backup::detail::MarkFile::Kind::NotAMark
+                                                   : backup::detail::MarkFile::Kind::Mark);
+            EXPECT_EQ(read.what, c.what != nullptr ? c.what : "");
+        }
+        // The cut-off of a run that wrote to the drive marked `id`, an hour from now.
+        const std::int64_t cutoff = std::time(nullptr) + 3600;
+        RecordRun(t_id, cutoff, id);
+        fw::SetNowForTesting([cutoff] { return cutoff + 60; });
+        Exec(db, "delete from t_log");
+        ASSERT_TRUE(CopyOnAThread(host, src, d, t_id, fw::Date::FromUnix(cutoff)));
+        const std::string tid = std::to_string(t_id) + "|0|";
+        const std::string skipped = tid + "Source file[" + src + "/f.txt] no change, skipped";
+        if (c.what != nullptr) {
+            EXPECT_EQ(LogRows(db), (std::vector<std::string>{
+                                       tid + "Last backup time[" + backup::DateTimeText(fw::Date::FromUnix(cutoff)) +
+                                           "] is that of a backup to another drive or share, every file is copied",
+                                       tid + "Destination folder[" + d + "]: [" + mark + "] " + c.what + ", so [" + d +
+                                           "/" + backup::kSecondMarkName + "] marks it",
+                                   }));
+            EXPECT_EQ(ReadFile(d + "/My Src/f.txt"), "new");
+        } else {
+            EXPECT_EQ(LogRows(db), std::vector<std::string>{skipped});
+        }
+        EXPECT_EQ(standing(), planted) << "what stands under the mark's name is left as it is";
+
+        // The next run goes by a cut-off of the run to this destination, and says nothing more.
+        RecordRun(t_id, cutoff + 600, MarkOf(d));
+        fw::SetNowForTesting([cutoff] { return cutoff + 660; });
+        Exec(db, "delete from t_log");
+        ASSERT_TRUE(CopyOnAThread(host, src, d, t_id, fw::Date::FromUnix(cutoff + 600)));
+        EXPECT_EQ(LogRows(db), std::vector<std::string>{skipped});
+    }
+}
+
+// A source folder of the mark's very name is backed up as any other, and the mark goes under its
+// second name. Where a mark that an earlier version made before the copy stands in the copy's very
+// place, it gives way to the copy, and the run says so.
+TEST_F(CopyEngine, ASourceFolderOfTheMarksNameIsBackedUp)
+{
+    const std::string named = dir / "from" + "/" + backup::kDestinationMarkName;
+    WriteFile(named + "/f.txt", "data");
+    int t_id = 10;
+    for (const bool earlierMark : {false, true}) {
+        SCOPED_TRACE(earlierMark ? "a mark of an earlier version in the copy's place" : "no mark yet");
+        ++t_id;
+        const std::string d = dir / ("dst-" + std::to_string(t_id)), copy = d + "/" + backup::kDestinationMarkName;
+        MakeDirs(d);
+        if (earlierMark)
+            WriteFile(copy, "backup_utility destination 0123456789abcdef0123456789abcdef\n");
+        Exec(db, "delete from t_log");
+        LM::init();
+        ASSERT_TRUE(CopyOnAThread(host, named, d, t_id));
+        const std::string tid = std::to_string(t_id) + "|0|";
+        EXPECT_EQ(LogRows(db), earlierMark
+                                   ? std::vector<std::string>{tid + "Destination folder[" + d + "]: the mark [" + copy +
+                                                              "] gives way to the copy of [" + named + "]"}
+                                   : std::vector<std::string>{});
+        EXPECT_EQ(Tree(copy), std::vector<std::string>{"f.txt=data"});
+        EXPECT_EQ(LM::failed_count, 0u);
+
+        Exec(db, "delete from t_log");
+        ASSERT_TRUE(CopyOnAThread(host, named, d, t_id, CutoffAfterEverything(t_id, d)));
+        EXPECT_EQ(LogRows(db), std::vector<std::string>{tid + "Source file[" + named + "/f.txt] no change, skipped"});
+    }
+}
+
+// The record of runs keeps, of each task, the last run to each destination it wrote to lately:
+// it stays as long whatever marks come and go (a mark made anew at every run, as two users who
+// could not read each other's marks made them), and the runs of other tasks stay as they were.
+TEST_F(CopyEngine, TheRecordOfRunsStaysBoundedWhateverMarksComeAndGo)
+{
+    const auto markOf = [](int n) {
+        const std::string hex = "0123456789abcdef";
+        std::string id(32, 'a');
+        id[30] = hex[static_cast<std::size_t>(n / 16)];
+        id[31] = hex[static_cast<std::size_t>(n % 16)];
+        return id;
+    };
+    const std::int64_t first = std::time(nullptr) - 86400 * 30;
+    RecordRun(6, first, markOf(255)); // another task's run
+    const int runs = 3 * backup::kDestinationsKept;
+    for (int n = 0; n < runs; ++n)
+        RecordRun(5, first + 3600 * n, markOf(n));
+    const std::string record = ReadFile(dir / "backup_utility.runs");
+    EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), backup::kDestinationsKept + 1) << record;
+
+    const fw::Date last = fw::Date::FromUnix(first + 3600 * (runs - 1));
+    EXPECT_EQ(backup::CutoffFor(5, last, markOf(runs - 1)).kind, backup::CutoffChoice::Kind::Kept);
+    const auto lastHere = [&](int n) { return backup::CutoffFor(5, last, markOf(n)).lastHere; };
+    ASSERT_TRUE(lastHere(runs - backup::kDestinationsKept)) << "the destinations written to lately are known";
+    EXPECT_EQ(lastHere(runs - backup::kDestinationsKept)->Instant(), first + 3600 * (runs - backup::kDestinationsKept));
+    EXPECT_FALSE(lastHere(runs - backup::kDestinationsKept - 1)) << "one written to longer ago is taken as new";
+    EXPECT_EQ(backup::CutoffFor(6, fw::Date::FromUnix(first), markOf(255)).kind, backup::CutoffChoice::Kind::Kept);
 }
 
 } // namespace

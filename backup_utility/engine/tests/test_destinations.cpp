@@ -4,7 +4,7 @@
 #include "engine_test_support.h"
 #include "mounts.h"
 
-#include "CopyEngine.h"
+#include "DestinationMark.h"
 #include "Log_Module.h"
 #include "TaskDatabase.h"
 
@@ -104,7 +104,7 @@ TEST_F(Destinations, AnIncrementalTaskWithLinksWorksOnADriveThatCannotHoldLinks)
 
         // The next run, nothing changed since its cut-off.
         Exec(db, "delete from t_log; update task set last_backup_time='" +
-                     backup::DateTimeText(CutoffAfterEverything(1)) +
+                     backup::DateTimeText(CutoffAfterEverything(1, destination)) +
                      "'; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
         ASSERT_TRUE(host.RunWorker());
         EXPECT_EQ(task("last_state"), "Success");
@@ -180,12 +180,14 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         MakeDirs(c.destination);
+        std::filesystem::remove(dir / "backup_utility.runs"); // the cut-offs of each destination's runs alone
         for (const bool incremental : {false, true}) {
             SCOPED_TRACE(incremental ? "incremental run, nothing changed" : "full run");
             Exec(db, "delete from t_log");
             LM::init();
-            ASSERT_TRUE(CopyOnAThread(host, src, c.destination, 5,
-                                      incremental ? std::optional{CutoffAfterEverything(5)} : std::nullopt));
+            ASSERT_TRUE(
+                CopyOnAThread(host, src, c.destination, 5,
+                              incremental ? std::optional{CutoffAfterEverything(5, c.destination)} : std::nullopt));
             EXPECT_EQ(LogRows(db), incremental ? c.incrementalRun : c.fullRun);
             EXPECT_EQ(Tree(c.destination + "/S"), c.copies);
             EXPECT_EQ(LM::failed_count, c.failed);
@@ -198,7 +200,7 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
     WriteFile(earlier + "/S/img_0001.jpg", "camera two");
     Exec(db, "delete from t_log");
     LM::init();
-    ASSERT_TRUE(CopyOnAThread(host, src, earlier, 5, CutoffAfterEverything(5)));
+    ASSERT_TRUE(CopyOnAThread(host, src, earlier, 5, CutoffAfterEverything(5, earlier)));
     const auto rows = LogRows(db);
     EXPECT_NE(std::find(rows.begin(), rows.end(), sameName("file", "IMG_0001.JPG", "img_0001.jpg")), rows.end())
         << testing::PrintToString(rows);
@@ -292,6 +294,183 @@ TEST_F(Destinations, ACutoffHoldsOnlyOnTheDriveItsRunWroteTo)
     }
 }
 
+// Every run records the drive it wrote to, whatever its route to it: a task's first run, the runs
+// of a full task, and a run whose stored cut-off cannot be read. Two drives are used in turn under
+// one mount point, and both hold older copies of the same lengths (copied there by hand, or by an
+// install whose database was lost). A file edited in place keeps its length (a disk image, a
+// database): every change reaches every drive at its next run, and a run to the same drive with
+// nothing changed skips every file.
+TEST_F(Destinations, EveryRunKnowsTheDriveItWroteToWhateverItsRoute)
+{
+    enum : unsigned { kEdit = 1, kMadeIncremental = 2, kUnreadableCutoff = 4 }; // before a run
+    struct Step
+    {
+        char drive;
+        unsigned before;
+    };
+    const struct
+    {
+        const char *name;
+        bool incremental;
+        std::vector<Step> steps;
+    } routes[] = {
+        {"a new incremental task", true, {{'A', 0}, {'B', 0}, {'A', kEdit}, {'B', 0}}},
+        {"a full task made incremental",
+         false,
+         {{'B', 0}, {'A', kEdit}, {'B', kMadeIncremental}, {'A', 0}, {'B', kEdit}, {'A', 0}}},
+        {"a stored cut-off that cannot be read", true, {{'B', kUnreadableCutoff}, {'A', kEdit}, {'B', 0}, {'A', 0}}},
+    };
+    const std::string nas = dir / "nas";
+    FakeHost host;
+    host.OpenDatabase();
+    const std::int64_t made = std::time(nullptr);
+    int id = 0, runs = 0; // the runs come an hour apart, all after the files were made
+    for (const auto &route : routes) {
+        SCOPED_TRACE(route.name);
+        ++id;
+        WriteFile(src + "/f.txt", "version 1");
+        WriteFile(src + "/g.txt", "same new");
+        std::optional<LoopDrive> drives[2];
+        char mounted = 0;
+        const auto use = [&](char which) {
+            if (mounted == which)
+                return;
+            if (mounted != 0) {
+                ASSERT_TRUE(drives[mounted - 'A']->Unmount()) << drives[mounted - 'A']->Why();
+            }
+            auto &d = drives[which - 'A'];
+            if (d) {
+                ASSERT_TRUE(d->Mount()) << d->Why();
+            } else {
+                d.emplace(dir / (std::string{which} + std::to_string(id) + ".img"), nas);
+            }
+            NAS_REQUIRE_MOUNTED(*d);
+            mounted = which;
+        };
+        for (const char which : {'A', 'B'}) {
+            use(which);
+            WriteFile(nas + "/S/f.txt", "version 0");
+            WriteFile(nas + "/S/g.txt", "same old");
+        }
+        AddTask(db, id, route.name, src, nas, route.incremental);
+        int version = 1;
+        const auto run = [&](char which) {
+            use(which);
+            const std::int64_t at = std::int64_t{made} + 3600 * ++runs;
+            fw::SetNowForTesting([at] { return at; });
+            Exec(db, "delete from t_log; insert into task_queue values(" + std::to_string(id) +
+                         ",'2000-01-01 00:00:00','RUN')");
+            ASSERT_TRUE(host.RunWorker());
+            EXPECT_EQ(task("last_state", id), "Success") << testing::PrintToString(taskLines(id));
+        };
+        for (const Step &step : route.steps) {
+            SCOPED_TRACE(std::string{"a run to drive "} + step.drive + " after " + std::to_string(runs) + " runs");
+            if (step.before & kEdit) {
+                WriteFile(src + "/f.txt", "version " + std::to_string(++version));
+                SetMTime(src + "/f.txt", fw::Date::FromUnix(made + 3600 * runs + 1800)); // after the last run
+            }
+            if (step.before & kMadeIncremental)
+                Exec(db, "update task set incr=1 where t_id=" + std::to_string(id));
+            if (step.before & kUnreadableCutoff)
+                Exec(db, "update task set last_backup_time='13.12.2026 10:00' where t_id=" + std::to_string(id));
+            run(step.drive);
+            EXPECT_EQ(Tree(nas + "/S"),
+                      (std::vector<std::string>{"f.txt=version " + std::to_string(version), "g.txt=same new"}))
+                << testing::PrintToString(taskLines(id));
+        }
+        SCOPED_TRACE("the same drive again, nothing changed");
+        run(route.steps.back().drive);
+        EXPECT_EQ(taskLines(id), (std::vector<std::string>{
+                                     std::to_string(id) + "|0|Source file[" + src + "/f.txt] no change, skipped",
+                                     std::to_string(id) + "|0|Source file[" + src + "/g.txt] no change, skipped",
+                                 }));
+        ASSERT_TRUE(drives[mounted - 'A']->Unmount()) << drives[mounted - 'A']->Why();
+    }
+}
+
+// Two installs of the program, run by two users whose umask is 077, back up into one shared
+// folder. Both go by the same mark there, and each skips its unchanged files from its second run
+// on; the record of runs of each install stays as long however many runs follow. A mark that the
+// other user cannot read (left by an earlier version under such a umask) is neither trusted nor
+// written over: that user's runs mark the folder under the second name, once.
+TEST_F(Destinations, TwoUsersSharingADestinationFolderEachSkipTheirUnchangedFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running as other users needs root";
+    ASSERT_TRUE(CanRunAsNobody()) << "runuser is missing";
+    const struct
+    {
+        const char *name;
+        uid_t uid;
+    } users[] = {{"nobody", 65534}, {"daemon", 1}};
+    const struct
+    {
+        const char *name;
+        bool unreadableMark; // nobody's, 0600
+    } cases[] = {{"no mark yet", false}, {"a mark that only its owner can read", true}};
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::int64_t made = std::time(nullptr);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = dir / ("case" + std::to_string(++n)), shared = base + "/shared";
+        MakeDirs(shared);
+        std::filesystem::permissions(base, std::filesystem::perms(0755));
+        std::filesystem::permissions(shared, std::filesystem::perms::all);
+        const std::string mark = shared + "/" + backup::kDestinationMarkName;
+        if (c.unreadableMark) {
+            WriteFile(mark, "backup_utility destination 0123456789abcdef0123456789abcdef\n");
+            ASSERT_EQ(::chown(mark.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(mark.c_str(), 0600), 0);
+        }
+        for (const auto &u : users) {
+            const std::string folder = base + "/" + u.name;
+            MakeDirs(folder);
+            MakeDatabase(folder);
+            WriteFile(folder + "/" + u.name + "-files/a.txt", "a of " + std::string{u.name});
+            WriteFile(folder + "/" + u.name + "-files/sub/b.txt", "b of " + std::string{u.name});
+            AddTask(folder + "/backup_utility.db", 1, "to the shared folder", folder + "/" + u.name + "-files", shared,
+                    true);
+            GiveTo(folder, u.uid, u.uid);
+        }
+        std::size_t recorded[2] = {};
+        for (int round = 0; round < 6; ++round) {
+            for (std::size_t i = 0; i < 2; ++i) {
+                const auto &u = users[i];
+                SCOPED_TRACE("round " + std::to_string(round + 1) + ", " + u.name);
+                const std::string folder = base + "/" + u.name, userDb = folder + "/backup_utility.db";
+                Exec(userDb, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+                ASSERT_TRUE(RunWorkerAs(u.name, folder, 077, made + 3600 * (2 * round + static_cast<int>(i) + 1)))
+                    << "the worker as " << u.name << " did not finish";
+                EXPECT_EQ(Query(userDb, "select last_state from task")[0][0], "Success");
+                std::vector<std::string> lines;
+                for (const auto &row : Query(userDb, "select mesg from t_log where t_id=1 and mesg not like "
+                                                     "'Task#%' and mesg not like 'Total %' order by rowid"))
+                    lines.push_back(row[0]);
+                std::vector<std::string> expected;
+                const std::string source = folder + "/" + u.name + "-files";
+                if (round > 0) {
+                    expected = {"Source file[" + source + "/a.txt] no change, skipped",
+                                "Source file[" + source + "/sub/b.txt] no change, skipped"};
+                } else if (c.unreadableMark && std::string{u.name} == "daemon") {
+                    expected = {"Destination folder[" + shared + "]: [" + mark +
+                                "] cannot be read, error code=-13, so [" + shared + "/" + backup::kSecondMarkName +
+                                "] marks it"};
+                }
+                EXPECT_EQ(lines, expected);
+                // The record keeps one run per destination: it grows no further from the second run on.
+                const std::string record = ReadFile(folder + "/backup_utility.runs");
+                const auto length = static_cast<std::size_t>(std::count(record.begin(), record.end(), '\n'));
+                if (round == 1) {
+                    recorded[i] = length;
+                } else if (round > 1) {
+                    EXPECT_EQ(length, recorded[i]) << record;
+                }
+            }
+        }
+    }
+}
+
 // A drive or share that keeps no permissions (chmod is not supported, or refused for the copies
 // this user owns) gives its copies the modes it likes: there an unchanged file is skipped, never
 // replaced for its mode, a folder never fails for its mode, and one line per run at most says so.
@@ -371,7 +550,7 @@ TEST_F(Destinations, ADestinationThatKeepsNoPermissionsSkipsUnchangedFilesAndFai
         if (c.openUp)
             openedUp(backing + "/S");
 
-        Exec(db, "update task set last_backup_time='" + backup::DateTimeText(CutoffAfterEverything(id)) + "'");
+        Exec(db, "update task set last_backup_time='" + backup::DateTimeText(CutoffAfterEverything(id, mnt)) + "'");
         for (const char *nth : {"second run", "third run"}) {
             SCOPED_TRACE(nth);
             Exec(db, "delete from t_log; insert into task_queue values(" + std::to_string(id) +
@@ -450,6 +629,43 @@ TEST_F(Destinations, AsAUserUnchangedFilesStaySkippedOnADestinationThatKeepsNoPe
     }
 }
 
+// As root on a share that maps root to another user (NFS with root_squash, its default) and keeps
+// modes: root's new entries show as that user's, and root may not change another user's entry.
+// Such a share keeps permissions: another user's file copy that is more open than its source is
+// replaced by a new copy, and a copy folder more open than its source is reported, as on a local
+// disk for a user; the run never says that the share keeps none.
+TEST_F(Destinations, AsRootOnAShareThatMapsRootToAnotherUserNoCopyStaysMoreOpenThanItsSource)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a test of root's runs";
+    WriteFile(src + "/private.key", "secret");
+    ASSERT_EQ(::chmod((src + "/private.key").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(src.c_str(), 0755), 0);
+    const std::string backing = dir / "backing", mnt = dir / "mnt";
+    // The copies of an earlier run by a user of the share: the folder open to all, the key
+    // readable by all.
+    WriteFile(backing + "/S/private.key", "secret");
+    for (const auto &[path, mode] : {std::pair{backing + "/S", 0777}, std::pair{backing + "/S/private.key", 0644}}) {
+        ASSERT_EQ(::chown(path.c_str(), 1000, 1000), 0);
+        ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+    ModeFs share{backing, mnt, {"--squash-root", "65534"}};
+    NAS_REQUIRE_MOUNTED(share);
+    FakeHost host;
+    ASSERT_TRUE(CopyOnAThread(host, src, mnt, 5, CutoffAfterEverything(5, mnt)));
+    EXPECT_EQ(LogRows(db), (std::vector<std::string>{
+                               "5|-1|Output folder[" + mnt +
+                                   "/S] is more open than its source and cannot be narrowed, error code=-1",
+                           }));
+    struct stat copy
+    {
+    };
+    ASSERT_EQ(::stat((mnt + "/S/private.key").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mode & 0777, 0600u) << "the copy readable by all is replaced";
+    EXPECT_EQ(copy.st_uid, 65534u) << "by one root made, which the share gives to the user it maps root to";
+    EXPECT_EQ(ReadFile(mnt + "/S/private.key"), "secret");
+}
+
 // An entry that the destination lists under another name (a drive that folds case reaches
 // `IMG_0001.JPG` by `img_0001.jpg`) is not the copy of the name it was reached by: it may hold
 // another file, left by an earlier source. The file is copied, and takes its own name there; a
@@ -463,7 +679,7 @@ TEST_F(Destinations, AnEntryListedUnderAnotherNameIsNoCopyOfThisOne)
     WriteFile(copies + "/IMG_0001.JPG", "camera one");
     WriteFile(copies + "/Photos/x.jpg", "old photo");
     FakeHost host;
-    ASSERT_TRUE(CopyOnAThread(host, src, drive->Path(), 5, CutoffAfterEverything(5)));
+    ASSERT_TRUE(CopyOnAThread(host, src, drive->Path(), 5, CutoffAfterEverything(5, drive->Path())));
     EXPECT_EQ(LogRows(db), (std::vector<std::string>{
                                "5|0|Output folder[" + copies + "/Photos] is listed under another name than [" + src +
                                    "/photos], every file in it is copied",
@@ -471,7 +687,7 @@ TEST_F(Destinations, AnEntryListedUnderAnotherNameIsNoCopyOfThisOne)
     EXPECT_EQ(Tree(copies), (std::vector<std::string>{"img_0001.jpg=camera two", "photos/", "photos/x.jpg=new photo"}));
 
     Exec(db, "delete from t_log");
-    ASSERT_TRUE(CopyOnAThread(host, src, drive->Path(), 5, CutoffAfterEverything(5)));
+    ASSERT_TRUE(CopyOnAThread(host, src, drive->Path(), 5, CutoffAfterEverything(5, drive->Path())));
     EXPECT_EQ(LogRows(db), (std::vector<std::string>{
                                "5|0|Source file[" + src + "/img_0001.jpg] no change, skipped",
                                "5|0|Source file[" + src + "/photos/x.jpg] no change, skipped",
@@ -497,14 +713,14 @@ TEST_F(Destinations, ANameAShareKeepsDecomposedIsTheSameName)
     ModeFs share{backing, mnt, {"--names", "mac"}};
     NAS_REQUIRE_MOUNTED(share);
     FakeHost host;
-    ASSERT_TRUE(CopyOnAThread(host, src, mnt, 5, CutoffAfterEverything(5)));
+    ASSERT_TRUE(CopyOnAThread(host, src, mnt, 5, CutoffAfterEverything(5, mnt)));
     EXPECT_EQ(LogRows(db), std::vector<std::string>{}) << "the entry of the other case is no copy";
     EXPECT_EQ(Tree(mnt + "/S"), (std::vector<std::string>{"A\u0308rger.txt=accented", "Cafe\u0301/",
                                                           "Cafe\u0301/menu\u0308.txt=in an accented folder",
                                                           "img_0001.jpg=camera two", "plain.txt=plain"}));
 
     Exec(db, "delete from t_log");
-    ASSERT_TRUE(CopyOnAThread(host, src, mnt, 5, CutoffAfterEverything(5)));
+    ASSERT_TRUE(CopyOnAThread(host, src, mnt, 5, CutoffAfterEverything(5, mnt)));
     std::vector<std::string> skipped;
     for (const auto &[name, content] : files)
         skipped.push_back("5|0|Source file[" + src + "/" + name + "] no change, skipped");

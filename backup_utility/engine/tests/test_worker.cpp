@@ -2,10 +2,12 @@
 // it stores, failed runs, and a stop in the middle of a large file.
 #include "engine_test_support.h"
 
-#include "CopyEngine.h"
+#include "CopyDurability.h"
 #include "Log_Module.h"
+#include "RunRecord.h"
 #include "Scheduler.h"
 #include "TaskDatabase.h"
+#include "TempNames.h"
 #include "Worker.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +113,15 @@ class Worker : public EngineTest
         backup::check_task_to_queue(host, now);
         return WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 60000);
     }
+    // Adds the incremental task `id` whose last successful run, started at the local reading
+    // `cutoff`, wrote to dst.
+    void addTaskThatRanTo(int id, const std::string &name, const std::string &src, const std::string &cutoff)
+    {
+        AddTask(db, id, name, src, dst, true, "", cutoff);
+        fw::Date at;
+        ASSERT_TRUE(at.SetSQLDateTime(cutoff)) << cutoff;
+        RecordRunTo(dst, id, at.ToUnix());
+    }
     std::string dst = dir / "dst";
     FakeHost host;
 };
@@ -173,7 +184,7 @@ TEST_F(Worker, RunWithAFailedFileIsAFailureAndKeepsTheCutoff)
     WriteFile(src + "/y.txt", "y");
     MakeDirs(dst + "/S");
     WriteFile(dst + "/S/sub", "a file where the folder should go");
-    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    addTaskThatRanTo(1, "t", src, "2026-01-01 00:00:00");
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     ASSERT_TRUE(host.RunWorker());
     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): the "Total" line below is split on purpose
@@ -203,7 +214,7 @@ TEST_F(Worker, AFailedScheduledRunIsNotRepeatedInItsHourAndTheNextRunKeepsTheCut
     WriteFile(src + "/sub/after.txt", "changed since");
     SetMTime(src + "/before.txt", fw::Date{2054, 12, 1, 12, 0, 0});
     SetMTime(src + "/sub/after.txt", fw::Date{2054, 12, 10, 12, 0, 0});
-    AddTask(db, 1, "t", src, dst, true, "", "2054-12-06 10:20:00");
+    addTaskThatRanTo(1, "t", src, "2054-12-06 10:20:00");
     Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
     // Of the length of its source: a copy of another length is made again.
     WriteFile(dst + "/S/before.txt", "copy written by the last success");
@@ -459,7 +470,7 @@ TEST_F(Worker, RunCountsAsDoneOnlyWhenItsCopiesAreOnDisk)
 {
     const std::string src = dir / "S";
     WriteFile(src + "/a.txt", "a");
-    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    addTaskThatRanTo(1, "t", src, "2026-01-01 00:00:00");
     struct Reset
     {
         ~Reset() { backup::SetFlushForTesting(nullptr); }
@@ -501,7 +512,7 @@ TEST_F(Worker, AFileDeletedWhileAnEarlierOneIsCopiedIsLoggedAndTheRunSucceeds)
     const std::string src = dir / "S";
     WriteFile(src + "/a-large.bin", std::string(4 * 1048576, 'L'));
     WriteFile(src + "/b-download.part", "partial");
-    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    addTaskThatRanTo(1, "t", src, "2026-01-01 00:00:00");
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     bool deleted = false;
     host.onCurrentFile = [&](const std::string &text) {
@@ -532,7 +543,7 @@ TEST_F(Worker, AFileReplacedByAFolderWhileAnEarlierOneIsCopiedIsCopiedAsAFolder)
     const std::string src = dir / "S";
     WriteFile(src + "/a-large.bin", std::string(4 * 1048576, 'L'));
     WriteFile(src + "/b-report", "draft");
-    AddTask(db, 1, "t", src, dst, true, "", "2026-01-01 00:00:00");
+    addTaskThatRanTo(1, "t", src, "2026-01-01 00:00:00");
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     bool replaced = false;
     host.onCurrentFile = [&](const std::string &text) {
@@ -614,7 +625,7 @@ TEST_F(Worker, CopiesAreNeverMoreOpenThanTheirSourcesForAnUnprivilegedUser)
     WriteFile(dst + "/S/narrow.txt", "data of narrow.txt");
     WriteFile(dst + "/S/replaced.txt", "old");
     MakeDirs(dst + "/S/was-open");
-    AddTask(db, 1, "t", src, dst, true, "", "2054-01-01 00:00:00");
+    addTaskThatRanTo(1, "t", src, "2054-01-01 00:00:00");
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
     GiveToNobody(dir);
     ::chmod(src.c_str(), 0755);
@@ -688,8 +699,8 @@ TEST_F(Worker, ACopyThatCannotBeNarrowedIsReplacedForAnUnprivilegedUser)
         SetMTime(f.source, f.unchanged ? fw::Date{2053, 6, 1, 12, 0, 0} : fw::Date{2054, 6, 1, 12, 0, 0});
         WriteFile(copyOf(f.source), f.oldCopy);
     }
-    AddTask(db, 1, "own folder", src, dst, true, "", cutoff.SQLDateTime());
-    AddTask(db, 2, "shared folder", shared, dst, true, "", cutoff.SQLDateTime());
+    addTaskThatRanTo(1, "own folder", src, cutoff.SQLDateTime());
+    addTaskThatRanTo(2, "shared folder", shared, cutoff.SQLDateTime());
     Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),(2,'2000-01-01 00:00:00','RUN')");
     GiveToNobody(dir);
     for (const auto &f : files) {
@@ -1092,7 +1103,10 @@ TEST_F(Worker, ACutoffLaterThanTheRunOrUnreadableIsSetAsideForOneRun)
              ASSERT_GT(task(1, "last_backup_time"), backup::DateTimeText(fw::Date::Now())) << "the clock was not ahead";
          },
          ""},
-        {"a month ahead in the row", [&] { Exec(db, "update task set last_backup_time='" + monthAhead + "'"); }, ""},
+        // No run stands behind a row edited by hand.
+        {"a month ahead in the row", [&] { Exec(db, "update task set last_backup_time='" + monthAhead + "'"); },
+         "1|0|Last backup time[" + monthAhead +
+             "] is that of a backup to a drive or share that is not known, every file is copied"},
         {"no date", [&] { Exec(db, "update task set last_backup_time='13.12.2026 10:00'"); },
          "1|0|Last backup time[13.12.2026 10:00] cannot be read, every file is copied"},
     };
@@ -1248,7 +1262,7 @@ TEST_F(Worker, ALinkNamedAsTheSourceIsFollowedAndOnePointedElsewhereIsCopiedAgai
     // the first, by which the second goes, what was made above counts as unchanged, and the links
     // pointed elsewhere after the second run (made new, both their times are those of their
     // making) count as changed since the start of the second, by which the third goes.
-    const fw::Date firstRuns = CutoffBeforeWhatComesNext(1);
+    const fw::Date firstRuns = CutoffBeforeWhatComesNext(1, dst);
     // Each run: the lines of each task between the first line and its result line, the totals.
     auto run = [&](const std::vector<std::string> &lines, const std::string &totals) {
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),"
@@ -1312,7 +1326,7 @@ TEST_F(Worker, AScheduledRunKilledInTheMiddleRunsAgainInItsHour)
     SetMTime(src + "/old.txt", fw::Date{2054, 12, 1, 12, 0, 0});
     // Of the length of its source: a copy of another length is made again.
     WriteFile(dst + "/S/old.txt", "copy written by the last success");
-    AddTask(db, 1, "big", src, dst, true, "", "2054-12-06 10:20:00");
+    addTaskThatRanTo(1, "big", src, "2054-12-06 10:20:00");
     Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
 
     // The check queues the run; the program that runs it, just after, is killed in the middle of
@@ -1361,7 +1375,7 @@ TEST_F(Worker, AScheduledRunCutOffAfterAManualRunThatEndedRunsAgainInItsHour)
         SCOPED_TRACE(way.what);
         Exec(db, "delete from task; delete from t_log; delete from task_queue; delete from schedule");
         std::filesystem::remove_all(dst + "/S");
-        AddTask(db, 1, "big", src, dst, true, "", "2026-12-06 10:20:00");
+        addTaskThatRanTo(1, "big", src, "2026-12-06 10:20:00");
         Exec(db, "insert into schedule(t_id,monthday,weekday,start_hour) values(1,NULL,0,10)"); // Sundays at 10
 
         // The check queues the scheduled run while the worker is busy elsewhere.

@@ -129,12 +129,12 @@ bool writeRows(LogConnection &c, const std::vector<PendingRow> &rows)
         return false;
     if (c.insert == nullptr && sqlite3_prepare_v3(h, "insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)",
                                                   -1, SQLITE_PREPARE_PERSISTENT, &c.insert, nullptr) != SQLITE_OK) {
-        showError(sqlite3_errmsg(h));
+        showError(c.db->HandleErrorMessage());
         return false;
     }
     const bool batch = rows.size() > 1;
     if (batch && sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        showError(sqlite3_errmsg(h));
+        showError(c.db->HandleErrorMessage());
         return false;
     }
     std::string error;
@@ -148,11 +148,11 @@ bool writeRows(LogConnection &c, const std::vector<PendingRow> &rows)
         sqlite3_reset(c.insert);
         sqlite3_clear_bindings(c.insert);
         if (rc != SQLITE_DONE && error.empty())
-            error = sqlite3_errmsg(h); // a file that cannot be written fails every line alike
+            error = c.db->HandleErrorMessage(); // a file that cannot be written fails every line alike
     }
     if (batch && sqlite3_exec(h, error.empty() ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
         if (error.empty())
-            error = sqlite3_errmsg(h);
+            error = c.db->HandleErrorMessage();
         if (sqlite3_get_autocommit(h) == 0)
             sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
     }

@@ -13,6 +13,7 @@
 #include "fw/thread.h"
 
 #include <optional>
+#include <sqlite3.h>
 
 namespace backup {
 namespace {
@@ -57,7 +58,10 @@ void RunQueuedTasks(BackupHost &host)
 {
     fw::Database db;
     if (!ConnectTaskDatabase(db, DatabaseName())) {
-        BeepAndShowErrorOnce(host, "DB file [" + DatabaseName() + "] not found!");
+        // A file that is there but whose journal files went under the program is not "not found".
+        BeepAndShowErrorOnce(host, db.ErrorCode() == SQLITE_READONLY_DBMOVED
+                                       ? db.ErrorMessage()
+                                       : "DB file [" + DatabaseName() + "] not found!");
         return;
     }
     Log_Module::add_log("Exec_Thread starting", 0, 0);

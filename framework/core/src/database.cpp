@@ -2,12 +2,17 @@
 
 #include "fw/text.h"
 
+#include "sqlite_locks.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -493,7 +498,24 @@ void Database::setError(int code, const std::string &message)
 
 void Database::setErrorFromHandle(int code)
 {
+    if (db_ != nullptr && sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_COMMITHOOK) {
+        if (const std::string gone = filesGone(); !gone.empty()) {
+            setError(SQLITE_READONLY_DBMOVED, gone);
+            return;
+        }
+    }
     setError(code, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
+}
+
+std::string Database::HandleErrorMessage() const
+{
+    if (db_ == nullptr)
+        return "database not connected";
+    if (sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_COMMITHOOK) {
+        if (std::string gone = filesGone(); !gone.empty())
+            return gone;
+    }
+    return sqlite3_errmsg(db_);
 }
 
 void Database::clearError()
@@ -507,12 +529,169 @@ bool Database::IsConnected() const
     return db_ != nullptr;
 }
 
+namespace {
+
+// Before main: no database file of the process is ever locked the classic way, which a later
+// switch would leave behind colliding with the new locks.
+[[maybe_unused]] const bool g_locksKept = detail::KeepSQLiteLocksOnOwnDescriptions();
+
+struct FileId
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const FileId &, const FileId &) = default;
+    friend bool operator<(const FileId &a, const FileId &b)
+    {
+        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    }
+};
+
+std::optional<FileId> fileAt(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// A database file that connections of this process have open, with the journal files they
+// found beside it. SQLite shares one index of the -wal (the -shm) among all connections of the
+// process to a file: once those files are gone, no connection to the file, not even a new one,
+// can write it without losing what it writes.
+struct OpenFile
+{
+    std::optional<FileId> wal;
+    std::optional<FileId> shm;
+    int connections = 0;
+    std::string gone; // why nothing more is committed to it; empty while its files are in place
+};
+
+struct OpenFiles
+{
+    std::mutex mutex;
+    std::map<FileId, OpenFile> files;
+};
+
+OpenFiles &openFiles()
+{
+    static auto *files = new OpenFiles; // kept: connections may still close while the process ends
+    return *files;
+}
+
+// Empty when the files at path are those that the connections of this process opened; else
+// the message every refused commit gives.
+std::string changedFiles(const std::string &path, const FileId &database, const OpenFile &f)
+{
+    const std::pair<std::string, std::optional<FileId>> files[]{
+        {path, database}, {path + "-wal", f.wal}, {path + "-shm", f.shm}};
+    for (const auto &[name, opened] : files) {
+        if (opened && fileAt(name) != opened)
+            return "The database [" + path + "] cannot be written any more: [" + name +
+                   "] was removed or replaced while the database was open. So that nothing goes into files that "
+                   "are gone, nothing more is written to it, and this change was not saved. Quit the program and "
+                   "start it again.";
+    }
+    return {};
+}
+
+// Why a new connection to the file `database` at path must not be opened; empty when it may.
+std::string goneBeforeConnect(const std::string &path, const FileId &database)
+{
+    OpenFiles &all = openFiles();
+    const std::lock_guard guard{all.mutex};
+    const auto it = all.files.find(database);
+    if (it == all.files.end() || it->second.connections == 0)
+        return {};
+    OpenFile &f = it->second;
+    if (f.gone.empty())
+        f.gone = changedFiles(path, database, f);
+    return f.gone;
+}
+
+} // namespace
+
+bool Database::registerFile(const std::string &path)
+{
+    const std::optional<FileId> database = fileAt(path);
+    if (!database) {
+        setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
+        return false;
+    }
+    std::string journalMode;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW) {
+        if (const unsigned char *mode = sqlite3_column_text(st, 0))
+            journalMode = reinterpret_cast<const char *>(mode);
+    }
+    sqlite3_finalize(st);
+    // A read opens the -wal and its index, so that they are there to be recorded.
+    sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+
+    OpenFiles &all = openFiles();
+    const std::lock_guard guard{all.mutex};
+    OpenFile &f = all.files[*database];
+    if (f.connections == 0) {
+        f = OpenFile{};
+        if (equalsNoCase(journalMode, "wal")) {
+            f.wal = fileAt(path + "-wal");
+            f.shm = fileAt(path + "-shm");
+        }
+    } else if (f.gone.empty()) {
+        f.gone = changedFiles(path, *database, f);
+    }
+    ++f.connections;
+    path_ = path;
+    fileDevice_ = database->device;
+    fileInode_ = database->inode;
+    registered_ = true;
+    sqlite3_commit_hook(db_, &Database::refuseCommitToGoneFiles, this);
+    if (!f.gone.empty()) {
+        setError(SQLITE_READONLY_DBMOVED, f.gone);
+        return false;
+    }
+    return true;
+}
+
+std::string Database::filesGone() const
+{
+    if (!registered_)
+        return {};
+    OpenFiles &all = openFiles();
+    const std::lock_guard guard{all.mutex};
+    const FileId database{fileDevice_, fileInode_};
+    const auto it = all.files.find(database);
+    if (it == all.files.end())
+        return {};
+    OpenFile &f = it->second;
+    if (f.gone.empty())
+        f.gone = changedFiles(path_, database, f);
+    return f.gone;
+}
+
+int Database::refuseCommitToGoneFiles(void *self)
+{
+    // Non-zero turns the commit into a rollback: nothing is written to files that are gone.
+    return static_cast<const Database *>(self)->filesGone().empty() ? 0 : 1;
+}
+
 void Database::Close()
 {
     if (db_ != nullptr) {
         sqlite3_close_v2(db_); // an open transaction is rolled back
         db_ = nullptr;
     }
+    if (registered_) {
+        OpenFiles &all = openFiles();
+        const std::lock_guard guard{all.mutex};
+        const auto it = all.files.find(FileId{fileDevice_, fileInode_});
+        if (it != all.files.end() && --it->second.connections <= 0)
+            all.files.erase(it);
+        registered_ = false;
+    }
+    path_.clear();
     inTxn_ = false;
 }
 
@@ -544,6 +723,12 @@ bool Database::Connect()
         setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
         return false;
     }
+    if (const std::string gone =
+            goneBeforeConnect(path, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+        !gone.empty()) {
+        setError(SQLITE_READONLY_DBMOVED, gone);
+        return false;
+    }
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     if (rc == SQLITE_OK) {
@@ -559,6 +744,10 @@ bool Database::Connect()
     }
     configure(db);
     db_ = db;
+    if (!registerFile(path)) {
+        Close();
+        return false;
+    }
     return true;
 }
 
@@ -593,6 +782,10 @@ bool Database::CreateDatabaseFile()
         return false;
     }
     db_ = db;
+    if (!registerFile(path)) {
+        Close();
+        return false;
+    }
     return true;
 }
 

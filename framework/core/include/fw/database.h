@@ -2,6 +2,7 @@
 #include "fw/core.h"
 #include "fw/date.h"
 #include "fw/folderitem.h"
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -92,6 +93,15 @@ class RecordSet
 // a transaction is open; SQLExecute("BEGIN") opens one; Commit/Rollback end it, and are
 // no-ops (True) when none is open. Every call sets or clears Error/ErrorMessage. Parameters
 // bind in order to the ? placeholders; too few or too many values is an error.
+//
+// The process's locks on the file hold whatever else the process opens and closes (see
+// sqlite_locks.h), so another program reading the file never takes it for unused and removes
+// its journal files. Should the file, its -wal or its -shm still be removed or replaced while a
+// connection is open (by hand, or by a program that ignores the locks), no connection of the
+// process commits to those files any more: every commit fails with ErrorCode()
+// SQLITE_READONLY_DBMOVED and a message that says what happened, and a new connection to the
+// same file is refused until the last one to it has closed. A new file put in place of the
+// database is a database of its own and may be connected.
 class Database
 {
   public:
@@ -120,6 +130,9 @@ class Database
     std::string ErrorMessage() const { return errorMessage_; }
     long long LastRowID() const;
     sqlite3 *Handle() const { return db_; }
+    // The error of the last call made straight on Handle(), in this class's words: a commit
+    // refused because the files are gone says so, as ErrorMessage() does.
+    std::string HandleErrorMessage() const;
 
     // Called before every statement of every connection (SQLExecute, SQLSelect, Commit,
     // Rollback), with the connection about to run it: a writer that keeps rows of its own in
@@ -134,7 +147,14 @@ class Database
     void setErrorFromHandle(int code);
     bool endTransaction(const char *sql); // COMMIT or ROLLBACK of the open transaction
     void clearError();
+    bool registerFile(const std::string &path); // the file connected, among the process's open ones
+    std::string filesGone() const;              // why no commit goes to the file any more; empty: none
+    static int refuseCommitToGoneFiles(void *self);
     sqlite3 *db_ = nullptr;
+    std::string path_;             // the file connected, by its absolute path
+    std::uint64_t fileDevice_ = 0; // and its identity when it was connected
+    std::uint64_t fileInode_ = 0;
+    bool registered_ = false;
     bool inTxn_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     int errorCode_ = 0;

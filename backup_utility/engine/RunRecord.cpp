@@ -138,6 +138,27 @@ void RecordSucceededRun(const RunStart &run)
     writeRuns(path, kept);
 }
 
+void ForgetRuns(int t_id)
+{
+    const std::string path = runRecordPath();
+    if (path.empty())
+        return;
+    std::vector<RunStart> runs = readRuns(path);
+    const auto gone = std::remove_if(runs.begin(), runs.end(), [t_id](const RunStart &r) { return r.task == t_id; });
+    if (gone == runs.end())
+        return;
+    runs.erase(gone, runs.end());
+    writeRuns(path, runs);
+}
+
+int LargestRecordedTask()
+{
+    int largest = 0;
+    for (const auto &r : recordedRuns())
+        largest = std::max(largest, r.task);
+    return largest;
+}
+
 std::int64_t CutoffInstant(int t_id, const fw::Date &since)
 {
     ::tzset();

@@ -34,6 +34,13 @@ RunStart StartRun(int t_id);
 // known counts as one more), so it stays as long whatever marks come and go.
 void RecordSucceededRun(const RunStart &run);
 inline constexpr int kDestinationsKept = 16;
+// Forgets the runs of task t_id, whose task was deleted: a task given its id later has runs of its
+// own only.
+void ForgetRuns(int t_id);
+// The largest task id that the record still names (0 for none). A new task is never given such an
+// id, so it never goes by the runs of another task, also when the record outlived its database (a
+// database restored from elsewhere, or one whose task went while the record could not be written).
+int LargestRecordedTask();
 
 // The instant (Unix seconds) from which an incremental run copies: the earliest instant that the
 // local wall-clock cut-off `since` can stand for. When the start of the run that wrote it was

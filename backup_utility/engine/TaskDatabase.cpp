@@ -2,6 +2,7 @@
 
 #include "BackupHost.h"
 #include "Log_Module.h"
+#include "RunRecord.h"
 #include "Scheduler.h"
 #include "Worker.h"
 
@@ -275,6 +276,7 @@ void DeleteSelectedTask(BackupHost &host)
         db->SQLExecute(statement, {static_cast<long long>(id)});
         db->Commit();
     }
+    ForgetRuns(id);
     if (stopped) {
         // Under no task: the task's own lines are gone with it.
         Log_Module::add_log(
@@ -298,11 +300,11 @@ std::optional<long long> NextTaskId(fw::Database &db)
                            "union all select max(t_id) from schedule union all select max(t_id) from task_queue)");
     if (!rs)
         return std::nullopt;
-    long long id = 1;
+    long long largest = LargestRecordedTask();
     if (!rs->EOF())
-        id = std::max(0LL, rs->IdxField(1).IntegerValue()) + 1; // no rows at all give NULL, read as 0
+        largest = std::max(largest, rs->IdxField(1).IntegerValue()); // no rows at all give NULL, read as 0
     rs->Close();
-    return id;
+    return largest + 1;
 }
 
 } // namespace backup

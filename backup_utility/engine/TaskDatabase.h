@@ -68,14 +68,15 @@ void ForgetShownErrors();
 // tables; the host tells the user what went wrong. True when target is connected.
 bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path);
 
-// Removes the selected task with its schedule, log and queue rows, once the user confirms. A run
-// of the task under way is stopped first (the question says so), and the worker goes on with the
-// other waiting runs.
+// Removes the selected task with its schedule, log and queue rows and its recorded runs, once the
+// user confirms. A run of the task under way is stopped first (the question says so), and the
+// worker goes on with the other waiting runs.
 void DeleteSelectedTask(BackupHost &host);
 
-// The id for a new task: 1 more than the largest id that any row of the four tables carries, so a
-// new task never takes the id of one whose log lines, schedule or queue rows are still there. None
-// when the database cannot tell (db's error says why).
+// The id for a new task: 1 more than the largest id that any row of the four tables carries, or
+// that the record of runs still names (RunRecord.h), so a new task never takes the id of one whose
+// log lines, schedule or queue rows are still there, nor goes by its runs. None when the database
+// cannot tell (db's error says why).
 std::optional<long long> NextTaskId(fw::Database &db);
 
 } // namespace backup

@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -429,6 +430,16 @@ class RunTest : public MainWindowTest
         return WaitInLoop(
             [&] { return m.State_group.Visible() && m.hidden_tid.Text() == id && m.File_progress.Value() > 0; });
     }
+    // Runs the task of list row `row` with the Run button and waits until the worker has ended.
+    void RunToEnd(Main &m, int row)
+    {
+        const long long before = CountLog("Total %");
+        m.task_list.ClickCell(row, 0);
+        m.Run_BTN.Push();
+        ASSERT_TRUE(WaitInLoop(
+            [&] { return CountLog("Total %") > before && m.Exec_thread.State() == fw::Thread::NotRunning; }, 60000))
+            << "the run did not end";
+    }
     // Log messages from the worker's start on, as "t_id|message" with the times cut off.
     Strings RunLines()
     {
@@ -579,6 +590,95 @@ TEST_F(RunTest, DeleteDuringARunStopsItFirstAndLeavesNothingUnderItsId)
     EXPECT_EQ(Query(db, "select t_id from task where t_name='New'"), (Rows{{"2"}}))
         << "nothing of task 2 is left, so its id is free";
     EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=2"), (Rows{{"0"}})) << "the new task's log is empty";
+}
+
+// A task that backed up to a drive goes: deleted, or lost with its database, which is restored from
+// a copy made before the task was added. A new task whose source folder has the same name is then
+// made for the same destination: two drives used in turn under one mount point (two folders
+// moved in turn onto the task's destination). The drive the old task wrote to holds its copies,
+// of the same lengths as the new task's files and newer than them. The new task goes by runs of
+// its own only: its second run, the first to that drive, copies every file.
+TEST_F(RunTest, ANewTaskNeverGoesByTheRunsOfATaskThatIsGone)
+{
+    const std::string nas = dir / "nas", saved = dir / "saved.db", runs = dir / "backup_utility.runs";
+    std::filesystem::copy_file(db, saved);
+    const struct
+    {
+        const char *what;
+        std::function<Main &(Main &)> removeOldTask;
+    } ways[]{
+        {"the old task deleted",
+         [&](Main &m) -> Main & {
+             m.task_list.ClickCell(0, 0);
+             fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+             m.Del_BTN.Push();
+             EXPECT_EQ(ReadFile(runs), "") << "the record keeps runs of a deleted task";
+             return m;
+         }},
+        {"the database restored from a copy made before the old task was added",
+         [&](Main &) -> Main & {
+             CloseAllWindows();
+             std::filesystem::copy_file(saved, db, std::filesystem::copy_options::overwrite_existing);
+             return OpenMain();
+         }},
+    };
+    int hours = 0; // the runs come an hour apart, all after the files were made
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.what);
+        CloseAllWindows();
+        std::filesystem::copy_file(saved, db, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(runs);
+        std::filesystem::remove_all(dir / "old");
+        std::filesystem::remove_all(dir / "new");
+        for (const char *folder : {"nas", "driveA", "driveB"})
+            std::filesystem::remove_all(dir / folder);
+        WriteFile(dir / "old/S/f.txt", "deleted task's");
+        WriteFile(dir / "new/S/f.txt", "the new task's");
+        MakeDirs(dir / "driveA");
+        MakeDirs(dir / "driveB");
+        std::string mounted;
+        const auto use = [&](const std::string &drive) {
+            if (!mounted.empty())
+                std::filesystem::rename(nas, dir / mounted);
+            std::filesystem::rename(dir / drive, nas);
+            mounted = drive;
+        };
+        const auto runAnHourLater = [&](Main &m) {
+            const std::int64_t ahead = 3600LL * ++hours;
+            fw::SetNowForTesting([ahead] { return static_cast<std::int64_t>(std::time(nullptr)) + ahead; });
+            RunToEnd(m, 0);
+        };
+
+        AddTask(db, 1, "Old", dir / "old/S", nas);
+        Main *m = &OpenMain();
+        m->check_timer.SetMode(fw::Timer::ModeOff);
+        use("driveB");
+        runAnHourLater(*m);
+        ASSERT_EQ(ReadFile(nas + "/S/f.txt"), "deleted task's");
+        m = &way.removeOldTask(*m);
+        m->check_timer.SetMode(fw::Timer::ModeOff);
+        ASSERT_EQ(m->task_list.ListCount(), 0);
+
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::AnswerFolder(dir / "new/S");
+        fw::DialogTestHook::AnswerFolder(nas);
+        WhenShown<backup::add_task>([](backup::add_task &d) {
+            d.task_name_field.SetText("New");
+            MousePress(d.src_field);
+            MousePress(d.dst_field);
+            d.incr_box.SetValue(true);
+            d.Apply_BTN.Push();
+        });
+        m->Add_BTN.Push();
+        ASSERT_EQ(m->task_list.ListCount(), 1) << "the task was not added";
+        use("driveA");
+        runAnHourLater(*m);
+        use("driveB");
+        runAnHourLater(*m);
+        EXPECT_EQ(Query(db, "select last_state from task"), (Rows{{"Success"}}));
+        EXPECT_EQ(ReadFile(nas + "/S/f.txt"), "the new task's")
+            << "the new task's file was skipped by the run of the task that is gone";
+    }
 }
 
 // Closing the window or choosing Quit (Cmd+Q) while a task runs asks first. Once the user agrees,

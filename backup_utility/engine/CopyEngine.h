@@ -32,7 +32,9 @@ class WrittenFileSystems;
 // named as src is followed, to a folder as to a file, and its copy takes the link's name; links
 // inside a source folder are made again as links, or skipped on a destination that cannot hold
 // links. Two names of a folder that the destination keeps as one entry (it folds case) are never
-// copied onto each other: the second fails. The file systems written to are noted in `written`.
+// copied onto each other: the second fails. A database that this process has open (its own task
+// database, in a home-folder backup) is copied through SQLite as one consistent whole, without its
+// journal files (CopyDatabases.h). The file systems written to are noted in `written`.
 // Returns the run: its start and the mark of the destination it wrote to, which the worker records
 // when the run has succeeded.
 RunStart CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw::FolderItem &dst, int t_id,

@@ -168,8 +168,10 @@ bool install(const detail::Target &to, TempEntry &temp, const struct stat &tempS
 }
 
 // Writes a new copy of the open regular file `from` and gives it the name of `to`; replacing: an
-// older copy has that name.
-double writeCopy(detail::Walk &w, const detail::Opened &from, const detail::Target &to, bool replacing)
+// older copy has that name. database: the open database that `from` is, copied through SQLite
+// (null for any other file).
+double writeCopy(detail::Walk &w, const detail::Opened &from, const detail::Target &to, bool replacing,
+                 const detail::OpenDatabase *database)
 {
     const int t_id = w.t_id;
     // The new copy is written beside the old one under a name nobody can know beforehand, made
@@ -196,7 +198,8 @@ double writeCopy(detail::Walk &w, const detail::Opened &from, const detail::Targ
     const mode_t during = CopyModes::WhileWritten(finalMode);
     const bool widened = during != finalMode && ::fchmod(temp.get(), during) == 0;
 
-    const double total = copyData(w, from, temp.get(), to);
+    const double total = database != nullptr ? detail::CopyOpenDatabase(w, *database, from, temp.get(), to)
+                                             : copyData(w, from, temp.get(), to);
     if (total < 0)
         return total;
     if (widened && ::fchmod(temp.get(), finalMode) != 0)
@@ -208,9 +211,17 @@ double writeCopy(detail::Walk &w, const detail::Opened &from, const detail::Targ
         if (rc != 0)
             return detail::writeFailed(to.path, -err, t_id);
     }
+    // No journal file of an earlier copy is left to be applied to the new one.
+    if (database != nullptr && !detail::RemoveJournalsBeside(to, t_id))
+        return kCopyFailed;
     if (!install(to, guard, tempSt, t_id))
         return kCopyFailed;
     w.host.SetFileProgress(100, 100);
+    if (database != nullptr)
+        Log_Module::add_log("Source file[" + from.path +
+                                "] is a database in use by this program: copied through SQLite as one consistent "
+                                "whole, without journal files",
+                            0, t_id);
     return total;
 }
 
@@ -247,7 +258,7 @@ FileResult replaceCopy(detail::Walk &w, const detail::Source &from, const detail
         return {detail::kNotAFile, found};
     if (out != nullptr && idOf(*out) == idOf(found))
         return {detail::sourceItself(to.path, w.t_id)};
-    return {writeCopy(w, detail::Opened{in.get(), found, from.path}, to, out != nullptr)};
+    return {writeCopy(w, detail::Opened{in.get(), found, from.path}, to, out != nullptr, w.openDatabase(found))};
 }
 
 // What a file's dates say against the walk's cut-off.
@@ -313,9 +324,12 @@ FileResult CopyFile(Walk &w, const Source &from, const Target &to)
             return {sourceFailed(from.path, -errno, w.t_id)};
         if (!S_ISREG(found.st_mode)) // the date was that of a link's target
             return {kNotAFile, found};
+        // An open database changed when its journal did.
+        const bool database = w.openDatabase(found) != nullptr;
         // A copy of another length is not this file's copy (cut short, or changed where it is
         // kept), nor is an entry the destination lists under another name: it is made again.
-        if (found.st_size == outSt.st_size && listedAsItself(to)) {
+        if (found.st_size == outSt.st_size && listedAsItself(to) &&
+            !(database && DatabaseJournalChanged(w, from.folder, from.name))) {
             const CopyModes modes{found.st_mode};
             auto step = modes.ForUnchangedFile(outSt.st_mode, false);
             if (step == CopyModes::FileStep::Narrow && !narrowInPlace(w, to, outSt, modes)) {
@@ -323,7 +337,15 @@ FileResult CopyFile(Walk &w, const Source &from, const Target &to)
                 step = modes.ForUnchangedFile(outSt.st_mode, true);
             }
             if (step != CopyModes::FileStep::Replace) {
+                bool removed = false;
+                if (database && !RemoveJournalsBeside(to, w.t_id, &removed))
+                    return {kCopyFailed};
                 Log_Module::add_log("Source file[" + from.path + "] no change, skipped", 0, w.t_id);
+                if (removed)
+                    Log_Module::add_log("Output file[" + to.path +
+                                            "] is the copy of a database in use by this program: the journal files "
+                                            "beside it were removed",
+                                        0, w.t_id);
                 return {kCopySkipped};
             }
         }

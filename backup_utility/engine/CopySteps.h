@@ -2,6 +2,7 @@
 // The values the copy's steps pass along: the results of a step, the two ends of a step (the
 // source entry and the place of its copy), and the run's walk through its source.
 #include "CopyCutoff.h"
+#include "CopyDatabases.h"
 #include "CopyDescriptors.h"
 #include "CopyDurability.h"
 
@@ -61,9 +62,10 @@ struct Target
     ListedNames *listed = nullptr;
 };
 
-// One run's walk through its source: the task, the cut-off, the file systems it wrote to, and the
-// folders it never enters: the destination folder and the copy it makes there (a bind mount of the
-// destination inside the source would otherwise be copied into itself).
+// One run's walk through its source: the task, the cut-off, the file systems it wrote to, the
+// databases it copies through SQLite, and the folders it never enters: the destination folder and
+// the copy it makes there (a bind mount of the destination inside the source would otherwise be
+// copied into itself).
 struct Walk
 {
     BackupHost &host;
@@ -77,8 +79,12 @@ struct Walk
     // one keeps none (DestinationModes.h).
     std::vector<std::pair<dev_t, bool>> keepModes{};
     bool noModesSaid = false;
+    // The databases this process had open when the walk began (CopyDatabases.h).
+    std::vector<OpenDatabase> databases = OpenDatabases();
 
     bool avoided(const struct stat &st) const;
+    // The open database that the file st is, or null.
+    const OpenDatabase *openDatabase(const struct stat &st) const;
     // True when the file system `device` was found to keep no permissions.
     bool foundKeepingNoModes(dev_t device) const;
 };

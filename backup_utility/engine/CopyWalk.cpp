@@ -154,6 +154,10 @@ bool copyEntry(Walk &w, const FolderContent &folder, const Source &from, const s
         Log_Module::add_log("Source folder[" + from.path + "] is the backup destination, skipped", 0, w.t_id);
         return false;
     }
+    // A journal file of a database this program has open is part of that database, whose copy
+    // holds what it holds (CopyDatabases.h): it is no file of its own to copy or count.
+    if (isFile && JournalOfOpenDatabase(w, from.folder, from.name))
+        return false;
     if (!isFolder && excluded(w.host, from.name, from.path, w.t_id)) {
         count(kCopySkipped);
         return pause(kFilePauseMs, true);

@@ -358,8 +358,11 @@ void FakeHost::HideRunningTask()
 
 void FakeHost::SetFileProgress(int value, int)
 {
-    if (progress.empty() || progress.back() != value)
+    if (progress.empty() || progress.back() != value) {
         progress.push_back(value);
+        if (onProgress)
+            onProgress(value);
+    }
 }
 
 void FakeHost::OpenDatabase()

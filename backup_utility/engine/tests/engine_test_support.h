@@ -131,6 +131,8 @@ class FakeHost : public backup::BackupHost
     // Called with each text SetCurrentFile shows: a test acts there in the middle of a copy.
     std::function<void(const std::string &)> onCurrentFile;
     std::vector<int> progress;
+    // Called with each new value SetFileProgress shows (a test acts there between two blocks).
+    std::function<void(int)> onProgress;
     std::string excludes;
     // Called each time the engine asks for the excluded extensions, which it does for a file
     // whose name has an extension just before that file's copy: a test acts there.

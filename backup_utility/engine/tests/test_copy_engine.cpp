@@ -19,6 +19,7 @@
 #include "TempNames.h"
 
 #include "fw/core.h"
+#include "fw/database.h"
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,39 @@ TEST_F(CopyEngine, IncrementalRunSkipsOnlyUnchangedFilesWhoseCopyExists)
     }
     EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|0|Source file[" + src + "/before.txt] no change, skipped"});
     EXPECT_EQ(counts(), "Total 90.00 Bytes transfered, 5 files success, 0 files failed, 1 files skipped");
+}
+
+// A database that the program has open counts as changed when its journal (-wal) changed since the
+// cut-off: SQLite writes a change there first, and the database file keeps its times and its
+// length until the journal is moved into it. A database left alone is still skipped, and a journal
+// file that stands beside its copy goes.
+TEST_F(CopyEngine, AnOpenDatabaseChangedWhenItsJournalDid)
+{
+    fw::Database data;
+    data.DatabaseFile = fw::FolderItem{src + "/data.db"};
+    ASSERT_TRUE(data.CreateDatabaseFile()) << data.ErrorMessage();
+    for (const char *sql : {"create table t(x text)", "insert into t values('one')", "pragma wal_checkpoint(TRUNCATE)"})
+        ASSERT_TRUE(data.SQLExecute(sql)) << sql << ": " << data.ErrorMessage();
+    copy(src, dst);
+    const std::string copied = dst + "/My Src/data.db";
+    ASSERT_EQ(Query(copied, "select x from t"), (Rows{{"one"}}));
+
+    const fw::Date changed = CutoffBeforeWhatComesNext(5, dst);
+    ASSERT_TRUE(data.SQLExecute("update t set x='two'")) << data.ErrorMessage();
+    copy(src, dst, changed);
+    EXPECT_EQ(Query(copied, "select x from t"), (Rows{{"two"}}));
+
+    const fw::Date leftAlone = CutoffBeforeWhatComesNext(5, dst);
+    WriteFile(copied + "-wal", "left by a program that opened the copy");
+    Exec(db, "delete from t_log");
+    copy(src, dst, leftAlone);
+    EXPECT_EQ(LogRows(db), (std::vector<std::string>{
+                               "5|0|Source file[" + src + "/data.db] no change, skipped",
+                               "5|0|Output file[" + copied +
+                                   "] is the copy of a database in use by this program: the journal files beside "
+                                   "it were removed",
+                           }));
+    EXPECT_FALSE(Exists(copied + "-wal"));
 }
 
 // After an incremental run the copy holds what the source holds, also where people's own tools

@@ -10,6 +10,8 @@
 #include "TempNames.h"
 #include "Worker.h"
 
+#include "process.h"
+
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -464,6 +466,84 @@ TEST_F(Worker, FoldersThatCannotBeListedAreLoggedAndFailTheRunOfAnUnprivilegedUs
               }));
     EXPECT_EQ(task(1, "last_state"), "Fail");
     EXPECT_EQ(ReadFile(dst + "/S/ok.txt"), "ok");
+}
+
+// What another SQLite program (Debian's Python with its sqlite3 module) answers to one statement
+// on the file `path`: a line per row, fields joined by "|"; "failed: ..." when it fails.
+std::string otherProgram(const std::string &path, const std::string &sql)
+{
+    const char *script = "import sqlite3, sys\n"
+                         "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=5)\n"
+                         "for s in sys.argv[2].split(';'):\n"
+                         "    if s.startswith('pragma wal_checkpoint'):\n"
+                         "        c.execute('pragma busy_timeout=0')\n"
+                         "    for row in c.execute(s):\n"
+                         "        print('|'.join(str(v) for v in row))\n"
+                         "c.close()\n";
+    const auto r = testsupport::RunCommand({"/usr/bin/python3", "-c", script, path, sql});
+    std::string out = r.output;
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return r.exitCode == 0 ? out : "failed: " + out;
+}
+
+// A task whose source holds the program folder (a home-folder backup) copies the program's own
+// database while the program has it open and writes its log. In the middle of that copy another
+// SQLite program rewrites every line of the log and moves its journal into the file (a
+// checkpoint). The copy is the database as it stood at one instant: it opens in that other program
+// by itself, whole, with the tasks written since the last checkpoint and every line as it was; no
+// journal file stands beside it, not even one left there before, which SQLite would apply to it.
+TEST_F(Worker, ACopyOfTheProgramsOpenDatabaseIsOneConsistentWhole)
+{
+    const TempDir out;
+    // Lines enough for the file to take several blocks, moved into the file; then tasks, which
+    // stay in its journal.
+    constexpr int kLines = 20000;
+    Exec(db, "with recursive n(i) as (select 1 union all select i + 1 from n where i < " + std::to_string(kLines) +
+                 ") insert into t_log(t_id, log_time, mesg, err_code) select 9, '2026-01-01 00:00:00', 'before line ' "
+                 "|| i || ' ' || hex(zeroblob(40)), 0 from n;"
+                 "pragma wal_checkpoint(TRUNCATE)");
+    AddTask(db, 1, "Home", dir.path(), out.path());
+    AddTask(db, 2, "Photos", dir / "photos", out.path());
+    AddTask(db, 3, "Music", dir / "music", out.path());
+    const std::string copyFolder = out / std::filesystem::path{dir.path()}.filename().string();
+    const std::string copy = copyFolder + "/backup_utility.db";
+    const char *journals[] = {"-wal", "-shm", "-journal"};
+    for (const char *journal : journals)
+        WriteFile(copy + journal, "left by an earlier copy");
+
+    bool rewritten = false;
+    host.onProgress = [&](int value) {
+        if (rewritten || value <= 0 || value >= 100 || host.currentFile.rfind(db + " ", 0) != 0)
+            return;
+        rewritten = true;
+        EXPECT_EQ(otherProgram(db, "update t_log set mesg = 'after!' || substr(mesg, 7) where t_id = 9;"
+                                   "pragma wal_checkpoint(TRUNCATE)")
+                      .rfind("failed", 0),
+                  std::string::npos);
+    };
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(host.RunWorker());
+    ASSERT_TRUE(rewritten) << "the database was not copied in blocks";
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    EXPECT_EQ(List(copyFolder), (std::vector<std::string>{"backup_utility.db", "dst"}))
+        << "a journal file beside the copy, or a file of the copy's making";
+
+    EXPECT_EQ(otherProgram(copy, "pragma integrity_check"), "ok");
+    EXPECT_EQ(otherProgram(copy, "select group_concat(t_name, ',') from (select t_name from task order by t_id)"),
+              "Home,Photos,Music");
+    EXPECT_EQ(otherProgram(copy, "select substr(mesg, 1, 6), count(*) from t_log where t_id = 9 group by 1"),
+              "before|" + std::to_string(kLines))
+        << "the copy is not the database of one instant";
+    std::vector<std::string> said;
+    for (const auto &row : LogRows(db))
+        if (row.rfind("1|", 0) == 0 && row.find("|Task#1 ") == std::string::npos &&
+            row.find("|Total ") == std::string::npos)
+            said.push_back(row);
+    EXPECT_EQ(said, std::vector<std::string>{"1|0|Source file[" + db +
+                                             "] is a database in use by this program: copied through SQLite as one "
+                                             "consistent whole, without journal files"});
+    EXPECT_EQ(otherProgram(db, "pragma integrity_check"), "ok");
 }
 
 TEST_F(Worker, RunCountsAsDoneOnlyWhenItsCopiesAreOnDisk)

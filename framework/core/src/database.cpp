@@ -562,6 +562,7 @@ std::optional<FileId> fileAt(const std::string &path)
 // can write it without losing what it writes.
 struct OpenFile
 {
+    std::string path; // as the first connection opened it
     std::optional<FileId> wal;
     std::optional<FileId> shm;
     int connections = 0;
@@ -635,6 +636,7 @@ bool Database::registerFile(const std::string &path)
     OpenFile &f = all.files[*database];
     if (f.connections == 0) {
         f = OpenFile{};
+        f.path = path;
         if (equalsNoCase(journalMode, "wal")) {
             f.wal = fileAt(path + "-wal");
             f.shm = fileAt(path + "-shm");
@@ -653,6 +655,17 @@ bool Database::registerFile(const std::string &path)
         return false;
     }
     return true;
+}
+
+std::vector<OpenedDatabaseFile> Database::OpenedFiles()
+{
+    OpenFiles &all = openFiles();
+    const std::lock_guard guard{all.mutex};
+    std::vector<OpenedDatabaseFile> out;
+    out.reserve(all.files.size());
+    for (const auto &[id, f] : all.files)
+        out.push_back({id.device, id.inode, f.path});
+    return out;
 }
 
 std::string Database::filesGone() const

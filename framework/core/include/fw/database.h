@@ -44,6 +44,15 @@ class DatabaseField
 
 class Database;
 
+// A database file that connections of this process have open: its identity (device and inode) and
+// the absolute path the first of them opened it by.
+struct OpenedDatabaseFile
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::string path;
+};
+
 // A record set: the rows of a select, read at once. Edit/Update/DeleteRecord address the
 // current row by its rowid. A select is editable when it has the form
 //   SELECT [ALL] <columns> FROM <table> [[AS] <alias>] [WHERE ...] [ORDER BY ...] [LIMIT ...]
@@ -133,6 +142,11 @@ class Database
     // The error of the last call made straight on Handle(), in this class's words: a commit
     // refused because the files are gone says so, as ErrorMessage() does.
     std::string HandleErrorMessage() const;
+
+    // The database files that connections of this process have open now: the files that a copy of
+    // the process's own files takes through SQLite, and whose journal files are no files of their
+    // own to copy.
+    static std::vector<OpenedDatabaseFile> OpenedFiles();
 
     // Called before every statement of every connection (SQLExecute, SQLSelect, Commit,
     // Rollback), with the connection about to run it: a writer that keeps rows of its own in

@@ -6,6 +6,7 @@
 #include "fw/timer.h"
 #include "fw/window.h"
 
+#include "double_click_time.h"
 #include "event_count.h"
 #include "fw_test_util.h"
 #include "text_fit.h"
@@ -326,21 +327,7 @@ void DoubleClick(QWidget *target, QPoint at)
     }
 }
 
-// The platform's double-click time for the rest of a scope.
-class DoubleClickTime
-{
-  public:
-    explicit DoubleClickTime(int ms) : saved_{QGuiApplication::styleHints()->mouseDoubleClickInterval()}
-    {
-        QGuiApplication::styleHints()->setMouseDoubleClickInterval(ms);
-    }
-    ~DoubleClickTime() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(saved_); }
-    DoubleClickTime(const DoubleClickTime &) = delete;
-    DoubleClickTime &operator=(const DoubleClickTime &) = delete;
-
-  private:
-    int saved_;
-};
+using testsupport::DoubleClickTime;
 
 // The first click of a double-click changes what lies under the pointer (the caption, a page of
 // the window, the button itself coming into view): the second click lands on what the user never

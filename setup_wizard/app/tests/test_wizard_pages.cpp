@@ -1,6 +1,7 @@
 // The wizard's pages against simulated devices in the namespaces: the device's own host name,
 // texts longer than the fields that carry them, a box open while a reply is awaited, one click
 // per page, and the progress rows of the device being set up.
+#include "double_click_time.h"
 #include "wizard_harness.h"
 
 #include "Main.h"
@@ -398,21 +399,7 @@ TEST_F(WizardPages, TheDevicesOwnLongNameIsNeverCutInSilence)
 
 // ------------------------------------------------------------------ one click, one page
 
-// The platform's double-click time for the rest of a scope.
-class DoubleClickTime
-{
-  public:
-    explicit DoubleClickTime(int ms) : saved_{QGuiApplication::styleHints()->mouseDoubleClickInterval()}
-    {
-        QGuiApplication::styleHints()->setMouseDoubleClickInterval(ms);
-    }
-    ~DoubleClickTime() { QGuiApplication::styleHints()->setMouseDoubleClickInterval(saved_); }
-    DoubleClickTime(const DoubleClickTime &) = delete;
-    DoubleClickTime &operator=(const DoubleClickTime &) = delete;
-
-  private:
-    int saved_;
-};
+using testsupport::DoubleClickTime;
 
 // A double-click on a button, as the platform delivers it: its first click comes long after
 // any click before it, its second one at once, however slowly the events come here.

@@ -247,16 +247,7 @@ TEST_F(DatabaseFilesTest, WritesAfterAnOutsideReadSurviveARestart)
         // What the user does afterwards: a task added through the dialog, and run.
         MakeDirs(dir / "later");
         WriteFile(dir / "later/note.txt", "written after the read");
-        fw::DialogTestHook::Clear();
-        fw::DialogTestHook::AnswerFolder(dir / "later");
-        fw::DialogTestHook::AnswerFolder(out.path());
-        WhenShown<backup::add_task>([](backup::add_task &d) {
-            d.task_name_field.SetText("Later");
-            MousePress(d.src_field);
-            MousePress(d.dst_field);
-            d.Apply_BTN.Push();
-        });
-        m.Add_BTN.Push();
+        AddTaskThroughTheDialog(m, "Later", dir / "later", out.path());
         ASSERT_TRUE(Main::is_add_applied) << "the task was not added";
         const int row = m.task_list.ListCount() - 1;
         ASSERT_GE(row, 0);
@@ -295,17 +286,7 @@ TEST_F(DatabaseFilesTest, JournalFilesRemovedUnderTheProgramAreReportedAndNotWri
     Main &m = OpenMain();
     std::remove((db + "-wal").c_str());
     std::remove((db + "-shm").c_str());
-    fw::DialogTestHook::Clear();
-
-    fw::DialogTestHook::AnswerFolder(dir / "home");
-    fw::DialogTestHook::AnswerFolder(out.path());
-    WhenShown<backup::add_task>([](backup::add_task &d) {
-        d.task_name_field.SetText("Later");
-        MousePress(d.src_field);
-        MousePress(d.dst_field);
-        d.Apply_BTN.Push();
-    });
-    m.Add_BTN.Push();
+    AddTaskThroughTheDialog(m, "Later", dir / "home", out.path());
     EXPECT_FALSE(Main::is_add_applied) << "the task went into removed files";
     m.task_list.ClickCell(0, 0);
     m.Run_BTN.Push();

@@ -659,17 +659,7 @@ TEST_F(RunTest, ANewTaskNeverGoesByTheRunsOfATaskThatIsGone)
         m->check_timer.SetMode(fw::Timer::ModeOff);
         ASSERT_EQ(m->task_list.ListCount(), 0);
 
-        fw::DialogTestHook::Clear();
-        fw::DialogTestHook::AnswerFolder(dir / "new/S");
-        fw::DialogTestHook::AnswerFolder(nas);
-        WhenShown<backup::add_task>([](backup::add_task &d) {
-            d.task_name_field.SetText("New");
-            MousePress(d.src_field);
-            MousePress(d.dst_field);
-            d.incr_box.SetValue(true);
-            d.Apply_BTN.Push();
-        });
-        m->Add_BTN.Push();
+        AddTaskThroughTheDialog(*m, "New", dir / "new/S", nas, true);
         ASSERT_EQ(m->task_list.ListCount(), 1) << "the task was not added";
         use("driveA");
         runAnHourLater(*m);

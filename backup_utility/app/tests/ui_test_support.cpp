@@ -1,7 +1,9 @@
 #include "ui_test_support.h"
 
 #include "App.h"
+#include "Main.h"
 #include "TaskDatabase.h"
+#include "add_task.h"
 
 #include "fw/application.h"
 #include "fw/date.h"
@@ -143,6 +145,22 @@ void Screenshot(fw::Window &w, const std::string &name)
         return;
     fw::DoEvents();
     w.Widget()->grab().save(QString::fromStdString(std::string{dir} + "/" + name + ".png"));
+}
+
+void AddTaskThroughTheDialog(backup::Main &m, const std::string &name, const std::string &src, const std::string &dst,
+                             bool incremental)
+{
+    fw::DialogTestHook::Clear();
+    fw::DialogTestHook::AnswerFolder(src);
+    fw::DialogTestHook::AnswerFolder(dst);
+    WhenShown<backup::add_task>([name, incremental](backup::add_task &d) {
+        d.task_name_field.SetText(name);
+        MousePress(d.src_field);
+        MousePress(d.dst_field);
+        d.incr_box.SetValue(incremental);
+        d.Apply_BTN.Push();
+    });
+    m.Add_BTN.Push();
 }
 
 } // namespace uitest

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace backup {
+class Main;
+}
+
 namespace uitest {
 
 // Folders, files and direct looks into the SQLite file are the engine tests' own.
@@ -55,6 +59,11 @@ template <class Dialog> void WhenShown(std::function<void(Dialog &)> fn)
 
 // Presses the mouse in a control's widget, as a user would.
 void MousePress(fw::Control &c);
+
+// The user adds a task through the main window's Add button: the dialog gets its name, its two
+// folders from the (scripted) folder chooser and the incremental box, and is applied.
+void AddTaskThroughTheDialog(backup::Main &m, const std::string &name, const std::string &src, const std::string &dst,
+                             bool incremental = false);
 
 // Saves a picture of a window under $NAS_SCREENSHOT_DIR/<name>.png when that variable is set.
 void Screenshot(fw::Window &w, const std::string &name);

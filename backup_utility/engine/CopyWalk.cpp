@@ -56,8 +56,8 @@ struct DestinationFolder
 };
 
 // Opens the destination folder `name` inside dstFd, making it with the permission bits
-// `permissions` (under the umask) when missing. A link that stands where a copy's folder goes is
-// replaced by a folder; any other entry there may be the user's and is left as it is.
+// `permissions` (under the umask) when missing. Any other entry there, a link among them, may be
+// the user's (a link to another drive) and is left as it is, never followed.
 DestinationFolder openOrMakeFolder(int dstFd, const std::string &name, mode_t permissions)
 {
     DestinationFolder out;
@@ -69,18 +69,10 @@ DestinationFolder openOrMakeFolder(int dstFd, const std::string &name, mode_t pe
     struct stat st
     {
     };
-    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         out.makeError = makeError;
-        return out;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        if (::unlinkat(dstFd, name.c_str(), 0) == 0) {
-            out.made = ::mkdirat(dstFd, name.c_str(), permissions) == 0;
-            out.fd = openFolderAt(dstFd, name);
-        }
-    } else if (!S_ISDIR(st.st_mode)) {
+    else if (!S_ISDIR(st.st_mode))
         out.inTheWay = st.st_mode;
-    }
     return out;
 }
 

@@ -388,6 +388,48 @@ TEST_F(Destinations, EveryRunKnowsTheDriveItWroteToWhateverItsRoute)
     }
 }
 
+// A link where the copy of a folder goes (a copy folder linked to a drive by the user, or such a
+// link below it) is left as it is: never followed, never replaced by a folder of the local disk,
+// and the run fails with a line that names it. What else the source holds is copied.
+TEST_F(Destinations, ALinkWhereTheCopyOfAFolderGoesIsLeftAndTheRunFails)
+{
+    WriteFile(src + "/a.txt", "a");
+    WriteFile(src + "/sub/b.txt", "b");
+    FakeHost host;
+    host.OpenDatabase();
+    const struct
+    {
+        const char *name;
+        std::string link; // below the destination folder
+        std::vector<std::string> copies;
+    } cases[] = {
+        {"the copy folder", "S", {}},
+        {"a folder below it", "S/sub", {"a.txt=a", "sub@"}},
+    };
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const std::string destination = dir / ("local" + std::to_string(id)), link = destination + "/" + c.link;
+        MakeDirs(std::filesystem::path(link).parent_path().string());
+        ASSERT_EQ(::symlink(drive->Path().c_str(), link.c_str()), 0);
+        AddTask(db, id, c.name, src, destination);
+        Exec(db, "delete from t_log; insert into task_queue values(" + std::to_string(id) +
+                     ",'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(task("last_state", id), "Fail");
+        EXPECT_EQ(taskLines(id), std::vector<std::string>{std::to_string(id) + "|-1|Output item[" + link +
+                                                          "] is a link, the source is a folder: not replaced"});
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+        EXPECT_EQ(Tree(destination + "/S"), c.copies);
+        EXPECT_EQ(List(drive->Path()), std::vector<std::string>{}) << "nothing is written through the link";
+    }
+}
+
 // Two installs of the program, run by two users whose umask is 077, back up into one shared
 // folder. Both go by the same mark there, and each skips its unchanged files from its second run
 // on; the record of runs of each install stays as long however many runs follow. A mark that the

@@ -8,6 +8,7 @@
 #include "CopyDurability.h"
 #include "CopyExcludes.h"
 #include "CopyFile.h"
+#include "CopyFolderPlace.h"
 #include "CopyLog.h"
 #include "CopyPauses.h"
 #include "CopySteps.h"
@@ -111,11 +112,14 @@ double copyNamedFile(detail::Walk &w, const NamedFile &from, const std::string &
 // The destination of a run of the task: its path and its folder, open (empty when it cannot be
 // opened); the instant the run started; and the mark that tells the drive or share it is, read
 // when the run starts and made when it first writes there (none when the folder cannot be opened).
+// The mark is that of the destination folder, or that of the copy folder where a drive is mounted
+// or a folder bound right there (copyFolder, then open): the copies lie on that one's file system.
 struct RunDestination
 {
     std::string path;
     Fd folder;
     std::int64_t started;
+    Fd copyFolder;
     std::optional<detail::DestinationMark> mark;
 
     const std::string &markId() const
@@ -125,23 +129,45 @@ struct RunDestination
     }
 };
 
-// copyName: the name the source's copy takes in the destination folder.
-RunDestination openDestination(const std::string &path, const std::string &copyName, std::int64_t started)
+// srcPath: the task's source, whose copy takes the name copyName in the destination folder;
+// sourceIsFolder: whether it is a folder, whose copy folder may be a mount point.
+RunDestination openDestination(const std::string &path, const std::string &srcPath, const std::string &copyName,
+                               bool sourceIsFolder, std::int64_t started)
 {
-    RunDestination dest{path, detail::openPathFolder(path), started, std::nullopt};
-    if (dest.folder)
-        dest.mark.emplace(dest.folder.get(), path, copyName);
+    RunDestination dest{path, detail::openPathFolder(path), started, Fd{}, std::nullopt};
+    if (!dest.folder)
+        return dest;
+    if (sourceIsFolder) {
+        detail::CopyFolderPlace copies = detail::copyFolderAt(dest.folder.get(), copyName);
+        if (copies.ownMount) {
+            // The entries of the source of a mark's name have their copies there.
+            std::vector<detail::CopyThere> taken;
+            for (const char *name : {kDestinationMarkName, kSecondMarkName}) {
+                struct stat st
+                {
+                };
+                const std::string entry = srcPath + "/" + name;
+                if (::lstat(entry.c_str(), &st) == 0)
+                    taken.push_back({name, entry});
+            }
+            dest.copyFolder = std::move(copies.fd);
+            dest.mark.emplace(dest.copyFolder.get(), "Output folder", path + "/" + copyName, std::move(taken));
+            return dest;
+        }
+    }
+    dest.mark.emplace(dest.folder.get(), "Destination folder", path,
+                      std::vector<detail::CopyThere>{{copyName, srcPath}});
     return dest;
 }
 
 // Marks the destination as the one this run writes to, just before the first copy of the source
-// (srcPath) goes there. Every run does, the first and full runs too: the cut-off it leaves holds
-// only where it is known to have written.
-void markDestination(RunDestination &dest, RunStart &run, const std::string &srcPath)
+// goes there. Every run does, the first and full runs too: the cut-off it leaves holds only where
+// it is known to have written.
+void markDestination(RunDestination &dest, RunStart &run)
 {
     if (!dest.mark)
         return;
-    dest.mark->Make(srcPath, run.task);
+    dest.mark->Make(run.task);
     run.destination = dest.mark->Id();
 }
 
@@ -150,7 +176,7 @@ void markDestination(RunDestination &dest, RunStart &run, const std::string &src
 // not known to have written there gives way to the last run known to have written there (or to
 // none), and a cut-off later than the start of this run is set aside (each with its line); null
 // for one file copied by itself, which goes by the instant of the cut-off alone.
-std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, const RunDestination *run, int t_id)
+std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, RunDestination *run, int t_id)
 {
     if (!since)
         return std::nullopt;
@@ -168,6 +194,9 @@ std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, c
     std::int64_t instant = choice.instant;
     if (choice.kind != CutoffChoice::Kind::Kept) {
         if (!choice.lastHere) {
+            // A destination that has no mark and can get none is never known: that is why.
+            if (run->markId().empty() && run->mark && run->mark->SaidItCannotBeMarked(t_id))
+                return std::nullopt;
             Log_Module::add_log(cutoffText + whose + ", every file is copied", 0, t_id);
             return std::nullopt;
         }
@@ -246,7 +275,7 @@ void copySingleFile(detail::Walk &w, const fw::FolderItem &src, NamedSource &sou
         parent = file.parent_path().string();
         name = file.filename().string();
     }
-    markDestination(dest, run, source.path);
+    markDestination(dest, run);
     detail::count(copyNamedFile(w, NamedFile{parent, name, source.path, src.Name()}, dest.path, source.link));
     detail::pause(kFilePauseMs, true);
 }
@@ -276,7 +305,11 @@ RunStart CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw:
                           const std::optional<fw::Date> &since, WrittenFileSystems &written)
 {
     RunStart run = StartRun(t_id);
-    RunDestination dest = openDestination(dst.ShellPath(), src.Name(), run.Instant());
+    struct stat named
+    {
+    };
+    const bool sourceIsFolder = ::stat(src.ShellPath().c_str(), &named) == 0 && S_ISDIR(named.st_mode);
+    RunDestination dest = openDestination(dst.ShellPath(), src.ShellPath(), src.Name(), sourceIsFolder, run.Instant());
     detail::Walk w{host, t_id, walkCutoff(since, &dest, t_id), written, {}};
     std::optional<NamedSource> source = openSource(src.ShellPath(), t_id);
     if (!source)
@@ -304,7 +337,7 @@ RunStart CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw:
         detail::count(kCopyFailed);
         return run;
     }
-    markDestination(dest, run, source->path);
+    markDestination(dest, run);
     detail::CopyFolder(w, detail::Opened{source->fd.get(), source->st, source->path},
                        detail::Target{dest.folder.get(), src.Name(), dest.path + "/" + src.Name()}, true);
     return run;

@@ -23,9 +23,10 @@ class WrittenFileSystems;
 // whose content and status are both older than it (less kClockMarginSeconds) and whose copy
 // exists with its length is skipped; every file is copied beneath a folder moved or renamed into
 // place since, and when a link or folder on the way to the source was. The cut-off holds only on
-// the destination that its run is known to have written to (RunRecord.h). A destination that
-// is the source, lies inside it, or whose copy would land on the source or one of its parents is
-// refused with one log line and one failed item, before anything is written. Each copy is made
+// the destination that its run is known to have written to (RunRecord.h): the drive the copies go
+// to, which is the copy folder's where a drive is mounted or a folder bound right there. A
+// destination that is the source, lies inside it, or whose copy would land on the source or one of
+// its parents is refused with one log line and one failed item, before anything is written. Each copy is made
 // with its source's permission bits under the umask and an existing copy more open than its
 // source is narrowed (a file copy that cannot be narrowed, being another user's, is replaced by a
 // new copy); an entry that is gone when its turn comes is logged and counted as skipped. A link

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,12 +139,12 @@ MarkFile ReadMark(int dirFd, const char *name)
     return {MarkFile::Kind::Mark, std::move(id), {}};
 }
 
-DestinationMark::DestinationMark(int dirFd, std::string path, std::string copyName)
-    : dirFd_{dirFd}, path_{std::move(path)}, copyName_{std::move(copyName)}
+DestinationMark::DestinationMark(int dirFd, std::string what, std::string path, std::vector<CopyThere> copies)
+    : dirFd_{dirFd}, what_{std::move(what)}, path_{std::move(path)}, copies_{std::move(copies)}
 {
     for (std::size_t i = 0; i < kMarkNames.size(); ++i) {
-        if (copyName_ == kMarkNames[i])
-            continue; // the copy's place
+        if (copyAt(i) != nullptr)
+            continue; // a copy's place
         read_[i] = ReadMark(dirFd_, kMarkNames[i]);
         if (read_[i].kind == MarkFile::Kind::Mark) {
             id_ = read_[i].id;
@@ -152,22 +153,78 @@ DestinationMark::DestinationMark(int dirFd, std::string path, std::string copyNa
     }
 }
 
-void DestinationMark::Make(const std::string &srcPath, int t_id)
+const CopyThere *DestinationMark::copyAt(std::size_t i) const
 {
-    const std::string at = "Destination folder[" + path_ + "]";
-    const auto named = [&](std::size_t i) { return "[" + path_ + "/" + kMarkNames[i] + "]"; };
+    for (const auto &copy : copies_) {
+        if (copy.name == kMarkNames[i])
+            return &copy;
+    }
+    return nullptr;
+}
+
+std::string DestinationMark::named(std::size_t i) const
+{
+    return "[" + path_ + "/" + kMarkNames[i] + "]";
+}
+
+void DestinationMark::cannotBeMarked(const std::string &why, int t_id)
+{
+    said_ = true;
+    Log_Module::add_log(what_ + "[" + path_ + "] cannot be marked (" + why +
+                            "): its incremental runs cannot tell it from another drive or share and copy every file",
+                        0, t_id);
+}
+
+bool DestinationMark::SaidItCannotBeMarked(int t_id)
+{
+    if (said_)
+        return true;
+    if (!id_.empty())
+        return false;
+    std::string held; // what the names hold, as a log line says it
+    std::optional<std::size_t> free;
+    for (std::size_t i = 0; i < kMarkNames.size(); ++i) {
+        const std::string sep = held.empty() ? "" : ", ";
+        if (const CopyThere *copy = copyAt(i)) {
+            held += sep + named(i) + " holds the copy of [" + copy->source + "]";
+        } else if (read_[i].kind == MarkFile::Kind::NotAMark) {
+            held += sep + named(i) + " " + read_[i].what;
+        } else if (!free) {
+            free = i;
+        }
+    }
+    if (free) {
+        if (::faccessat(dirFd_, ".", W_OK | X_OK, 0) == 0)
+            return false;
+        held = named(*free) + " cannot be made, error code=" + std::to_string(-errno);
+    }
+    cannotBeMarked(held, t_id);
+    return true;
+}
+
+void DestinationMark::Make(int t_id)
+{
+    const std::string at = what_ + "[" + path_ + "]";
     for (std::size_t i = 0; i < kMarkNames.size(); ++i) {
         // An earlier version made the mark before the copy, in the very place of the copy of a
-        // source of the mark's name.
-        if (copyName_ == kMarkNames[i] && ReadMark(dirFd_, kMarkNames[i]).kind == MarkFile::Kind::Mark &&
-            ::unlinkat(dirFd_, kMarkNames[i], 0) == 0)
-            Log_Module::add_log(at + ": the mark " + named(i) + " gives way to the copy of [" + srcPath + "]", 0, t_id);
+        // source of the mark's name. A source that is a mark itself (the mark of a drive backed up
+        // as a source) has its copy there, which stays.
+        const CopyThere *copy = copyAt(i);
+        if (copy == nullptr)
+            continue;
+        const MarkFile there = ReadMark(dirFd_, kMarkNames[i]);
+        if (there.kind != MarkFile::Kind::Mark)
+            continue;
+        const MarkFile source = ReadMark(AT_FDCWD, copy->source.c_str());
+        if ((source.kind != MarkFile::Kind::Mark || source.id != there.id) && ::unlinkat(dirFd_, kMarkNames[i], 0) == 0)
+            Log_Module::add_log(at + ": the mark " + named(i) + " gives way to the copy of [" + copy->source + "]", 0,
+                                t_id);
     }
-    if (!id_.empty() || ::faccessat(dirFd_, ".", W_OK | X_OK, 0) != 0)
+    if (!id_.empty() || SaidItCannotBeMarked(t_id))
         return;
     std::string held; // what the names before the one made hold, as a log line says it
     for (std::size_t i = 0; i < kMarkNames.size(); ++i) {
-        if (copyName_ == kMarkNames[i])
+        if (copyAt(i) != nullptr)
             continue;
         if (read_[i].kind == MarkFile::Kind::NotAMark) {
             held += (held.empty() ? "" : ", ") + named(i) + " " + read_[i].what;
@@ -187,10 +244,7 @@ void DestinationMark::Make(const std::string &srcPath, int t_id)
         }
         held += " " + ReadMark(dirFd_, kMarkNames[i]).what; // taken meanwhile by something else
     }
-    Log_Module::add_log(at + " cannot be marked (" + held +
-                            "): its next incremental run cannot tell it from another drive or share and copies "
-                            "every file",
-                        0, t_id);
+    cannotBeMarked(held, t_id);
 }
 
 } // namespace backup::detail

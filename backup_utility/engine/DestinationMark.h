@@ -5,6 +5,7 @@
 // successful run wrote to). A mark is made readable by everyone, whatever the umask, so that all
 // users who back up into one folder find the same mark; a mark is never written over.
 #include <string>
+#include <vector>
 
 namespace backup {
 
@@ -32,28 +33,46 @@ struct MarkFile
 };
 MarkFile ReadMark(int dirFd, const char *name);
 
-// The mark of a run's destination folder: read when the run starts, made before its first copy
-// goes there.
+// A name of a mark that a copy of the run takes in the marked folder: the entry `name` holds the
+// copy of the source `source` (the task's source itself, in its destination folder; an entry of the
+// source folder, in its copy folder).
+struct CopyThere
+{
+    std::string name;
+    std::string source;
+};
+
+// The mark of the folder that tells a run's drive or share: its destination folder, or its copy
+// folder where that lies on a file system of its own (CopyFolderPlace.h). Read when the run starts,
+// made before its first copy goes there.
 class DestinationMark
 {
   public:
-    // dirFd: the destination folder, named `path` in log lines; copyName: the name the run's copy
-    // takes there, which is never read as a mark.
-    DestinationMark(int dirFd, std::string path, std::string copyName);
+    // dirFd: the folder, named `what` + "[" + path + "]" in log lines ("Destination folder",
+    // "Output folder"); copies: the names there that copies of the run take, which are never read
+    // as marks.
+    DestinationMark(int dirFd, std::string what, std::string path, std::vector<CopyThere> copies);
 
     // The identifier of the destination; "" while it has none.
     const std::string &Id() const { return id_; }
-    // Just before the run's first copy goes to the destination: a mark of an earlier run that
-    // stands where the copy of the source (srcPath) goes gives way to it, and a destination
-    // without a mark gets one, under the first name free for it. Says what it did (one line) when
-    // a name of the mark holds something else or when no mark can be made. A folder that may not
-    // be written is left as it is: its copy reports it.
-    void Make(const std::string &srcPath, int t_id);
+    // Just before the run's first copy goes to the folder: a mark of an earlier run that stands
+    // where a copy goes gives way to it, and a folder without a mark gets one, under the first name
+    // free for it. Says what it did (one line) when a name of the mark holds something else, and
+    // when no mark can be made.
+    void Make(int t_id);
+    // True when the folder has no mark and none can be made there (it may not be written, or every
+    // name free for a mark holds something else): says so, once per run.
+    bool SaidItCannotBeMarked(int t_id);
 
   private:
-    int dirFd_;
-    std::string path_, copyName_, id_;
-    MarkFile read_[2]; // of the two names, as read
-};
+    std::string named(std::size_t i) const;
+    void cannotBeMarked(const std::string &why, int t_id);
+    const CopyThere *copyAt(std::size_t i) const;
 
+    int dirFd_;
+    std::string what_, path_, id_;
+    std::vector<CopyThere> copies_;
+    MarkFile read_[2]; // of the two names, as read
+    bool said_ = false;
+};
 } // namespace backup::detail

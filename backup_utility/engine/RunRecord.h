@@ -52,8 +52,10 @@ std::int64_t CutoffInstant(int t_id, const fw::Date &since);
 // A cut-off holds only for the copy it was taken against: the destination that the run which
 // stored it wrote to. Each destination folder carries a mark of its own (a small file,
 // DestinationMark.h), which every run reads before it writes there, and the record keeps the mark
-// with the run. Two drives used in turn under one mount point, or a share and the bare folder it
-// is mounted on, have different marks; the same drive mounted again keeps its own.
+// with the run; where a drive is mounted, or a folder bound, right at the copy folder, the copies
+// lie there and the copy folder carries the mark that counts (CopyFolderPlace.h). Two drives used
+// in turn under one mount point, or a share and the bare folder it is mounted on, have different
+// marks; the same drive mounted again keeps its own.
 //
 // What an incremental run goes by on the destination with the mark `destination` ("" for one
 // without a mark), given the task's cut-off `since`.

@@ -94,8 +94,8 @@ std::string MarkOf(const std::string &destination)
     EXPECT_TRUE(folder) << destination;
     if (!folder)
         return {};
-    backup::detail::DestinationMark mark{folder.get(), destination, {}};
-    mark.Make({}, 0);
+    backup::detail::DestinationMark mark{folder.get(), "Destination folder", destination, {}};
+    mark.Make(0);
     EXPECT_FALSE(mark.Id().empty()) << "no mark in " << destination;
     return mark.Id();
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -21,16 +22,21 @@ namespace {
 constexpr int kMountMs = 20000;
 constexpr int kEndMs = 20000;
 
-bool DeviceOf(const std::string &path, dev_t *dev)
+} // namespace
+
+bool MountedFolder::ShownAt(const std::string &path, Shown *shown)
 {
-    struct stat st
+    struct statx stx
     {
     };
-    if (::stat(path.c_str(), &st) != 0)
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_MNT_ID, &stx) != 0)
         return false;
-    *dev = st.st_dev;
+    shown->dev = makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    shown->mount = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0;
     return true;
 }
+
+namespace {
 
 // The end of a program's output, for a message.
 std::string Tail(const std::string &text)
@@ -72,14 +78,12 @@ bool MountedFolder::Run(const std::vector<std::string> &argv)
 
 bool MountedFolder::showsOurs() const
 {
-    struct stat st
-    {
-    };
+    Shown now;
     // A FUSE mount whose program is gone answers ENOTCONN. Once ours showed, one that another
     // helper mounted over it since is not taken for ours.
-    if (::stat(mountPoint_.c_str(), &st) != 0)
+    if (!ShownAt(mountPoint_, &now))
         return errno == ENOTCONN;
-    return st.st_dev != before_ && (mountedDev_ == 0 || st.st_dev == mountedDev_);
+    return !(now == before_) && (mounted_.dev == 0 || now == mounted_);
 }
 
 bool MountedFolder::waitUntilShown()
@@ -95,7 +99,7 @@ bool MountedFolder::waitUntilShown()
     bool gone = false;
     const bool shown = testsupport::WaitFor([&] { return showsOurs() || (gone = ended()); }, kMountMs) && !gone;
     if (shown) {
-        DeviceOf(mountPoint_, &mountedDev_);
+        ShownAt(mountPoint_, &mounted_);
         return true;
     }
     why_ = gone ? "the file system program ended" : "nothing showed in time";
@@ -168,27 +172,27 @@ void MountedFolder::stopServer(bool afterUnmount)
 
 bool MountedFolder::Mount()
 {
-    if (mounted_)
+    if (isMounted_)
         return true;
     why_.clear();
-    mountedDev_ = 0;
+    mounted_ = {};
     if (::geteuid() != 0) {
         why_ = "mounting a file system needs root";
         return false;
     }
-    if (!DeviceOf(mountPoint_, &before_)) {
+    if (!ShownAt(mountPoint_, &before_)) {
         why_ = "no mount point " + mountPoint_;
         return false;
     }
-    mounted_ = Attach();
-    if (!mounted_)
+    isMounted_ = Attach();
+    if (!isMounted_)
         Detached();
-    return mounted_;
+    return isMounted_;
 }
 
 bool MountedFolder::Unmount()
 {
-    if (!mounted_)
+    if (!isMounted_)
         return true;
     if (!showsOurs()) {
         why_ = "another file system is mounted over " + mountPoint_;
@@ -196,7 +200,7 @@ bool MountedFolder::Unmount()
     }
     if (!Run({"umount", mountPoint_}))
         return false;
-    mounted_ = false;
+    isMounted_ = false;
     stopServer(true);
     Detached();
     why_ = "unmounted";
@@ -205,9 +209,9 @@ bool MountedFolder::Unmount()
 
 void MountedFolder::Release()
 {
-    if (!mounted_ || Unmount())
+    if (!isMounted_ || Unmount())
         return;
-    mounted_ = false;
+    isMounted_ = false;
     if (showsOurs()) {
         // Busy: taken out of the folder tree now; its server is not waited for, as the files left
         // open in it may stay open.
@@ -282,6 +286,18 @@ bool Bindfs::Attach()
     argv.insert(argv.end(), options_.begin(), options_.end());
     argv.insert(argv.end(), {folder_, Path()});
     return ServeWith(argv);
+}
+
+BindMount::BindMount(std::string folder, const std::string &mountPoint)
+    : MountedFolder{mountPoint}, folder_{std::move(folder)}
+{
+    if (Available({"/usr/bin/mount"}, "package mount"))
+        Mount();
+}
+
+bool BindMount::Attach()
+{
+    return MountWith({"/usr/bin/mount", "--bind", folder_, Path()});
 }
 
 ModeFs::ModeFs(std::string backing, const std::string &mountPoint, std::vector<std::string> options)

@@ -15,6 +15,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ namespace enginetest {
 
 // What the helpers below share: the mount point, which stays when the file system goes (as an
 // fstab mount point such as /mnt/nas does), and the file system's own program, when it runs in the
-// foreground until it is unmounted. A mount counts as there once the mount point's st_dev has
-// changed (a bounded wait); an unmount waits for the program to end. File systems mounted in turn
-// on one mount point are unmounted in the reverse order.
+// foreground until it is unmounted. A mount counts as there once the mount point shows another
+// device or another mount (a bind mount of a folder of the same disk shows the same device; a
+// bounded wait); an unmount waits for the program to end. File systems mounted in turn on one
+// mount point are unmounted in the reverse order.
 class MountedFolder
 {
   public:
@@ -32,7 +34,7 @@ class MountedFolder
     MountedFolder(const MountedFolder &) = delete;
     MountedFolder &operator=(const MountedFolder &) = delete;
 
-    bool Mounted() const { return mounted_; }
+    bool Mounted() const { return isMounted_; }
     // Why it is not mounted; empty while it is.
     const std::string &Why() const { return why_; }
     // The mount point.
@@ -70,9 +72,18 @@ class MountedFolder
     void stopServer(bool afterUnmount);
 
     std::string mountPoint_, why_;
-    bool mounted_ = false;
-    dev_t before_ = 0;     // st_dev of the mount point before the mount
-    dev_t mountedDev_ = 0; // and while it is mounted
+    bool isMounted_ = false;
+    // What the mount point shows: its device and the kernel's mount id (0 where it says none).
+    struct Shown
+    {
+        dev_t dev = 0;
+        std::uint64_t mount = 0;
+        bool operator==(const Shown &) const = default;
+    };
+    static bool ShownAt(const std::string &path, Shown *shown);
+
+    Shown before_;  // before the mount
+    Shown mounted_; // and while it is mounted (dev 0 until it showed)
     pid_t server_ = -1;
     testsupport::TempDir work_{"nas-mount"}; // the server's output
 };
@@ -119,6 +130,22 @@ class Bindfs final : public MountedFolder
 
     std::string folder_;
     std::vector<std::string> options_;
+};
+
+// The kernel's bind mount of a real folder onto a mount point (`mount --bind`): the same file
+// system, so the same device number, through a mount of its own. Needs Debian's mount.
+class BindMount final : public MountedFolder
+{
+  public:
+    BindMount(std::string folder, const std::string &mountPoint);
+    ~BindMount() override { Release(); }
+    BindMount(const BindMount &) = delete;
+    BindMount &operator=(const BindMount &) = delete;
+
+  private:
+    bool Attach() override;
+
+    std::string folder_;
 };
 
 // tests/fuse/modefs.py over a backing folder with the given options, for example

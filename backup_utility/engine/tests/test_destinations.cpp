@@ -214,33 +214,123 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
 // as /mnt/nas) takes the copies of a run made while it is away; two drives used in turn under one
 // mount point take the runs by turns. A cut-off holds only on the drive its run wrote to: a file
 // changed before a run that went elsewhere reaches this drive at its next run, and what did not
-// change is still skipped, also after the drive was unmounted and mounted again.
+// change is still skipped, also after the drive was unmounted and mounted again. The drive is the
+// one the copies go to: mounted at the destination folder, or right at the copy folder (the
+// destination /mnt, the drive at /mnt/S for the source S), where the destination folder stays on
+// the local disk whether the drive is there or not.
 TEST_F(Destinations, ACutoffHoldsOnlyOnTheDriveItsRunWroteTo)
 {
-    const std::string nas = dir / "nas";
-    std::optional<LoopDrive> a, b;
-    a.emplace(dir / "a.img", nas);
-    NAS_REQUIRE_MOUNTED(*a);
-    WriteFile(src + "/a.txt", "a1");
-    WriteFile(src + "/b.txt", "b1");
+    const struct
+    {
+        const char *name;
+        std::string destination, mountPoint;
+    } cases[] = {
+        {"a drive mounted at the destination folder", dir / "nas", dir / "nas"},
+        {"a drive mounted at the copy folder", dir / "mnt", dir / "mnt/S"},
+    };
     FakeHost host;
     host.OpenDatabase();
-    AddTask(db, 1, "to the NAS", src, nas, true);
-    // Runs an hour apart, all after the files were made: a file counts as changed when its time
-    // is set after the last run.
+    int id = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const std::string copyFolder = c.destination + "/S";
+        std::optional<LoopDrive> a, b;
+        a.emplace(dir / ("a" + std::to_string(id) + ".img"), c.mountPoint);
+        NAS_REQUIRE_MOUNTED(*a);
+        WriteFile(src + "/a.txt", "a1");
+        WriteFile(src + "/b.txt", "b1");
+        AddTask(db, id, "to the NAS", src, c.destination, true);
+        // Runs an hour apart, all after the files were made: a file counts as changed when its
+        // time is set after the last run.
+        const std::int64_t made = std::time(nullptr);
+        const auto at = [made](int run) { return made + 3600 * (run + 1); };
+        const auto text = [](std::int64_t t) { return backup::DateTimeText(fw::Date::FromUnix(t)); };
+        const auto edit = [&](const char *name, const std::string &content, int afterRun) {
+            WriteFile(src + "/" + name, content);
+            SetMTime(src + "/" + name, fw::Date::FromUnix(at(afterRun) + 600));
+        };
+        const std::string tid = std::to_string(id) + "|0|";
+        const auto noChange = [&](const char *name) {
+            return tid + "Source file[" + src + "/" + name + "] no change, skipped";
+        };
+        const auto otherDrive = [&](int cutoffRun) {
+            return tid + "Last backup time[" + text(at(cutoffRun)) + "] is that of a backup to another drive or share";
+        };
+        const auto run = [&](int n) {
+            fw::SetNowForTesting([t = at(n)] { return t; });
+            Exec(db, "delete from t_log; insert into task_queue values(" + std::to_string(id) +
+                         ",'2000-01-01 00:00:00','RUN')");
+            EXPECT_TRUE(host.RunWorker());
+            EXPECT_EQ(task("last_state", id), "Success");
+            return taskLines(id);
+        };
+        const auto copies = [&] { return Tree(copyFolder); };
+        using Lines = std::vector<std::string>;
+        using Files = std::vector<std::string>;
+
+        EXPECT_EQ(run(0), Lines{});
+        EXPECT_EQ(run(1), (Lines{noChange("a.txt"), noChange("b.txt")}));
+
+        {
+            SCOPED_TRACE("the drive away for one run");
+            edit("a.txt", "a2", 1);
+            ASSERT_TRUE(a->Unmount()) << a->Why();
+            EXPECT_EQ(run(2), Lines{otherDrive(1) + ", every file is copied"}) << "the bare folder has no copies";
+            EXPECT_EQ(copies(), (Files{"a.txt=a2", "b.txt=b1"}));
+            ASSERT_TRUE(a->Mount()) << a->Why();
+            EXPECT_EQ(run(3), (Lines{otherDrive(2) + ": the last backup to this one, at [" + text(at(1)) + "], is used",
+                                     noChange("b.txt")}));
+            EXPECT_EQ(copies(), (Files{"a.txt=a2", "b.txt=b1"}))
+                << "the change made before the run that went elsewhere";
+        }
+        {
+            SCOPED_TRACE("the same drive mounted again, nothing changed");
+            ASSERT_TRUE(a->Unmount()) << a->Why();
+            ASSERT_TRUE(a->Mount()) << a->Why();
+            EXPECT_EQ(run(4), (Lines{noChange("a.txt"), noChange("b.txt")}));
+        }
+        {
+            SCOPED_TRACE("two drives in turn");
+            edit("b.txt", "b2", 4);
+            ASSERT_TRUE(a->Unmount()) << a->Why();
+            b.emplace(dir / ("b" + std::to_string(id) + ".img"), c.mountPoint);
+            NAS_REQUIRE_MOUNTED(*b);
+            EXPECT_EQ(run(5), Lines{otherDrive(4) + ", every file is copied"});
+            EXPECT_EQ(copies(), (Files{"a.txt=a2", "b.txt=b2"}));
+            edit("a.txt", "a3", 5);
+            ASSERT_TRUE(b->Unmount()) << b->Why();
+            ASSERT_TRUE(a->Mount()) << a->Why();
+            EXPECT_EQ(run(6),
+                      Lines{otherDrive(5) + ": the last backup to this one, at [" + text(at(4)) + "], is used"});
+            EXPECT_EQ(copies(), (Files{"a.txt=a3", "b.txt=b2"}));
+            ASSERT_TRUE(a->Unmount()) << a->Why();
+            ASSERT_TRUE(b->Mount()) << b->Why();
+            EXPECT_EQ(run(7), (Lines{otherDrive(6) + ": the last backup to this one, at [" + text(at(5)) + "], is used",
+                                     noChange("b.txt")}));
+            EXPECT_EQ(copies(), (Files{"a.txt=a3", "b.txt=b2"}));
+            EXPECT_EQ(run(8), (Lines{noChange("a.txt"), noChange("b.txt")}));
+            ASSERT_TRUE(b->Unmount()) << b->Why();
+        }
+        fw::SetNowForTesting(nullptr);
+    }
+}
+
+// The mark of a drive mounted at the copy folder lies among the copies: it is never taken for the
+// copy of a source entry of its name (a source that holds a mark of its own, being a drive once
+// backed up to), which has its copy there; the mark then gives way and the drive is marked under
+// the second name, from then on. Nothing else of the drive's marks goes.
+TEST_F(Destinations, TheMarkOfADriveAtTheCopyFolderIsNoCopy)
+{
+    const std::string mnt = dir / "mnt", copyFolder = mnt + "/S";
+    LoopDrive usb{dir / "at-copy.img", copyFolder};
+    NAS_REQUIRE_MOUNTED(usb);
+    WriteFile(src + "/a.txt", "a");
+    FakeHost host;
+    host.OpenDatabase();
+    AddTask(db, 1, "to the drive at the copy folder", src, mnt, true);
     const std::int64_t made = std::time(nullptr);
     const auto at = [made](int run) { return made + 3600 * (run + 1); };
-    const auto text = [](std::int64_t t) { return backup::DateTimeText(fw::Date::FromUnix(t)); };
-    const auto edit = [&](const char *name, const std::string &content, int afterRun) {
-        WriteFile(src + "/" + name, content);
-        SetMTime(src + "/" + name, fw::Date::FromUnix(at(afterRun) + 600));
-    };
-    const auto noChange = [&](const char *name) {
-        return "1|0|Source file[" + src + "/" + name + "] no change, skipped";
-    };
-    const auto otherDrive = [&](int cutoffRun) {
-        return "1|0|Last backup time[" + text(at(cutoffRun)) + "] is that of a backup to another drive or share";
-    };
     const auto run = [&](int n) {
         fw::SetNowForTesting([t = at(n)] { return t; });
         Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
@@ -248,50 +338,32 @@ TEST_F(Destinations, ACutoffHoldsOnlyOnTheDriveItsRunWroteTo)
         EXPECT_EQ(task("last_state"), "Success");
         return taskLines();
     };
-    const auto copies = [&] { return Tree(nas + "/S"); };
-    using Lines = std::vector<std::string>;
-    using Files = std::vector<std::string>;
+    const std::string first = copyFolder + "/" + backup::kDestinationMarkName,
+                      second = copyFolder + "/" + backup::kSecondMarkName;
+    EXPECT_EQ(run(0), std::vector<std::string>{});
+    ASSERT_TRUE(Exists(first)) << "the drive is marked in the copy folder";
+    const std::string drivesMark = ReadFile(first);
+    EXPECT_FALSE(Exists(mnt + "/" + backup::kDestinationMarkName)) << "the local disk is not the run's drive";
 
-    EXPECT_EQ(run(0), Lines{});
-    EXPECT_EQ(run(1), (Lines{noChange("a.txt"), noChange("b.txt")}));
-
-    {
-        SCOPED_TRACE("the drive away for one run");
-        edit("a.txt", "a2", 1);
-        ASSERT_TRUE(a->Unmount()) << a->Why();
-        EXPECT_EQ(run(2), Lines{otherDrive(1) + ", every file is copied"}) << "the bare folder has no copies";
-        EXPECT_EQ(copies(), (Files{"a.txt=a2", "b.txt=b1"}));
-        ASSERT_TRUE(a->Mount()) << a->Why();
-        EXPECT_EQ(run(3), (Lines{otherDrive(2) + ": the last backup to this one, at [" + text(at(1)) + "], is used",
-                                 noChange("b.txt")}));
-        EXPECT_EQ(copies(), (Files{"a.txt=a2", "b.txt=b1"})) << "the change made before the run that went elsewhere";
-    }
-    {
-        SCOPED_TRACE("the same drive mounted again, nothing changed");
-        ASSERT_TRUE(a->Unmount()) << a->Why();
-        ASSERT_TRUE(a->Mount()) << a->Why();
-        EXPECT_EQ(run(4), (Lines{noChange("a.txt"), noChange("b.txt")}));
-    }
-    {
-        SCOPED_TRACE("two drives in turn");
-        edit("b.txt", "b2", 4);
-        ASSERT_TRUE(a->Unmount()) << a->Why();
-        b.emplace(dir / "b.img", nas);
-        NAS_REQUIRE_MOUNTED(*b);
-        EXPECT_EQ(run(5), Lines{otherDrive(4) + ", every file is copied"});
-        EXPECT_EQ(copies(), (Files{"a.txt=a2", "b.txt=b2"}));
-        edit("a.txt", "a3", 5);
-        ASSERT_TRUE(b->Unmount()) << b->Why();
-        ASSERT_TRUE(a->Mount()) << a->Why();
-        EXPECT_EQ(run(6), Lines{otherDrive(5) + ": the last backup to this one, at [" + text(at(4)) + "], is used"});
-        EXPECT_EQ(copies(), (Files{"a.txt=a3", "b.txt=b2"}));
-        ASSERT_TRUE(a->Unmount()) << a->Why();
-        ASSERT_TRUE(b->Mount()) << b->Why();
-        EXPECT_EQ(run(7), (Lines{otherDrive(6) + ": the last backup to this one, at [" + text(at(5)) + "], is used",
-                                 noChange("b.txt")}));
-        EXPECT_EQ(copies(), (Files{"a.txt=a3", "b.txt=b2"}));
-        EXPECT_EQ(run(8), (Lines{noChange("a.txt"), noChange("b.txt")}));
-    }
+    // Of a mark's very length, and older than the last run.
+    const std::string sourcesMark = "backup_utility destination 0123456789abcdef0123456789abcdef\n";
+    ASSERT_EQ(sourcesMark.size(), drivesMark.size());
+    WriteFile(src + "/" + backup::kDestinationMarkName, sourcesMark);
+    SetMTime(src + "/" + backup::kDestinationMarkName, fw::Date::FromUnix(made - 86400));
+    EXPECT_EQ(run(1), (std::vector<std::string>{
+                          "1|0|Last backup time[" + backup::DateTimeText(fw::Date::FromUnix(at(0))) +
+                              "] is that of a backup to another drive or share, every file is copied",
+                          "1|0|Output folder[" + copyFolder + "]: the mark [" + first + "] gives way to the copy of [" +
+                              src + "/" + backup::kDestinationMarkName + "]",
+                      }));
+    EXPECT_EQ(ReadFile(first), sourcesMark) << "the copy of the source's entry";
+    ASSERT_TRUE(Exists(second));
+    EXPECT_EQ(run(2), (std::vector<std::string>{
+                          "1|0|Source file[" + src + "/" + backup::kDestinationMarkName + "] no change, skipped",
+                          "1|0|Source file[" + src + "/a.txt] no change, skipped",
+                      }));
+    EXPECT_EQ(ReadFile(first), sourcesMark);
+    fw::SetNowForTesting(nullptr);
 }
 
 // Every run records the drive it wrote to, whatever its route to it: a task's first run, the runs
@@ -386,6 +458,98 @@ TEST_F(Destinations, EveryRunKnowsTheDriveItWroteToWhateverItsRoute)
                                  }));
         ASSERT_TRUE(drives[mounted - 'A']->Unmount()) << drives[mounted - 'A']->Why();
     }
+}
+
+// A destination folder this user may not write, with a copy folder in it that may be written. A
+// folder bound at the copy folder (backup folders kept elsewhere, bound there in turn) holds the
+// copies and is the run's drive, whatever mark the destination folder kept from a time it could be
+// written: a file edited before a run to another folder reaches this one at its next run. A plain
+// copy folder on the destination's own disk, in a destination without a mark, leaves the run
+// nothing to mark: every run says so and copies every file.
+TEST_F(Destinations, AReadOnlyDestinationGoesByTheFolderBoundAtItsCopyFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "running as nobody needs root";
+    ASSERT_TRUE(CanRunAsNobody()) << "runuser is missing";
+    ASSERT_TRUE(drive->Unmount()) << drive->Why(); // the drive keeps root's: not the user's to run on
+    const std::string bound = dir / "bound", plain = dir / "plain";
+    WriteFile(src + "/f.txt", "version 1");
+    WriteFile(src + "/g.txt", "same new");
+    for (const char *folder : {"x", "y"}) {
+        WriteFile(dir / folder + "/f.txt", "version 0");
+        WriteFile(dir / folder + "/g.txt", "same old");
+    }
+    MakeDirs(bound + "/S");
+    MakeDirs(plain + "/S");
+    const std::string boundsMark = MarkOf(bound); // made while it could be written
+    AddTask(db, 1, "through the bound folder", src, bound, true);
+    AddTask(db, 2, "into the plain folder", src, plain, true);
+    GiveToNobody(dir);
+    for (const std::string &destination : {bound, plain}) {
+        ASSERT_EQ(::chown(destination.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(destination.c_str(), 0755), 0);
+    }
+    std::optional<BindMount> x, y;
+    const auto bind = [&](std::optional<BindMount> &mount, const char *folder) {
+        x.reset();
+        y.reset();
+        mount.emplace(dir / folder, bound + "/S");
+        NAS_REQUIRE_MOUNTED(*mount);
+    };
+
+    const std::int64_t made = std::time(nullptr);
+    const auto at = [made](int run) { return made + 3600 * run; };
+    const auto text = [](std::int64_t t) { return backup::DateTimeText(fw::Date::FromUnix(t)); };
+    const auto otherFolder = [&](int cutoffRun) {
+        return "1|0|Last backup time[" + text(at(cutoffRun)) + "] is that of a backup to another drive or share";
+    };
+    const auto noChange = [&](const char *name) {
+        return "1|0|Source file[" + src + "/" + name + "] no change, skipped";
+    };
+    const std::string cannotBeMarked = "2|0|Destination folder[" + plain + "] cannot be marked ([" + plain + "/" +
+                                       backup::kDestinationMarkName +
+                                       "] cannot be made, error code=-13): its incremental runs cannot tell it from "
+                                       "another drive or share and copy every file";
+    const struct
+    {
+        const char *bound;
+        bool edit; // f.txt edited (of the same length) since the run before
+        std::vector<std::string> lines;
+        std::vector<std::string> copies; // in the folder bound
+    } steps[] = {
+        {"x", false, {}, {"f.txt=version 1", "g.txt=same new"}},
+        {"y", true, {otherFolder(1) + ", every file is copied"}, {"f.txt=version 2", "g.txt=same new"}},
+        {"x",
+         false,
+         {otherFolder(2) + ": the last backup to this one, at [" + text(at(1)) + "], is used", noChange("g.txt")},
+         {"f.txt=version 2", "g.txt=same new"}},
+        {"x", false, {noChange("f.txt"), noChange("g.txt")}, {"f.txt=version 2", "g.txt=same new"}},
+    };
+    int n = 0;
+    for (const auto &step : steps) {
+        ++n;
+        SCOPED_TRACE("run " + std::to_string(n) + " with " + step.bound + " bound");
+        if (step.edit) {
+            WriteFile(src + "/f.txt", "version 2");
+            SetMTime(src + "/f.txt", fw::Date::FromUnix(at(n - 1) + 1800));
+        }
+        bind(std::string{step.bound} == "x" ? x : y, step.bound);
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN'),"
+                 "(2,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(RunWorkerAsNobody(dir, at(n))) << "the worker as nobody did not finish";
+        EXPECT_EQ(task("last_state", 1), "Success") << testing::PrintToString(taskLines(1));
+        EXPECT_EQ(taskLines(1), step.lines);
+        EXPECT_EQ(Tree(bound + "/S"), step.copies);
+        EXPECT_EQ(task("last_state", 2), "Success") << testing::PrintToString(taskLines(2));
+        EXPECT_EQ(taskLines(2), std::vector<std::string>{cannotBeMarked});
+        EXPECT_EQ(Tree(plain + "/S"), step.copies);
+    }
+    x.reset();
+    y.reset();
+    EXPECT_EQ(ReadFile(bound + "/" + backup::kDestinationMarkName), "backup_utility destination " + boundsMark + "\n")
+        << "the destination folder's mark is left as it is";
+    EXPECT_NE(ReadFile(dir / "x/" + backup::kDestinationMarkName), ReadFile(dir / "y/" + backup::kDestinationMarkName))
+        << "each folder bound has a mark of its own";
 }
 
 // A link where the copy of a folder goes (a copy folder linked to a drive by the user, or such a

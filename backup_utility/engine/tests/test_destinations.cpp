@@ -460,6 +460,99 @@ TEST_F(Destinations, EveryRunKnowsTheDriveItWroteToWhateverItsRoute)
     }
 }
 
+// A run that is not known to have written to a drive never lends its cut-off to it: neither a run
+// that could not mark its destination (a drive whose two names of the mark hold folders) nor a
+// line an earlier version recorded, without a mark. Two drives that cannot be marked are never
+// taken for one, and no run to one of them counts as the last backup to another. Each drive holds
+// older copies of the lengths of the sources, so a file skipped wrongly keeps its old copy there.
+TEST_F(Destinations, ARunNotKnownToHaveWrittenToADriveIsNeverTrustedThere)
+{
+    const std::string nas = dir / "nas";
+    std::optional<LoopDrive> drives[3]; // A can be marked, B and C cannot
+    char mounted = 0;
+    const auto use = [&](char which) {
+        if (mounted == which)
+            return;
+        if (mounted != 0) {
+            ASSERT_TRUE(drives[mounted - 'A']->Unmount()) << drives[mounted - 'A']->Why();
+        }
+        auto &d = drives[which - 'A'];
+        if (d) {
+            ASSERT_TRUE(d->Mount()) << d->Why();
+        } else {
+            d.emplace(dir / (std::string{which} + ".img"), nas);
+        }
+        NAS_REQUIRE_MOUNTED(*d);
+        mounted = which;
+    };
+    for (const char which : {'A', 'B', 'C'}) {
+        use(which);
+        WriteFile(nas + "/S/f.txt", "version 0");
+        WriteFile(nas + "/S/g.txt", "same old");
+        if (which != 'A') {
+            MakeDirs(nas + "/" + backup::kDestinationMarkName);
+            MakeDirs(nas + "/" + backup::kSecondMarkName);
+        }
+    }
+    WriteFile(src + "/f.txt", "version 1");
+    WriteFile(src + "/g.txt", "same new");
+    FakeHost host;
+    host.OpenDatabase();
+    AddTask(db, 1, "to the NAS", src, nas, true);
+    const std::int64_t made = std::time(nullptr);
+    const auto at = [made](int run) { return made + 3600 * run; };
+    const auto text = [](std::int64_t t) { return backup::DateTimeText(fw::Date::FromUnix(t)); };
+    // A line of an earlier version: the start of a run after the last edit, wherever it went.
+    const std::int64_t earlier = at(5) + 2400;
+    const std::string cannotBeMarked =
+        "1|0|Destination folder[" + nas + "] cannot be marked ([" + nas + "/" + backup::kDestinationMarkName +
+        "] is a folder, [" + nas + "/" + backup::kSecondMarkName +
+        "] is a folder): its incremental runs cannot tell it from another drive or share and copy every file";
+    const auto notKnown = [&](std::int64_t cutoff, int lastHere) {
+        return "1|0|Last backup time[" + text(cutoff) +
+               "] is that of a backup to a drive or share that is not known: the last backup to this one, at [" +
+               text(at(lastHere)) + "], is used";
+    };
+    const std::string gSkipped = "1|0|Source file[" + src + "/g.txt] no change, skipped";
+    const struct
+    {
+        char drive;
+        bool edit;             // f.txt edited (of the same length) since the run before
+        bool byEarlierVersion; // the run before is followed by one of an earlier version
+        std::vector<std::string> lines;
+    } steps[] = {
+        {'A', false, false, {}},
+        {'B', true, false, {cannotBeMarked}},
+        {'A', false, false, {notKnown(at(2), 1), gSkipped}},
+        {'C', true, false, {cannotBeMarked}},
+        {'B', false, false, {cannotBeMarked}},
+        {'A', true, true, {notKnown(earlier, 3), gSkipped}},
+    };
+    int version = 1, n = 0;
+    for (const auto &step : steps) {
+        ++n;
+        SCOPED_TRACE(std::string{"run "} + std::to_string(n) + " to drive " + step.drive);
+        if (step.edit) {
+            WriteFile(src + "/f.txt", "version " + std::to_string(++version));
+            SetMTime(src + "/f.txt", fw::Date::FromUnix(at(n - 1) + 1800));
+        }
+        if (step.byEarlierVersion) {
+            RecordRun(1, earlier, "");
+            Exec(db, "update task set last_backup_time='" + text(earlier) + "'");
+        }
+        use(step.drive);
+        fw::SetNowForTesting([t = at(n)] { return t; });
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(task("last_state"), "Success");
+        EXPECT_EQ(taskLines(), step.lines);
+        EXPECT_EQ(Tree(nas + "/S"),
+                  (std::vector<std::string>{"f.txt=version " + std::to_string(version), "g.txt=same new"}));
+    }
+    ASSERT_TRUE(drives[mounted - 'A']->Unmount()) << drives[mounted - 'A']->Why();
+    fw::SetNowForTesting(nullptr);
+}
+
 // A destination folder this user may not write, with a copy folder in it that may be written. A
 // folder bound at the copy folder (backup folders kept elsewhere, bound there in turn) holds the
 // copies and is the run's drive, whatever mark the destination folder kept from a time it could be
@@ -592,6 +685,29 @@ TEST_F(Destinations, ALinkWhereTheCopyOfAFolderGoesIsLeftAndTheRunFails)
         EXPECT_EQ(Tree(destination + "/S"), c.copies);
         EXPECT_EQ(List(drive->Path()), std::vector<std::string>{}) << "nothing is written through the link";
     }
+}
+
+// A task whose source is one file marks its destination as one of a folder does: its next run,
+// nothing changed, knows the drive and skips the file.
+TEST_F(Destinations, ATaskOfOneFileMarksItsDrive)
+{
+    const std::string file = dir / "notes.txt";
+    WriteFile(file, "notes");
+    FakeHost host;
+    host.OpenDatabase();
+    AddTask(db, 1, "one file", file, drive->Path(), true);
+    const std::int64_t made = std::time(nullptr);
+    for (const int n : {1, 2}) {
+        SCOPED_TRACE("run " + std::to_string(n));
+        fw::SetNowForTesting([t = made + 3600 * n] { return t; });
+        Exec(db, "delete from t_log; insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(task("last_state"), "Success");
+        EXPECT_EQ(taskLines(), n == 1 ? std::vector<std::string>{}
+                                      : std::vector<std::string>{"1|0|Source file[" + file + "] no change, skipped"});
+        EXPECT_EQ(List(drive->Path()), (std::vector<std::string>{backup::kDestinationMarkName, "notes.txt"}));
+    }
+    fw::SetNowForTesting(nullptr);
 }
 
 // Two installs of the program, run by two users whose umask is 077, back up into one shared

@@ -256,7 +256,7 @@ bool Main::Load_DB(const std::string &path)
 
 void Main::check_task_to_queue()
 {
-    backup::check_task_to_queue(*this, fw::Date::Now());
+    backup::check_task_to_queue(*this, fw::UnixNow());
 }
 
 // ---- What the engine reaches of the window ----

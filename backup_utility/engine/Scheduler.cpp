@@ -1,6 +1,7 @@
 #include "Scheduler.h"
 
 #include "BackupHost.h"
+#include "CopyCutoff.h"
 #include "Log_Module.h"
 #include "TaskDatabase.h"
 #include "Worker.h"
@@ -12,12 +13,73 @@ namespace backup {
 
 namespace {
 
-// The one-hour rule: True when `last` lies more than an hour before now or in another hour of
-// the day.
-bool ranBefore(const fw::Date &now, const fw::Date &last)
+// The moment of one check: the local reading that the schedule goes by, and the instant it stands
+// for (a reading of the hour that the change back from summer time repeats stands for two).
+struct CheckTime
 {
-    return now.TotalSeconds() - last.TotalSeconds() > kOneHour || now.Hour() != last.Hour();
+    fw::Date local;
+    std::int64_t instant;
+};
+
+// A local reading lies ahead of the clock when even the earliest instant it can stand for is
+// later than now: a run stored while the clock ran ahead (a hardware clock that keeps local time
+// before network time corrects it, a dead clock battery, a clock set by hand). In the hour that
+// repeats in autumn a reading of the first pass is not ahead of the second.
+bool aheadOfTheClock(const CheckTime &now, const fw::Date &reading)
+{
+    return detail::earliestInstant(reading.TotalSeconds()) > now.instant;
 }
+
+// The one-hour rule: True when `last` lies at most an hour back and in the same hour of the day,
+// and not ahead of the clock: a time still to come is no run of this hour.
+bool inThisHour(const CheckTime &now, const fw::Date &last)
+{
+    return now.local.TotalSeconds() - last.TotalSeconds() <= kOneHour && now.local.Hour() == last.Hour() &&
+           !aheadOfTheClock(now, last);
+}
+
+// A schedule row is due in its hour of a matching day.
+struct Slot
+{
+    long long hour, monthday, weekday;
+};
+
+Slot slotOf(const fw::Date &local)
+{
+    return {local.Hour(), local.Day() - 1, local.DayOfWeek() - 1};
+}
+
+// The slots due at this check: this hour of today, and every whole hour that the change to summer
+// time skipped right before this hour began (02:00 to 02:59 on the day the clocks go from 02:00 to
+// 03:00): those run at the checks of the hour after the change, and the one-hour rule keeps them
+// to one run. Each with its own local date. The hour that repeats in autumn is one hour of the day
+// and skips nothing.
+std::vector<Slot> slotsDue(const CheckTime &now)
+{
+    std::vector<Slot> slots{slotOf(now.local)};
+    const std::int64_t hourStartWall = now.local.TotalSeconds() - (now.local.Minute() * 60LL + now.local.Second());
+    const std::int64_t hourStart = now.instant - (now.local.TotalSeconds() - hourStartWall);
+    // The reading just before this hour began; without a change it is the last second of the hour
+    // before. Zones change by a few hours at most.
+    const std::int64_t before = fw::Date::FromUnix(hourStart - 1).TotalSeconds();
+    std::int64_t skipped = (before / 3600 + 1) * 3600; // the next whole hour after it
+    for (int n = 0; skipped < hourStartWall && n < 24; ++n, skipped += 3600)
+        slots.push_back(slotOf(fw::Date{skipped}));
+    return slots;
+}
+
+// Whether the task's log tells already that this stored last backup time lies ahead of the clock.
+bool aheadToldBefore(fw::Database &db, long long id, const std::string &prefix)
+{
+    auto rs = db.SQLSelect("select 1 from t_log where t_id=? and substr(mesg,1,?)=? limit 1",
+                           {id, static_cast<long long>(prefix.size()), prefix});
+    const bool told = rs && !rs->EOF();
+    if (rs)
+        rs->Close();
+    return told;
+}
+
+void check(BackupHost &host, const CheckTime &now);
 
 } // namespace
 
@@ -63,9 +125,21 @@ void StartWorkerIfIdle(BackupHost &host)
         worker.Run();
 }
 
+void check_task_to_queue(BackupHost &host, std::int64_t unixNow)
+{
+    check(host, {fw::Date::FromUnix(unixNow), unixNow});
+}
+
 void check_task_to_queue(BackupHost &host, const fw::Date &now)
 {
-    const std::string nowText = DateTimeText(now);
+    check(host, {now, detail::earliestInstant(now.TotalSeconds())});
+}
+
+namespace {
+
+void check(BackupHost &host, const CheckTime &now)
+{
+    const std::string nowText = DateTimeText(now.local);
     fw::Database *db = host.TargetDB();
     if (db == nullptr) {
         Log_Module::add_log("DB is null", -1, 0);
@@ -73,13 +147,22 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
     }
 
     // The task being copied has no queue row any more; it is left out by its id so that a
-    // long copy is not queued again while it lasts.
+    // long copy is not queued again while it lasts. A task with rows for two of the slots is
+    // taken once.
+    std::string slotsSql;
+    std::vector<fw::SQLValue> params;
+    for (const Slot &slot : slotsDue(now)) {
+        slotsSql +=
+            std::string{slotsSql.empty() ? "" : " or "} + "(sch.start_hour=? and (sch.monthday=? or sch.weekday=?))";
+        params.insert(params.end(), {slot.hour, slot.monthday, slot.weekday});
+    }
+    params.emplace_back(static_cast<long long>(RunningTaskId()));
     auto rs = db->SQLSelect("SELECT sch.t_id,sch.enabled, ta.last_backup_time, ta.last_state FROM schedule as sch, "
-                            "task as ta "
-                            "where sch.t_id=ta.t_id and sch.start_hour=? and (sch.monthday=? or sch.weekday=?) "
-                            "and sch.t_id not in (select t_id from task_queue) and sch.t_id<>?",
-                            {static_cast<long long>(now.Hour()), static_cast<long long>(now.Day() - 1),
-                             static_cast<long long>(now.DayOfWeek() - 1), static_cast<long long>(RunningTaskId())});
+                            "task as ta where sch.t_id=ta.t_id and (" +
+                                slotsSql +
+                                ") and sch.t_id not in (select t_id from task_queue) and sch.t_id<>? "
+                                "group by sch.t_id",
+                            params);
     if (rs) {
         if (rs->RecordCount() < 1)
             Log_Module::add_log("No task need to queue at " + nowText, 1, 0);
@@ -94,10 +177,10 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
             // ended counts as well, and the skip line gives the time it ended. One that never
             // ended (the program was ended or killed during it) does not count: the task runs
             // again, with the cut-off of the last run that ended.
-            bool due = ranBefore(now, last);
+            bool due = !inThisHour(now, last);
             if (due) {
                 const auto run = LastScheduledRun(*db, id, rs->IdxField(4).StringValue());
-                if (run && !ranBefore(now, run->queued) && run->ended) {
+                if (run && inThisHour(now, run->queued) && run->ended) {
                     last = *run->ended;
                     due = false;
                 }
@@ -107,6 +190,17 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
                                         DateTimeText(last) + "), skip",
                                     1, 0);
             } else {
+                // A last backup time ahead of the clock is said once: the run stores its own time
+                // in its place when it succeeds, and while failed runs keep it, the task's log
+                // already holds the line.
+                if (!lastText.empty() && aheadOfTheClock(now, last)) {
+                    const std::string ahead = "TID#" + std::to_string(id) + " last backup time=" + DateTimeText(last) +
+                                              " lies ahead of the clock";
+                    if (!aheadToldBefore(*db, id, ahead))
+                        Log_Module::add_log(ahead + " at " + nowText +
+                                                ", so it is no run in this hour (the clock was set back since)",
+                                            1, static_cast<int>(id));
+                }
                 if (!WriteAndCommit(*db, "insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')",
                                     {id, nowText})) {
                     ShowErrorOnce(host, db->ErrorMessage());
@@ -128,6 +222,8 @@ void check_task_to_queue(BackupHost &host, const fw::Date &now)
         waiting->Close();
     }
 }
+
+} // namespace
 
 void QueueManualRun(BackupHost &host, const fw::Date &now)
 {

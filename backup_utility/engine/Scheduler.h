@@ -3,6 +3,7 @@
 // and stopping the run under way.
 #include "fw/date.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,10 +17,15 @@ class BackupHost;
 
 // Text of queue_time for a run started by hand: earlier than every scheduled run.
 inline constexpr const char *kManualQueueTime = "2000-01-01 00:00:00";
-// A task is not queued twice within this many seconds of its last backup in the same hour.
+// A task is not queued twice within this many seconds of its last backup in the same hour. A last
+// backup time ahead of the clock is no run of this hour. An hour that the change to summer time
+// skips is due at the checks of the hour after it, on that day.
 inline constexpr long long kOneHour = 3600;
 
-// One check at the moment `now` (the window passes the current time; tests pass their own).
+// One check at the instant `unixNow` (seconds since 1970 UTC; the window passes the clock's).
+void check_task_to_queue(BackupHost &host, std::int64_t unixNow);
+// The same at the local reading `now`; a reading of the hour that the change back from summer time
+// repeats is taken as its first pass.
 void check_task_to_queue(BackupHost &host, const fw::Date &now);
 // Queues the selected task ahead of every scheduled run (asking first while another task runs)
 // and starts the worker when it is idle.

@@ -1,6 +1,7 @@
 // The schedule check, the Run button and the Stop button, with the clock given by the test.
 #include "engine_test_support.h"
 
+#include "Log_Module.h"
 #include "Scheduler.h"
 #include "TaskDatabase.h"
 
@@ -28,6 +29,46 @@ class Scheduler : public ::testing::Test
                      monthday + "," + weekday + "," + std::to_string(hour) + ")");
     }
     Rows queue() { return Query(db, "select t_id, queue_time, mode from task_queue order by rowid"); }
+    // What a run of the worker leaves behind: the queue row gone, its result line, and its start
+    // as the last backup time when it succeeded (a failed run keeps the one before).
+    void runQueued(int id, bool succeeded, const std::string &started, const std::string &ended)
+    {
+        const std::string idText = std::to_string(id);
+        Exec(db, "delete from task_queue where t_id=" + idText);
+        fw::Date end;
+        EXPECT_TRUE(end.SetSQLDateTime(ended)) << ended;
+        fw::SetNowForTesting([at = end.ToUnix()] { return at; }); // the result line's own time
+        backup::Log_Module::add_log(
+            "Task#" + idText + " backup " + (succeeded ? "successed" : "failed") + " at " + ended, 0, id);
+        backup::Log_Module::Flush();
+        if (succeeded)
+            Exec(db, "update task set last_backup_time='" + started + "', last_state='Success' where t_id=" + idText);
+        else
+            Exec(db, "update task set last_state='Fail' where t_id=" + idText);
+    }
+    // Log lines of the check whose message starts with `start`.
+    std::vector<std::string> linesStartingWith(const std::string &start)
+    {
+        std::vector<std::string> found;
+        for (const std::string &row : LogRows(db))
+            if (row.find("|" + start) != std::string::npos)
+                found.push_back(row);
+        return found;
+    }
+    // A check at the instant `at`, with the log's clock there too (its lines carry their own time).
+    void checkAt(std::int64_t at)
+    {
+        fw::SetNowForTesting([at] { return at; });
+        backup::check_task_to_queue(host, at);
+    }
+    void checkAt(const fw::Date &local) { checkAt(local.ToUnix()); }
+    // Unix seconds of a UTC reading "yyyy-mm-dd hh:mm:ss".
+    static std::int64_t utc(const char *text)
+    {
+        fw::Date d;
+        EXPECT_TRUE(d.SetSQLDateTime(text)) << text;
+        return d.TotalSeconds() - 2082844800;
+    }
     TempDir dir;
     std::string db;
     FakeHost host;
@@ -46,7 +87,8 @@ TEST_F(Scheduler, CheckQueuesByDayHourAndTheOneHourRule)
         const char *lastBackup;
         fw::Date now;
         bool queued;
-        std::string line; // the check's log line ("t_id|err_code|mesg"), or "" for the queued line
+        // The check's log line ("t_id|err_code|mesg"); when queued, a line before the queued one, or "".
+        std::string line;
     } cases[] = {
         {"weekly for Sunday, on a Sunday", "NULL", "0", 10, "", sunday10, true, ""},
         {"weekly for Sunday, on a Monday", "NULL", "0", 10, "", fw::Date{2026, 12, 14, 10, 5, 0}, false,
@@ -62,9 +104,12 @@ TEST_F(Scheduler, CheckQueuesByDayHourAndTheOneHourRule)
         {"last run 10 minutes ago, same hour", "NULL", "0", 10, "2026-12-13 10:10:00",
          fw::Date{2026, 12, 13, 10, 20, 0}, false,
          "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:10:00), skip"},
-        {"last backup time in the future, same hour", "NULL", "0", 10, "2026-12-13 10:30:00", sunday10, false,
-         "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:30:00), skip"},
-        {"last backup time in the future, another hour", "NULL", "0", 10, "2026-12-14 11:30:00", sunday10, true, ""},
+        {"last backup time ahead of the clock, same hour", "NULL", "0", 10, "2026-12-13 10:30:00", sunday10, true,
+         "1|1|TID#1 last backup time=2026-12-13 10:30:00 lies ahead of the clock at 2026-12-13 10:05:00, so it is "
+         "no run in this hour (the clock was set back since)"},
+        {"last backup time ahead of the clock, another hour", "NULL", "0", 10, "2026-12-14 11:30:00", sunday10, true,
+         "1|1|TID#1 last backup time=2026-12-14 11:30:00 lies ahead of the clock at 2026-12-13 10:05:00, so it is "
+         "no run in this hour (the clock was set back since)"},
         {"a week ago in the same hour", "NULL", "0", 10, "2026-12-06 10:05:00", sunday10, true, ""},
         {"never run", "30", "0", 10, "", sunday10, true, ""},
     };
@@ -79,7 +124,10 @@ TEST_F(Scheduler, CheckQueuesByDayHourAndTheOneHourRule)
         const std::string nowText = c.now.SQLDateTime();
         if (c.queued) {
             EXPECT_EQ(queue(), (Rows{{"1", nowText, "RUN"}}));
-            EXPECT_EQ(LogRows(db), std::vector<std::string>{"1|0|TID#1 queued at " + nowText});
+            std::vector<std::string> lines{"1|0|TID#1 queued at " + nowText};
+            if (!c.line.empty())
+                lines.insert(lines.begin(), c.line);
+            EXPECT_EQ(LogRows(db), lines);
             // Started after the insert; the stand-in worker leaves the row, so the look for
             // waiting rows at the end of the check may start it again.
             EXPECT_GE(workerStarts, 1) << "the idle worker starts";
@@ -88,6 +136,110 @@ TEST_F(Scheduler, CheckQueuesByDayHourAndTheOneHourRule)
             EXPECT_EQ(LogRows(db), std::vector<std::string>{c.line});
             EXPECT_EQ(workerStarts, 0);
         }
+    }
+}
+
+// A run stored while the clock was ahead (a hardware clock that keeps local time before network
+// time corrects it, a dead clock battery, a clock set by hand) does not hold the task back once the
+// clock is right again; the log says so once, also while failed runs keep that time.
+TEST_F(Scheduler, LastBackupTimeAheadOfTheClockIsNoRunOfThisHour)
+{
+    const ScopedZone zone{"Europe/Berlin"};
+    for (const char *ahead : {"2027-12-15 18:00:30", "2028-12-14 18:00:30"}) { // a day, a year
+        SCOPED_TRACE(ahead);
+        Exec(db, "delete from task; delete from schedule; delete from task_queue; delete from t_log");
+        AddTask(db, 1, "t", "/s", "/d", false, "", ahead);
+        for (int day = 0; day < 7; ++day) // every day at 18
+            schedule(1, "NULL", std::to_string(day).c_str(), 18);
+        const std::string told = "1|1|TID#1 last backup time=" + std::string{ahead} +
+                                 " lies ahead of the clock at 2027-12-14 18:00:05, so it is no run in this hour (the "
+                                 "clock was set back since)";
+
+        checkAt(fw::Date{2027, 12, 14, 18, 0, 5});
+        EXPECT_EQ(queue(), (Rows{{"1", "2027-12-14 18:00:05", "RUN"}})) << "the scheduled run goes ahead";
+        EXPECT_EQ(LogRows(db), (std::vector<std::string>{told, "1|0|TID#1 queued at 2027-12-14 18:00:05"}));
+
+        // The run fails and keeps the stored time: its hour counts as run, and the next day runs
+        // again without a second line.
+        runQueued(1, false, "2027-12-14 18:00:06", "2027-12-14 18:10:00");
+        checkAt(fw::Date{2027, 12, 14, 18, 30, 5});
+        EXPECT_TRUE(queue().empty());
+        checkAt(fw::Date{2027, 12, 15, 18, 0, 5});
+        EXPECT_EQ(queue(), (Rows{{"1", "2027-12-15 18:00:05", "RUN"}}));
+
+        // A run that succeeds stores its own time, and the hour's usual skip holds again.
+        runQueued(1, true, "2027-12-15 18:00:06", "2027-12-15 18:10:00");
+        checkAt(fw::Date{2027, 12, 15, 18, 20, 5});
+        checkAt(fw::Date{2027, 12, 16, 18, 0, 5});
+        EXPECT_EQ(queue(), (Rows{{"1", "2027-12-16 18:00:05", "RUN"}}));
+        EXPECT_EQ(linesStartingWith("TID#1 last backup time="), std::vector<std::string>{told}) << "said once";
+        EXPECT_EQ(linesStartingWith("TID#1 already executed"),
+                  (std::vector<std::string>{
+                      "0|1|TID#1 already executed in this hour(last backup time=2027-12-14 18:10:00), skip",
+                      "0|1|TID#1 already executed in this hour(last backup time=2027-12-15 18:00:06), skip"}));
+        WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 2000);
+    }
+}
+
+// The night the clocks go forward (02:00 becomes 03:00) the hour 2 never comes: a task scheduled
+// then runs once, at the first check of the hour after the change, by the date of that day. The
+// hour that repeats when they go back runs once. No other hour is made up afterwards.
+TEST_F(Scheduler, HoursOfTheChangesOfSummerTimeRunOnce)
+{
+    const ScopedZone zone{"Europe/Berlin"};
+    const std::vector<std::string> spring = {
+        "2027-03-28 00:59:30", // 01:59:30 CET
+        "2027-03-28 01:00:30", // 03:00:30 CEST: right after the change
+        "2027-03-28 01:30:00", // 03:30 CEST
+        "2027-03-28 02:00:30", // 04:00:30 CEST
+    };
+    const std::vector<std::string> autumn = {
+        "2027-10-31 00:00:30", // 02:00:30 CEST
+        "2027-10-31 00:40:00", // 02:40 CEST
+        "2027-10-31 01:00:00", // 02:00 CET, the hour again
+        "2027-10-31 01:00:30", // 02:00:30 CET
+        "2027-10-31 01:59:30", // 02:59:30 CET
+        "2027-10-31 02:00:30", // 03:00:30 CET
+    };
+    const struct
+    {
+        const char *what;
+        std::vector<std::pair<const char *, const char *>> rows; // monthday, weekday (at hour 2)
+        std::vector<std::string> checks;                         // instants, UTC
+        std::vector<std::string> queued;                         // queue times, local
+    } cases[] = {
+        {"spring, weekly on Sunday", {{"NULL", "0"}}, spring, {"2027-03-28 03:00:30"}},
+        {"spring, monthly on the 28th", {{"27", "NULL"}}, spring, {"2027-03-28 03:00:30"}},
+        {"spring, every day",
+         {{"NULL", "0"}, {"NULL", "1"}, {"NULL", "2"}, {"NULL", "3"}, {"NULL", "4"}, {"NULL", "5"}, {"NULL", "6"}},
+         spring,
+         {"2027-03-28 03:00:30"}},
+        {"spring, the program started after the hour after the change", {{"NULL", "0"}}, {spring[3]}, {}},
+        {"autumn, weekly on Sunday", {{"NULL", "0"}}, autumn, {"2027-10-31 02:00:30"}},
+        {"autumn, monthly on the 31st", {{"30", "NULL"}}, autumn, {"2027-10-31 02:00:30"}},
+        {"autumn, the program started in the hour's second pass",
+         {{"NULL", "0"}},
+         {autumn.begin() + 2, autumn.end()},
+         {"2027-10-31 02:00:00"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(db, "delete from task; delete from schedule; delete from task_queue; delete from t_log");
+        AddTask(db, 1, "t", "/s", "/d", false, "", "2027-01-01 12:00:00");
+        for (const auto &[monthday, weekday] : c.rows)
+            schedule(1, monthday, weekday, 2);
+        std::vector<std::string> queuedAt;
+        for (const std::string &at : c.checks) {
+            checkAt(utc(at.c_str()));
+            const Rows q = queue();
+            if (!q.empty()) {
+                queuedAt.push_back(q[0][1]);
+                runQueued(1, true, q[0][1], q[0][1]);
+            }
+        }
+        EXPECT_EQ(queuedAt, c.queued);
+        EXPECT_EQ(linesStartingWith("TID#1 queued at ").size(), c.queued.size());
+        WaitInLoop([&] { return host.worker.State() == fw::Thread::NotRunning; }, 2000);
     }
 }
 

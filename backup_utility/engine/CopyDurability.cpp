@@ -2,6 +2,7 @@
 
 #include "CopyDescriptors.h"
 #include "CopyPauses.h"
+#include "ErrorWords.h"
 #include "Log_Module.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ bool FlushDestination(const fw::FolderItem &dst, int t_id, const WrittenFileSyst
     bool ok = haveDst;
     if (!haveDst)
         Log_Module::add_log("Destination folder[" + dst.ShellPath() +
-                                "] flush error, error code=" + std::to_string(dstError),
+                                "] flush error, error code=" + CodeWithWords(dstError, SystemWords(dstError)),
                             -1, t_id);
     std::function<int(int)> flush = flushHook();
     if (!flush)
@@ -62,8 +63,9 @@ bool FlushDestination(const fw::FolderItem &dst, int t_id, const WrittenFileSyst
     for (const auto &[fd, path] : folders) {
         const auto [rc, err] = detail::callOffMainThread(fd, flush);
         if (rc != 0) {
-            Log_Module::add_log("Destination folder[" + path + "] flush error, error code=" + std::to_string(err), -1,
-                                t_id);
+            Log_Module::add_log("Destination folder[" + path +
+                                    "] flush error, error code=" + CodeWithWords(err, SystemWords(err)),
+                                -1, t_id);
             ok = false;
         }
     }

@@ -14,6 +14,7 @@
 #include "CopySteps.h"
 #include "CopyWalk.h"
 #include "DestinationMark.h"
+#include "ErrorWords.h"
 #include "Log_Module.h"
 #include "TaskDatabase.h"
 #include "TempNames.h"
@@ -58,7 +59,7 @@ bool isSelfOrInside(int fd, const FileId &target)
 // (t_id 0).
 double outputOfFailed(const std::string &srcPath, int code)
 {
-    Log_Module::add_log("Output file of [" + srcPath + "] create error, error code=" + std::to_string(code), -1, 0);
+    Log_Module::add_log("Output file of [" + srcPath + "] create error, error code=" + ErrnoCode(code), -1, 0);
     return kCopyFailed;
 }
 

@@ -6,6 +6,7 @@
 #include "CopyModes.h"
 #include "CopyPauses.h"
 #include "DestinationModes.h"
+#include "ErrorWords.h"
 #include "Log_Module.h"
 #include "PluginRoutines.h"
 #include "SameNames.h"
@@ -98,12 +99,16 @@ double copyData(detail::Walk &w, const detail::Opened &from, int out, const deta
     const int t_id = w.t_id;
     const std::string &outPath = to.path, &srcPath = from.path;
     const SharedBlock &block = blockForFiles();
+    // The stream keeps the file system's code of a failure; the errno that the failing call left
+    // tells which of the causes that code stands for it was (a full disk or a full quota).
+    errno = 0;
     BigFileIO writer{fw::FolderItem{detail::fdPath(out)}, true, block};
     if (writer.LastError() != 0)
-        return detail::writeFailed(outPath, writer.LastError(), t_id);
+        return detail::writeFailed(outPath, StreamCode(writer.LastError(), errno), t_id);
+    errno = 0;
     BigFileIO reader{fw::FolderItem{detail::fdPath(from.fd)}, false, block};
     if (reader.LastError() != 0) {
-        const int code = reader.LastError();
+        const std::string code = StreamCode(reader.LastError(), errno);
         writer.Close();
         return detail::readFailed(srcPath, code, t_id);
     }
@@ -113,13 +118,19 @@ double copyData(detail::Walk &w, const detail::Opened &from, int out, const deta
 
     double total = 0;
     while (!reader.EOF()) {
+        errno = 0;
         const int n = reader.ReadBlock();
         if (n <= 0 || reader.LastError() != 0)
-            return detail::readFailed(srcPath, reader.LastError() != 0 ? reader.LastError() : -1, t_id);
+            return detail::readFailed(srcPath,
+                                      reader.LastError() != 0
+                                          ? StreamCode(reader.LastError(), errno)
+                                          : CodeWithWords(-1, "the file was shortened while it was read"),
+                                      t_id);
         total += n;
+        errno = 0;
         writer.WriteBlock(n);
         if (writer.LastError() != 0)
-            return detail::writeFailed(outPath, writer.LastError(), t_id);
+            return detail::writeFailed(outPath, StreamCode(writer.LastError(), errno), t_id);
         // The length the file had when it was opened: asking the stream costs a call into the
         // kernel per block, and a file that grows meanwhile is copied as far as it is read.
         const double length = static_cast<double>(from.st.st_size);
@@ -130,9 +141,10 @@ double copyData(detail::Walk &w, const detail::Opened &from, int out, const deta
     // The copy was written into a file of its own made new, and every block checked: it ends
     // where the source ends, and an older, longer copy goes as a whole with the rename.
     reader.Close();
+    errno = 0;
     writer.Close();
     if (writer.LastError() != 0)
-        return detail::writeFailed(outPath, writer.LastError(), t_id);
+        return detail::writeFailed(outPath, StreamCode(writer.LastError(), errno), t_id);
     return total;
 }
 
@@ -293,7 +305,8 @@ CutoffCheck unchangedSinceCutoff(const detail::Walk &w, const detail::Source &fr
             return {Kind::Unreadable, {detail::sourceFailed(from.path, -errno, w.t_id)}};
         // A link that leads nowhere has no date either.
         if (S_ISREG(found.st_mode))
-            return {Kind::Unreadable, {detail::readFailed(from.path, -1, w.t_id)}};
+            return {Kind::Unreadable,
+                    {detail::readFailed(from.path, CodeWithWords(-1, "its dates cannot be read"), w.t_id)}};
         return {Kind::Unreadable, {detail::kNotAFile, found}};
     }
     const bool unchanged = !w.since->Reached(*modified) && !w.since->Reached(*statusChanged);

@@ -1,6 +1,7 @@
 #include "CopyLog.h"
 
 #include "CopySteps.h"
+#include "ErrorWords.h"
 #include "Log_Module.h"
 
 #include <cerrno>
@@ -25,16 +26,26 @@ std::string folderOf(const std::string &path)
     return slash == std::string::npos ? std::string{} : path.substr(0, slash);
 }
 
+double writeFailed(const std::string &out, const std::string &code, int t_id)
+{
+    Log_Module::add_log("Output file[" + out + "] write error, error code=" + code, -1, t_id);
+    return kCopyFailed;
+}
+
 double writeFailed(const std::string &out, int code, int t_id)
 {
-    Log_Module::add_log("Output file[" + out + "] write error, error code=" + std::to_string(code), -1, t_id);
+    return writeFailed(out, ErrnoCode(code), t_id);
+}
+
+double readFailed(const std::string &src, const std::string &code, int t_id)
+{
+    Log_Module::add_log("Source file[" + src + "] read error, error code=" + code, -1, t_id);
     return kCopyFailed;
 }
 
 double readFailed(const std::string &src, int code, int t_id)
 {
-    Log_Module::add_log("Source file[" + src + "] read error, error code=" + std::to_string(code), -1, t_id);
-    return kCopyFailed;
+    return readFailed(src, ErrnoCode(code), t_id);
 }
 
 double sourceItself(const std::string &out, int t_id)
@@ -70,13 +81,13 @@ double inTheWay(const std::string &outPath, mode_t have, const char *sourceKind,
 
 double folderFailed(const std::string &path, int code, int t_id)
 {
-    Log_Module::add_log("Source folder[" + path + "] read error, error code=" + std::to_string(code), -1, t_id);
+    Log_Module::add_log("Source folder[" + path + "] read error, error code=" + ErrnoCode(code), -1, t_id);
     return kCopyFailed;
 }
 
 double createFailed(const std::string &path, int code, int t_id)
 {
-    Log_Module::add_log("Output folder[" + path + "] create error, error code=" + std::to_string(code), -1, t_id);
+    Log_Module::add_log("Output folder[" + path + "] create error, error code=" + ErrnoCode(code), -1, t_id);
     return kCopyFailed;
 }
 
@@ -89,7 +100,7 @@ double folderRefused(const std::string &path, int t_id)
 double narrowFailed(const char *kind, const std::string &path, int code, int t_id)
 {
     Log_Module::add_log(std::string{"Output "} + kind + "[" + path +
-                            "] is more open than its source and cannot be narrowed, error code=" + std::to_string(code),
+                            "] is more open than its source and cannot be narrowed, error code=" + ErrnoCode(code),
                         -1, t_id);
     return kCopyFailed;
 }

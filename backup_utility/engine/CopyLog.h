@@ -1,8 +1,9 @@
 #pragma once
 // The log lines that more than one step of the copy writes. They keep one habit:
 // - t_id, the task the line is logged for, is the last parameter;
-// - `code` is the error code as the line prints it: the negated errno of a call, or the plug-in
-//   stream's own (negative) code. A helper prints it as given and never negates it;
+// - `code` is the error code as the line prints it, followed by the system's words for it: the
+//   negated errno of a call (an int, printed as given, never negated), or the code already given
+//   its words (a text: the plug-in stream's own codes, ErrorWords.h);
 // - a helper that ends a step returns that step's result (kCopyFailed or kCopySkipped) and counts
 //   nothing: its caller counts the result through count() (CopyPauses.h).
 #include <string>
@@ -16,7 +17,9 @@ const char *kindOf(mode_t mode);
 std::string folderOf(const std::string &path);
 
 double writeFailed(const std::string &out, int code, int t_id);
+double writeFailed(const std::string &out, const std::string &code, int t_id);
 double readFailed(const std::string &src, int code, int t_id);
+double readFailed(const std::string &src, const std::string &code, int t_id);
 // Where the copy would go stands the source file itself (reached through a link or a mount).
 double sourceItself(const std::string &out, int t_id);
 // An entry that was listed and is gone when its turn comes (a cache, an editor's swap file, a

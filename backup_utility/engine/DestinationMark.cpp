@@ -2,6 +2,7 @@
 
 #include "CopyDescriptors.h"
 #include "CopyLog.h"
+#include "ErrorWords.h"
 #include "Log_Module.h"
 #include "TempNames.h"
 
@@ -53,7 +54,7 @@ std::string randomHex(std::size_t bytes)
 
 MarkFile unreadable(int err)
 {
-    return {MarkFile::Kind::NotAMark, {}, "cannot be read, error code=" + std::to_string(-err)};
+    return {MarkFile::Kind::NotAMark, {}, "cannot be read, error code=" + ErrnoCode(-err)};
 }
 
 // Takes the whole file `temp` of dirFd to the name `name` unless that name is taken. 0, or -1 with
@@ -239,7 +240,7 @@ void DestinationMark::Make(int t_id)
         const int err = errno;
         held += (held.empty() ? "" : ", ") + named(i);
         if (err != EEXIST) {
-            held += " cannot be made, error code=" + std::to_string(-err);
+            held += " cannot be made, error code=" + ErrnoCode(-err);
             break;
         }
         held += " " + ReadMark(dirFd_, kMarkNames[i]).what; // taken meanwhile by something else

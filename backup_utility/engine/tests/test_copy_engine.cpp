@@ -13,6 +13,7 @@
 #include "CopyPauses.h"
 #include "CopySteps.h"
 #include "DestinationMark.h"
+#include "ErrorWords.h"
 #include "Log_Module.h"
 #include "RunRecord.h"
 #include "TaskDatabase.h"
@@ -26,11 +27,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +99,35 @@ class CopyEngine : public EngineTest
     std::string src, dst;
     FakeHost host;
 };
+
+// Log lines show an error code with the system's words. Most codes are negated errno values; the
+// file stream's codes are the file system's own, of which one stands for several causes: the
+// errno the failing call left tells which, when it is one of them.
+TEST(CopyEngineRules, ErrorCodesCarryTheSystemsWords)
+{
+    const struct
+    {
+        std::string shown, expected;
+    } cases[] = {
+        {backup::ErrnoCode(-EACCES), "-13 (Permission denied)"},
+        {backup::ErrnoCode(-ENOSPC), "-28 (No space left on device)"},
+        {backup::StreamCode(-34, ENOSPC), "-34 (No space left on device)"},
+        {backup::StreamCode(-34, EDQUOT), "-34 (Disk quota exceeded)"},
+        {backup::StreamCode(-34, EFBIG), "-34 (File too large)"},
+        {backup::StreamCode(-34, 0), "-34 (No space left on device)"},
+        {backup::StreamCode(-34, EACCES), "-34 (No space left on device)"}, // errno of another call
+        {backup::StreamCode(-54, EPERM), "-54 (Operation not permitted)"},
+        {backup::StreamCode(-54, 0), "-54 (Permission denied)"},
+        {backup::StreamCode(-43, ENOENT), "-43 (No such file or directory)"},
+        {backup::StreamCode(-44, 0), "-44 (Read-only file system)"},
+        {backup::StreamCode(-36, EXDEV), "-36 (Invalid cross-device link)"}, // no code of its own
+        {backup::StreamCode(-36, ENOENT), "-36 (Input/output error)"},
+        {backup::StreamCode(-39, 0), "-39 (the file ended before the bytes asked for)"},
+        {backup::StreamCode(-9999, 0), "-9999 (unknown error)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.shown, c.expected);
+}
 
 TEST(CopyEngineRules, ExtensionFormAndExclusionList)
 {
@@ -614,11 +647,13 @@ TEST_F(CopyEngine, AnImmutableCopyMoreOpenThanItsSourceIsReportedNotTakenForADes
         FAIL() << "the file system of " << dst << " cannot make a file immutable";
     }
     copy(src, dst, CutoffAfterEverything(5, dst));
-    EXPECT_EQ(LogRows(db), (std::vector<std::string>{
-                               "5|-1|Output file[" + copyPath + "] write error, error code=-1",
-                               "5|-1|Output file[" + copyPath +
-                                   "] is more open than its source and cannot be narrowed, error code=-1",
-                           }));
+    EXPECT_EQ(LogRows(db),
+              (std::vector<std::string>{
+                  "5|-1|Output file[" + copyPath + "] write error, error code=-1 (Operation not permitted)",
+                  "5|-1|Output file[" + copyPath +
+                      "] is more open than its source and cannot be narrowed, error code=-1 "
+                      "(Operation not permitted)",
+              }));
     EXPECT_EQ(counts(), "Total 0.00 Bytes transfered, 0 files success, 1 files failed, 0 files skipped");
 }
 
@@ -644,10 +679,11 @@ TEST_F(CopyEngine, ALinkInAFolderMadeReadOnlyDuringTheRunIsAWriteError)
             GTEST_SKIP() << "making a folder immutable needs root";
         FAIL() << "the file system of " << dst << " cannot make a folder immutable";
     }
-    EXPECT_EQ(LogRows(db), (std::vector<std::string>{
-                               "5|-1|Output file[" + dst + "/My Src/a.txt] write error, error code=-1",
-                               "5|-1|Output file[" + dst + "/My Src/b-link] write error, error code=-1",
-                           }));
+    EXPECT_EQ(LogRows(db),
+              (std::vector<std::string>{
+                  "5|-1|Output file[" + dst + "/My Src/a.txt] write error, error code=-1 (Operation not permitted)",
+                  "5|-1|Output file[" + dst + "/My Src/b-link] write error, error code=-1 (Operation not permitted)",
+              }));
     EXPECT_EQ(counts(), "Total 0.00 Bytes transfered, 0 files success, 2 files failed, 0 files skipped");
     frozen.reset();
 }
@@ -940,12 +976,40 @@ TEST_F(CopyEngine, FullDiskFailsTheFileAndKeepsTheOldCopy)
     EXPECT_EQ(ReadFile(small + "/My Src/big.bin"), old) << "the old copy stays whole";
     EXPECT_EQ(ReadFile(small + "/My Src/small.txt"), "small") << "the space of the failed file is given back";
     EXPECT_FALSE(hasTempFiles(small)) << "no partial copy is left";
-    const auto rows = LogRows(db);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].rfind("5|-1|Output file[" + small + "/My Src/big.bin] write error, error code=", 0), 0u)
-        << rows[0];
+    // The stream's code, which other tools read, and the system's words, which a user can act on.
+    EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|-1|Output file[" + small +
+                                                    "/My Src/big.bin] write error, error code=-34 (No space left on "
+                                                    "device)"});
     EXPECT_EQ(LM::failed_count, 1u);
     EXPECT_EQ(LM::file_count, 1u);
+}
+
+// The stream's code for a full disk stands for a file larger than the process may write too: the
+// line gives the words of the cause that the write met.
+TEST_F(CopyEngine, AFileLargerThanTheProcessMayWriteIsToldSo)
+{
+    WriteFile(src + "/big.bin", randomBytes(3 * 1048576, 6));
+    LM::Flush(); // the child writes its own lines, not the parent's again
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG
+        const struct rlimit limit
+        {
+            2 * 1048576, 2 * 1048576
+        };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        backup::WrittenFileSystems written;
+        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt, written);
+        LM::Flush();
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|-1|Output file[" + dst +
+                                                    "/My Src/big.bin] write error, error code=-34 (File "
+                                                    "too large)"});
 }
 
 TEST_F(CopyEngine, FiveGiBSparseFileIsCopiedWhole)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -776,8 +777,8 @@ TEST_F(Destinations, TwoUsersSharingADestinationFolderEachSkipTheirUnchangedFile
                                 "Source file[" + source + "/sub/b.txt] no change, skipped"};
                 } else if (c.unreadableMark && std::string{u.name} == "daemon") {
                     expected = {"Destination folder[" + shared + "]: [" + mark +
-                                "] cannot be read, error code=-13, so [" + shared + "/" + backup::kSecondMarkName +
-                                "] marks it"};
+                                "] cannot be read, error code=-13 (Permission denied), so [" + shared + "/" +
+                                backup::kSecondMarkName + "] marks it"};
                 }
                 EXPECT_EQ(lines, expected);
                 // The record keeps one run per destination: it grows no further from the second run on.
@@ -977,7 +978,8 @@ TEST_F(Destinations, AsRootOnAShareThatMapsRootToAnotherUserNoCopyStaysMoreOpenT
     ASSERT_TRUE(CopyOnAThread(host, src, mnt, 5, CutoffAfterEverything(5, mnt)));
     EXPECT_EQ(LogRows(db), (std::vector<std::string>{
                                "5|-1|Output folder[" + mnt +
-                                   "/S] is more open than its source and cannot be narrowed, error code=-1",
+                                   "/S] is more open than its source and cannot be narrowed, error code=-1 "
+                                   "(Operation not permitted)",
                            }));
     struct stat copy
     {
@@ -1087,8 +1089,8 @@ TEST_F(Destinations, ANameTheDriveRefusesFails)
         ASSERT_TRUE(CopyOnAThread(host, src, destination, 5));
         const auto rows = LogRows(db);
         ASSERT_EQ(rows.size(), 2u) << testing::PrintToString(rows);
-        EXPECT_EQ(rows[0], "5|-1|Output folder[" + destination +
-                               "/S/dir:1] create error, error code=" + std::to_string(-c.folderError));
+        EXPECT_EQ(rows[0], "5|-1|Output folder[" + destination + "/S/dir:1] create error, error code=" +
+                               std::to_string(-c.folderError) + " (" + ::strerrordesc_np(c.folderError) + ")");
         EXPECT_EQ(rows[1].rfind("5|-1|Output file[" + destination + "/S/notes 10:30.txt] write error, error code=", 0),
                   0u)
             << rows[1];

@@ -457,9 +457,9 @@ TEST_F(Worker, FoldersThatCannotBeListedAreLoggedAndFailTheRunOfAnUnprivilegedUs
     EXPECT_EQ(withoutTimes(LogRows(db)),
               (std::vector<std::string>{
                   "0|0|Exec_Thread starting",
-                  "1|-1|Source folder[" + src + "/locked] read error, error code=-13",
-                  "1|-1|Source folder[" + src + "/no-read] read error, error code=-13",
-                  "1|-1|Source file[" + src + "/no-search/y.txt] read error, error code=-13",
+                  "1|-1|Source folder[" + src + "/locked] read error, error code=-13 (Permission denied)",
+                  "1|-1|Source folder[" + src + "/no-read] read error, error code=-13 (Permission denied)",
+                  "1|-1|Source file[" + src + "/no-search/y.txt] read error, error code=-13 (Permission denied)",
                   "1|0|Task#1 backup failed at T",
                   "1|0|Total 2.00 Bytes transfered, 1 files success, 3 files failed, 0 files skipped",
                   "0|0|Exec_Thread stopped",
@@ -575,7 +575,7 @@ TEST_F(Worker, RunCountsAsDoneOnlyWhenItsCopiesAreOnDisk)
         const auto rows = withoutTimes(LogRows(db));
         ASSERT_GE(rows.size(), 3u);
         if (failing) {
-            EXPECT_EQ(rows[1], "1|-1|Destination folder[" + dst + "] flush error, error code=5");
+            EXPECT_EQ(rows[1], "1|-1|Destination folder[" + dst + "] flush error, error code=5 (Input/output error)");
             EXPECT_EQ(rows[2], "1|0|Task#1 backup failed at T");
             EXPECT_EQ(task(1, "last_backup_time"), "2026-01-01 00:00:00") << "the cut-off stays";
         } else {
@@ -818,8 +818,9 @@ TEST_F(Worker, ACopyThatCannotBeNarrowedIsReplacedForAnUnprivilegedUser)
     EXPECT_EQ(task(2, "last_state"), "Fail");
     EXPECT_EQ(
         Query(db, "select mesg from t_log where t_id=2 and (mesg like 'Source%' or mesg like 'Output%')"),
-        (Rows{{"Output file[" + stuck + "] write error, error code=-1"},
-              {"Output file[" + stuck + "] is more open than its source and cannot be narrowed, error code=-1"}}));
+        (Rows{{"Output file[" + stuck + "] write error, error code=-1 (Operation not permitted)"},
+              {"Output file[" + stuck +
+               "] is more open than its source and cannot be narrowed, error code=-1 (Operation not permitted)"}}));
     copyIs(stuck, 0644, 0, "data of in-sticky-folder.key");
     EXPECT_EQ(List(dst + "/Shared"), std::vector<std::string>{"in-sticky-folder.key"}) << "no temporary file is left";
 }
@@ -960,7 +961,7 @@ TEST_F(Worker, EveryFileSystemTheRunWroteToIsFlushed)
         const auto rows = withoutTimes(LogRows(db));
         ASSERT_GE(rows.size(), 3u);
         if (failing) {
-            EXPECT_EQ(rows[1], "1|-1|Destination folder[" + disk2 + "] flush error, error code=5");
+            EXPECT_EQ(rows[1], "1|-1|Destination folder[" + disk2 + "] flush error, error code=5 (Input/output error)");
             EXPECT_EQ(task(1, "last_state"), "Fail");
         } else {
             EXPECT_EQ(rows[1], "1|0|Task#1 backup successed at T");

@@ -442,4 +442,63 @@ TEST(BackupE2E, AScheduledRunCutOffByTheEndOfTheProgramRunsAgainInItsHour)
     }
 }
 
+// The night the clocks go forward in Berlin (2027-03-28, 02:00 CET becomes 03:00 CEST) the hour 2
+// never comes: a nightly task set at 2 runs once, right after the change, as cron runs such jobs.
+TEST(BackupE2E, ANightlyTaskAtTheHourTheClocksSkipRunsRightAfterTheChange)
+{
+    ASSERT_EQ(::access(Program::kFaketimeLibrary, R_OK), 0)
+        << "the test needs " << Program::kFaketimeLibrary << " (Debian package faketime)";
+    Program p;
+    const std::string src = p.dir / "data/Nightly";
+    WriteFile(src + "/a.txt", "nightly data");
+    fs::create_directories(p.dir / "backup");
+    // The program's zone is Berlin; its clock starts ten seconds before the change and runs on,
+    // and it checks every 0.6 s.
+    const char *oldZone = std::getenv("TZ");
+    const std::string keptZone = oldZone != nullptr ? oldZone : "";
+    ::setenv("TZ", "Europe/Berlin", 1);
+    const pid_t pid = p.Launch("action\n", "0.01", "night", "2027-03-28 01:59:50");
+    if (oldZone != nullptr)
+        ::setenv("TZ", keptZone.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ASSERT_GT(pid, 0);
+    struct End
+    {
+        pid_t pid;
+        ~End()
+        {
+            if (::kill(pid, SIGKILL) == 0)
+                ::waitpid(pid, nullptr, 0);
+        }
+    } end{pid};
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return !Query(p.db(), "select 1 from t_log where mesg like 'Backup utility startup at %'").empty(); },
+        20000))
+        << ReadFile(p.dir / "night.log");
+    // Sundays at 2.
+    ExecBound(p.db(),
+              "insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,Last_state,comments,"
+              "excluded_extensions,incr) values(1,'Nightly',?,?,'2027-01-01 00:00:00','2027-01-01 00:00:00','New','',"
+              "'','False')",
+              {src, p.dir / "backup"});
+    ExecBound(p.db(), "insert into schedule(t_id,weekday,start_hour) values(1,0,2)", {});
+
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return !Query(p.db(), "select 1 from t_log where t_id=1 and mesg like 'Total %'").empty(); }, 60000))
+        << "the task must run right after the change\n"
+        << ReadFile(p.dir / "night.log");
+    EXPECT_EQ(ReadFile(p.dir / "backup/Nightly/a.txt"), "nightly data");
+    const Rows queued = Query(p.db(), "select mesg from t_log where mesg like 'TID#1 queued at %'");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0][0].rfind("TID#1 queued at 2027-03-28 03:00:", 0), 0u) << queued[0][0];
+    // The checks after it in that hour skip the task.
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            return !Query(p.db(), "select 1 from t_log where mesg like 'TID#1 already executed in this hour%'").empty();
+        },
+        20000));
+    EXPECT_EQ(Query(p.db(), "select count(*) from t_log where mesg like 'TID#1 queued at %'"), (Rows{{"1"}}));
+}
+
 } // namespace

@@ -69,6 +69,8 @@ std::vector<Slot> slotsDue(const CheckTime &now)
 }
 
 // Whether the task's log tells already that this stored last backup time lies ahead of the clock.
+// Asked only while a stored time lies ahead, at the check that queues the task: through the index
+// of task and time it reads the task's lines, once a day at most.
 bool aheadToldBefore(fw::Database &db, long long id, const std::string &prefix)
 {
     auto rs = db.SQLSelect("select 1 from t_log where t_id=? and substr(mesg,1,?)=? limit 1",

@@ -197,7 +197,7 @@ bool DestinationMark::SaidItCannotBeMarked(int t_id)
     if (free) {
         if (::faccessat(dirFd_, ".", W_OK | X_OK, 0) == 0)
             return false;
-        held = named(*free) + " cannot be made, error code=" + std::to_string(-errno);
+        held = named(*free) + " cannot be made, error code=" + ErrnoCode(-errno);
     }
     cannotBeMarked(held, t_id);
     return true;

@@ -600,10 +600,10 @@ TEST_F(Destinations, AReadOnlyDestinationGoesByTheFolderBoundAtItsCopyFolder)
     const auto noChange = [&](const char *name) {
         return "1|0|Source file[" + src + "/" + name + "] no change, skipped";
     };
-    const std::string cannotBeMarked = "2|0|Destination folder[" + plain + "] cannot be marked ([" + plain + "/" +
-                                       backup::kDestinationMarkName +
-                                       "] cannot be made, error code=-13): its incremental runs cannot tell it from "
-                                       "another drive or share and copy every file";
+    const std::string cannotBeMarked =
+        "2|0|Destination folder[" + plain + "] cannot be marked ([" + plain + "/" + backup::kDestinationMarkName +
+        "] cannot be made, error code=-13 (Permission denied)): its incremental runs cannot tell it from another "
+        "drive or share and copy every file";
     const struct
     {
         const char *bound;

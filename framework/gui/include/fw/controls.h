@@ -77,7 +77,9 @@ class EditField : public Control
 // view (also with its page or window), or a page of its window shown or hidden (a control that
 // holds other controls, or a tab panel turned to another page). So the second click of a
 // double-click on Next never lands on the "End" or the page that the first click brought.
-// Push and the keyboard act as always.
+// Push and the keyboard act as always. A press whose release does not reach the button (hidden
+// or disabled, or its window put behind another, before the release) is no click: the button is
+// drawn up again, and every press counts by itself, whatever became of the one before.
 class PushButton : public Control
 {
   public:

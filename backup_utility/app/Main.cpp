@@ -94,6 +94,7 @@ void Main::buildDesign()
     task_list.MouseEnter = [this] { task_list_MouseEnter(); };
     task_list.MouseDown = [this](int x, int y) { return task_list_MouseDown(x, y); };
     task_list.HeaderPressed = [this](int col) { return task_list_HeaderPressed(col); };
+    task_list.Change = [this] { task_list_Change(); };
 
     Add_BTN.SetCaption("Add");
     Add_BTN.Action = [this] { Add_BTN_Action(); };

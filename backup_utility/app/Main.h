@@ -103,6 +103,7 @@ class Main : public fw::Window, public BackupHost
     void task_list_MouseEnter();
     bool task_list_MouseDown(int x, int y);
     bool task_list_HeaderPressed(int column);
+    void task_list_Change();
     void Add_BTN_Action();
     void Edit_BTN_Action();
     // Run queue, worker and database (Main.cpp, through the engine).

@@ -139,6 +139,18 @@ bool Main::task_list_HeaderPressed(int)
     return true;
 }
 
+// The keys move the list's own selection: the task they reach is chosen as a click on its name
+// chooses it, and the list's selection is cleared again, as clicks leave it. The keys go on from
+// that row (the list keeps its current row).
+void Main::task_list_Change()
+{
+    const int row = task_list.ListIndex();
+    if (row < 0)
+        return;
+    task_list.SetListIndex(-1);
+    task_list_CellClick(row, kNameColumn, 0, 0);
+}
+
 void Main::Add_BTN_Action()
 {
     ClearTaskChecks();

@@ -55,6 +55,11 @@ add_task::add_task()
     incr_box.SetValue(false);
     OnEditFieldMouseDown(src_field, [this](int x, int y) { return src_field_MouseDown(x, y); });
     OnEditFieldMouseDown(dst_field, [this](int x, int y) { return dst_field_MouseDown(x, y); });
+    // From the keyboard: the folder fields, which Tab reaches as any field, open the chooser on
+    // the keys that open one, as the click does; Escape cancels.
+    OnEditFieldOpenKeys(src_field, [this] { src_field_MouseDown(0, 0); });
+    OnEditFieldOpenKeys(dst_field, [this] { dst_field_MouseDown(0, 0); });
+    Cancel_BTN.SetCancel(true);
 }
 
 add_task &add_task::Get()
@@ -73,6 +78,7 @@ void add_task::Open()
     dst_field.SetReadOnly(true);
     if (Main *main = Main::Peek())
         CentreOver(*this, *main);
+    task_name_field.SetFocus(); // the name is the first thing to type
 }
 
 bool add_task::src_field_MouseDown(int, int)

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -49,6 +50,48 @@ class MouseDownFilter : public QObject
   private:
     fw::Window *owner_;
     std::function<bool(int, int)> handler_;
+};
+
+class OpenKeyFilter : public QObject
+{
+  public:
+    OpenKeyFilter(QObject *parent, fw::Window *owner, std::function<void()> handler)
+        : QObject{parent}, owner_{owner}, handler_{std::move(handler)}
+    {
+    }
+
+  protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() != QEvent::KeyPress || !Opens(*static_cast<const QKeyEvent *>(e)))
+            return false;
+        // The handler shows a modal chooser: the window must outlive it.
+        if (owner_ != nullptr)
+            owner_->BeginHandler();
+        handler_();
+        if (owner_ != nullptr)
+            owner_->EndHandler();
+        return true;
+    }
+
+  private:
+    static bool Opens(const QKeyEvent &e)
+    {
+        const Qt::KeyboardModifiers modifiers = e.modifiers() & ~Qt::KeypadModifier;
+        switch (e.key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+        case Qt::Key_F4:
+            return modifiers == Qt::NoModifier;
+        case Qt::Key_Down:
+            return modifiers == Qt::AltModifier;
+        default:
+            return false;
+        }
+    }
+    fw::Window *owner_;
+    std::function<void()> handler_;
 };
 
 int g_signalPipe[2]{-1, -1};
@@ -96,6 +139,12 @@ void OnEditFieldMouseDown(fw::EditField &field, std::function<bool(int x, int y)
 {
     if (QWidget *widget = field.Widget())
         widget->installEventFilter(new MouseDownFilter{widget, field.Owner(), std::move(handler)});
+}
+
+void OnEditFieldOpenKeys(fw::EditField &field, std::function<void()> handler)
+{
+    if (QWidget *widget = field.Widget())
+        widget->installEventFilter(new OpenKeyFilter{widget, field.Owner(), std::move(handler)});
 }
 
 std::string ChooseFolder(const std::string &prompt, const std::string &initial)

@@ -25,6 +25,10 @@ void CentreOver(fw::Window &w, const fw::Window &parent);
 // Routes a mouse press in an edit field to handler(x, y) before the field sees it; True from
 // the handler consumes the press (no caret, no selection).
 void OnEditFieldMouseDown(fw::EditField &field, std::function<bool(int x, int y)> handler);
+// Routes the keys that open a field's chooser to handler() before the field sees them: Return,
+// Enter and Space, as on a button, and F4 and Alt+Down, as on a list that drops down. Tab and the
+// other keys reach the field as always.
+void OnEditFieldOpenKeys(fw::EditField &field, std::function<void()> handler);
 
 // The folder chooser of the folder fields: action button "Select", the given prompt, opening at
 // `initial` when that names an existing folder. Returns the chosen folder's absolute path, or ""

@@ -59,6 +59,11 @@ modify_task::modify_task()
     incr_box.SetValue(false);
     OnEditFieldMouseDown(src_field, [this](int x, int y) { return src_field_MouseDown(x, y); });
     OnEditFieldMouseDown(dst_field, [this](int x, int y) { return dst_field_MouseDown(x, y); });
+    // From the keyboard: the folder fields, which Tab reaches as any field, open the chooser on
+    // the keys that open one, as the click does; Escape cancels.
+    OnEditFieldOpenKeys(src_field, [this] { src_field_MouseDown(0, 0); });
+    OnEditFieldOpenKeys(dst_field, [this] { dst_field_MouseDown(0, 0); });
+    Cancel_BTN.SetCancel(true);
 }
 
 modify_task &modify_task::Get()
@@ -105,6 +110,7 @@ void modify_task::Open()
                          rs->IdxField(7).StringValue() + "\rBackup time: " + rs->IdxField(9).StringValue());
     incr_box.SetValue(rs->IdxField(8).BooleanValue());
     rs->Close();
+    task_name_field.SetFocus(); // the keys start in the name
 }
 
 bool modify_task::src_field_MouseDown(int, int)

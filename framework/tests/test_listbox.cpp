@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QImage>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -17,6 +18,7 @@
 
 #include "event_count.h"
 #include "fw_test_util.h"
+#include "keyboard.h"
 
 namespace {
 
@@ -717,6 +719,195 @@ TEST_F(ListBoxTest, ARowRemovedAboveTheRowsInSightKeepsThemInSight)
     View()->viewport()->repaint();
     ASSERT_FALSE(shownRows.empty());
     EXPECT_EQ(shownRows.front(), "line 4") << "at the top, the next row comes up";
+}
+
+// ------------------------------------------------------------------------------ the keyboard
+
+// A key as the user types it, in the list's window.
+void Press(fw::Window &w, int key)
+{
+    testsupport::PressKey(w.Widget(), key);
+}
+
+// The keys move the selection from row to row, in a list of its own rows and in one whose rows
+// come from a source, with the list's Change event and no click event, and keep the row in sight.
+TEST_F(ListBoxTest, KeysMoveTheSelectionWithItsChangeEventAndKeepTheRowInSight)
+{
+    fw::EditField before{window.get()}; // Tab goes from here to the list
+    before.SetBounds(43, 60, 100, 22);
+    window->Widget()->activateWindow();
+    constexpr int kRows = 60;
+    struct Mode
+    {
+        const char *what;
+        std::function<void()> fill;
+    } modes[] = {
+        {"the list's own rows",
+         [&] {
+             for (const std::string &line : Lines(0, kRows))
+                 list->AddRow(line);
+         }},
+        {"rows from a source", [&] { list->SetRowSource(std::make_shared<CountingSource>(kRows)); }},
+    };
+    for (const Mode &mode : modes) {
+        SCOPED_TRACE(mode.what);
+        list->DeleteAllRows();
+        mode.fill();
+        int changes = 0;
+        int clicks = 0;
+        int doubleClicks = 0;
+        list->Change = [&] { ++changes; };
+        list->CellClick = [&](int, int, int, int) {
+            ++clicks;
+            return false;
+        };
+        list->DoubleClick = [&](int) { ++doubleClicks; };
+        before.SetFocus();
+        Press(*window, Qt::Key_Tab);
+        ASSERT_EQ(window->Widget()->focusWidget(), list->Widget()) << "Tab reaches the list";
+
+        const int page = View()->viewport()->height() / list->RowHeight();
+        ASSERT_GT(page, 2);
+        const struct
+        {
+            int key;
+            int row; // selected afterwards
+        } steps[] = {
+            {Qt::Key_Down, 0},                                                    // no row yet: the first
+            {Qt::Key_Down, 1},        {Qt::Key_Up, 0},           {Qt::Key_Up, 0}, // the first stays
+            {Qt::Key_End, kRows - 1}, {Qt::Key_Down, kRows - 1},                  // the last stays
+            {Qt::Key_Home, 0},        {Qt::Key_PageDown, page},  {Qt::Key_PageDown, 2 * page},
+            {Qt::Key_PageUp, page},   {Qt::Key_End, kRows - 1},  {Qt::Key_PageUp, kRows - 1 - page},
+        };
+        int row = -1;
+        for (const auto &step : steps) {
+            const int changesBefore = changes;
+            Press(*window, step.key);
+            SCOPED_TRACE("key " + QKeySequence{step.key}.toString().toStdString());
+            EXPECT_EQ(list->ListIndex(), step.row);
+            EXPECT_EQ(changes, changesBefore + (step.row != row ? 1 : 0)) << "Change once for a new row only";
+            const int top = step.row * list->RowHeight();
+            EXPECT_TRUE(top >= Bar()->value() &&
+                        top + list->RowHeight() <= Bar()->value() + View()->viewport()->height())
+                << "the row is out of sight: scrolled to " << Bar()->value();
+            row = step.row;
+        }
+        EXPECT_EQ(clicks, 0) << "a move is no click";
+        EXPECT_EQ(doubleClicks, 0);
+        list->Change = nullptr;
+        list->CellClick = nullptr;
+        list->DoubleClick = nullptr;
+    }
+}
+
+// The keys go from the row last clicked or reached, also where the program takes the clicks and
+// clears the list's selection itself (it marks the chosen row with a check box of its own).
+TEST_F(ListBoxTest, KeysGoOnFromTheRowLastClickedEvenWhenTheProgramClearsTheSelection)
+{
+    list->SetColumnCount(3);
+    for (const std::string &line : Lines(0, 20))
+        list->AddRow(line);
+    std::vector<int> chosen; // rows the program chose, from a click or a key
+    list->CellClick = [&](int row, int, int, int) {
+        chosen.push_back(row);
+        return true;
+    };
+    list->Change = [&] {
+        if (list->ListIndex() < 0)
+            return;
+        chosen.push_back(list->ListIndex());
+        list->SetListIndex(-1);
+    };
+    list->ClickCell(10, 2);
+    list->SetFocus();
+    window->Widget()->activateWindow();
+    for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up})
+        Press(*window, key);
+    EXPECT_EQ(chosen, (std::vector<int>{10, 11, 12, 11}));
+    EXPECT_EQ(list->ListIndex(), -1);
+
+    list->ClickCell(3, 0);
+    Press(*window, Qt::Key_Up);
+    EXPECT_EQ(chosen.back(), 2) << "from the row clicked last";
+    list->RemoveRow(0);
+    Press(*window, Qt::Key_Down);
+    EXPECT_EQ(chosen.back(), 2) << "the row the keys were on moved up with the rows below the one removed";
+    list->DeleteAllRows();
+    list->AddRow("new");
+    list->AddRow("rows");
+    Press(*window, Qt::Key_Down);
+    EXPECT_EQ(chosen.back(), 0) << "new rows: from the top";
+}
+
+// Space clicks the current row's first cell: the list's handler sees it as a click there, and
+// without a handler the row is selected, its box ticked, or in a list of several rows at once the
+// row toggled. Return and Escape are the window's: its default and cancel buttons.
+TEST_F(ListBoxTest, SpaceClicksTheCurrentRowAndReturnAndEscapeGoToTheWindowsButtons)
+{
+    fw::PushButton ok{window.get()};
+    ok.SetBounds(500, 400, 60, 22);
+    ok.SetDefault(true);
+    fw::PushButton cancel{window.get()};
+    cancel.SetBounds(570, 400, 60, 22);
+    cancel.SetCancel(true);
+    std::vector<std::string> pushed;
+    ok.Action = [&] { pushed.emplace_back("ok"); };
+    cancel.Action = [&] { pushed.emplace_back("cancel"); };
+    window->Widget()->activateWindow();
+    list->SetColumnCount(3);
+
+    const struct
+    {
+        const char *what;
+        bool checkBoxes;
+        bool several;
+        bool handled;      // the CellClick handler takes the click
+        int selected;      // afterwards
+        bool ticked;       // the box of row 1, afterwards
+        bool clickedOnBox; // where the handler was told the click landed
+    } cases[] = {
+        {"a plain list selects the row", false, false, false, 1, false, false},
+        {"a check-box list ticks the box and keeps the selection", true, false, false, 1, true, true},
+        {"a handler takes the click, on the box", true, false, true, -1, false, true},
+        {"a list of several rows toggles the row", false, true, false, -1, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        list->DeleteAllRows();
+        list->SetSelectionMultiple(c.several);
+        for (const char *row : {"a", "b", "c"}) {
+            list->AddRow(row);
+            if (c.checkBoxes)
+                list->SetCellType(list->ListCount() - 1, 0, fw::ListBox::TypeCheckbox);
+        }
+        if (c.several)
+            list->SetSelected(1, true);
+        std::vector<std::pair<int, int>> clicks;
+        bool onBox = false;
+        list->CellClick = [&](int row, int col, int x, int y) {
+            clicks.emplace_back(row, col);
+            onBox = QRect{3, (list->RowHeight() - 12) / 2, 12, 12}.contains(x, y);
+            return c.handled;
+        };
+        int doubleClicks = 0;
+        list->DoubleClick = [&](int) { ++doubleClicks; };
+        list->ClickCell(1, 2);
+        clicks.clear();
+        list->SetFocus();
+        Press(*window, Qt::Key_Space);
+        EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{1, 0}})) << "a click on the current row's first cell";
+        EXPECT_EQ(onBox, c.clickedOnBox);
+        EXPECT_EQ(list->ListIndex(), c.selected);
+        EXPECT_EQ(list->CellCheck(1, 0), c.ticked);
+        Press(*window, Qt::Key_Space);
+        EXPECT_EQ(doubleClicks, 0) << "two quick presses of Space are no double-click";
+        pushed.clear();
+        Press(*window, Qt::Key_Return);
+        Press(*window, Qt::Key_Escape);
+        EXPECT_EQ(pushed, (std::vector<std::string>{"ok", "cancel"}));
+        list->CellClick = nullptr;
+        list->DoubleClick = nullptr;
+    }
 }
 
 } // namespace

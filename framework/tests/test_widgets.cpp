@@ -405,6 +405,97 @@ TEST_F(Widgets, AButtonTakesNoClickOnWhatChangedUnderThePointerWithinADoubleClic
     }
 }
 
+// One mouse event of a click, as the platform delivers it.
+void MouseEvent(QWidget *target, QEvent::Type type, QPoint at)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e{type, QPointF{at}, target->mapToGlobal(QPointF{at}), Qt::LeftButton, held, Qt::NoModifier};
+    QApplication::sendEvent(target, &e);
+}
+
+// A press whose release never reaches the button (the button hidden or disabled, or a box in
+// front of its window, before the release): the button is drawn up again and the next click,
+// however much later, acts. Also where the press was taken for the second of a double-click on
+// what changed under the pointer.
+TEST_F(Widgets, APressWhoseReleaseNeverComesLeavesTheButtonUpAndTheNextClickActs)
+{
+    fw::Window w{300, 200, "Wizard", true};
+    fw::BevelButton next{&w};
+    next.SetBounds(200, 160, 60, 22);
+    w.Show();
+    w.Widget()->activateWindow();
+    fw::Window box{200, 100, "Box", false};
+    auto *button = static_cast<QAbstractButton *>(next.Widget());
+    const QPoint at{10, 10};
+    int actions = 0;
+    bool turnsThePage = false;
+    next.Action = [&] {
+        ++actions;
+        if (turnsThePage) // what lies under the pointer changes
+            next.SetCaption(next.Caption() == "Next" ? "End" : "Next");
+    };
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> beforeTheRelease;
+    } meanwhile[] = {
+        {"a box took the release", [] {}},
+        {"the button is hidden and shown again",
+         [&] {
+             next.SetVisible(false);
+             next.SetVisible(true);
+         }},
+        {"the button is disabled and enabled again",
+         [&] {
+             next.SetEnabled(false);
+             next.SetEnabled(true);
+         }},
+        {"a box comes in front of the window and goes",
+         [&] {
+             box.Show();
+             box.Widget()->activateWindow();
+             ASSERT_TRUE(testsupport::WaitInLoop([&] { return !w.Widget()->isActiveWindow(); }));
+             box.Hide();
+             w.Widget()->activateWindow();
+             ASSERT_TRUE(testsupport::WaitInLoop([&] { return w.Widget()->isActiveWindow(); }));
+         }},
+    };
+    for (const bool ignored : {true, false}) {
+        for (const auto &m : meanwhile) {
+            SCOPED_TRACE(std::string{ignored ? "the second press of a double-click, " : "a press, "} + m.what);
+            {
+                const DoubleClickTime noTime{0}; // long after any change
+                MouseEvent(next.Widget(), QEvent::MouseButtonPress, at);
+                MouseEvent(next.Widget(), QEvent::MouseButtonRelease, at);
+            }
+            const int before = actions;
+            if (ignored) {
+                const DoubleClickTime longDoubleClicks{60000};
+                turnsThePage = true;
+                MouseEvent(next.Widget(), QEvent::MouseButtonPress, at);
+                MouseEvent(next.Widget(), QEvent::MouseButtonRelease, at);
+                turnsThePage = false;
+                MouseEvent(next.Widget(), QEvent::MouseButtonDblClick, at); // on the new caption: no click
+                ASSERT_EQ(actions, before + 1);
+            } else {
+                MouseEvent(next.Widget(), QEvent::MouseButtonPress, at);
+                ASSERT_TRUE(button->isDown());
+            }
+            m.beforeTheRelease();
+            if (!ignored && std::string{m.what} == "a box took the release")
+                continue; // a button held down is drawn down
+            EXPECT_FALSE(button->isDown()) << "the button is drawn down with no press under way";
+            const int clicked = actions;
+            const DoubleClickTime past{0};
+            MouseEvent(next.Widget(), QEvent::MouseButtonPress, at);
+            MouseEvent(next.Widget(), QEvent::MouseButtonRelease, at);
+            EXPECT_EQ(actions, clicked + 1) << "the next click acts";
+            EXPECT_FALSE(button->isDown()) << "and leaves the button up";
+        }
+    }
+}
+
 // ---------------------------------------------------------------- accessor and lifetime
 
 int g_built = 0;

@@ -334,6 +334,7 @@ void Main::applyDesign()
     Exec_Thread->RunEvent = [this] { Exec_Thread_Run(); };
     CFG_Thread->RunEvent = [this] { CFG_Thread_Run(); };
     ListBox1->CellClick = [this](int r, int c, int x, int y) { return ListBox1_CellClick(r, c, x, y); };
+    ListBox1->Change = [this] { ListBox1_Change(); };
     ReloadBTN->Action = [this] { ReloadBTN_Action(); };
     NextBTN->Action = [this] { NextBTN_Action(); };
     EndBTN->Action = [this] { EndBTN_Action(); };

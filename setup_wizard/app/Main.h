@@ -256,6 +256,7 @@ class Main : public fw::Window
     void FTP_SVC_Check_Action();
     void raid_mode_btn_Action(int index);
     void PH_Canvas_Paint(fw::Canvas &canvas, QPainter &g); // PH2_Canvas_Paint .. PH7_Canvas_Paint
+    void ListBox1_Change();
     bool ListBox1_CellClick(int row, int column, int x, int y);
     void NextBTN_Action();
     void ReloadBTN_Action();

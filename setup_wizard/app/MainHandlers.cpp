@@ -282,6 +282,16 @@ void Main::sendDiscovery(int periodMs)
     start_browser_1->SetEnabled(false);
 }
 
+// A device chosen with the keys (the list's selection moved) enables what a click on its row
+// enables. A selection cleared (Rescan, Back) leaves the buttons to the code that cleared it.
+void Main::ListBox1_Change()
+{
+    if (ListBox1->ListIndex() < 0)
+        return;
+    NextBTN->SetEnabled(true);
+    start_browser_1->SetEnabled(true);
+}
+
 bool Main::ListBox1_CellClick(int, int, int, int)
 {
     NextBTN->SetEnabled(true);

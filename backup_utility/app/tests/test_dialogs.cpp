@@ -5,15 +5,18 @@
 #include "Main.h"
 #include "Schedule_window.h"
 #include "add_task.h"
+#include "keyboard.h"
 #include "modify_task.h"
 #include "ui_test_support.h"
 
 #include "fw/date.h"
 #include "fw/dialogs.h"
+#include "fw/text.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QKeySequence>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -438,6 +441,182 @@ TEST_F(ModifyTest, ModifyCancelWritesNothing)
     d.Cancel_BTN.Push();
     EXPECT_FALSE(Main::is_modify_applied);
     EXPECT_EQ(TaskRows("t_name"), (Rows{{"Photos"}, {"Music"}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The task dialogs from the keyboard
+
+using testsupport::PressKey;
+using testsupport::TabTo;
+using testsupport::TypeText;
+
+// A dialog that keys were to close and did not is closed here, with a failure, so that the modal
+// show under way returns.
+void ExpectClosedBy(fw::Window &d, const char *what)
+{
+    if (!d.Closed()) {
+        ADD_FAILURE() << what << " left the dialog open";
+        d.Close();
+    }
+}
+
+// In either task dialog: Tab reaches each folder field, and each key that opens a chooser opens it
+// there (its prompt, the folder chosen into the field, the keys on to the dialog's button, as the
+// click does); other keys open nothing.
+template <class Dialog> void FolderKeys(Dialog &d, const std::string &dir)
+{
+    QWidget *w = d.Widget();
+    EXPECT_EQ(w->focusWidget(), d.task_name_field.Widget()) << "the keys start in the name";
+    const struct
+    {
+        fw::EditField &field;
+        const char *prompt;
+    } fields[] = {{d.src_field, "folder:Please select the source directory"},
+                  {d.dst_field, "folder:Please select the destination directory"}};
+    const struct
+    {
+        const char *name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } opening[] = {{"Return", Qt::Key_Return, Qt::NoModifier},
+                   {"Enter", Qt::Key_Enter, Qt::KeypadModifier},
+                   {"Space", Qt::Key_Space, Qt::NoModifier},
+                   {"F4", Qt::Key_F4, Qt::NoModifier},
+                   {"Alt+Down", Qt::Key_Down, Qt::AltModifier}};
+    int n = 0;
+    for (const auto &f : fields) {
+        for (const auto &k : opening) {
+            SCOPED_TRACE(std::string{f.prompt} + ", " + k.name);
+            const std::string chosen = dir + "/chosen" + std::to_string(++n);
+            MakeDirs(chosen);
+            fw::DialogTestHook::Clear();
+            fw::DialogTestHook::AnswerFolder(chosen);
+            ASSERT_TRUE(TabTo(w, f.field.Widget())) << "Tab never reaches the field";
+            PressKey(w, k.key, k.modifiers);
+            EXPECT_EQ(Shown(), Strings{f.prompt});
+            EXPECT_EQ(f.field.Text(), chosen);
+            EXPECT_EQ(w->focusWidget(), d.Apply_BTN.Widget()) << "the keys go on to the dialog's button";
+        }
+        fw::DialogTestHook::Clear();
+        const std::string before = f.field.Text();
+        ASSERT_TRUE(TabTo(w, f.field.Widget()));
+        TypeText(w, "x/");
+        PressKey(w, Qt::Key_Down);
+        PressKey(w, Qt::Key_Backspace);
+        EXPECT_TRUE(Shown().empty()) << "typed keys open no chooser";
+        EXPECT_EQ(f.field.Text(), before) << "nor change the folder";
+    }
+}
+
+// The folder keys in a task dialog, then Escape, which cancels it.
+template <class Dialog> void FolderKeysThenEscape(Dialog &d, const std::string &dir)
+{
+    FolderKeys(d, dir);
+    PressKey(d.Widget(), Qt::Key_Escape);
+    ExpectClosedBy(d, "Escape");
+}
+
+TEST_F(ModifyTest, FromTheKeyboardTheFolderFieldsOpenTheChooserAndEscapeCancelsEitherDialog)
+{
+    Main &main = OpenMain();
+    bool added = false;
+    WhenShown<backup::add_task>([&](backup::add_task &d) {
+        added = true;
+        TypeText(d.Widget(), "typed");
+        FolderKeysThenEscape(d, dir.path());
+    });
+    Main::is_add_applied = true;
+    main.Add_BTN.Push();
+    ASSERT_TRUE(added) << "the add dialog was not shown";
+    EXPECT_EQ(backup::add_task::Peek(), nullptr) << "Escape closes the add dialog";
+    EXPECT_FALSE(Main::is_add_applied) << "as Cancel does";
+
+    main.task_list.ClickCell(0, 0);
+    bool modified = false;
+    WhenShown<backup::modify_task>([&](backup::modify_task &d) {
+        modified = true;
+        FolderKeysThenEscape(d, dir.path());
+    });
+    Main::is_modify_applied = true;
+    main.Edit_BTN.Push();
+    ASSERT_TRUE(modified) << "the modify dialog was not shown";
+    EXPECT_EQ(backup::modify_task::Peek(), nullptr) << "Escape closes the modify dialog";
+    EXPECT_FALSE(Main::is_modify_applied);
+    EXPECT_EQ(TaskRows("t_name,t_src,t_dst"),
+              (Rows{{"Photos", dir / "photos", dir / "backup"}, {"Music", dir / "music", dir / "backup"}}))
+        << "nothing written";
+}
+
+// A user with a keyboard alone adds a task and chooses it in the task list, opens it again and
+// leaves the dialog with Escape.
+TEST_F(ModifyTest, TheKeyboardAloneAddsATaskAndChoosesItInTheList)
+{
+    Main &main = OpenMain();
+    QWidget *w = main.Widget();
+    w->activateWindow();
+    const std::string src = dir / "typed src";
+    const std::string dst = dir / "typed dst";
+    MakeDirs(src);
+    MakeDirs(dst);
+    fw::DialogTestHook::AnswerFolder(src);
+    fw::DialogTestHook::AnswerFolder(dst);
+    bool shown = false;
+    WhenShown<backup::add_task>([&](backup::add_task &d) {
+        shown = true;
+        QWidget *dw = d.Widget();
+        [&] {
+            TypeText(dw, "Keys");
+            ASSERT_TRUE(TabTo(dw, d.src_field.Widget()));
+            PressKey(dw, Qt::Key_Return);
+            ASSERT_TRUE(TabTo(dw, d.dst_field.Widget()));
+            PressKey(dw, Qt::Key_Space);
+            ASSERT_TRUE(TabTo(dw, d.incr_box.Widget()));
+            PressKey(dw, Qt::Key_Space);
+            ASSERT_TRUE(TabTo(dw, d.Apply_BTN.Widget()));
+            PressKey(dw, Qt::Key_Space);
+        }();
+        ExpectClosedBy(d, "Space on the Add button");
+    });
+    ASSERT_TRUE(TabTo(w, main.Add_BTN.Widget()));
+    PressKey(w, Qt::Key_Space);
+    ASSERT_TRUE(shown) << "the add dialog was not shown";
+    EXPECT_EQ(backup::add_task::Peek(), nullptr) << "Add closed the dialog";
+    EXPECT_EQ(TaskRows("t_id,t_name,t_src,t_dst,incr"), (Rows{{"1", "Photos", dir / "photos", dir / "backup", "True"},
+                                                              {"2", "Music", dir / "music", dir / "backup", "False"},
+                                                              {"3", "Keys", src, dst, "True"}}));
+    ASSERT_EQ(main.task_list.ListCount(), 3);
+    EXPECT_EQ(main.task_list.Cell(0, 0), "Keys") << "the new task is listed, in name order";
+
+    // The task list: each key chooses the task it reaches, as a click on its name does.
+    ASSERT_TRUE(TabTo(w, main.task_list.Widget())) << "Tab never reaches the task list";
+    const struct
+    {
+        int key;
+        int row; // chosen afterwards
+    } steps[] = {{Qt::Key_Down, 0}, {Qt::Key_Down, 1}, {Qt::Key_End, 2}, {Qt::Key_Home, 0}, {Qt::Key_Space, 0}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE("key " + QKeySequence{step.key}.toString().toStdString());
+        PressKey(w, step.key);
+        EXPECT_EQ(main.Current_selection, step.row);
+        EXPECT_EQ(main.Current_task_id, static_cast<int>(fw::Val(main.task_list.Cell(step.row, 5))));
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(main.task_list.CellCheck(row, 0), row == step.row) << "row " << row;
+        EXPECT_TRUE(main.Run_BTN.Enabled() && main.Edit_BTN.Enabled() && main.Del_BTN.Enabled());
+        EXPECT_EQ(main.task_list.ListIndex(), -1) << "the list's own row selection stays unused";
+    }
+
+    // Modify opens the chosen task; Escape leaves it as it was.
+    bool modifyShown = false;
+    WhenShown<backup::modify_task>([&](backup::modify_task &d) {
+        modifyShown = d.task_name_field.Text() == "Keys";
+        PressKey(d.Widget(), Qt::Key_Escape);
+        ExpectClosedBy(d, "Escape");
+    });
+    ASSERT_TRUE(TabTo(w, main.Edit_BTN.Widget()));
+    PressKey(w, Qt::Key_Space);
+    EXPECT_TRUE(modifyShown) << "the modify dialog did not show the task chosen by the keys";
+    EXPECT_EQ(backup::modify_task::Peek(), nullptr);
+    EXPECT_FALSE(Main::is_modify_applied);
 }
 
 // ---------------------------------------------------------------------------------------------

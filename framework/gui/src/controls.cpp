@@ -330,8 +330,24 @@ class FwPushButton : public QPushButton
         noteChange();
         QPushButton::showEvent(e);
     }
+    void hideEvent(QHideEvent *e) override
+    {
+        letGo();
+        QPushButton::hideEvent(e);
+    }
+    bool event(QEvent *e) override
+    {
+        // Disabled or enabled, or its window put behind another (a box opened by a reply): the
+        // release of a press under way will not come here.
+        if (e->type() == QEvent::EnabledChange || e->type() == QEvent::WindowDeactivate)
+            letGo();
+        return QPushButton::event(e);
+    }
     void mousePressEvent(QMouseEvent *e) override
     {
+        // Every press counts by itself, whatever became of the one before: a press taken for the
+        // second of a double-click whose release never came must not cost this one its click.
+        swallowed_ = false;
         if (e->button() == Qt::LeftButton) {
             const auto now = std::chrono::steady_clock::now();
             const auto previous = std::exchange(LastPress(), now);
@@ -364,6 +380,14 @@ class FwPushButton : public QPushButton
     }
 
   private:
+    // A press whose release will not reach the button is no click: the button is drawn up again
+    // and the next press starts afresh.
+    void letGo()
+    {
+        swallowed_ = false;
+        if (isDown())
+            setDown(false);
+    }
     // The moment of the last press on any button of the program.
     static std::chrono::steady_clock::time_point &LastPress()
     {

@@ -6,12 +6,14 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
 #include <QStyleOptionSlider>
 #include <algorithm>
 #include <chrono>
@@ -160,8 +162,13 @@ struct ListBox::Impl
     std::deque<RowData> rows;
     // Rows kept elsewhere, asked for as they are drawn or read (null: the list's own rows).
     std::shared_ptr<ListRowSource> source;
-    int sourceCount = 0;         // the source's count, asked when it was set or changed
-    int sourceSelected = -1;     // the one row selected while a source is set
+    int sourceCount = 0;     // the source's count, asked when it was set or changed
+    int sourceSelected = -1; // the one row selected while a source is set
+    // The row the keys go from, framed while the list has the keyboard: the row last clicked,
+    // reached with a key or selected (-1: none). It stays when the selection is cleared, so a
+    // program that keeps its own mark of the chosen row (a check box) and never shows the list's
+    // selection still leaves the keys where the user was.
+    int current = -1;
     int updateDepth = 0;         // open BeginUpdate calls
     bool changedInBatch = false; // a change waits for the last EndUpdate
     // Changes in quick succession (a log line per copied file) are shown together, at most once
@@ -246,6 +253,8 @@ struct ListBox::Impl
     // Selects only row r (or nothing for -1); fires Change when the selection changed.
     void selectOnly(int r)
     {
+        if (validRow(r))
+            current = r;
         if (source) {
             const int want = validRow(r) ? r : -1;
             const bool diff = want != sourceSelected;
@@ -272,12 +281,20 @@ struct ListBox::Impl
     // A click on a cell, x and y inside the cell.
     void clickCell(int row, int col, int x, int y, bool toggleModifier)
     {
+        if (validRow(row))
+            current = row;
         if (q->CellClick &&
             detail::DispatchAnswer(q->Owner(), "CellClick", false, [&] { return q->CellClick(row, col, x, y); }))
             return;
         defaultClick(row, col, x, y, toggleModifier);
     }
     QRect checkBoxRect(int cellHeight) const { return QRect{3, (cellHeight - kBoxSide) / 2, kBoxSide, kBoxSide}; }
+    // The keys of a list: true when the key was one of them.
+    bool keyPress(const QKeyEvent *e);
+    // Rows wholly in sight at once: what Page Up and Page Down go by.
+    int rowsPerPage() const;
+    // Scrolls as little as it takes to bring row r wholly into sight.
+    void scrollToRow(int r);
 };
 
 class FwListView : public QAbstractScrollArea
@@ -293,6 +310,7 @@ class FwListView : public QAbstractScrollArea
         viewport()->setMouseTracking(true);
         viewport()->setAutoFillBackground(true);
         viewport()->setBackgroundRole(QPalette::Base);
+        setFocusPolicy(Qt::StrongFocus); // Tab and a click give the list the keyboard
     }
     ListBox::Impl *d_;
 
@@ -387,6 +405,25 @@ class FwListView : public QAbstractScrollArea
         hit(e->position().toPoint(), row, col, cx, cy);
         if (d_->validRow(row) && d_->q->DoubleClick)
             Dispatch(d_->q->Owner(), "DoubleClick", [&] { d_->q->DoubleClick(row); });
+    }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        if (d_ && d_->keyPress(e)) {
+            e->accept();
+            return;
+        }
+        QAbstractScrollArea::keyPressEvent(e); // Left and Right scroll a wide list
+    }
+    // The frame of the current row shows only while the list has the keyboard.
+    void focusInEvent(QFocusEvent *e) override
+    {
+        QAbstractScrollArea::focusInEvent(e);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent *e) override
+    {
+        QAbstractScrollArea::focusOutEvent(e);
+        viewport()->update();
     }
     void enterEvent(QEnterEvent *e) override
     {
@@ -551,6 +588,68 @@ void ListBox::Impl::defaultClick(int row, int col, int x, int y, bool toggleModi
         return;
     }
     selectOnly(row);
+}
+
+int ListBox::Impl::rowsPerPage() const
+{
+    return std::max(1, (view->viewport()->height() - headerHeight()) / rowHeight());
+}
+
+void ListBox::Impl::scrollToRow(int r)
+{
+    syncRanges();
+    QScrollBar *bar = view->verticalScrollBar();
+    const int rh = rowHeight();
+    const int room = std::max(rh, view->viewport()->height() - headerHeight());
+    const int top = r * rh;
+    if (top < bar->value())
+        bar->setValue(top);
+    else if (top + rh > bar->value() + room)
+        bar->setValue(top + rh - room);
+}
+
+bool ListBox::Impl::keyPress(const QKeyEvent *e)
+{
+    // With Ctrl, Alt or Meta a key is a shortcut of the window's, not a move in the list.
+    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const int key = e->key();
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End &&
+        key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Space)
+        return false;
+    const int n = count();
+    if (n == 0)
+        return true;
+    const int from = validRow(current) ? current : -1;
+    int to = 0; // with no current row yet, every key but End starts at the first row
+    if (key == Qt::Key_End)
+        to = n - 1;
+    else if (from >= 0 && key != Qt::Key_Home)
+        to = std::clamp(from + (key == Qt::Key_Up         ? -1
+                                : key == Qt::Key_Down     ? 1
+                                : key == Qt::Key_PageUp   ? -rowsPerPage()
+                                : key == Qt::Key_PageDown ? rowsPerPage()
+                                                          : 0),
+                        0, n - 1);
+    current = to;
+    scrollToRow(to);
+    view->viewport()->update(); // the frame moves
+    if (key == Qt::Key_Space) {
+        // Space is the keyboard's click on the row's first cell: on its box where it has one (a
+        // check-box list ticks it), else in its middle. A list of several rows at once toggles
+        // the row, as a click with Ctrl does.
+        const CellData *c = cell(to, 0);
+        const int rh = rowHeight();
+        const QPoint at =
+            c != nullptr && c->type == TypeCheckbox ? checkBoxRect(rh).center() : QPoint{widths().front() / 2, rh / 2};
+        clickCell(to, 0, at.x(), at.y(), multi);
+        return true;
+    }
+    // The other keys move the selection, as selecting by code does: Change, and no click event,
+    // so a list whose clicks mark or open something (a grid of days) is not changed by a move.
+    if (!isSelected(to) || selectedCount() != 1)
+        selectOnly(to);
+    return true;
 }
 
 void FwListView::drawLine(QPainter &p, QPoint a, QPoint b, int style, const QColor &color) const
@@ -727,6 +826,19 @@ void FwListView::paintEvent(QPaintEvent *e)
         }
     }
     p.restore();
+
+    // The current row's frame, while the keys go to the list.
+    if (hasFocus() && d_->validRow(d_->current)) {
+        const int y = hh + d_->current * rh - sy;
+        QStyleOptionFocusRect opt;
+        opt.initFrom(this);
+        opt.rect = QRect{0, y, std::max(0, std::min(vw, d_->totalWidth() - sx)), rh};
+        opt.backgroundColor = pal.color(d_->isSelected(d_->current) ? QPalette::Highlight : QPalette::Base);
+        p.save();
+        p.setClipRect(rowsArea);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &p, this);
+        p.restore();
+    }
 
     if (hh > 0) {
         const QRect headRect{0, 0, vw, hh};
@@ -1044,6 +1156,8 @@ void ListBox::InsertRow(int row, const std::string &firstCell)
     RowData r = d->makeRow();
     r.cells[0].text = firstCell;
     d->rows.insert(d->rows.begin() + row, std::move(r));
+    if (d->current >= row)
+        ++d->current; // the keys stay on the row they were on
     d->changed();
 }
 
@@ -1059,6 +1173,10 @@ void ListBox::RemoveRow(int row)
     const int rh = d->rowHeight();
     const bool above = (row + 1) * rh <= bar->value();
     d->rows.erase(d->rows.begin() + row);
+    if (d->current == row)
+        d->current = -1;
+    else if (d->current > row)
+        --d->current;
     if (above) {
         const QSignalBlocker quiet{bar}; // the rows in sight are the same: nothing to draw for it
         bar->setValue(bar->value() - rh);
@@ -1075,6 +1193,7 @@ void ListBox::DeleteAllRows()
     d->source.reset();
     d->sourceCount = 0;
     d->sourceSelected = -1;
+    d->current = -1;
     d->view->verticalScrollBar()->setValue(0);
     d->changed();
     if (hadSelection)
@@ -1093,6 +1212,7 @@ void ListBox::SetRowSource(std::shared_ptr<ListRowSource> source)
     d->source = std::move(source);
     d->sourceCount = d->source ? std::max(0, d->source->RowCount()) : 0;
     d->sourceSelected = -1;
+    d->current = -1;
     d->view->verticalScrollBar()->setValue(0);
     d->changed();
     if (hadSelection)
@@ -1112,6 +1232,8 @@ void ListBox::RowSourceChanged()
     const bool lostSelection = d->sourceSelected >= d->sourceCount;
     if (lostSelection)
         d->sourceSelected = -1;
+    if (d->current >= d->sourceCount)
+        d->current = -1;
     d->changed();
     if (lostSelection)
         d->fireChange();

@@ -77,7 +77,9 @@ class EditField : public Control
 // view (also with its page or window), or a page of its window shown or hidden (a control that
 // holds other controls, or a tab panel turned to another page). So the second click of a
 // double-click on Next never lands on the "End" or the page that the first click brought.
-// Push and the keyboard act as always.
+// Push and the keyboard act as always. A press whose release does not reach the button (hidden
+// or disabled, or its window put behind another, before the release) is no click: the button is
+// drawn up again, and every press counts by itself, whatever became of the one before.
 class PushButton : public Control
 {
   public:
@@ -337,6 +339,15 @@ class ListBox : public Control
     std::function<void()> Change; // selection changed
     std::function<void(int row)> DoubleClick;
 
+    // Keys, while the list has the keyboard (Tab or a click gives it): Up, Down, Home, End, Page
+    // Up and Page Down move from the current row (the row last clicked, reached with a key or
+    // selected; with none yet, from the top) and select the row they reach, as SetListIndex does:
+    // Change fires, no click event does, so nothing a click on a cell would mark or open happens
+    // on a move. Space clicks the current row's first cell (on its box in a check-box cell):
+    // CellClick, and unless handled the row is selected (toggled in a list of several rows at
+    // once) or the box toggled. No key raises DoubleClick; Return, Enter and Escape go on to the
+    // window's default and cancel buttons. The current row keeps its place when the selection is
+    // cleared and is framed while the list has the keyboard. The same holds with a row source.
     // For tests: simulate a click on a cell, as a mouse press at the cell (on the box of a
     // check-box cell): MouseDown, then CellClick; unless handled, selects the row (Change)
     // and toggles a check-box cell.

@@ -1,0 +1,131 @@
+// The wizard from the keyboard alone, against the device simulator in our namespaces: a user
+// without a mouse chooses the device, logs in, goes through every page, sends the settings and
+// leaves the wizard.
+#include "wizard_harness.h"
+
+#include "keyboard.h"
+
+#include "Main.h"
+#include "Set_Window.h"
+
+#include "PacketProcess.h"
+
+#include "fw/dialogs.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace pp = PacketProcess;
+using namespace wizardtest;
+using testsupport::PressKey;
+using testsupport::TabTo;
+using testsupport::TypeText;
+using wizard::Main;
+using wizard::Set_Window;
+
+namespace {
+
+using WizardKeyboard = WizardSuite;
+
+// The attributes of the section's requests the simulator logged, as hex text.
+bool SentInSection(const DeviceSim &sim, const std::string &section, const std::string &attribute,
+                   const std::string &value)
+{
+    QByteArray hex = QByteArray::fromStdString(value).toHex();
+    return !sim.LogLines({"\"section\": \"" + section + "\"", "[\"" + attribute + "\", \"" + hex.toStdString() + "\"]"})
+                .empty();
+}
+
+// Tab to a button of the window and press it with the space bar, as a keyboard user does.
+void PressButton(QWidget *window, fw::Control &button)
+{
+    ASSERT_TRUE(TabTo(window, button.Widget())) << "Tab never reaches " << button.Name;
+    PressKey(window, Qt::Key_Space);
+}
+
+TEST_F(WizardKeyboard, TheKeyboardAloneSetsUpADeviceFromTheListToTheEnd)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(
+        *ns_, {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27", "\"raid_type\": \"N\", \"raid_size_kb\": 0")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim *device = sim.get();
+    InChild(0.2, [device] {
+        Main &m = OpenWizard();
+        QWidget *w = m.Widget();
+        w->activateWindow();
+        ASSERT_EQ(m.ListBox1->ListCount(), 1);
+        ASSERT_FALSE(m.NextBTN->Enabled());
+
+        // The device list: Tab reaches it, Down chooses the device and enables Next.
+        ASSERT_TRUE(TabTo(w, m.ListBox1->Widget())) << "Tab never reaches the device list";
+        PressKey(w, Qt::Key_Down);
+        EXPECT_EQ(m.ListBox1->ListIndex(), 0);
+        EXPECT_TRUE(m.NextBTN->Enabled()) << "a device chosen with the keys enables Next";
+        EXPECT_TRUE(m.start_browser_1->Enabled());
+        PressButton(w, *m.NextBTN);
+        ASSERT_EQ(m.current_phase, 1);
+
+        // Login: the keys are in the password field, and Return logs in.
+        ASSERT_EQ(w->focusWidget(), m.Pass_Field->Widget());
+        TypeText(w, "secret");
+        PressKey(w, Qt::Key_Return);
+        ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 6000)) << ShownSummary();
+
+        // Network: a new host name over the device's own.
+        ASSERT_TRUE(TabTo(w, m.Host_Field->Widget()));
+        PressKey(w, Qt::Key_A, Qt::ControlModifier);
+        TypeText(w, "nas-keys");
+        EXPECT_EQ(m.Host_Field->Text(), "nas-keys");
+        PressButton(w, *m.NextBTN);
+        ASSERT_EQ(m.current_phase, 3) << ShownSummary();
+
+        // Service: the space bar turns the FTP service off.
+        ASSERT_TRUE(m.FTP_SVC_Check->Value());
+        ASSERT_TRUE(TabTo(w, m.FTP_SVC_Check->Widget()));
+        PressKey(w, Qt::Key_Space);
+        EXPECT_FALSE(m.FTP_SVC_Check->Value());
+        PressButton(w, *m.NextBTN);
+        ASSERT_EQ(m.current_phase, 4);
+
+        // RAID: RAID-0 chosen with Tab and the space bar.
+        ASSERT_TRUE(TabTo(w, (*m.raid_mode_btn)(1).Widget()));
+        PressKey(w, Qt::Key_Space);
+        EXPECT_EQ(m.raid_mode_btn->SelectedIndex(), 1);
+        PressButton(w, *m.NextBTN);
+        ASSERT_EQ(m.current_phase, 5);
+
+        // Password: typed twice, then End sends the settings.
+        ASSERT_TRUE(TabTo(w, m.new_pass_field->Widget()));
+        TypeText(w, "n3w");
+        ASSERT_TRUE(TabTo(w, m.cfm_pass_field1->Widget()));
+        TypeText(w, "n3w");
+        ASSERT_EQ(m.NextBTN->Caption(), "End");
+        PressButton(w, *m.NextBTN);
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 30000)) << "the settings run never ended";
+
+        // The progress window's OK, from the keyboard, leads to the last page.
+        Set_Window &sw = Set_Window::Get();
+        for (fw::StaticText *row : {sw.Net_check, sw.Svc_check, sw.RAID_check, sw.PW_check})
+            EXPECT_EQ(row->Text(), "OK") << row->Name;
+        QWidget *progress = sw.Widget();
+        progress->activateWindow();
+        PressButton(progress, *sw.Progress_OK);
+        ASSERT_EQ(m.current_phase, 6);
+
+        // Exit, and the question's OK: the wizard goes.
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
+        w->activateWindow();
+        PressButton(w, *m.EndBTN);
+        EXPECT_EQ(Shown(fw::ShownDialog::Dialog).size(), 1u) << ShownSummary();
+        EXPECT_FALSE(Main::Exists()) << "Exit did not close the wizard";
+    });
+    EXPECT_TRUE(SentInSection(*device, "IP", "0x0102", "nas-keys")) << "the host name typed\n" << device->Log();
+    EXPECT_TRUE(SentInSection(*device, "SERVER", "0x0006", std::string(1, '\0'))) << "the service turned off";
+    EXPECT_TRUE(SentInSection(*device, "RAID", "0x0005", "0")) << "RAID-0";
+    EXPECT_TRUE(SentInSection(*device, "SECURITY", "0x0303", "n3w")) << "the new password";
+}
+
+} // namespace

@@ -316,6 +316,17 @@ class Main : public fw::Window
     std::string ownHostName() const;
     bool hostNameFits();
     bool addressesAsTyped();
+    // Next on each page: the page's checks, then what it hands on. False when a check (or a
+    // cancelled question) ended Next, so that the wizard stays on the page.
+    bool NextOnDeviceList();
+    bool NextOnLogin();
+    bool NextOnNetworkPage();
+    bool NextOnServicePage();
+    bool NextOnRaidPage();
+    bool NextOnPasswordPage();
+    bool NextOnChoicePage();
+    // The page that Next leads to from the one shown (the model's bay count decides).
+    int NextPhase() const;
     void openInBrowser(const std::string &url);
     void markServiceChanged();
 

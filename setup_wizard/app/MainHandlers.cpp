@@ -291,225 +291,286 @@ bool Main::ListBox1_CellClick(int, int, int, int)
 
 // -------------------------------------------------------------------------------- Next button
 
+// Next runs the step of the page shown: the page's checks first (a box that tells what is wrong
+// ends Next there, with nothing stored or sent), then what the page hands on. The wizard then
+// moves to the next page when the step allows it: a step that sent a request or started a
+// thread leaves the move to the reply or the progress window.
 void Main::NextBTN_Action()
 {
-    auto &t = pp::current_target;
     Timer1->SetPeriod(3000);
 
+    bool stepRan = false;
     switch (current_phase) {
-    case 0: {
-        const int r = ListBox1->ListIndex();
-        if (r < 0)
-            return;
-        t.set_byte_mac(pp::str_to_mac(ListBox1->Cell(r, 3)));
-        t.str_IP = ListBox1->Cell(r, 2);
-        t.list_index = r;
-        deviceInterface_ = static_cast<int>(ListBox1->RowTag(r));
-        t.set_byte_key(pp::gen_key());
-        t.step_done = true;
-        // A new device starts without an initialise/configure choice: the login reply preselects
-        // it for one-bay models, and nothing else may carry it over from an earlier device.
-        Upgrade_radio_btn->ClearAll();
-        (*Upgrade_radio_btn)(0).SetEnabled(true);
-        (*Upgrade_radio_btn)(1).SetEnabled(true);
+    case 0:
+        stepRan = NextOnDeviceList();
         break;
-    }
-    case 1: {
-        if (Pass_Field->Text().empty()) {
-            fw::MsgBox("Please input your password");
-            return;
-        }
-        // Every settings section repeats the login's password in a field of its own width: a
-        // longer one would go out cut, and the device would refuse every section.
-        if (Pass_Field->Text().size() > kPasswordBytes) {
-            fw::MsgBox("This password is longer than " + std::to_string(kPasswordBytes) +
-                       " bytes. The settings are sent with at most " + std::to_string(kPasswordBytes) +
-                       " bytes of it, so the device would refuse them. Give the device a password of at most " +
-                       std::to_string(kPasswordBytes) + " bytes on its web page, then log in with that one.");
-            Pass_Field->SetFocus();
-            return;
-        }
-        const std::string request = pp::info_request(ID_Field->Text(), Pass_Field->Text());
-        pp::waitfor = pp::kInfoReply;
-        ArmTimer1(3000);
-        SendRequest(request);
-        t.step_done = false;
-        control_buttons(0, 0, 1);
+    case 1:
+        stepRan = NextOnLogin();
         break;
-    }
     case 2:
-        if (Host_Field->Text().empty()) {
-            fw::MsgBox("Invalid host name");
-            return;
-        }
-        if (!hostNameFits())
-            return;
-        // A changed network section is sent with the addresses as typed: each must be one.
-        if ((*DHCP_BTN)(0).Value() && t.ip_changed && !addressesAsTyped())
-            return;
-        if ((*DHCP_BTN)(0).Value()) {
-            // Blanks around an address are no part of it, and blank lines are no servers.
-            t.set_IP = fw::Trim(IP_Field->Text());
-            t.set_mask = fw::Trim(MASK_field->Text());
-            t.set_gw = fw::Trim(GW_Field->Text());
-            t.set_dns = pp::dns_list(DNS_Field->Text(), fw::EndOfLine());
-        } else {
-            t.set_IP = "DHCP";
-            t.set_mask = "";
-            t.set_gw = "";
-            t.set_dns = "";
-        }
-        {
-            // The box shows the device's own state again: that is no edit, so the service
-            // section keeps the mark it had.
-            const bool marked = t.server_changed;
-            const bool underlined = PH_Text[4]->Underline();
-            FTP_SVC_Check->SetValue(t.ftp_enabled == 1);
-            t.server_changed = marked;
-            PH_Text[4]->SetUnderline(underlined);
-        }
-        t.set_hostname = Host_Field->Text();
-        t.step_done = true;
+        stepRan = NextOnNetworkPage();
         break;
-    case 3: {
-        t.ftp_enabled = FTP_SVC_Check->Value() ? 1 : 0;
-        t.step_done = true;
-        control_buttons(1, 1, 1);
-        // The RAID page is shown again after Back: the mode the user chose stays chosen, so
-        // that the marked section is sent with it.
-        const int chosen = t.raid_changed ? raid_mode_btn->SelectedIndex() : -1;
-        clear_raid_btn();
-        const std::string kind = fw::Left(t.RAID_type.str(), 1);
-        const int present = kind == "J" ? 0 : kind == "0" ? 1 : kind == "1" ? 2 : kind == "5" ? 3 : -1;
-        if (present >= 0) {
-            (*raid_mode_btn)(present).SetValue(true); // shown, not changeable: the buttons stay disabled
-        } else {
-            for (int i = 0; i < 4; ++i)
-                (*raid_mode_btn)(i).SetEnabled(true);
-            if (chosen >= 0 && (*raid_mode_btn)(chosen).Visible())
-                (*raid_mode_btn)(chosen).SetValue(true);
-        }
-        if (t.raid_size > 0) {
-            Size_text->SetText("Capacity: " + fw::Format(t.raid_size, "###,###,###,###,###") + " KB");
-            Status_text->SetText("Status: " + fw::Trim(t.RAID_status.str()));
-        } else {
-            Size_text->SetText("");
-            Status_text->SetText("");
-        }
+    case 3:
+        stepRan = NextOnServicePage();
         break;
-    }
-    case 4: {
-        std::string mode{"-"};
-        if (fw::Left(t.RAID_type.str(), 1) == "N") {
-            static const char *const kModes[] = {"J", "0", "1", "5"};
-            for (int i = 0; i < 4; ++i) {
-                if ((*raid_mode_btn)(i).Value()) {
-                    mode = kModes[i];
-                    break;
-                }
-            }
-        }
-        t.raid_change_to = mode;
-        t.step_done = true;
+    case 4:
+        stepRan = NextOnRaidPage();
         break;
-    }
-    case 5: {
-        t.step_done = false;
-        if (new_pass_field->Text() != cfm_pass_field1->Text()) {
-            fw::MsgBox("Password mismatch!");
-            new_pass_field->SetText("");
-            cfm_pass_field1->SetText("");
-            return;
-        }
-        if (new_pass_field->Text().size() > kNewPasswordBytes) {
-            fw::MsgBox("The new password is too long: the device takes at most " + std::to_string(kNewPasswordBytes) +
-                       " bytes (a letter with an accent takes two or more). Enter a shorter password.");
-            new_pass_field->SetText("");
-            cfm_pass_field1->SetText("");
-            new_pass_field->SetFocus();
-            return;
-        }
-        if (new_pass_field->Text().empty()) {
-            t.str_PW_change_to = "";
-        } else {
-            t.str_PW_change_to = new_pass_field->Text();
-            t.security_changed = true;
-            PH_Text[6]->SetUnderline(true);
-        }
-        t.step_done = false;
-        // Only a one-bay device can have taken the initialise path (phase 7); any other model
-        // always gets its settings applied, whatever the radio buttons show.
-        if ((*Upgrade_radio_btn)(0).Value() && t.bay_count == 1) {
-            CFG_Thread->Run();
-            FW_Window::Get().Show();
-        } else {
-            Exec_Thread->Run();
-            Set_Window::Get().Show();
-        }
-        control_buttons(0, 0, 1);
+    case 5:
+        stepRan = NextOnPasswordPage();
         break;
-    }
     case 7:
-        t.step_done = true;
-        if (!(*Upgrade_radio_btn)(0).Value())
-            break;
-        // The firmware is uploaded only after the disks are erased: without a file to upload the
-        // device would be left erased in its initialisation mode. Nothing is sent without one.
-        if (const std::string problem = FirmwareFileProblem(); !problem.empty()) {
-            fw::MsgBox(problem);
-            t.step_done = false;
-            return;
-        }
-        if (!t.needs_init) {
-            // The device runs normally: it must first reboot into its initialisation mode.
-            const std::string request = pp::upgrade_request(0);
-            pp::waitfor = pp::kUpgradeReply;
-            ArmTimer1(60000);
-            SendRequest(request);
-            t.step_done = false;
-        } else {
-            fw::Beep();
-            fw::Beep();
-            // Only "Confirm" erases: cancel, or a dialog closed without a button, goes back.
-            if (!ConfirmCaution("This operation will erase all data on your HDD in NAS.", "Do you want to proceed?",
-                                "Confirm")) {
-                (*Upgrade_radio_btn)(1).SetEnabled(true);
-                control_buttons(0, 1, 1);
-                move_to_phase(7);
-                t.step_done = false;
-                return;
-            }
-            PG2_Text->SetText("Formatting... :");
-            PG2_Text->SetVisible(true);
-            PG2->SetValue(0);
-            PG2->SetVisible(true);
-            StartUpgTimer();
-            const std::string request = pp::upgrade_request(1);
-            pp::waitfor = pp::kUpgradeReply;
-            ArmTimer1(600000);
-            SendRequest(request);
-            t.step_done = false;
-        }
-        control_buttons(0, 0, 1);
-        (*Upgrade_radio_btn)(1).SetEnabled(false);
+        stepRan = NextOnChoicePage();
         break;
     default:
+        stepRan = true;
         break;
     }
-
-    // Successor rule.
-    if (current_phase == 6 || !t.step_done)
+    if (!stepRan || current_phase == 6 || !pp::current_target.step_done)
         return;
-    int next = current_phase + 1;
-    if (t.bay_count == 5 && current_phase == 2)
-        next = 5;
-    if (t.bay_count == 1) {
+    move_to_phase(NextPhase());
+}
+
+// The page after the one shown: five-bay models (and models missing from the model table) skip
+// the service and RAID pages, and one-bay models go from the login to the choice page and from
+// there to the network page.
+int Main::NextPhase() const
+{
+    const int bays = pp::current_target.bay_count;
+    if (bays == 5 && current_phase == 2)
+        return 5;
+    if (bays == 1) {
         if (current_phase == 2)
-            next = 5;
-        else if (current_phase == 7)
-            next = 2;
+            return 5;
+        if (current_phase == 7)
+            return 2;
     }
-    move_to_phase(next);
+    return current_phase + 1;
+}
+
+bool Main::NextOnDeviceList()
+{
+    auto &t = pp::current_target;
+    const int r = ListBox1->ListIndex();
+    if (r < 0)
+        return false;
+    t.set_byte_mac(pp::str_to_mac(ListBox1->Cell(r, 3)));
+    t.str_IP = ListBox1->Cell(r, 2);
+    t.list_index = r;
+    deviceInterface_ = static_cast<int>(ListBox1->RowTag(r));
+    t.set_byte_key(pp::gen_key());
+    t.step_done = true;
+    // A new device starts without an initialise/configure choice: the login reply preselects
+    // it for one-bay models, and nothing else may carry it over from an earlier device.
+    Upgrade_radio_btn->ClearAll();
+    (*Upgrade_radio_btn)(0).SetEnabled(true);
+    (*Upgrade_radio_btn)(1).SetEnabled(true);
+    return true;
+}
+
+bool Main::NextOnLogin()
+{
+    if (Pass_Field->Text().empty()) {
+        fw::MsgBox("Please input your password");
+        return false;
+    }
+    // Every settings section repeats the login's password in a field of its own width: a
+    // longer one would go out cut, and the device would refuse every section.
+    if (Pass_Field->Text().size() > kPasswordBytes) {
+        fw::MsgBox("This password is longer than " + std::to_string(kPasswordBytes) +
+                   " bytes. The settings are sent with at most " + std::to_string(kPasswordBytes) +
+                   " bytes of it, so the device would refuse them. Give the device a password of at most " +
+                   std::to_string(kPasswordBytes) + " bytes on its web page, then log in with that one.");
+        Pass_Field->SetFocus();
+        return false;
+    }
+    const std::string request = pp::info_request(ID_Field->Text(), Pass_Field->Text());
+    pp::waitfor = pp::kInfoReply;
+    ArmTimer1(3000);
+    SendRequest(request);
+    pp::current_target.step_done = false;
+    control_buttons(0, 0, 1);
+    return true;
+}
+
+bool Main::NextOnNetworkPage()
+{
+    auto &t = pp::current_target;
+    if (Host_Field->Text().empty()) {
+        fw::MsgBox("Invalid host name");
+        return false;
+    }
+    if (!hostNameFits())
+        return false;
+    // A changed network section is sent with the addresses as typed: each must be one.
+    if ((*DHCP_BTN)(0).Value() && t.ip_changed && !addressesAsTyped())
+        return false;
+    if ((*DHCP_BTN)(0).Value()) {
+        // Blanks around an address are no part of it, and blank lines are no servers.
+        t.set_IP = fw::Trim(IP_Field->Text());
+        t.set_mask = fw::Trim(MASK_field->Text());
+        t.set_gw = fw::Trim(GW_Field->Text());
+        t.set_dns = pp::dns_list(DNS_Field->Text(), fw::EndOfLine());
+    } else {
+        t.set_IP = "DHCP";
+        t.set_mask = "";
+        t.set_gw = "";
+        t.set_dns = "";
+    }
+    {
+        // The box shows the device's own state again: that is no edit, so the service
+        // section keeps the mark it had.
+        const bool marked = t.server_changed;
+        const bool underlined = PH_Text[4]->Underline();
+        FTP_SVC_Check->SetValue(t.ftp_enabled == 1);
+        t.server_changed = marked;
+        PH_Text[4]->SetUnderline(underlined);
+    }
+    t.set_hostname = Host_Field->Text();
+    t.step_done = true;
+    return true;
+}
+
+// The service page hands on the FTP choice and prepares the RAID page.
+bool Main::NextOnServicePage()
+{
+    auto &t = pp::current_target;
+    t.ftp_enabled = FTP_SVC_Check->Value() ? 1 : 0;
+    t.step_done = true;
+    control_buttons(1, 1, 1);
+    // The RAID page is shown again after Back: the mode the user chose stays chosen, so
+    // that the marked section is sent with it.
+    const int chosen = t.raid_changed ? raid_mode_btn->SelectedIndex() : -1;
+    clear_raid_btn();
+    const std::string kind = fw::Left(t.RAID_type.str(), 1);
+    const int present = kind == "J" ? 0 : kind == "0" ? 1 : kind == "1" ? 2 : kind == "5" ? 3 : -1;
+    if (present >= 0) {
+        (*raid_mode_btn)(present).SetValue(true); // shown, not changeable: the buttons stay disabled
+    } else {
+        for (int i = 0; i < 4; ++i)
+            (*raid_mode_btn)(i).SetEnabled(true);
+        if (chosen >= 0 && (*raid_mode_btn)(chosen).Visible())
+            (*raid_mode_btn)(chosen).SetValue(true);
+    }
+    if (t.raid_size > 0) {
+        Size_text->SetText("Capacity: " + fw::Format(t.raid_size, "###,###,###,###,###") + " KB");
+        Status_text->SetText("Status: " + fw::Trim(t.RAID_status.str()));
+    } else {
+        Size_text->SetText("");
+        Status_text->SetText("");
+    }
+    return true;
+}
+
+bool Main::NextOnRaidPage()
+{
+    auto &t = pp::current_target;
+    std::string mode{"-"};
+    if (fw::Left(t.RAID_type.str(), 1) == "N") {
+        static const char *const kModes[] = {"J", "0", "1", "5"};
+        for (int i = 0; i < 4; ++i) {
+            if ((*raid_mode_btn)(i).Value()) {
+                mode = kModes[i];
+                break;
+            }
+        }
+    }
+    t.raid_change_to = mode;
+    t.step_done = true;
+    return true;
+}
+
+// The password page's Next ("End") starts sending the settings; the progress window's OK moves
+// on to the Complete page.
+bool Main::NextOnPasswordPage()
+{
+    auto &t = pp::current_target;
+    t.step_done = false;
+    if (new_pass_field->Text() != cfm_pass_field1->Text()) {
+        fw::MsgBox("Password mismatch!");
+        new_pass_field->SetText("");
+        cfm_pass_field1->SetText("");
+        return false;
+    }
+    if (new_pass_field->Text().size() > kNewPasswordBytes) {
+        fw::MsgBox("The new password is too long: the device takes at most " + std::to_string(kNewPasswordBytes) +
+                   " bytes (a letter with an accent takes two or more). Enter a shorter password.");
+        new_pass_field->SetText("");
+        cfm_pass_field1->SetText("");
+        new_pass_field->SetFocus();
+        return false;
+    }
+    if (new_pass_field->Text().empty()) {
+        t.str_PW_change_to = "";
+    } else {
+        t.str_PW_change_to = new_pass_field->Text();
+        t.security_changed = true;
+        PH_Text[6]->SetUnderline(true);
+    }
+    t.step_done = false;
+    // Only a one-bay device can have taken the initialise path (phase 7); any other model
+    // always gets its settings applied, whatever the radio buttons show.
+    if ((*Upgrade_radio_btn)(0).Value() && t.bay_count == 1) {
+        CFG_Thread->Run();
+        FW_Window::Get().Show();
+    } else {
+        Exec_Thread->Run();
+        Set_Window::Get().Show();
+    }
+    control_buttons(0, 0, 1);
+    return true;
+}
+
+// The choice between initialising and configuring a one-bay device. "Configure system" goes on
+// to the network page; "Initialize new system" reboots the device into its initialisation mode,
+// or formats a device that waits there once the erase is confirmed, and the initialise reply
+// moves on.
+bool Main::NextOnChoicePage()
+{
+    auto &t = pp::current_target;
+    t.step_done = true;
+    if (!(*Upgrade_radio_btn)(0).Value())
+        return true;
+    // The firmware is uploaded only after the disks are erased: without a file to upload the
+    // device would be left erased in its initialisation mode. Nothing is sent without one.
+    if (const std::string problem = FirmwareFileProblem(); !problem.empty()) {
+        fw::MsgBox(problem);
+        t.step_done = false;
+        return false;
+    }
+    if (!t.needs_init) {
+        // The device runs normally: it must first reboot into its initialisation mode.
+        const std::string request = pp::upgrade_request(0);
+        pp::waitfor = pp::kUpgradeReply;
+        ArmTimer1(60000);
+        SendRequest(request);
+        t.step_done = false;
+    } else {
+        fw::Beep();
+        fw::Beep();
+        // Only "Confirm" erases: cancel, or a dialog closed without a button, goes back.
+        if (!ConfirmCaution("This operation will erase all data on your HDD in NAS.", "Do you want to proceed?",
+                            "Confirm")) {
+            (*Upgrade_radio_btn)(1).SetEnabled(true);
+            control_buttons(0, 1, 1);
+            move_to_phase(7);
+            t.step_done = false;
+            return false;
+        }
+        PG2_Text->SetText("Formatting... :");
+        PG2_Text->SetVisible(true);
+        PG2->SetValue(0);
+        PG2->SetVisible(true);
+        StartUpgTimer();
+        const std::string request = pp::upgrade_request(1);
+        pp::waitfor = pp::kUpgradeReply;
+        ArmTimer1(600000);
+        SendRequest(request);
+        t.step_done = false;
+    }
+    control_buttons(0, 0, 1);
+    (*Upgrade_radio_btn)(1).SetEnabled(false);
+    return true;
 }
 
 // ---------------------------------------------------------------------- Rescan, Back and Exit

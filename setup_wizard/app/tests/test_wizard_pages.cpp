@@ -268,25 +268,38 @@ TEST_F(WizardPages, TextsLongerThanTheirFieldsAreRefusedBeforeAnythingIsSent)
     const DeviceSim *device = sim.get();
     InChild(0.2, [device, mac, longMac, longPassword] {
         Main &m = OpenWizard();
-
-        // The login password: the device would take it, its settings never.
-        fw::DialogTestHook::Clear();
-        ASSERT_TRUE(LoginTo(m, "LONGPW", longPassword));
-        const auto boxes = Shown(fw::ShownDialog::Box);
-        ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
-        EXPECT_NE(boxes[0].text.find("longer than 32 bytes"), std::string::npos) << boxes[0].text;
-        EXPECT_EQ(m.current_phase, 1);
-        EXPECT_TRUE(Requests(*device, longMac, "info").empty()) << "no login went out: " << device->Log();
-        m.move_to_phase(0);
-        m.ListBox1->SetListIndex(-1);
-
-        ASSERT_TRUE(LoginTo(m, "NAS4", "secret"));
-        ASSERT_EQ(m.current_phase, 2) << ShownSummary();
         const std::string u = "\xC3\xBC"; // one character, two bytes
-        std::string sixteen, seventeen;
+        std::string sixteen, seventeen, thirtyTwo;
         for (int i = 0; i < 16; ++i)
             sixteen += u;
         seventeen = sixteen + u;
+        thirtyTwo = sixteen + sixteen;
+
+        // The login password: the device would take it, its settings never.
+        const struct
+        {
+            const char *what;
+            std::string password;
+        } logins[] = {
+            {"40 characters", longPassword},
+            {"17 characters and 34 bytes", seventeen},
+            {"32 characters and 64 bytes", thirtyTwo},
+        };
+        for (const auto &l : logins) {
+            SCOPED_TRACE(l.what);
+            fw::DialogTestHook::Clear();
+            ASSERT_TRUE(LoginTo(m, "LONGPW", l.password));
+            const auto boxes = Shown(fw::ShownDialog::Box);
+            ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
+            EXPECT_NE(boxes[0].text.find("longer than 32 bytes"), std::string::npos) << boxes[0].text;
+            EXPECT_EQ(m.current_phase, 1);
+            EXPECT_TRUE(Requests(*device, longMac, "info").empty()) << "no login went out: " << device->Log();
+            m.move_to_phase(0);
+            m.ListBox1->SetListIndex(-1);
+        }
+
+        ASSERT_TRUE(LoginTo(m, "NAS4", "secret"));
+        ASSERT_EQ(m.current_phase, 2) << ShownSummary();
         const struct
         {
             const char *what;
@@ -482,6 +495,53 @@ TEST_F(WizardPages, LoginAnswersLongerThan512BytesAreReadWhole)
             EXPECT_EQ(lengths[0], d.padTo);
         }
     }
+}
+
+// ------------------------------------------------------------------ the restart wait
+
+// After the restart count the wizard asks for the device with discovery probes: "OK" needs the
+// answer of the device being set up, which it knows by its MAC. Other devices answer the same
+// probes; their answers are no sign that this one is back.
+TEST_F(WizardPages, TheRestartWaitTakesOnlyTheAnswerOfTheDeviceItself)
+{
+    const std::string back = "02-00-00-00-08-01";
+    std::string why;
+    auto sim = DeviceSim::Start(
+        *ns_, {DeviceJson("BACK", back, "GLIM-1"), DeviceJson("OTHER", "02-00-00-00-08-02", "GLIM-1")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim *device = sim.get();
+    InChild(0.02, [device, back] {
+        Main &m = OpenWizard();
+        const struct
+        {
+            const char *what;
+            std::string mac; // of the device being set up
+            bool heard;
+        } cases[] = {
+            {"the device answers", back, true},
+            {"only other devices answer", "02-00-00-00-08-03", false},
+        };
+        const auto otherAnswers = [device] {
+            return device->LogLines({"\"event\": \"reply\"", "\"device\": \"OTHER\"", "\"kind\": \"discover\""}).size();
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            pp::current_target.set_byte_mac(pp::str_to_mac(c.mac));
+            const std::size_t answersBefore = otherAnswers();
+            bool done = false;
+            bool heard = false;
+            m.CFG_Thread->RunEvent = [&] {
+                heard = m.Final_restart();
+                done = true;
+            };
+            m.CFG_Thread->Run();
+            ASSERT_TRUE(WaitInLoop([&] { return done; }, 30000));
+            EXPECT_EQ(heard, c.heard);
+            if (!c.heard) {
+                EXPECT_GT(otherAnswers(), answersBefore) << "another device answered the probes of the wait";
+            }
+        }
+    });
 }
 
 // ------------------------------------------------------------------ one click, one page

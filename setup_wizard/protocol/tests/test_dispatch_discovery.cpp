@@ -183,6 +183,34 @@ TEST_F(DispatchTest, RepliesLongerThan512BytesAreReadWhole)
     }
 }
 
+// After its restart the device is known by its MAC: a discovery reply is its answer only when it
+// carries that MAC, whatever else answers the probe.
+TEST_F(DispatchTest, ADiscoveryReplyIsTheDevicesAnswerOnlyWithItsMAC)
+{
+    const std::array<std::uint8_t, 6> mac{0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+    const std::string own = Attr(0x0102, "NAS1") + Attr(0x0101, B({0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}));
+    std::string badTrailer = Reply(0x0201, kMe, own);
+    badTrailer.back() = static_cast<char>(badTrailer.back() ^ 1);
+    const struct
+    {
+        const char *what;
+        std::string data;
+        bool from;
+    } cases[] = {
+        {"its own MAC", Reply(0x0201, kMe, own), true},
+        {"another device's MAC", Reply(0x0201, kMe, Attr(0x0101, B({0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x60}))), false},
+        {"no MAC", Reply(0x0201, kMe, Attr(0x0102, "NAS1")), false},
+        {"a MAC of five bytes", Reply(0x0201, kMe, Attr(0x0101, B({0x02, 0x1B, 0x2C, 0x3D, 0x4E}))), false},
+        {"addressed to another computer", Reply(0x0201, B({192, 168, 1, 11}), own), false},
+        {"a login reply", Reply(0x0202, kMe, own), false},
+        {"a trailer that does not match", badTrailer, false},
+    };
+    waitfor = kNothingAwaited; // the restart wait reads replies whatever is awaited
+    for (const auto &c : cases)
+        EXPECT_EQ(is_discovery_reply_from(fw::Datagram{"192.168.1.100", 11000, c.data}, mac), c.from) << c.what;
+    EXPECT_TRUE(ui.deviceRows.empty()) << "nothing is listed";
+}
+
 TEST_F(DispatchTest, ExtraBytesNeverReachTheHandler)
 {
     waitfor = kDiscoverReply;

@@ -47,6 +47,46 @@ bool hostNameHasForbiddenCharacter(const std::string &text)
     return false;
 }
 
+// The texts that the requests carry in fields of a fixed number of bytes.
+enum class FixedField {
+    LoginPassword, // repeated by every settings section
+    HostName,      // as the user typed it
+    OwnHostName,   // the device's own, sent with changed network settings
+    NewPassword,
+};
+
+// True when the text fits in width bytes, counted as the requests carry it (UTF-8: a letter with
+// an accent takes two or more). Otherwise the box that tells what to do about this field, and
+// False: nothing is stored or sent.
+bool FitsInBytes(const std::string &text, std::size_t width, FixedField field)
+{
+    if (text.size() <= width)
+        return true;
+    const std::string limit = std::to_string(width);
+    switch (field) {
+    case FixedField::LoginPassword:
+        fw::MsgBox("This password is longer than " + limit + " bytes. The settings are sent with at most " + limit +
+                   " bytes of it, so the device would refuse them. Give the device a password of at most " + limit +
+                   " bytes on its web page, then log in with that one.");
+        break;
+    case FixedField::HostName:
+        fw::MsgBox("The host name is too long: the device takes at most " + limit +
+                   " bytes. Enter a host name of at most " + limit + " characters (0~9 a~z A~Z and -).");
+        break;
+    case FixedField::OwnHostName:
+        fw::MsgBox("The device's host name is longer than the " + limit +
+                   " bytes that the network settings carry: it would be cut. To send the network settings, enter a "
+                   "host name of at most " +
+                   limit + " characters (0~9 a~z A~Z and -).");
+        break;
+    case FixedField::NewPassword:
+        fw::MsgBox("The new password is too long: the device takes at most " + limit +
+                   " bytes (a letter with an accent takes two or more). Enter a shorter password.");
+        break;
+    }
+    return false;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------------ inputs and marks
@@ -193,20 +233,11 @@ bool Main::addressesAsTyped()
 bool Main::hostNameFits()
 {
     const std::string name = Host_Field->Text();
-    if (name.size() <= kHostNameBytes)
+    const bool own = name == ownHostName();
+    if (own && !pp::current_target.ip_changed)
         return true;
-    const std::string limit = std::to_string(kHostNameBytes);
-    if (name != ownHostName()) {
-        fw::MsgBox("The host name is too long: the device takes at most " + limit +
-                   " bytes. Enter a host name of at most " + limit + " characters (0~9 a~z A~Z and -).");
-    } else if (pp::current_target.ip_changed) {
-        fw::MsgBox("The device's host name is longer than the " + limit +
-                   " bytes that the network settings carry: it would be cut. To send the network settings, enter a "
-                   "host name of at most " +
-                   limit + " characters (0~9 a~z A~Z and -).");
-    } else {
+    if (FitsInBytes(name, kHostNameBytes, own ? FixedField::OwnHostName : FixedField::HostName))
         return true;
-    }
     Host_Field->SetFocus();
     return false;
 }
@@ -376,11 +407,7 @@ bool Main::NextOnLogin()
     }
     // Every settings section repeats the login's password in a field of its own width: a
     // longer one would go out cut, and the device would refuse every section.
-    if (Pass_Field->Text().size() > kPasswordBytes) {
-        fw::MsgBox("This password is longer than " + std::to_string(kPasswordBytes) +
-                   " bytes. The settings are sent with at most " + std::to_string(kPasswordBytes) +
-                   " bytes of it, so the device would refuse them. Give the device a password of at most " +
-                   std::to_string(kPasswordBytes) + " bytes on its web page, then log in with that one.");
+    if (!FitsInBytes(Pass_Field->Text(), kPasswordBytes, FixedField::LoginPassword)) {
         Pass_Field->SetFocus();
         return false;
     }
@@ -492,9 +519,7 @@ bool Main::NextOnPasswordPage()
         cfm_pass_field1->SetText("");
         return false;
     }
-    if (new_pass_field->Text().size() > kNewPasswordBytes) {
-        fw::MsgBox("The new password is too long: the device takes at most " + std::to_string(kNewPasswordBytes) +
-                   " bytes (a letter with an accent takes two or more). Enter a shorter password.");
+    if (!FitsInBytes(new_pass_field->Text(), kNewPasswordBytes, FixedField::NewPassword)) {
         new_pass_field->SetText("");
         cfm_pass_field1->SetText("");
         new_pass_field->SetFocus();

@@ -24,7 +24,7 @@ namespace {
 
 // The interfaces a probe goes out by: each one that is up and can broadcast, once (the list of
 // addresses names an interface with two addresses twice).
-std::vector<int> broadcastInterfaces()
+std::vector<int> BroadcastInterfaces()
 {
     std::vector<int> out;
     for (const fw::NetworkInterface &i : fw::IPv4Interfaces())
@@ -33,7 +33,7 @@ std::vector<int> broadcastInterfaces()
     return out;
 }
 
-bool hostNameHasForbiddenCharacter(const std::string &text)
+bool HostNameHasForbiddenCharacter(const std::string &text)
 {
     static const std::string kPattern{"[^0-9a-zA-Z-]"};
     if (RegExAvailable())
@@ -91,7 +91,7 @@ bool FitsInBytes(const std::string &text, std::size_t width, FixedField field)
 
 // ------------------------------------------------------------------------ inputs and marks
 
-void Main::markNetworkChanged()
+void Main::MarkNetworkChanged()
 {
     pp::current_target.ip_changed = true;
     PH_Text[3]->SetUnderline(true);
@@ -100,27 +100,27 @@ void Main::markNetworkChanged()
 void Main::DHCP_BTN_Action(int index)
 {
     IP_S_GBox->SetEnabled(index != 1);
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 
 void Main::IP_Field_TextChange()
 {
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 void Main::MASK_field_TextChange()
 {
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 void Main::GW_Field_TextChange()
 {
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 void Main::DNS_Field_TextChange()
 {
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 
-std::string Main::ownHostName() const
+std::string Main::OwnHostName() const
 {
     return ListBox1->Cell(pp::current_target.list_index, 1);
 }
@@ -131,12 +131,12 @@ void Main::Host_Field_TextChange()
     // it, passes as it is: the login fills it in, and a name the device already has is no name
     // the user has to be kept from giving it.
     const std::string text = Host_Field->Text();
-    if (text != ownHostName() && hostNameHasForbiddenCharacter(text)) {
+    if (text != OwnHostName() && HostNameHasForbiddenCharacter(text)) {
         fw::MsgBox("Only characters 0~9 a~z A~Z and - are allowed.");
         Host_Field->SetText(""); // runs this handler again on the empty text
         return;
     }
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 
 // Return or Enter in the password field logs in, as Next does.
@@ -158,16 +158,16 @@ bool Main::FTP_SVC_Check_MouseDown(int, int)
 void Main::FTP_SVC_Check_MouseUp(int, int)
 {
     FTP_SVC_Check->SetValue(!FTP_SVC_Check->Value());
-    markServiceChanged();
+    MarkServiceChanged();
 }
 
 // Any change of the box's value marks the section: a click, the space bar, or code.
 void Main::FTP_SVC_Check_Action()
 {
-    markServiceChanged();
+    MarkServiceChanged();
 }
 
-void Main::markServiceChanged()
+void Main::MarkServiceChanged()
 {
     pp::current_target.server_changed = true;
     PH_Text[4]->SetUnderline(true);
@@ -184,7 +184,7 @@ void Main::raid_mode_btn_Action(int)
 // The fixed-address fields, top to bottom as the page shows them: the first one that does not
 // hold what the device can be sent, or that would cut the device off, is named in a box and gets
 // the cursor. What the device itself reported always passes.
-bool Main::addressesAsTyped()
+bool Main::AddressesAsTyped()
 {
     using Fault = pp::AddressFault;
     const Fault fault = pp::check_addresses({IP_Field->Text(), MASK_field->Text(), GW_Field->Text(), DNS_Field->Text()},
@@ -230,10 +230,10 @@ bool Main::addressesAsTyped()
 // The network section carries the host name in a field of kHostNameBytes: a longer one is
 // refused before anything is stored or sent, with what to do. The device's own longer name
 // passes while the network section is not sent (nothing carries it then).
-bool Main::hostNameFits()
+bool Main::HostNameFits()
 {
     const std::string name = Host_Field->Text();
-    const bool own = name == ownHostName();
+    const bool own = name == OwnHostName();
     if (own && !pp::current_target.ip_changed)
         return true;
     if (FitsInBytes(name, kHostNameBytes, own ? FixedField::OwnHostName : FixedField::HostName))
@@ -253,7 +253,7 @@ void Main::SendRequest(const std::string &data)
     // Out of the interface the device was found on: the default route's may lead elsewhere.
     // Should that interface be gone, the routing table decides as it always did.
     if (deviceInterface_ != 0) {
-        const std::vector<int> up = broadcastInterfaces();
+        const std::vector<int> up = BroadcastInterfaces();
         if (std::find(up.begin(), up.end(), deviceInterface_) != up.end())
             dg.InterfaceIndex = deviceInterface_;
     }
@@ -266,7 +266,7 @@ void Main::SendProbe(const std::string &data)
     dg.Address = "255.255.255.255";
     dg.Port = pp::kDevicePort;
     dg.Data = data;
-    const std::vector<int> interfaces = broadcastInterfaces();
+    const std::vector<int> interfaces = BroadcastInterfaces();
     if (interfaces.empty()) {
         UDPS->Write(dg); // none that we can name: as the routing table has it
         return;
@@ -295,7 +295,7 @@ void Main::StartUpgTimer()
 
 // ---------------------------------------------------------------------------------- discovery
 
-void Main::sendDiscovery(int periodMs)
+void Main::SendDiscovery(int periodMs)
 {
     ListBox1->DeleteAllRows();
     ListBox1->SetEnabled(false);
@@ -427,10 +427,10 @@ bool Main::NextOnNetworkPage()
         fw::MsgBox("Invalid host name");
         return false;
     }
-    if (!hostNameFits())
+    if (!HostNameFits())
         return false;
     // A changed network section is sent with the addresses as typed: each must be one.
-    if ((*DHCP_BTN)(0).Value() && t.ip_changed && !addressesAsTyped())
+    if ((*DHCP_BTN)(0).Value() && t.ip_changed && !AddressesAsTyped())
         return false;
     if ((*DHCP_BTN)(0).Value()) {
         // Blanks around an address are no part of it, and blank lines are no servers.
@@ -603,7 +603,7 @@ bool Main::NextOnChoicePage()
 void Main::ReloadBTN_Action()
 {
     if (current_phase == 0) {
-        sendDiscovery(4000);
+        SendDiscovery(4000);
         return;
     }
     const int bays = pp::current_target.bay_count;
@@ -650,7 +650,7 @@ void Main::EndBTN_Action()
 
 // Ends everything the window runs, so that closing it (Exit, or its close button while a
 // thread, an upload or a wait is under way) ends the program cleanly.
-void Main::shutDown()
+void Main::ShutDown()
 {
     if (shutDown_)
         return;
@@ -801,17 +801,17 @@ void Main::start_browser_1_Action()
         address = pp::current_target.set_IP.str();
     }
     fw::MsgBox("You may not be able to connect to the NAS system if these units are not in the same network segment.");
-    openInBrowser("http://" + address);
+    OpenInBrowser("http://" + address);
 }
 
 void Main::Browser_BTN_Action()
 {
-    openInBrowser(BrowserURL());
+    OpenInBrowser(BrowserURL());
 }
 
 // Without a browser to start the user still gets the address to open by hand; so does a user
 // whose browser launcher gave up soon after it started.
-void Main::openInBrowser(const std::string &url)
+void Main::OpenInBrowser(const std::string &url)
 {
     const std::string message = "No web browser could be started. Please open " + url + " in your web browser.";
     if (!fw::ShowURL(url, [message] { fw::MsgBox(message); }))
@@ -826,7 +826,7 @@ void Main::Setup_other_BTN_Action()
     }
     pp::current_target.bay_count = 0;
     move_to_phase(0);
-    sendDiscovery(4000);
+    SendDiscovery(4000);
 }
 
 } // namespace wizard

@@ -19,7 +19,7 @@ namespace {
 
 App *g_app = nullptr;
 
-std::vector<std::string> &report()
+std::vector<std::string> &ReportLines()
 {
     static std::vector<std::string> r;
     return r;
@@ -47,13 +47,13 @@ void SetProtocolDefaults()
 
 const std::vector<std::string> &StartupReport()
 {
-    return report();
+    return ReportLines();
 }
 
 void PrepareProgram()
 {
     // Our framework's plug-in classes need no set-up of their own; the routine table does.
-    report() = BindPluginRoutines();
+    ReportLines() = BindPluginRoutines();
     RegisterPictures();
     InstallWizardServices();
 }

@@ -102,9 +102,9 @@ Main::Main()
     // The designed sizes stay; a text that this platform's fonts draw wider than its control
     // is drawn a little smaller instead of being cut.
     SetFitTexts(true);
-    applyDesign();
+    ApplyDesign();
     SetBackdrop(bgmain());
-    CloseEvent = [this] { shutDown(); };
+    CloseEvent = [this] { ShutDown(); };
     // The close box asks what Exit asks: a close in the middle of the settings would leave the
     // device half configured. Exit closes the window itself when the user confirms.
     CancelClose = [this] {
@@ -115,7 +115,7 @@ Main::Main()
 
 Main::~Main()
 {
-    shutDown();
+    ShutDown();
 }
 
 Main &Main::Get()
@@ -131,7 +131,7 @@ Main *Main::Peek()
     return fw::WindowAccessor<Main>::Peek();
 }
 
-void Main::applyDesign()
+void Main::ApplyDesign()
 {
     // The radio buttons belong to their groups; they are created here, after every other
     // control, and placed with them.

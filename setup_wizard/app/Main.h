@@ -300,8 +300,8 @@ class Main : public fw::Window
     void Open() override;
 
   private:
-    void applyDesign();
-    void sendDiscovery(int periodMs);
+    void ApplyDesign();
+    void SendDiscovery(int periodMs);
     // The sections of one run of an apply thread.
     struct SectionRun
     {
@@ -311,14 +311,25 @@ class Main : public fw::Window
     };
     SectionResult section(SectionRun &run, const char *name, bool changed,
                           const std::function<fw::StaticText &()> &label, int waitMs);
-    void shutDown();
-    void markNetworkChanged();
+    void ShutDown();
+    void MarkNetworkChanged();
     // The host name the chosen device reported (its row of the device list).
-    std::string ownHostName() const;
-    bool hostNameFits();
-    bool addressesAsTyped();
-    void openInBrowser(const std::string &url);
-    void markServiceChanged();
+    std::string OwnHostName() const;
+    bool HostNameFits();
+    bool AddressesAsTyped();
+    // Next on each page: the page's checks, then what it hands on. False when a check (or a
+    // cancelled question) ended Next, so that the wizard stays on the page.
+    bool NextOnDeviceList();
+    bool NextOnLogin();
+    bool NextOnNetworkPage();
+    bool NextOnServicePage();
+    bool NextOnRaidPage();
+    bool NextOnPasswordPage();
+    bool NextOnChoicePage();
+    // The page that Next leads to from the one shown (the model's bay count decides).
+    int NextPhase() const;
+    void OpenInBrowser(const std::string &url);
+    void MarkServiceChanged();
 
     bool installStarted_{false};
     // After the restart count: discovery replies are read only for whether the device answers.

@@ -24,7 +24,7 @@ namespace {
 
 // The interfaces a probe goes out by: each one that is up and can broadcast, once (the list of
 // addresses names an interface with two addresses twice).
-std::vector<int> broadcastInterfaces()
+std::vector<int> BroadcastInterfaces()
 {
     std::vector<int> out;
     for (const fw::NetworkInterface &i : fw::IPv4Interfaces())
@@ -33,7 +33,7 @@ std::vector<int> broadcastInterfaces()
     return out;
 }
 
-bool hostNameHasForbiddenCharacter(const std::string &text)
+bool HostNameHasForbiddenCharacter(const std::string &text)
 {
     static const std::string kPattern{"[^0-9a-zA-Z-]"};
     if (RegExAvailable())
@@ -47,11 +47,51 @@ bool hostNameHasForbiddenCharacter(const std::string &text)
     return false;
 }
 
+// The texts that the requests carry in fields of a fixed number of bytes.
+enum class FixedField {
+    LoginPassword, // repeated by every settings section
+    HostName,      // as the user typed it
+    OwnHostName,   // the device's own, sent with changed network settings
+    NewPassword,
+};
+
+// True when the text fits in width bytes, counted as the requests carry it (UTF-8: a letter with
+// an accent takes two or more). Otherwise the box that tells what to do about this field, and
+// False: nothing is stored or sent.
+bool FitsInBytes(const std::string &text, std::size_t width, FixedField field)
+{
+    if (text.size() <= width)
+        return true;
+    const std::string limit = std::to_string(width);
+    switch (field) {
+    case FixedField::LoginPassword:
+        fw::MsgBox("This password is longer than " + limit + " bytes. The settings are sent with at most " + limit +
+                   " bytes of it, so the device would refuse them. Give the device a password of at most " + limit +
+                   " bytes on its web page, then log in with that one.");
+        break;
+    case FixedField::HostName:
+        fw::MsgBox("The host name is too long: the device takes at most " + limit +
+                   " bytes. Enter a host name of at most " + limit + " characters (0~9 a~z A~Z and -).");
+        break;
+    case FixedField::OwnHostName:
+        fw::MsgBox("The device's host name is longer than the " + limit +
+                   " bytes that the network settings carry: it would be cut. To send the network settings, enter a "
+                   "host name of at most " +
+                   limit + " characters (0~9 a~z A~Z and -).");
+        break;
+    case FixedField::NewPassword:
+        fw::MsgBox("The new password is too long: the device takes at most " + limit +
+                   " bytes (a letter with an accent takes two or more). Enter a shorter password.");
+        break;
+    }
+    return false;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------------ inputs and marks
 
-void Main::markNetworkChanged()
+void Main::MarkNetworkChanged()
 {
     pp::current_target.ip_changed = true;
     PH_Text[3]->SetUnderline(true);
@@ -60,27 +100,27 @@ void Main::markNetworkChanged()
 void Main::DHCP_BTN_Action(int index)
 {
     IP_S_GBox->SetEnabled(index != 1);
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 
 void Main::IP_Field_TextChange()
 {
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 void Main::MASK_field_TextChange()
 {
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 void Main::GW_Field_TextChange()
 {
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 void Main::DNS_Field_TextChange()
 {
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 
-std::string Main::ownHostName() const
+std::string Main::OwnHostName() const
 {
     return ListBox1->Cell(pp::current_target.list_index, 1);
 }
@@ -91,12 +131,12 @@ void Main::Host_Field_TextChange()
     // it, passes as it is: the login fills it in, and a name the device already has is no name
     // the user has to be kept from giving it.
     const std::string text = Host_Field->Text();
-    if (text != ownHostName() && hostNameHasForbiddenCharacter(text)) {
+    if (text != OwnHostName() && HostNameHasForbiddenCharacter(text)) {
         fw::MsgBox("Only characters 0~9 a~z A~Z and - are allowed.");
         Host_Field->SetText(""); // runs this handler again on the empty text
         return;
     }
-    markNetworkChanged();
+    MarkNetworkChanged();
 }
 
 // Return or Enter in the password field logs in, as Next does.
@@ -118,16 +158,16 @@ bool Main::FTP_SVC_Check_MouseDown(int, int)
 void Main::FTP_SVC_Check_MouseUp(int, int)
 {
     FTP_SVC_Check->SetValue(!FTP_SVC_Check->Value());
-    markServiceChanged();
+    MarkServiceChanged();
 }
 
 // Any change of the box's value marks the section: a click, the space bar, or code.
 void Main::FTP_SVC_Check_Action()
 {
-    markServiceChanged();
+    MarkServiceChanged();
 }
 
-void Main::markServiceChanged()
+void Main::MarkServiceChanged()
 {
     pp::current_target.server_changed = true;
     PH_Text[4]->SetUnderline(true);
@@ -144,7 +184,7 @@ void Main::raid_mode_btn_Action(int)
 // The fixed-address fields, top to bottom as the page shows them: the first one that does not
 // hold what the device can be sent, or that would cut the device off, is named in a box and gets
 // the cursor. What the device itself reported always passes.
-bool Main::addressesAsTyped()
+bool Main::AddressesAsTyped()
 {
     using Fault = pp::AddressFault;
     const Fault fault = pp::check_addresses({IP_Field->Text(), MASK_field->Text(), GW_Field->Text(), DNS_Field->Text()},
@@ -190,23 +230,14 @@ bool Main::addressesAsTyped()
 // The network section carries the host name in a field of kHostNameBytes: a longer one is
 // refused before anything is stored or sent, with what to do. The device's own longer name
 // passes while the network section is not sent (nothing carries it then).
-bool Main::hostNameFits()
+bool Main::HostNameFits()
 {
     const std::string name = Host_Field->Text();
-    if (name.size() <= kHostNameBytes)
+    const bool own = name == OwnHostName();
+    if (own && !pp::current_target.ip_changed)
         return true;
-    const std::string limit = std::to_string(kHostNameBytes);
-    if (name != ownHostName()) {
-        fw::MsgBox("The host name is too long: the device takes at most " + limit +
-                   " bytes. Enter a host name of at most " + limit + " characters (0~9 a~z A~Z and -).");
-    } else if (pp::current_target.ip_changed) {
-        fw::MsgBox("The device's host name is longer than the " + limit +
-                   " bytes that the network settings carry: it would be cut. To send the network settings, enter a "
-                   "host name of at most " +
-                   limit + " characters (0~9 a~z A~Z and -).");
-    } else {
+    if (FitsInBytes(name, kHostNameBytes, own ? FixedField::OwnHostName : FixedField::HostName))
         return true;
-    }
     Host_Field->SetFocus();
     return false;
 }
@@ -222,7 +253,7 @@ void Main::SendRequest(const std::string &data)
     // Out of the interface the device was found on: the default route's may lead elsewhere.
     // Should that interface be gone, the routing table decides as it always did.
     if (deviceInterface_ != 0) {
-        const std::vector<int> up = broadcastInterfaces();
+        const std::vector<int> up = BroadcastInterfaces();
         if (std::find(up.begin(), up.end(), deviceInterface_) != up.end())
             dg.InterfaceIndex = deviceInterface_;
     }
@@ -235,7 +266,7 @@ void Main::SendProbe(const std::string &data)
     dg.Address = "255.255.255.255";
     dg.Port = pp::kDevicePort;
     dg.Data = data;
-    const std::vector<int> interfaces = broadcastInterfaces();
+    const std::vector<int> interfaces = BroadcastInterfaces();
     if (interfaces.empty()) {
         UDPS->Write(dg); // none that we can name: as the routing table has it
         return;
@@ -264,7 +295,7 @@ void Main::StartUpgTimer()
 
 // ---------------------------------------------------------------------------------- discovery
 
-void Main::sendDiscovery(int periodMs)
+void Main::SendDiscovery(int periodMs)
 {
     ListBox1->DeleteAllRows();
     ListBox1->SetEnabled(false);
@@ -301,225 +332,280 @@ bool Main::ListBox1_CellClick(int, int, int, int)
 
 // -------------------------------------------------------------------------------- Next button
 
+// Next runs the step of the page shown: the page's checks first (a box that tells what is wrong
+// ends Next there, with nothing stored or sent), then what the page hands on. The wizard then
+// moves to the next page when the step allows it: a step that sent a request or started a
+// thread leaves the move to the reply or the progress window.
 void Main::NextBTN_Action()
 {
-    auto &t = pp::current_target;
     Timer1->SetPeriod(3000);
 
+    bool stepRan = false;
     switch (current_phase) {
-    case 0: {
-        const int r = ListBox1->ListIndex();
-        if (r < 0)
-            return;
-        t.set_byte_mac(pp::str_to_mac(ListBox1->Cell(r, 3)));
-        t.str_IP = ListBox1->Cell(r, 2);
-        t.list_index = r;
-        deviceInterface_ = static_cast<int>(ListBox1->RowTag(r));
-        t.set_byte_key(pp::gen_key());
-        t.step_done = true;
-        // A new device starts without an initialise/configure choice: the login reply preselects
-        // it for one-bay models, and nothing else may carry it over from an earlier device.
-        Upgrade_radio_btn->ClearAll();
-        (*Upgrade_radio_btn)(0).SetEnabled(true);
-        (*Upgrade_radio_btn)(1).SetEnabled(true);
+    case 0:
+        stepRan = NextOnDeviceList();
         break;
-    }
-    case 1: {
-        if (Pass_Field->Text().empty()) {
-            fw::MsgBox("Please input your password");
-            return;
-        }
-        // Every settings section repeats the login's password in a field of its own width: a
-        // longer one would go out cut, and the device would refuse every section.
-        if (Pass_Field->Text().size() > kPasswordBytes) {
-            fw::MsgBox("This password is longer than " + std::to_string(kPasswordBytes) +
-                       " bytes. The settings are sent with at most " + std::to_string(kPasswordBytes) +
-                       " bytes of it, so the device would refuse them. Give the device a password of at most " +
-                       std::to_string(kPasswordBytes) + " bytes on its web page, then log in with that one.");
-            Pass_Field->SetFocus();
-            return;
-        }
-        const std::string request = pp::info_request(ID_Field->Text(), Pass_Field->Text());
-        pp::waitfor = pp::kInfoReply;
-        ArmTimer1(3000);
-        SendRequest(request);
-        t.step_done = false;
-        control_buttons(0, 0, 1);
+    case 1:
+        stepRan = NextOnLogin();
         break;
-    }
     case 2:
-        if (Host_Field->Text().empty()) {
-            fw::MsgBox("Invalid host name");
-            return;
-        }
-        if (!hostNameFits())
-            return;
-        // A changed network section is sent with the addresses as typed: each must be one.
-        if ((*DHCP_BTN)(0).Value() && t.ip_changed && !addressesAsTyped())
-            return;
-        if ((*DHCP_BTN)(0).Value()) {
-            // Blanks around an address are no part of it, and blank lines are no servers.
-            t.set_IP = fw::Trim(IP_Field->Text());
-            t.set_mask = fw::Trim(MASK_field->Text());
-            t.set_gw = fw::Trim(GW_Field->Text());
-            t.set_dns = pp::dns_list(DNS_Field->Text(), fw::EndOfLine());
-        } else {
-            t.set_IP = "DHCP";
-            t.set_mask = "";
-            t.set_gw = "";
-            t.set_dns = "";
-        }
-        {
-            // The box shows the device's own state again: that is no edit, so the service
-            // section keeps the mark it had.
-            const bool marked = t.server_changed;
-            const bool underlined = PH_Text[4]->Underline();
-            FTP_SVC_Check->SetValue(t.ftp_enabled == 1);
-            t.server_changed = marked;
-            PH_Text[4]->SetUnderline(underlined);
-        }
-        t.set_hostname = Host_Field->Text();
-        t.step_done = true;
+        stepRan = NextOnNetworkPage();
         break;
-    case 3: {
-        t.ftp_enabled = FTP_SVC_Check->Value() ? 1 : 0;
-        t.step_done = true;
-        control_buttons(1, 1, 1);
-        // The RAID page is shown again after Back: the mode the user chose stays chosen, so
-        // that the marked section is sent with it.
-        const int chosen = t.raid_changed ? raid_mode_btn->SelectedIndex() : -1;
-        clear_raid_btn();
-        const std::string kind = fw::Left(t.RAID_type.str(), 1);
-        const int present = kind == "J" ? 0 : kind == "0" ? 1 : kind == "1" ? 2 : kind == "5" ? 3 : -1;
-        if (present >= 0) {
-            (*raid_mode_btn)(present).SetValue(true); // shown, not changeable: the buttons stay disabled
-        } else {
-            for (int i = 0; i < 4; ++i)
-                (*raid_mode_btn)(i).SetEnabled(true);
-            if (chosen >= 0 && (*raid_mode_btn)(chosen).Visible())
-                (*raid_mode_btn)(chosen).SetValue(true);
-        }
-        if (t.raid_size > 0) {
-            Size_text->SetText("Capacity: " + fw::Format(t.raid_size, "###,###,###,###,###") + " KB");
-            Status_text->SetText("Status: " + fw::Trim(t.RAID_status.str()));
-        } else {
-            Size_text->SetText("");
-            Status_text->SetText("");
-        }
+    case 3:
+        stepRan = NextOnServicePage();
         break;
-    }
-    case 4: {
-        std::string mode{"-"};
-        if (fw::Left(t.RAID_type.str(), 1) == "N") {
-            static const char *const kModes[] = {"J", "0", "1", "5"};
-            for (int i = 0; i < 4; ++i) {
-                if ((*raid_mode_btn)(i).Value()) {
-                    mode = kModes[i];
-                    break;
-                }
-            }
-        }
-        t.raid_change_to = mode;
-        t.step_done = true;
+    case 4:
+        stepRan = NextOnRaidPage();
         break;
-    }
-    case 5: {
-        t.step_done = false;
-        if (new_pass_field->Text() != cfm_pass_field1->Text()) {
-            fw::MsgBox("Password mismatch!");
-            new_pass_field->SetText("");
-            cfm_pass_field1->SetText("");
-            return;
-        }
-        if (new_pass_field->Text().size() > kNewPasswordBytes) {
-            fw::MsgBox("The new password is too long: the device takes at most " + std::to_string(kNewPasswordBytes) +
-                       " bytes (a letter with an accent takes two or more). Enter a shorter password.");
-            new_pass_field->SetText("");
-            cfm_pass_field1->SetText("");
-            new_pass_field->SetFocus();
-            return;
-        }
-        if (new_pass_field->Text().empty()) {
-            t.str_PW_change_to = "";
-        } else {
-            t.str_PW_change_to = new_pass_field->Text();
-            t.security_changed = true;
-            PH_Text[6]->SetUnderline(true);
-        }
-        t.step_done = false;
-        // Only a one-bay device can have taken the initialise path (phase 7); any other model
-        // always gets its settings applied, whatever the radio buttons show.
-        if ((*Upgrade_radio_btn)(0).Value() && t.bay_count == 1) {
-            CFG_Thread->Run();
-            FW_Window::Get().Show();
-        } else {
-            Exec_Thread->Run();
-            Set_Window::Get().Show();
-        }
-        control_buttons(0, 0, 1);
+    case 5:
+        stepRan = NextOnPasswordPage();
         break;
-    }
     case 7:
-        t.step_done = true;
-        if (!(*Upgrade_radio_btn)(0).Value())
-            break;
-        // The firmware is uploaded only after the disks are erased: without a file to upload the
-        // device would be left erased in its initialisation mode. Nothing is sent without one.
-        if (const std::string problem = FirmwareFileProblem(); !problem.empty()) {
-            fw::MsgBox(problem);
-            t.step_done = false;
-            return;
-        }
-        if (!t.needs_init) {
-            // The device runs normally: it must first reboot into its initialisation mode.
-            const std::string request = pp::upgrade_request(0);
-            pp::waitfor = pp::kUpgradeReply;
-            ArmTimer1(60000);
-            SendRequest(request);
-            t.step_done = false;
-        } else {
-            fw::Beep();
-            fw::Beep();
-            // Only "Confirm" erases: cancel, or a dialog closed without a button, goes back.
-            if (!ConfirmCaution("This operation will erase all data on your HDD in NAS.", "Do you want to proceed?",
-                                "Confirm")) {
-                (*Upgrade_radio_btn)(1).SetEnabled(true);
-                control_buttons(0, 1, 1);
-                move_to_phase(7);
-                t.step_done = false;
-                return;
-            }
-            PG2_Text->SetText("Formatting... :");
-            PG2_Text->SetVisible(true);
-            PG2->SetValue(0);
-            PG2->SetVisible(true);
-            StartUpgTimer();
-            const std::string request = pp::upgrade_request(1);
-            pp::waitfor = pp::kUpgradeReply;
-            ArmTimer1(600000);
-            SendRequest(request);
-            t.step_done = false;
-        }
-        control_buttons(0, 0, 1);
-        (*Upgrade_radio_btn)(1).SetEnabled(false);
+        stepRan = NextOnChoicePage();
         break;
     default:
+        stepRan = true;
         break;
     }
-
-    // Successor rule.
-    if (current_phase == 6 || !t.step_done)
+    if (!stepRan || current_phase == 6 || !pp::current_target.step_done)
         return;
-    int next = current_phase + 1;
-    if (t.bay_count == 5 && current_phase == 2)
-        next = 5;
-    if (t.bay_count == 1) {
+    move_to_phase(NextPhase());
+}
+
+// The page after the one shown: five-bay models (and models missing from the model table) skip
+// the service and RAID pages, and one-bay models go from the login to the choice page and from
+// there to the network page.
+int Main::NextPhase() const
+{
+    const int bays = pp::current_target.bay_count;
+    if (bays == 5 && current_phase == 2)
+        return 5;
+    if (bays == 1) {
         if (current_phase == 2)
-            next = 5;
-        else if (current_phase == 7)
-            next = 2;
+            return 5;
+        if (current_phase == 7)
+            return 2;
     }
-    move_to_phase(next);
+    return current_phase + 1;
+}
+
+bool Main::NextOnDeviceList()
+{
+    auto &t = pp::current_target;
+    const int r = ListBox1->ListIndex();
+    if (r < 0)
+        return false;
+    t.set_byte_mac(pp::str_to_mac(ListBox1->Cell(r, 3)));
+    t.str_IP = ListBox1->Cell(r, 2);
+    t.list_index = r;
+    deviceInterface_ = static_cast<int>(ListBox1->RowTag(r));
+    t.set_byte_key(pp::gen_key());
+    t.step_done = true;
+    // A new device starts without an initialise/configure choice: the login reply preselects
+    // it for one-bay models, and nothing else may carry it over from an earlier device.
+    Upgrade_radio_btn->ClearAll();
+    (*Upgrade_radio_btn)(0).SetEnabled(true);
+    (*Upgrade_radio_btn)(1).SetEnabled(true);
+    return true;
+}
+
+bool Main::NextOnLogin()
+{
+    if (Pass_Field->Text().empty()) {
+        fw::MsgBox("Please input your password");
+        return false;
+    }
+    // Every settings section repeats the login's password in a field of its own width: a
+    // longer one would go out cut, and the device would refuse every section.
+    if (!FitsInBytes(Pass_Field->Text(), kPasswordBytes, FixedField::LoginPassword)) {
+        Pass_Field->SetFocus();
+        return false;
+    }
+    const std::string request = pp::info_request(ID_Field->Text(), Pass_Field->Text());
+    pp::waitfor = pp::kInfoReply;
+    ArmTimer1(3000);
+    SendRequest(request);
+    pp::current_target.step_done = false;
+    control_buttons(0, 0, 1);
+    return true;
+}
+
+bool Main::NextOnNetworkPage()
+{
+    auto &t = pp::current_target;
+    if (Host_Field->Text().empty()) {
+        fw::MsgBox("Invalid host name");
+        return false;
+    }
+    if (!HostNameFits())
+        return false;
+    // A changed network section is sent with the addresses as typed: each must be one.
+    if ((*DHCP_BTN)(0).Value() && t.ip_changed && !AddressesAsTyped())
+        return false;
+    if ((*DHCP_BTN)(0).Value()) {
+        // Blanks around an address are no part of it, and blank lines are no servers.
+        t.set_IP = fw::Trim(IP_Field->Text());
+        t.set_mask = fw::Trim(MASK_field->Text());
+        t.set_gw = fw::Trim(GW_Field->Text());
+        t.set_dns = pp::dns_list(DNS_Field->Text(), fw::EndOfLine());
+    } else {
+        t.set_IP = "DHCP";
+        t.set_mask = "";
+        t.set_gw = "";
+        t.set_dns = "";
+    }
+    {
+        // The box shows the device's own state again: that is no edit, so the service
+        // section keeps the mark it had.
+        const bool marked = t.server_changed;
+        const bool underlined = PH_Text[4]->Underline();
+        FTP_SVC_Check->SetValue(t.ftp_enabled == 1);
+        t.server_changed = marked;
+        PH_Text[4]->SetUnderline(underlined);
+    }
+    t.set_hostname = Host_Field->Text();
+    t.step_done = true;
+    return true;
+}
+
+// The service page hands on the FTP choice and prepares the RAID page.
+bool Main::NextOnServicePage()
+{
+    auto &t = pp::current_target;
+    t.ftp_enabled = FTP_SVC_Check->Value() ? 1 : 0;
+    t.step_done = true;
+    control_buttons(1, 1, 1);
+    // The RAID page is shown again after Back: the mode the user chose stays chosen, so
+    // that the marked section is sent with it.
+    const int chosen = t.raid_changed ? raid_mode_btn->SelectedIndex() : -1;
+    clear_raid_btn();
+    const std::string kind = fw::Left(t.RAID_type.str(), 1);
+    const int present = kind == "J" ? 0 : kind == "0" ? 1 : kind == "1" ? 2 : kind == "5" ? 3 : -1;
+    if (present >= 0) {
+        (*raid_mode_btn)(present).SetValue(true); // shown, not changeable: the buttons stay disabled
+    } else {
+        for (int i = 0; i < 4; ++i)
+            (*raid_mode_btn)(i).SetEnabled(true);
+        if (chosen >= 0 && (*raid_mode_btn)(chosen).Visible())
+            (*raid_mode_btn)(chosen).SetValue(true);
+    }
+    if (t.raid_size > 0) {
+        Size_text->SetText("Capacity: " + fw::Format(t.raid_size, "###,###,###,###,###") + " KB");
+        Status_text->SetText("Status: " + fw::Trim(t.RAID_status.str()));
+    } else {
+        Size_text->SetText("");
+        Status_text->SetText("");
+    }
+    return true;
+}
+
+bool Main::NextOnRaidPage()
+{
+    auto &t = pp::current_target;
+    std::string mode{"-"};
+    if (fw::Left(t.RAID_type.str(), 1) == "N") {
+        static const char *const kModes[] = {"J", "0", "1", "5"};
+        for (int i = 0; i < 4; ++i) {
+            if ((*raid_mode_btn)(i).Value()) {
+                mode = kModes[i];
+                break;
+            }
+        }
+    }
+    t.raid_change_to = mode;
+    t.step_done = true;
+    return true;
+}
+
+// The password page's Next ("End") starts sending the settings; the progress window's OK moves
+// on to the Complete page.
+bool Main::NextOnPasswordPage()
+{
+    auto &t = pp::current_target;
+    t.step_done = false;
+    if (new_pass_field->Text() != cfm_pass_field1->Text()) {
+        fw::MsgBox("Password mismatch!");
+        new_pass_field->SetText("");
+        cfm_pass_field1->SetText("");
+        return false;
+    }
+    if (!FitsInBytes(new_pass_field->Text(), kNewPasswordBytes, FixedField::NewPassword)) {
+        new_pass_field->SetText("");
+        cfm_pass_field1->SetText("");
+        new_pass_field->SetFocus();
+        return false;
+    }
+    if (new_pass_field->Text().empty()) {
+        t.str_PW_change_to = "";
+    } else {
+        t.str_PW_change_to = new_pass_field->Text();
+        t.security_changed = true;
+        PH_Text[6]->SetUnderline(true);
+    }
+    t.step_done = false;
+    // Only a one-bay device can have taken the initialise path (phase 7); any other model
+    // always gets its settings applied, whatever the radio buttons show.
+    if ((*Upgrade_radio_btn)(0).Value() && t.bay_count == 1) {
+        CFG_Thread->Run();
+        FW_Window::Get().Show();
+    } else {
+        Exec_Thread->Run();
+        Set_Window::Get().Show();
+    }
+    control_buttons(0, 0, 1);
+    return true;
+}
+
+// The choice between initialising and configuring a one-bay device. "Configure system" goes on
+// to the network page; "Initialize new system" reboots the device into its initialisation mode,
+// or formats a device that waits there once the erase is confirmed, and the initialise reply
+// moves on.
+bool Main::NextOnChoicePage()
+{
+    auto &t = pp::current_target;
+    t.step_done = true;
+    if (!(*Upgrade_radio_btn)(0).Value())
+        return true;
+    // The firmware is uploaded only after the disks are erased: without a file to upload the
+    // device would be left erased in its initialisation mode. Nothing is sent without one.
+    if (const std::string problem = FirmwareFileProblem(); !problem.empty()) {
+        fw::MsgBox(problem);
+        t.step_done = false;
+        return false;
+    }
+    if (!t.needs_init) {
+        // The device runs normally: it must first reboot into its initialisation mode.
+        const std::string request = pp::upgrade_request(0);
+        pp::waitfor = pp::kUpgradeReply;
+        ArmTimer1(60000);
+        SendRequest(request);
+        t.step_done = false;
+    } else {
+        fw::Beep();
+        fw::Beep();
+        // Only "Confirm" erases: cancel, or a dialog closed without a button, goes back.
+        if (!ConfirmCaution("This operation will erase all data on your HDD in NAS.", "Do you want to proceed?",
+                            "Confirm")) {
+            (*Upgrade_radio_btn)(1).SetEnabled(true);
+            control_buttons(0, 1, 1);
+            move_to_phase(7);
+            t.step_done = false;
+            return false;
+        }
+        PG2_Text->SetText("Formatting... :");
+        PG2_Text->SetVisible(true);
+        PG2->SetValue(0);
+        PG2->SetVisible(true);
+        StartUpgTimer();
+        const std::string request = pp::upgrade_request(1);
+        pp::waitfor = pp::kUpgradeReply;
+        ArmTimer1(600000);
+        SendRequest(request);
+        t.step_done = false;
+    }
+    control_buttons(0, 0, 1);
+    (*Upgrade_radio_btn)(1).SetEnabled(false);
+    return true;
 }
 
 // ---------------------------------------------------------------------- Rescan, Back and Exit
@@ -527,7 +613,7 @@ void Main::NextBTN_Action()
 void Main::ReloadBTN_Action()
 {
     if (current_phase == 0) {
-        sendDiscovery(4000);
+        SendDiscovery(4000);
         return;
     }
     const int bays = pp::current_target.bay_count;
@@ -574,7 +660,7 @@ void Main::EndBTN_Action()
 
 // Ends everything the window runs, so that closing it (Exit, or its close button while a
 // thread, an upload or a wait is under way) ends the program cleanly.
-void Main::shutDown()
+void Main::ShutDown()
 {
     if (shutDown_)
         return;
@@ -725,17 +811,17 @@ void Main::start_browser_1_Action()
         address = pp::current_target.set_IP.str();
     }
     fw::MsgBox("You may not be able to connect to the NAS system if these units are not in the same network segment.");
-    openInBrowser("http://" + address);
+    OpenInBrowser("http://" + address);
 }
 
 void Main::Browser_BTN_Action()
 {
-    openInBrowser(BrowserURL());
+    OpenInBrowser(BrowserURL());
 }
 
 // Without a browser to start the user still gets the address to open by hand; so does a user
 // whose browser launcher gave up soon after it started.
-void Main::openInBrowser(const std::string &url)
+void Main::OpenInBrowser(const std::string &url)
 {
     const std::string message = "No web browser could be started. Please open " + url + " in your web browser.";
     if (!fw::ShowURL(url, [message] { fw::MsgBox(message); }))
@@ -750,7 +836,7 @@ void Main::Setup_other_BTN_Action()
     }
     pp::current_target.bay_count = 0;
     move_to_phase(0);
-    sendDiscovery(4000);
+    SendDiscovery(4000);
 }
 
 } // namespace wizard

@@ -15,7 +15,7 @@ constexpr int kBallOff = 172;
 constexpr int kBallOn = 174;
 constexpr int kLine = 175;
 
-fw::Picture drawBackdrop(int w, int h, QColor top, QColor bottom, bool withBand)
+fw::Picture DrawBackdrop(int w, int h, QColor top, QColor bottom, bool withBand)
 {
     fw::Picture p{w, h};
     QPainter g{&p.Image()};
@@ -36,7 +36,7 @@ fw::Picture drawBackdrop(int w, int h, QColor top, QColor bottom, bool withBand)
     return p;
 }
 
-fw::Picture drawBall(QColor fill)
+fw::Picture DrawBall(QColor fill)
 {
     // White corners become see-through once the picture is marked transparent.
     fw::Picture p{18, 19};
@@ -49,7 +49,7 @@ fw::Picture drawBall(QColor fill)
     return p;
 }
 
-fw::Picture drawLine()
+fw::Picture DrawLine()
 {
     fw::Picture p{9, 394};
     QPainter g{&p.Image()};
@@ -60,7 +60,7 @@ fw::Picture drawLine()
 }
 
 // A picture that cannot be made is not kept, so the next request tries again.
-const fw::Picture &cached(fw::Picture &slot, int id, bool transparent)
+const fw::Picture &Cached(fw::Picture &slot, int id, bool transparent)
 {
     if (slot.IsNull()) {
         slot = fw::PictureFromResource(id);
@@ -75,40 +75,40 @@ const fw::Picture &cached(fw::Picture &slot, int id, bool transparent)
 void RegisterPictures()
 {
     fw::RegisterPictureResource(kWelcome, [] {
-        return drawBackdrop(499, 150, QColor{0xF4, 0xF7, 0xFB}, QColor{0xC9, 0xD6, 0xE8}, true);
+        return DrawBackdrop(499, 150, QColor{0xF4, 0xF7, 0xFB}, QColor{0xC9, 0xD6, 0xE8}, true);
     });
     fw::RegisterPictureResource(kMain, [] {
-        return drawBackdrop(597, 450, QColor{0xFA, 0xFB, 0xFD}, QColor{0xDD, 0xE4, 0xEE}, true);
+        return DrawBackdrop(597, 450, QColor{0xFA, 0xFB, 0xFD}, QColor{0xDD, 0xE4, 0xEE}, true);
     });
-    fw::RegisterPictureResource(kBallOff, [] { return drawBall(QColor{0xB8, 0xB8, 0xB8}); });
-    fw::RegisterPictureResource(kBallOn, [] { return drawBall(QColor{0x20, 0x60, 0xE0}); });
-    fw::RegisterPictureResource(kLine, [] { return drawLine(); });
+    fw::RegisterPictureResource(kBallOff, [] { return DrawBall(QColor{0xB8, 0xB8, 0xB8}); });
+    fw::RegisterPictureResource(kBallOn, [] { return DrawBall(QColor{0x20, 0x60, 0xE0}); });
+    fw::RegisterPictureResource(kLine, [] { return DrawLine(); });
 }
 
 const fw::Picture &bgwelcome()
 {
     static fw::Picture p;
-    return cached(p, kWelcome, false);
+    return Cached(p, kWelcome, false);
 }
 const fw::Picture &bgmain()
 {
     static fw::Picture p;
-    return cached(p, kMain, false);
+    return Cached(p, kMain, false);
 }
 const fw::Picture &B_OFF()
 {
     static fw::Picture p;
-    return cached(p, kBallOff, true);
+    return Cached(p, kBallOff, true);
 }
 const fw::Picture &B_ON()
 {
     static fw::Picture p;
-    return cached(p, kBallOn, true);
+    return Cached(p, kBallOn, true);
 }
 const fw::Picture &line()
 {
     static fw::Picture p;
-    return cached(p, kLine, false);
+    return Cached(p, kLine, false);
 }
 
 } // namespace wizard

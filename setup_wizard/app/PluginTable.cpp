@@ -22,73 +22,73 @@ using MD5Fn = std::string (*)(const std::string &);
 using Base64Fn = std::string (*)(const std::string &, int);
 
 // What our framework's plug-ins export, by name.
-void setCaption(fw::PushButton &b, const std::string &c)
+void CaptionSet(fw::PushButton &b, const std::string &c)
 {
     b.SetCaption(c);
 }
-std::string getCaption(fw::PushButton &b)
+std::string CaptionGet(fw::PushButton &b)
 {
     return b.Caption();
 }
-void *regexNew()
+void *RegExNew()
 {
     return new fw::RegEx{};
 }
-void regexFree(void *r)
+void RegExFree(void *r)
 {
     delete static_cast<fw::RegEx *>(r);
 }
-void regexPattern(void *r, const std::string &p)
+void RegExPatternSet(void *r, const std::string &p)
 {
     auto *re = static_cast<fw::RegEx *>(r);
     re->SearchPattern = p;
     re->CaseSensitive = true; // the host-name set names both cases explicitly
 }
-bool regexSearch(void *r, const std::string &t)
+bool RegExSearch(void *r, const std::string &t)
 {
     auto m = static_cast<fw::RegEx *>(r)->Search(t);
     return m && m->Found;
 }
-std::string md5(const std::string &d)
+std::string MD5Digest(const std::string &d)
 {
     return fw::MD5(d);
 }
-std::string base64(const std::string &d, int wrap)
+std::string Base64Encode(const std::string &d, int wrap)
 {
     return fw::EncodeBase64(d, wrap);
 }
 
-std::set<std::string> &hidden()
+std::set<std::string> &HiddenRoutines()
 {
     static std::set<std::string> h;
     return h;
 }
 
-const std::map<std::string, void *> &frameworkExports()
+const std::map<std::string, void *> &FrameworkExports()
 {
     static const std::map<std::string, void *> exports{
-        {"BevelButton.Caption.Get", reinterpret_cast<void *>(&getCaption)},
-        {"BevelButton.Caption.Set", reinterpret_cast<void *>(&setCaption)},
-        {"RegEx.Constructor", reinterpret_cast<void *>(&regexNew)},
-        {"RegEx.Destructor", reinterpret_cast<void *>(&regexFree)},
-        {"RegEx.Search", reinterpret_cast<void *>(&regexSearch)},
-        {"RegEx.SearchPattern.Set", reinterpret_cast<void *>(&regexPattern)},
-        {"MD5", reinterpret_cast<void *>(&md5)},
-        {"EncodeBase64", reinterpret_cast<void *>(&base64)},
+        {"BevelButton.Caption.Get", reinterpret_cast<void *>(&CaptionGet)},
+        {"BevelButton.Caption.Set", reinterpret_cast<void *>(&CaptionSet)},
+        {"RegEx.Constructor", reinterpret_cast<void *>(&RegExNew)},
+        {"RegEx.Destructor", reinterpret_cast<void *>(&RegExFree)},
+        {"RegEx.Search", reinterpret_cast<void *>(&RegExSearch)},
+        {"RegEx.SearchPattern.Set", reinterpret_cast<void *>(&RegExPatternSet)},
+        {"MD5", reinterpret_cast<void *>(&MD5Digest)},
+        {"EncodeBase64", reinterpret_cast<void *>(&Base64Encode)},
     };
     return exports;
 }
 
-void *lookup(const std::string &name)
+void *Lookup(const std::string &name)
 {
-    if (hidden().count(name) != 0)
+    if (HiddenRoutines().count(name) != 0)
         return nullptr;
-    const auto &ex = frameworkExports();
+    const auto &ex = FrameworkExports();
     auto it = ex.find(name);
     return it == ex.end() ? nullptr : it->second;
 }
 
-std::array<void *, kPluginSlots> &table()
+std::array<void *, kPluginSlots> &Table()
 {
     static std::array<void *, kPluginSlots> t{};
     return t;
@@ -101,9 +101,9 @@ constexpr int kSlotRegExSearch = 28;
 constexpr int kSlotRegExPattern = 34;
 constexpr int kSlotMD5 = 45;
 
-template <class F> F slot(int i)
+template <class F> F Slot(int i)
 {
-    return reinterpret_cast<F>(table()[static_cast<std::size_t>(i)]);
+    return reinterpret_cast<F>(Table()[static_cast<std::size_t>(i)]);
 }
 
 } // namespace
@@ -168,8 +168,8 @@ std::vector<std::string> BindPluginRoutines()
     const auto &names = PluginSlotNames();
     for (int i = 0; i < kPluginSlots; ++i) {
         auto &entry = names[static_cast<std::size_t>(i)];
-        table()[static_cast<std::size_t>(i)] = i == 0 ? nullptr : lookup(entry.name);
-        if (entry.calledByProgram && table()[static_cast<std::size_t>(i)] == nullptr) {
+        Table()[static_cast<std::size_t>(i)] = i == 0 ? nullptr : Lookup(entry.name);
+        if (entry.calledByProgram && Table()[static_cast<std::size_t>(i)] == nullptr) {
             report.push_back("setup_wizard: plug-in routine \"" + std::string{entry.name} + "\" (slot " +
                              std::to_string(i) + ") is not available; it will not be called");
             std::fprintf(stderr, "%s\n", report.back().c_str());
@@ -180,30 +180,30 @@ std::vector<std::string> BindPluginRoutines()
 
 bool PluginSlotBound(int i)
 {
-    return i >= 0 && i < kPluginSlots && table()[static_cast<std::size_t>(i)] != nullptr;
+    return i >= 0 && i < kPluginSlots && Table()[static_cast<std::size_t>(i)] != nullptr;
 }
 
 void HidePluginRoutineForTesting(const std::string &name)
 {
-    hidden().insert(name);
+    HiddenRoutines().insert(name);
 }
 void ResetPluginRoutinesForTesting()
 {
-    hidden().clear();
+    HiddenRoutines().clear();
 }
 
 void SetBevelCaption(fw::PushButton &button, const std::string &caption)
 {
-    if (auto f = slot<SetCaptionFn>(kSlotSetCaption))
+    if (auto f = Slot<SetCaptionFn>(kSlotSetCaption))
         f(button, caption);
 }
 
 bool RegExFinds(const std::string &pattern, const std::string &text)
 {
-    auto make = slot<RegExNewFn>(kSlotRegExNew);
-    auto free = slot<RegExFreeFn>(kSlotRegExFree);
-    auto search = slot<RegExSearchFn>(kSlotRegExSearch);
-    auto setPattern = slot<RegExPatternFn>(kSlotRegExPattern);
+    auto make = Slot<RegExNewFn>(kSlotRegExNew);
+    auto free = Slot<RegExFreeFn>(kSlotRegExFree);
+    auto search = Slot<RegExSearchFn>(kSlotRegExSearch);
+    auto setPattern = Slot<RegExPatternFn>(kSlotRegExPattern);
     if (!make || !free || !search || !setPattern)
         return false;
     std::unique_ptr<void, RegExFreeFn> re{make(), free};
@@ -219,7 +219,7 @@ bool RegExAvailable()
 
 std::string MD5Digest(const std::string &data)
 {
-    if (auto f = slot<MD5Fn>(kSlotMD5))
+    if (auto f = Slot<MD5Fn>(kSlotMD5))
         return f(data);
     return {};
 }

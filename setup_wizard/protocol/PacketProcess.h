@@ -115,7 +115,6 @@ constexpr int kDevicePort = 11000; // requests go to 255.255.255.255 on this por
 constexpr int kReplyPort = 11001;  // replies arrive here
 constexpr int kHeaderSize = 20;
 constexpr int kTrailerSize = 2;
-constexpr int kWorkBufferSize = 512; // replies with a longer payload are not acted on
 
 // Status colours of the progress windows.
 constexpr std::uint32_t kColorOK = 0x004F00;
@@ -135,7 +134,10 @@ inline std::string current_ID;       // user id of the last login request
 inline std::string current_PW;       // password of the last login request
 inline std::int32_t upg_phase{0};    // phase of the last initialise/upgrade request
 inline std::int32_t mblock_len{512}; // length asked of the work buffer
-inline fw::MemoryBlock mblock;       // work buffer made by init (only its size is used)
+// Work buffer made by init; only its size is used (the wizard's check that the module is ready).
+// A reply is never cut to it: each handler unscrambles the whole payload, as long as a datagram
+// can carry, into a buffer of its own length.
+inline fw::MemoryBlock mblock;
 inline type_target current_target{};
 // The reply code of the login or configuration request still waiting for its answer; 0 once the
 // last such request has been answered. A request is answered once: by the first reply that its

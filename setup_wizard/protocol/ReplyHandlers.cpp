@@ -32,14 +32,13 @@ std::int32_t get_i32(const std::uint8_t *v)
     return static_cast<std::int32_t>(wire::get32(v));
 }
 
-// Trailer check, size limit of the work buffer and unscrambling, shared by the handlers of
-// the scrambled exchanges. False when the reply is to be ignored as a whole.
+// Trailer check and unscrambling, shared by the handlers of the scrambled exchanges. False when
+// the reply is to be ignored as a whole. The payload is taken whole, whatever its length: a
+// device with five disks answers its login with more than 512 bytes.
 bool unscramble_checked(const fw::MemoryBlock &attrs, std::string &plain)
 {
     std::string payload;
     if (!wire::split_checked(attrs.ToString(), payload))
-        return false;
-    if (payload.size() > static_cast<std::size_t>(kWorkBufferSize))
         return false;
     plain = pkt_decode(payload);
     return true;

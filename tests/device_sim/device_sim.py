@@ -62,7 +62,10 @@ Configuration:
                             "junk": 0,             # with that repeat, this many forged replies of
                                                    # the kind (right code, addressee and trailer,
                                                    # random payload)
-                            "reply_from": null},   # another address of this host to answer from
+                            "reply_from": null,    # another address of this host to answer from
+                            "pad_to": 0},          # > 0: the reply grows to this many bytes by an
+                                                   # attribute the wizard does not know, at its
+                                                   # end (at most 65507, the largest datagram)
                "info": {}, "conf": {}, "upgrade": {}}
   }]
 }
@@ -233,6 +236,9 @@ class Simulator:
         if dev.fault(kind, "silent") or dev.state.get("gone"):
             self.emit({"event": "suppressed", "device": dev.cfg["name"], "kind": kind, "note": note})
             return
+        pad = int(dev.fault(kind, "pad_to", 0) or 0) - 22 - len(payload)
+        if pad >= 6:
+            payload += attr(0x7F7F, bytes(pad - 6))
         body = scramble(payload, scrambled_key) if scrambled_key is not None else payload
         octets = list(socket.inet_aton(requester))
         if dev.fault(kind, "wrong_addressee"):

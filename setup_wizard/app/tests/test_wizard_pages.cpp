@@ -1,6 +1,6 @@
 // The wizard's pages against simulated devices in the namespaces: the device's own host name,
-// texts longer than the fields that carry them, a box open while a reply is awaited, one click
-// per page, and the progress rows of the device being set up.
+// texts longer than the fields that carry them, a box open while a reply is awaited, login
+// answers of any length, one click per page, and the progress rows of the device being set up.
 #include "double_click_time.h"
 #include "wizard_harness.h"
 
@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -267,25 +268,38 @@ TEST_F(WizardPages, TextsLongerThanTheirFieldsAreRefusedBeforeAnythingIsSent)
     const DeviceSim *device = sim.get();
     InChild(0.2, [device, mac, longMac, longPassword] {
         Main &m = OpenWizard();
-
-        // The login password: the device would take it, its settings never.
-        fw::DialogTestHook::Clear();
-        ASSERT_TRUE(LoginTo(m, "LONGPW", longPassword));
-        const auto boxes = Shown(fw::ShownDialog::Box);
-        ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
-        EXPECT_NE(boxes[0].text.find("longer than 32 bytes"), std::string::npos) << boxes[0].text;
-        EXPECT_EQ(m.current_phase, 1);
-        EXPECT_TRUE(Requests(*device, longMac, "info").empty()) << "no login went out: " << device->Log();
-        m.move_to_phase(0);
-        m.ListBox1->SetListIndex(-1);
-
-        ASSERT_TRUE(LoginTo(m, "NAS4", "secret"));
-        ASSERT_EQ(m.current_phase, 2) << ShownSummary();
         const std::string u = "\xC3\xBC"; // one character, two bytes
-        std::string sixteen, seventeen;
+        std::string sixteen, seventeen, thirtyTwo;
         for (int i = 0; i < 16; ++i)
             sixteen += u;
         seventeen = sixteen + u;
+        thirtyTwo = sixteen + sixteen;
+
+        // The login password: the device would take it, its settings never.
+        const struct
+        {
+            const char *what;
+            std::string password;
+        } logins[] = {
+            {"40 characters", longPassword},
+            {"17 characters and 34 bytes", seventeen},
+            {"32 characters and 64 bytes", thirtyTwo},
+        };
+        for (const auto &l : logins) {
+            SCOPED_TRACE(l.what);
+            fw::DialogTestHook::Clear();
+            ASSERT_TRUE(LoginTo(m, "LONGPW", l.password));
+            const auto boxes = Shown(fw::ShownDialog::Box);
+            ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
+            EXPECT_NE(boxes[0].text.find("longer than 32 bytes"), std::string::npos) << boxes[0].text;
+            EXPECT_EQ(m.current_phase, 1);
+            EXPECT_TRUE(Requests(*device, longMac, "info").empty()) << "no login went out: " << device->Log();
+            m.move_to_phase(0);
+            m.ListBox1->SetListIndex(-1);
+        }
+
+        ASSERT_TRUE(LoginTo(m, "NAS4", "secret"));
+        ASSERT_EQ(m.current_phase, 2) << ShownSummary();
         const struct
         {
             const char *what;
@@ -394,6 +408,139 @@ TEST_F(WizardPages, TheDevicesOwnLongNameIsNeverCutInSilence)
         const auto ip = Requests(*device, mac, "conf", "IP");
         ASSERT_EQ(ip.size(), 1u) << device->Log();
         EXPECT_NE(ip[0].find(Hex("accounting-2e")), std::string::npos) << ip[0];
+    });
+}
+
+// ---------------------------------------------------------------- long login answers
+
+// n disks of 2 TB for the simulator's device, with texts as long as real disks report, so that
+// the login answer of a device with five of them is longer than 512 bytes.
+std::string Disks(int n)
+{
+    std::string json = "\"disks\": [";
+    for (int i = 1; i <= n; ++i)
+        json += std::string(i > 1 ? ", " : "") + "{\"n\": " + std::to_string(i) +
+                ", \"size_kb\": 1953514584, \"model\": \"ST2000VN004-2E4164 IronWolf " + std::to_string(i) +
+                "\", \"version\": \"SC60\", \"status\": \"Healthy (S.M.A.R.T. passed)\"}";
+    return json + "]";
+}
+
+// The lengths of the login answers the simulator sent to the device of that name.
+std::vector<long> InfoReplyLengths(const DeviceSim &sim, const std::string &name)
+{
+    std::vector<long> lengths;
+    for (const std::string &line :
+         sim.LogLines({"\"event\": \"reply\"", "\"device\": \"" + name + "\"", "\"kind\": \"info\""})) {
+        const std::string key = "\"length\": ";
+        const auto at = line.find(key);
+        if (at != std::string::npos)
+            lengths.push_back(std::atol(line.c_str() + at + key.size()));
+    }
+    return lengths;
+}
+
+// A login answer is read whole, however long: devices with five or eight disks log in, their
+// disks are listed up to the model's bay count, and what the answer carries after its disks
+// counts. So does an answer as long as the largest datagram.
+TEST_F(WizardPages, LoginAnswersLongerThan512BytesAreReadWhole)
+{
+    const struct
+    {
+        const char *name;
+        const char *mac;
+        const char *model;
+        int disks;
+        int listed; // rows of the disk list: the disks up to the bay count
+        int padTo;  // the answer's length in bytes, 0: as its attributes make it
+    } devices[] = {
+        {"FIVE", "02-00-00-00-07-05", "LUMA-8X", 5, 5, 0},
+        {"EIGHT", "02-00-00-00-07-08", "RACKO-88", 8, 5, 0},
+        {"FOURBAYS", "02-00-00-00-07-04", "QD-27", 8, 4, 0},
+        {"LARGEST", "02-00-00-00-07-FF", "ZEBU-48", 5, 5, 65507},
+    };
+    std::vector<std::string> json;
+    for (const auto &d : devices) {
+        std::string extra = Disks(d.disks) + ", \"http_port\": 8080";
+        if (d.padTo > 0)
+            extra += ", \"faults\": {\"info\": {\"pad_to\": " + std::to_string(d.padTo) + "}}";
+        json.push_back(DeviceJson(d.name, d.mac, d.model, extra));
+    }
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_, json, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    InChild(0.5, [&devices] {
+        Main &m = OpenWizard();
+        for (const auto &d : devices) {
+            SCOPED_TRACE(d.name);
+            fw::DialogTestHook::Clear();
+            ASSERT_TRUE(LoginTo(m, d.name, "secret")) << ShownSummary();
+            EXPECT_EQ(m.current_phase, 2) << "logged in: " << ShownSummary();
+            EXPECT_TRUE(Shown(fw::ShownDialog::Box).empty()) << ShownSummary();
+            ASSERT_EQ(m.HDD_List->ListCount(), d.listed);
+            const int last = d.listed - 1;
+            EXPECT_EQ(m.HDD_List->Cell(last, 0), std::to_string(d.listed));
+            EXPECT_EQ(m.HDD_List->Cell(last, 1), "1,953.5GB");
+            EXPECT_EQ(m.HDD_List->Cell(last, 2), "ST2000VN004-2E4164 IronWolf " + std::to_string(d.listed));
+            EXPECT_EQ(m.HDD_List->Cell(last, 4), "Healthy (S.M.A.R.T. passed)");
+            EXPECT_EQ(pp::current_target.http_port, 8080) << "what comes after the disks counts";
+            m.move_to_phase(0);
+            m.ListBox1->SetListIndex(-1);
+        }
+    });
+    for (const auto &d : devices) {
+        const std::vector<long> lengths = InfoReplyLengths(*sim, d.name);
+        ASSERT_EQ(lengths.size(), 1u) << sim->Log();
+        EXPECT_GT(lengths[0], 22 + 512) << d.name << ": the answer's payload is longer than 512 bytes";
+        if (d.padTo > 0) {
+            EXPECT_EQ(lengths[0], d.padTo);
+        }
+    }
+}
+
+// ------------------------------------------------------------------ the restart wait
+
+// After the restart count the wizard asks for the device with discovery probes: "OK" needs the
+// answer of the device being set up, which it knows by its MAC. Other devices answer the same
+// probes; their answers are no sign that this one is back.
+TEST_F(WizardPages, TheRestartWaitTakesOnlyTheAnswerOfTheDeviceItself)
+{
+    const std::string back = "02-00-00-00-08-01";
+    std::string why;
+    auto sim = DeviceSim::Start(
+        *ns_, {DeviceJson("BACK", back, "GLIM-1"), DeviceJson("OTHER", "02-00-00-00-08-02", "GLIM-1")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim *device = sim.get();
+    InChild(0.02, [device, back] {
+        Main &m = OpenWizard();
+        const struct
+        {
+            const char *what;
+            std::string mac; // of the device being set up
+            bool heard;
+        } cases[] = {
+            {"the device answers", back, true},
+            {"only other devices answer", "02-00-00-00-08-03", false},
+        };
+        const auto otherAnswers = [device] {
+            return device->LogLines({"\"event\": \"reply\"", "\"device\": \"OTHER\"", "\"kind\": \"discover\""}).size();
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            pp::current_target.set_byte_mac(pp::str_to_mac(c.mac));
+            const std::size_t answersBefore = otherAnswers();
+            bool done = false;
+            bool heard = false;
+            m.CFG_Thread->RunEvent = [&] {
+                heard = m.Final_restart();
+                done = true;
+            };
+            m.CFG_Thread->Run();
+            ASSERT_TRUE(WaitInLoop([&] { return done; }, 30000));
+            EXPECT_EQ(heard, c.heard);
+            if (!c.heard) {
+                EXPECT_GT(otherAnswers(), answersBefore) << "another device answered the probes of the wait";
+            }
+        }
     });
 }
 

@@ -371,7 +371,6 @@ TEST_F(ConfTest, IgnoredReplies)
         fw::MemoryBlock::FromString(bad),
         fw::MemoryBlock::FromString("z"),
         fw::MemoryBlock{},
-        ScrambledBlock(std::string(513, '\0')),
     };
     for (const auto &block : cases) {
         current_target.step_done = true;

@@ -118,11 +118,8 @@ TEST_F(DispatchTest, ALoginOrConfigurationRequestIsAnsweredOnce)
         const std::string answer =
             Reply(c.code, kMe, Scramble(AttrByte(0x0203, 1) + AttrByte(0x0100, 1), current_target.byte_key));
         const std::string junk = Reply(c.code, kMe, B({0x13, 0x37, 0xFE, 0xED, 0x00, 0x42, 0x99}));
-        const std::string oversized = Reply(c.code, kMe, std::string(600, '\x11'));
         c.ask();
         waitfor = static_cast<std::uint16_t>(c.code);
-        Receive(oversized);
-        EXPECT_EQ(count(c.handledCall), 0) << "a reply its handler cannot use answers nothing: " << ui.Calls();
         Receive(answer);
         EXPECT_EQ(count(c.handledCall), 1) << ui.Calls();
         Receive(answer);
@@ -136,6 +133,82 @@ TEST_F(DispatchTest, ALoginOrConfigurationRequestIsAnsweredOnce)
         EXPECT_EQ(count(c.handledCall), 2) << "a new request takes the first reply that comes: " << ui.Calls();
     }
     EXPECT_EQ(ui.messages, std::vector<std::string>{"Authentication failed"}) << "only the second login's junk";
+}
+
+// A reply is read whole, up to the largest datagram: what it carries past its 512th byte counts
+// as the rest does (a device with five disks answers its login with more than 512 bytes).
+TEST_F(DispatchTest, RepliesLongerThan512BytesAreReadWhole)
+{
+    SelectDevice();
+    const std::size_t kLargestPayload = 65507 - 22; // the largest UDP datagram less header and trailer
+    const struct
+    {
+        const char *what;
+        std::function<void()> ask;
+        unsigned code;
+        bool scrambled;
+        std::string attributes; // what counts, after the filler
+        std::function<bool()> acted;
+    } cases[] = {
+        {"login", [] { info_request("admin", "pw"); }, kInfoReply, true, AttrByte(0x0203, 1) + Attr(0x0205, "Healthy"),
+         [this] { return ui.phase == 2 && current_target.RAID_status.str() == "Healthy"; }},
+        {"configuration", [] { conf_request("SERVER"); }, kConfReply, true,
+         AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x0201, B({10, 0, 0, 9})),
+         [] { return current_target.step_done && current_target.set_IP.str() == "10.0.0.9"; }},
+        {"install", [] { upgrade_request(2); }, kUpgradeReply, true,
+         AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + AttrByte(0x050B, 1), [this] { return ui.installDone == 0; }},
+        {"discovery", [] {}, kDiscoverReply, false, Attr(0x0102, "NAS-LONG"),
+         [this] { return !ui.deviceRows.empty() && ui.deviceRows.back()[1] == "NAS-LONG"; }},
+    };
+    for (const auto &c : cases) {
+        for (const std::size_t size : {std::size_t{513}, std::size_t{4000}, kLargestPayload}) {
+            SCOPED_TRACE(std::string(c.what) + ", payload of " + std::to_string(size) + " bytes");
+            ui.phase = -1;
+            ui.installDone = -1;
+            ui.deviceRows.clear();
+            current_target.RAID_status = "";
+            current_target.set_IP = "";
+            current_target.step_done = false;
+            // An attribute the handlers do not know first, so that what counts lies past byte 512.
+            const std::string plain = Attr(0x7F7F, std::string(size - c.attributes.size() - 6, '\x5A')) + c.attributes;
+            ASSERT_EQ(plain.size(), size);
+            c.ask();
+            waitfor = static_cast<std::uint16_t>(c.code);
+            const std::string reply =
+                Reply(c.code, kMe, c.scrambled ? Scramble(plain, current_target.byte_key) : plain);
+            ASSERT_LE(reply.size(), 65507u);
+            Receive(reply);
+            EXPECT_TRUE(c.acted()) << ui.Calls();
+        }
+    }
+}
+
+// After its restart the device is known by its MAC: a discovery reply is its answer only when it
+// carries that MAC, whatever else answers the probe.
+TEST_F(DispatchTest, ADiscoveryReplyIsTheDevicesAnswerOnlyWithItsMAC)
+{
+    const std::array<std::uint8_t, 6> mac{0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F};
+    const std::string own = Attr(0x0102, "NAS1") + Attr(0x0101, B({0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}));
+    std::string badTrailer = Reply(0x0201, kMe, own);
+    badTrailer.back() = static_cast<char>(badTrailer.back() ^ 1);
+    const struct
+    {
+        const char *what;
+        std::string data;
+        bool from;
+    } cases[] = {
+        {"its own MAC", Reply(0x0201, kMe, own), true},
+        {"another device's MAC", Reply(0x0201, kMe, Attr(0x0101, B({0x02, 0x1B, 0x2C, 0x3D, 0x4E, 0x60}))), false},
+        {"no MAC", Reply(0x0201, kMe, Attr(0x0102, "NAS1")), false},
+        {"a MAC of five bytes", Reply(0x0201, kMe, Attr(0x0101, B({0x02, 0x1B, 0x2C, 0x3D, 0x4E}))), false},
+        {"addressed to another computer", Reply(0x0201, B({192, 168, 1, 11}), own), false},
+        {"a login reply", Reply(0x0202, kMe, own), false},
+        {"a trailer that does not match", badTrailer, false},
+    };
+    waitfor = kNothingAwaited; // the restart wait reads replies whatever is awaited
+    for (const auto &c : cases)
+        EXPECT_EQ(is_discovery_reply_from(fw::Datagram{"192.168.1.100", 11000, c.data}, mac), c.from) << c.what;
+    EXPECT_TRUE(ui.deviceRows.empty()) << "nothing is listed";
 }
 
 TEST_F(DispatchTest, ExtraBytesNeverReachTheHandler)

@@ -316,8 +316,7 @@ TEST_F(UpgradeTest, IgnoredReplies)
     upgrade_request(2);
     std::string bad = ScrambledBlock(Ok(0x050B, 1)).ToString();
     bad[bad.size() - 2] = static_cast<char>(bad[bad.size() - 2] ^ 0x40);
-    for (const fw::MemoryBlock &block :
-         {fw::MemoryBlock::FromString(bad), fw::MemoryBlock::FromString("1"), ScrambledBlock(std::string(600, 'a'))}) {
+    for (const fw::MemoryBlock &block : {fw::MemoryBlock::FromString(bad), fw::MemoryBlock::FromString("1")}) {
         ui.calls.clear();
         m_process_upgrade_resp(block);
         EXPECT_TRUE(ui.calls.empty()) << block.Size() << " bytes: " << ui.Calls();

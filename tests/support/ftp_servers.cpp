@@ -263,4 +263,23 @@ FtpServer::~FtpServer()
     }
 }
 
+SmallDisk::SmallDisk(const std::string &folder, int kibibytes) : folder_{folder}
+{
+    if (geteuid() != 0) {
+        why_ = "mounting a tmpfs needs root";
+        return;
+    }
+    std::filesystem::create_directories(folder);
+    const RunResult r = RunCommand(
+        {"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(kibibytes) + "k,mode=0777", "tmpfs", folder});
+    if (r.exitCode != 0)
+        why_ = "mount failed: " + r.output;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (Mounted())
+        runQuiet({"umount", "-l", folder_});
+}
+
 } // namespace testsupport

@@ -50,4 +50,21 @@ class FtpServer
     std::string workDir_;
 };
 
+// A small tmpfs mounted over a folder, for a server whose disk fills up; unmounted when it goes.
+// Mounting needs root: without it Why() says so.
+class SmallDisk
+{
+  public:
+    SmallDisk(const std::string &folder, int kibibytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool Mounted() const { return why_.empty(); }
+    const std::string &Why() const { return why_; }
+
+  private:
+    std::string folder_;
+    std::string why_;
+};
+
 } // namespace testsupport

@@ -20,10 +20,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 
 namespace {
 
@@ -345,24 +343,6 @@ struct PlainPeer
     }
 };
 
-// Whether a socket of this process (one with a descriptor) is still connected to that port.
-bool OwnConnectionTo(int port)
-{
-    std::ifstream table{"/proc/net/tcp"};
-    std::string line;
-    std::getline(table, line); // headings
-    char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X", static_cast<unsigned>(port));
-    while (std::getline(table, line)) {
-        std::istringstream words{line};
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
-        words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
-        if (remote.size() >= 5 && remote.substr(remote.size() - 5) == wanted && inode != "0")
-            return true;
-    }
-    return false;
-}
-
 // A handler of the socket's events may end the connection (close the socket, or delete it from a
 // timer) and then run a nested event loop, as a modal box does, while the connection goes away;
 // the program goes on once the handler returns.
@@ -391,13 +371,10 @@ TEST_F(NetTest, AHandlerMayEndItsConnectionWhileANestedLoopRuns)
             ended = WaitInLoop(
                 [&] {
                     peer.Step();
-                    return peer.closed && !OwnConnectionTo(peer.port) && (!c.destroy || !client);
+                    return peer.closed && !testsupport::OpenConnectionTo(peer.port) && (!c.destroy || !client);
                 },
                 kWaitMs);
-            // One more turn of the loop: whatever was left to delete meanwhile is deleted.
-            bool turned{false};
-            QTimer::singleShot(0, [&turned] { turned = true; });
-            WaitInLoop([&] { return turned; }, kWaitMs);
+            testsupport::HandlePostedEvents(); // whatever was left to delete meanwhile is deleted
         };
         client->Address = "127.0.0.1";
         client->Port = peer.port;

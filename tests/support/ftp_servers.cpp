@@ -216,6 +216,7 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std
               std::string("--user"), options.user, std::string("--password"), options.password, std::string("--bind"),
               options.bindAddress})
             argv.push_back(a);
+        argv.insert(argv.end(), options.pyftpdOptions.begin(), options.pyftpdOptions.end());
     } else {
         *why = "unknown FTP server kind " + options.kind;
         return nullptr;

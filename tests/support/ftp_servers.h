@@ -23,6 +23,9 @@ struct FtpServerOptions
     std::string user = "nasftp-" + std::to_string(::getpid());
     std::string password = "nas-secret";
     std::vector<std::string> prefix; // command prefix, e.g. to run inside a namespace
+    // pyftpdlib only: further options of tests/support/pyftpd.py (its refusals: --perm,
+    // --break-after, --break-reply, --drop-after, --breaks, --login-delay, --silent).
+    std::vector<std::string> pyftpdOptions;
 };
 
 class FtpServer

@@ -460,6 +460,10 @@ void Main::NextBTN_Action()
             t.step_done = false;
             return;
         }
+        if (FirmwareAwaited()) {
+            RetryFirmware(); // erased and formatted already: only the firmware steps again
+            return;
+        }
         if (!t.needs_init) {
             // The device runs normally: it must first reboot into its initialisation mode.
             const std::string request = pp::upgrade_request(0);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 
 namespace {
@@ -271,6 +272,7 @@ TEST_F(NetTest, TcpErrorsAreReported)
     ASSERT_TRUE(WaitInLoop([&] { return refused.errorCode != 0; }, kWaitMs))
         << "no error event for a refused connection";
     EXPECT_EQ(refused.errorCode, fw::TCPSocket::LostConnection);
+    EXPECT_EQ(refused.sock.LastErrorMessage(), "Connection refused") << "the system's words for the error";
     EXPECT_FALSE(refused.connected);
 
     fw::TCPSocket first;
@@ -280,6 +282,7 @@ TEST_F(NetTest, TcpErrorsAreReported)
     second.Port = first.Port;
     EXPECT_FALSE(second.Listen()) << "two sockets listening on one port";
     EXPECT_EQ(second.LastErrorCode(), fw::TCPSocket::AddressInUseError);
+    EXPECT_FALSE(second.LastErrorMessage().empty());
 
     fw::TCPSocket badPort;
     badPort.Port = 70000;
@@ -291,7 +294,101 @@ TEST_F(NetTest, TcpErrorsAreReported)
     idle.ErrorEvent = [&] { errorRaised = true; };
     idle.Write("nobody listens");
     EXPECT_EQ(idle.LastErrorCode(), fw::TCPSocket::InvalidStateError) << "write without a connection";
+    EXPECT_EQ(idle.LastErrorMessage(), "Not connected");
     EXPECT_TRUE(WaitInLoop([&] { return errorRaised; }, kWaitMs)) << "no error event for a write without a connection";
+}
+
+// A peer on loopback made of a plain socket, moved on by Step from a waiting loop: it takes one
+// connection, sends a line and closes its end once the other side has closed its own.
+struct PlainPeer
+{
+    int listener{-1};
+    int conn{-1};
+    int port{0};
+    bool closed{false};
+
+    PlainPeer()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        socklen_t len{sizeof a};
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~PlainPeer()
+    {
+        if (conn >= 0 && !closed)
+            ::close(conn);
+        ::close(listener);
+    }
+    PlainPeer(const PlainPeer &) = delete;
+    PlainPeer &operator=(const PlainPeer &) = delete;
+
+    void Step()
+    {
+        if (conn < 0) {
+            conn = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK);
+            if (conn >= 0 && ::send(conn, "220 ready\r\n", 11, MSG_NOSIGNAL) != 11)
+                ADD_FAILURE() << "the peer could not send its line";
+            return;
+        }
+        char buf[256];
+        if (!closed && ::recv(conn, buf, sizeof buf, MSG_DONTWAIT) == 0) {
+            ::close(conn);
+            closed = true;
+        }
+    }
+};
+
+// A handler of the socket's events may end the connection (close the socket, or delete it from a
+// timer) and then run a nested event loop, as a modal box does, while the connection goes away;
+// the program goes on once the handler returns.
+TEST_F(NetTest, AHandlerMayEndItsConnectionWhileANestedLoopRuns)
+{
+    const struct
+    {
+        const char *what;
+        bool destroy; // false: Close in the handler; true: the socket deleted from a timer meanwhile
+    } cases[] = {{"closed by the handler", false}, {"deleted while the handler's loop runs", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        PlainPeer peer;
+        ASSERT_GT(peer.port, 0) << "no port for the peer";
+        auto client{std::make_unique<fw::TCPSocket>()};
+        bool handled{false};
+        bool ended{false};
+        client->DataAvailable = [&] {
+            if (handled)
+                return;
+            handled = true;
+            if (c.destroy)
+                QTimer::singleShot(0, [&client] { client.reset(); });
+            else
+                client->Close();
+            ended = WaitInLoop(
+                [&] {
+                    peer.Step();
+                    return peer.closed && !testsupport::OpenConnectionTo(peer.port) && (!c.destroy || !client);
+                },
+                kWaitMs);
+            testsupport::HandlePostedEvents(); // whatever was left to delete meanwhile is deleted
+        };
+        client->Address = "127.0.0.1";
+        client->Port = peer.port;
+        client->Connect();
+        ASSERT_TRUE(WaitInLoop(
+            [&] {
+                peer.Step();
+                return handled;
+            },
+            kWaitMs))
+            << "no line arrived";
+        EXPECT_TRUE(ended) << "the connection never ended while the handler waited";
+        client.reset();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

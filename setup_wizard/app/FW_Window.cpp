@@ -70,7 +70,7 @@ FW_Window *FW_Window::Peek()
 void FW_Window::Progress_OK_Action()
 {
     PacketProcess::current_target.step_done = true;
-    Main::Get().move_to_phase(6);
+    Main::Get().AfterFirmwareRun();
     Close();
 }
 

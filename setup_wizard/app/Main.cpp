@@ -296,7 +296,7 @@ void Main::ApplyDesign()
     ui.Setup_other_BTN.SetTextSize(12);
     ui.Browser_BTN.SetCaption("Start Browser");
     ui.Browser_BTN.SetTextSize(12);
-    StyleLabel(ui.StaticText10, "All data on HDD  \rwill be erased!", fw::StaticText::AlignLeft, kRed);
+    StyleLabel(ui.StaticText10, kEraseWarning, fw::StaticText::AlignLeft, kRed);
 
     for (fw::RadioButton *b : {&jbod, &raid0, &raid1, &raid5})
         b->SetTextSize(10);
@@ -552,6 +552,8 @@ void Main::move_to_phase(int phase)
     PG2_Text->SetVisible(false);
     PG2->SetVisible(false);
     current_phase = phase;
+    if (phase <= 1 && firmwareAwaited_)
+        MarkFirmwareAwaited(false); // a new login: the choice page erases first again
 
     // 5. The phase itself.
     if (phase < 0 || phase > 7)

@@ -12,6 +12,7 @@
 #include "fw/window.h"
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -233,6 +234,23 @@ class Main : public fw::Window
     // box that says so reads ("ROM file not found", empty, not readable); "" when it can be.
     static std::string FirmwareFileProblem();
 
+    // The disks were erased, and the firmware run that followed ended before the install: the
+    // device waits without firmware. The choice page says so, and its Next runs the firmware
+    // steps again (RetryFirmware) without another erase. A new login forgets it.
+    bool FirmwareAwaited() const { return firmwareAwaited_; }
+    void MarkFirmwareAwaited(bool awaited);
+    void RetryFirmware();
+    // The OK button of the firmware progress window: the Complete page, or the choice page when
+    // the firmware is still awaited.
+    void AfterFirmwareRun();
+    // The choice page's red note: the erase warning, or that the firmware is still awaited.
+    static constexpr const char *kEraseWarning = "All data on HDD  \rwill be erased!";
+    static constexpr const char *kFirmwareAwaitedNote =
+        "Firmware not installed. Next uploads it again; the HDD is not erased again.";
+
+    // The text of the box that tells an FTP error: "FTP error: " and the client's message.
+    static std::string FtpErrorText(const std::string &message);
+
     // ---- Event handlers -----------------------------------------------------------------------
     void UDPR_DataAvailable();
     void Timer1_Action();
@@ -331,6 +349,17 @@ class Main : public fw::Window
     void OpenInBrowser(const std::string &url);
     void MarkServiceChanged();
 
+    void showFtpErrorBoxes();
+
+    bool firmwareAwaited_{false};
+    bool firmwareRetry_{false}; // the next run of CFG_Thread is a retry of the firmware steps
+    // What the sections of the last initialise run came to, shown again by a retry.
+    SectionResult netResult_{SectionResult::Skipped};
+    SectionResult pwResult_{SectionResult::Skipped};
+    // FTP error boxes not shown yet: one is open, or another box or dialog is.
+    std::deque<std::string> ftpErrorBoxes_;
+    bool showingFtpError_{false};
+    std::unique_ptr<fw::Timer> ftpErrorRecheck_;
     bool installStarted_{false};
     // After the restart count: discovery replies are read only for whether the device answers.
     bool restartWatch_{false};

@@ -573,6 +573,10 @@ bool Main::NextOnChoicePage()
         t.step_done = false;
         return false;
     }
+    if (FirmwareAwaited()) {
+        RetryFirmware(); // erased and formatted already: only the firmware steps again
+        return false;
+    }
     if (!t.needs_init) {
         // The device runs normally: it must first reboot into its initialisation mode.
         const std::string request = pp::upgrade_request(0);

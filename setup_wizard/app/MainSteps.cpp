@@ -164,17 +164,27 @@ void Main::CFG_Thread_Run()
     startRun(FW_Window::Get());
 
     auto &t = pp::current_target;
-    SectionRun run{*CFG_Thread};
-    section(run, "IP", t.ip_changed, row<FW_Window>(&FW_Window::Controls::Net_check), 15000);
-    if (section(run, "SECURITY", t.security_changed, row<FW_Window>(&FW_Window::Controls::PW_check), 3000) ==
-        SectionResult::Applied)
-        pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
+    const auto netRow = row<FW_Window>(&FW_Window::Controls::Net_check);
+    const auto pwRow = row<FW_Window>(&FW_Window::Controls::PW_check);
+    if (firmwareRetry_) {
+        // The sections went out in the run before; the rows say what became of them then.
+        showSection(netRow(), netResult_);
+        showSection(pwRow(), pwResult_);
+    } else {
+        SectionRun run{*CFG_Thread};
+        netResult_ = section(run, "IP", t.ip_changed, netRow, 15000);
+        pwResult_ = section(run, "SECURITY", t.security_changed, pwRow, 3000);
+        if (pwResult_ == SectionResult::Applied)
+            pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
+    }
 
     if (fw::Left(t.set_IP.str(), 4) == "DHCP")
         t.set_IP = t.str_IP.str();
     const std::string address = t.set_IP.str();
     FW_Window::Get().CHK_IP_TEXT->SetHelpTag(address);
 
+    // The disks are erased by now: until the firmware is installed the device waits without it.
+    bool installed = false;
     do {
         if (!Check_segment(address, t.http_port)) {
             setStatus(*FW_Window::Get().Seg_chk, "Failed", kFailed);
@@ -196,6 +206,7 @@ void Main::CFG_Thread_Run()
             break;
         }
         setStatus(*FW_Window::Get().Install_chk, "OK", kOK);
+        installed = true;
 
         // "OK" only once the device has been heard from again after its restart.
         if (Final_restart())
@@ -203,9 +214,50 @@ void Main::CFG_Thread_Run()
         else
             setStatus(*FW_Window::Get().Restart_chk, "No reply", kNoReply);
     } while (false);
+    firmwareRetry_ = false;
+    MarkFirmwareAwaited(!installed);
 
     finishRun(FW_Window::Get());
     (*Upgrade_radio_btn)(1).SetEnabled(true);
+}
+
+// The firmware steps once more, for a device whose disks the run before erased and which waits
+// without firmware: no reboot, no erase question, no format, and the settings are not sent again.
+void Main::RetryFirmware()
+{
+    firmwareRetry_ = true;
+    pp::current_target.step_done = false;
+    (*Upgrade_radio_btn)(1).SetEnabled(false);
+    CFG_Thread->Run();
+    FW_Window::Get().Show();
+    control_buttons(0, 0, 1);
+}
+
+// The progress window's OK: the Complete page once the firmware is installed; otherwise the
+// choice page again, which says that the device waits for its firmware and whose Next uploads it
+// again.
+void Main::AfterFirmwareRun()
+{
+    if (!firmwareAwaited_) {
+        move_to_phase(6);
+        return;
+    }
+    move_to_phase(7);
+    (*Upgrade_radio_btn)(0).SetValue(true);
+    control_buttons(1, 1, 1);
+}
+
+void Main::MarkFirmwareAwaited(bool awaited)
+{
+    firmwareAwaited_ = awaited;
+    fw::StaticText &note = *StaticText10;
+    if (awaited) {
+        note.SetBounds(37, 67, 200, 54);
+        note.SetText(kFirmwareAwaitedNote);
+    } else {
+        note.SetBounds(55, 67, 169, 34);
+        note.SetText(kEraseWarning);
+    }
 }
 
 // ------------------------------------------------------------------------------ firmware steps
@@ -338,11 +390,52 @@ bool Main::Final_restart()
 
 // ------------------------------------------------------------------------ FTP client events
 
+std::string Main::FtpErrorText(const std::string &message)
+{
+    std::string text = message;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    // "FTP error: 530 Login incorrect.", not "FTP error: Error: 530 ...".
+    if (text.rfind("Error: ", 0) == 0)
+        text.erase(0, 7);
+    return "FTP error: " + text;
+}
+
 void Main::FTP1_Error(const std::string &msg)
 {
     // Recorded before the box: the waiting upload step reads it as soon as it runs again.
     FTP_Success = false;
-    fw::MsgBox("FTP error: " + msg);
+    ftpErrorBoxes_.push_back(FtpErrorText(msg));
+    showFtpErrorBoxes();
+}
+
+// The FTP error boxes waiting, one after the other. None opens over a box or dialog the user has
+// in front of them (the Exit question, when the upload's own time-out ends it meanwhile): they
+// wait until it is closed, as the reply time-out does.
+void Main::showFtpErrorBoxes()
+{
+    if (showingFtpError_)
+        return; // the box open now shows the next one when it closes
+    if (shutDown_) {
+        ftpErrorBoxes_.clear();
+        return;
+    }
+    if (fw::DialogsOpen() > 0) {
+        if (!ftpErrorRecheck_) {
+            ftpErrorRecheck_ = std::make_unique<fw::Timer>();
+            ftpErrorRecheck_->Action = [this] { showFtpErrorBoxes(); };
+        }
+        ftpErrorRecheck_->SetPeriod(kTimeoutRecheckMs);
+        ftpErrorRecheck_->SetMode(fw::Timer::ModeSingle);
+        return;
+    }
+    showingFtpError_ = true;
+    while (!ftpErrorBoxes_.empty() && !shutDown_) {
+        const std::string text = ftpErrorBoxes_.front();
+        ftpErrorBoxes_.pop_front();
+        fw::MsgBox(text);
+    }
+    showingFtpError_ = false;
 }
 
 void Main::FTP1_StatusChange(const std::string &) {}

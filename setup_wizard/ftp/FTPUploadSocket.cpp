@@ -42,6 +42,23 @@ bool hasLineBreak(const std::string &s)
     return s.find('\r') != std::string::npos || s.find('\n') != std::string::npos;
 }
 
+// A socket's error number with the system's words for it: "102 (Connection refused)".
+std::string socketCause(const fw::TCPSocket &s)
+{
+    const std::string words = s.LastErrorMessage();
+    return std::to_string(s.LastErrorCode()) + (words.empty() ? std::string{} : " (" + words + ")");
+}
+
+// Text received from the server as it is shown: line ends between its lines, none at the end.
+std::string receivedText(std::string text)
+{
+    text = fw::ReplaceAll(text, "\r\n", "\n");
+    text = fw::ReplaceAll(text, "\r", "\n");
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -86,6 +103,7 @@ FTPDataSocket::~FTPDataSocket()
 void FTPDataSocket::PrepareForFile()
 {
     stopWatching();
+    failed_ = false;
     atEnd_ = false;
     connected_ = false;
     accepted_ = false;
@@ -98,14 +116,14 @@ void FTPDataSocket::PrepareForFile()
 void FTPDataSocket::Connected_()
 {
     connected_ = true;
-    if (accepted_ && !started_)
+    if (accepted_ && !started_ && !failed_)
         startFile();
 }
 
 void FTPDataSocket::TransferAccepted()
 {
     accepted_ = true;
-    if (connected_ && !started_)
+    if (connected_ && !started_ && !failed_)
         startFile();
 }
 
@@ -227,10 +245,11 @@ void FTPDataSocket::Error_()
     // Once the file has been handed over and the connection closed, the server hanging up is no error.
     if (atEnd_)
         return;
-    if (!ControlSock->Busy())
+    if (!ControlSock->Busy() || failed_)
         return;
+    failed_ = true;
     stopWatching();
-    ControlSock->Finished("Error while receiving the file: " + std::to_string(LastErrorCode()));
+    ControlSock->DataConnectionFailed("Error while receiving the file: " + socketCause(*this));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -308,6 +327,7 @@ void FTPUploadSocket::Start()
     }
     gFileQty = static_cast<int>(Files.size()) - 1;
     typeSent_ = false;
+    dataFailure_.clear();
     // Each upload walks its own list from the start; the data port keeps counting.
     gCurFile = 0;
     raiseStatus("Connecting");
@@ -323,6 +343,7 @@ void FTPUploadSocket::Stop()
 void FTPUploadSocket::Finished()
 {
     active_ = false;
+    dataFailure_.clear();
     raiseStatus("Idle");
     if (Done)
         Done();
@@ -351,7 +372,23 @@ void FTPUploadSocket::CallStatusChange(const std::string &status)
 
 void FTPUploadSocket::CallTimeout()
 {
-    Finished("Connection Timeout");
+    // A broken data connection that the server never explained is the better reason.
+    Finished(dataFailure_.empty() ? std::string{"Connection Timeout"} : dataFailure_);
+}
+
+// The server usually tells why a transfer broke off (a full disk, a refusal, a time-out of its
+// own) on the control connection, often only after it closed the data connection: its reply is
+// waited for, as long as any reply, and ends the upload with its own words. Without a reply the
+// data connection's failure ends it.
+void FTPUploadSocket::DataConnectionFailed(const std::string &message)
+{
+    if (Stage == "STOR" && IsConnected()) {
+        if (dataFailure_.empty())
+            dataFailure_ = message;
+        ResetTimer();
+        return;
+    }
+    Finished(message);
 }
 
 void FTPUploadSocket::ResetTimer()
@@ -395,7 +432,8 @@ void FTPUploadSocket::Error_()
     // A socket closed by our own Finished reports nothing further.
     if (!active_)
         return;
-    Finished("ControlSocket - Internal Error: " + std::to_string(LastErrorCode()));
+    // The data connection broke first: that is the reason, the server went with it.
+    Finished(dataFailure_.empty() ? "ControlSocket - Internal Error: " + socketCause(*this) : dataFailure_);
 }
 
 void FTPUploadSocket::ChangeStage(const std::string &stage, const std::string &command, const std::string &status)
@@ -407,9 +445,11 @@ void FTPUploadSocket::ChangeStage(const std::string &stage, const std::string &c
         typeSent_ = true;
 }
 
+// The server's refusal, as it sent it: the line and whatever else came with it.
 void FTPUploadSocket::Fail(const std::string &line)
 {
-    Finished("Error: " + line + "\r" + Buffer);
+    const std::string rest = receivedText(Buffer);
+    Finished("Error: " + receivedText(line) + (rest.empty() ? std::string{} : "\n" + rest));
 }
 
 bool FTPUploadSocket::listenForData(int port)
@@ -425,7 +465,7 @@ bool FTPUploadSocket::listenForData(int port)
         server = (Address == "localhost") ? std::string("127.0.0.1") : Address;
     DataSock->AcceptFrom = server;
     if (!DataSock->Listen()) {
-        Finished("Error while receiving the file: " + std::to_string(DataSock->LastErrorCode()));
+        Finished("Error while receiving the file: " + socketCause(*DataSock));
         return false;
     }
     return true;

@@ -62,6 +62,7 @@ class FTPDataSocket : public fw::TCPSocket
     bool connected_ = false; // the server has connected to us
     bool accepted_ = false;  // the server has confirmed the STOR
     bool started_ = false;
+    bool failed_ = false; // the connection broke before the file was handed over
 };
 
 // Ends an upload after a period without a reply line or a chunk handed over.
@@ -111,6 +112,8 @@ class FTPUploadSocket : public fw::TCPSocket
     void CallStatusChange(const std::string &status);
     void CallTimeout();
     void ResetTimer();
+    // The data connection broke before the file was handed over, for this reason.
+    void DataConnectionFailed(const std::string &message);
     std::string GetLocalIP() const;
     // "PORT a,b,c,d,p1,p2" for a dotted IPv4 address and a port.
     static std::string PortCommand(const std::string &address, int port);
@@ -138,6 +141,7 @@ class FTPUploadSocket : public fw::TCPSocket
     void raiseStatus(const std::string &s);
     const std::string &terminator() const;
 
-    bool active_ = false;   // an upload is under way
-    bool typeSent_ = false; // TYPE I went out in this upload
+    bool active_ = false;     // an upload is under way
+    bool typeSent_ = false;   // TYPE I went out in this upload
+    std::string dataFailure_; // the data connection broke; the server's reply is awaited
 };

@@ -69,37 +69,10 @@ class WizardEndToEnd : public ::testing::Test
         const ChildResult r = RunWizardChild(ns_, scale, body, timeoutMs);
         EXPECT_EQ(r.code, 0) << "wizard child failed:\n" << r.output;
     }
-    // The device's FTP server (user "admin" with the password, root ftpRoot with its /mnt/tmp)
-    // and web server on port 80 answering httpStatus, both inside the device namespace.
-    struct DeviceServers
-    {
-        std::unique_ptr<testsupport::FtpServer> ftp;
-        std::unique_ptr<testsupport::HttpServer> http;
-    };
     DeviceServers StartDeviceServers(const std::string &ftpRoot, const std::string &password = "secret",
                                      int httpStatus = 200)
     {
-        std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
-        testsupport::FtpServerOptions fo;
-        fo.kind = "pyftpdlib";
-        fo.root = ftpRoot;
-        fo.bindAddress = ns_.DeviceIp();
-        fo.port = 21;
-        fo.user = "admin";
-        fo.password = password;
-        fo.prefix = ns_.DevicePrefix();
-        DeviceServers servers;
-        std::string why;
-        servers.ftp = testsupport::FtpServer::Start(fo, &why);
-        EXPECT_NE(servers.ftp, nullptr) << why;
-        testsupport::HttpServerOptions ho;
-        ho.bindAddress = "0.0.0.0"; // inside the device namespace only; a named address costs a DNS wait
-        ho.port = 80;
-        ho.status = httpStatus;
-        ho.prefix = ns_.DevicePrefix();
-        servers.http = testsupport::HttpServer::Start(ho, &why);
-        EXPECT_NE(servers.http, nullptr) << why;
-        return servers;
+        return wizardtest::StartDeviceServers(ns_, ftpRoot, password, httpStatus);
     }
     // The firmware image beside the program: random bytes, so a partial copy cannot match.
     std::string MakeRom(std::size_t size)

@@ -216,6 +216,7 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std
               std::string("--user"), options.user, std::string("--password"), options.password, std::string("--bind"),
               options.bindAddress})
             argv.push_back(a);
+        argv.insert(argv.end(), options.pyftpdOptions.begin(), options.pyftpdOptions.end());
     } else {
         *why = "unknown FTP server kind " + options.kind;
         return nullptr;
@@ -261,6 +262,25 @@ FtpServer::~FtpServer()
         std::error_code ec;
         std::filesystem::remove_all(workDir_, ec);
     }
+}
+
+SmallDisk::SmallDisk(const std::string &folder, int kibibytes) : folder_{folder}
+{
+    if (geteuid() != 0) {
+        why_ = "mounting a tmpfs needs root";
+        return;
+    }
+    std::filesystem::create_directories(folder);
+    const RunResult r = RunCommand(
+        {"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(kibibytes) + "k,mode=0777", "tmpfs", folder});
+    if (r.exitCode != 0)
+        why_ = "mount failed: " + r.output;
+}
+
+SmallDisk::~SmallDisk()
+{
+    if (Mounted())
+        runQuiet({"umount", "-l", folder_});
 }
 
 } // namespace testsupport

@@ -23,6 +23,9 @@ struct FtpServerOptions
     std::string user = "nasftp-" + std::to_string(::getpid());
     std::string password = "nas-secret";
     std::vector<std::string> prefix; // command prefix, e.g. to run inside a namespace
+    // pyftpdlib only: further options of tests/support/pyftpd.py (its refusals: --perm,
+    // --break-after, --break-reply, --drop-after, --breaks, --login-delay, --silent).
+    std::vector<std::string> pyftpdOptions;
 };
 
 class FtpServer
@@ -48,6 +51,23 @@ class FtpServer
     int port_ = 0;
     std::unique_ptr<Process> proc_;
     std::string workDir_;
+};
+
+// A small tmpfs mounted over a folder, for a server whose disk fills up; unmounted when it goes.
+// Mounting needs root: without it Why() says so.
+class SmallDisk
+{
+  public:
+    SmallDisk(const std::string &folder, int kibibytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+    bool Mounted() const { return why_.empty(); }
+    const std::string &Why() const { return why_; }
+
+  private:
+    std::string folder_;
+    std::string why_;
 };
 
 } // namespace testsupport

@@ -5,6 +5,9 @@
 
 #include "fw/core.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <chrono>
 #include <thread>
 
@@ -22,6 +25,16 @@ inline bool WaitInLoop(const std::function<bool()> &cond, int boundMs = 10000)
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
         }
     });
+}
+
+// Runs the framework's loop until everything posted to it before this call has been handled
+// (deferred deletions among it).
+inline void HandlePostedEvents()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    WaitInLoop([&reached] { return reached; });
 }
 
 // Runs the framework's loop for ms, for checks that something does not happen meanwhile.

@@ -1,5 +1,6 @@
 #pragma once
-// A TCP port that refuses connections, for tests of what a client does when nothing answers.
+// A TCP port that refuses connections, for tests of what a client does when nothing answers, and
+// a look at the connections of this network namespace.
 #include <string>
 
 namespace testsupport {
@@ -22,5 +23,10 @@ class RefusingPort
     int fd_{-1};
     int port_{0};
 };
+
+// Whether a TCP socket of this network namespace that a program still holds open (it has a
+// descriptor) is connected to that remote port; a connection closed by its program and lingering
+// in the system (TIME_WAIT and the like) does not count.
+bool OpenConnectionTo(int remotePort);
 
 } // namespace testsupport

@@ -34,12 +34,75 @@ void DiscardInput(QTcpSocket *s)
     s->readAll();
 }
 
+// How many of a connection's own signals are under way on the stack, a child of the connection.
+// A handler of the owner's events may run a nested event loop (a modal box) after it closed the
+// connection; the connection may end meanwhile, but Qt returns into the signal that called the
+// handler afterwards, so the connection object must outlive every such signal.
+class SignalDepth : public QObject
+{
+  public:
+    explicit SignalDepth(QObject *socket) : QObject{socket} {}
+    int depth{0};
+    bool deleteWhenIdle{false};
+};
+
+SignalDepth *DepthOf(const QTcpSocket *s)
+{
+    return s->findChild<SignalDepth *>(QString{}, Qt::FindDirectChildrenOnly);
+}
+
+// Deletes s from the event loop, once none of its signals is under way any more.
+void DeleteWhenIdle(QTcpSocket *s)
+{
+    if (SignalDepth * d{DepthOf(s)}; d && d->depth > 0) {
+        d->deleteWhenIdle = true;
+        return;
+    }
+    s->deleteLater();
+}
+
+// Counts one signal of s under way for as long as it lives.
+class InSignalOf
+{
+  public:
+    InSignalOf(QTcpSocket *s, SignalDepth *d) : s_{s}, d_{d} { ++d_->depth; }
+    ~InSignalOf()
+    {
+        if (--d_->depth == 0 && d_->deleteWhenIdle) {
+            d_->deleteWhenIdle = false;
+            s_->deleteLater(); // posted from within the signal: run once it has returned
+        }
+    }
+    InSignalOf(const InSignalOf &) = delete;
+    InSignalOf &operator=(const InSignalOf &) = delete;
+
+  private:
+    QTcpSocket *s_;
+    SignalDepth *d_;
+};
+
+// The framework's words for its own error numbers, where no socket of the system gave any.
+std::string OwnErrorText(int code)
+{
+    switch (code) {
+    case TCPSocket::InvalidPortError:
+        return "Invalid port";
+    case TCPSocket::NameResolutionError:
+        return "No address to connect to";
+    case TCPSocket::InvalidStateError:
+        return "Not connected";
+    default:
+        return {};
+    }
+}
+
 } // namespace
 
 struct TCPSocket::Impl
 {
     TCPSocket *owner{nullptr};
     int lastError{0};
+    std::string lastErrorText;
     QTcpSocket *sock{nullptr};
     QTcpServer *server{nullptr};
     std::string inbox;
@@ -54,7 +117,7 @@ struct TCPSocket::Impl
         if (sock) {
             sock->disconnect();
             sock->abort();
-            sock->deleteLater();
+            DeleteWhenIdle(sock);
             sock = nullptr;
         }
     }
@@ -85,7 +148,7 @@ struct TCPSocket::Impl
         sock = nullptr;
         s->disconnect();
         if (s->state() == QAbstractSocket::UnconnectedState) {
-            s->deleteLater();
+            DeleteWhenIdle(s);
             return;
         }
         // Owned by the application from now on, so that one still lingering at exit is freed.
@@ -96,7 +159,7 @@ struct TCPSocket::Impl
         // our last bytes in the peer's receive queue.
         const auto finish{[s] {
             s->abort();
-            s->deleteLater();
+            DeleteWhenIdle(s);
         }};
         const auto sendFin{[s] {
             if (s->bytesToWrite() == 0 && s->socketDescriptor() >= 0)
@@ -120,13 +183,14 @@ struct TCPSocket::Impl
             return;
         sock->disconnect();
         sock->abort();
-        sock->deleteLater();
+        DeleteWhenIdle(sock);
         sock = nullptr;
     }
 
     void Fail(int code)
     {
         lastError = code;
+        lastErrorText = OwnErrorText(code);
         Post(alive, [this] { Raise(owner->ErrorEvent); });
     }
 
@@ -162,19 +226,30 @@ struct TCPSocket::Impl
         inDataAvailable = false;
     }
 
+    // Every signal that reaches the owner's handlers counts as under way until it returns.
     void Wire(QTcpSocket *s)
     {
-        QObject::connect(s, &QAbstractSocket::connected, s, [this] { Raise(owner->Connected); });
-        QObject::connect(s, &QIODevice::readyRead, s, [this] { OnReadyRead(); });
-        QObject::connect(s, &QIODevice::bytesWritten, s, [this, s](qint64) {
+        auto *depth{new SignalDepth{s}};
+        QObject::connect(s, &QAbstractSocket::connected, s, [this, s, depth] {
+            const InSignalOf in{s, depth};
+            Raise(owner->Connected);
+        });
+        QObject::connect(s, &QIODevice::readyRead, s, [this, s, depth] {
+            const InSignalOf in{s, depth};
+            OnReadyRead();
+        });
+        QObject::connect(s, &QIODevice::bytesWritten, s, [this, s, depth](qint64) {
+            const InSignalOf in{s, depth};
             const qint64 left{s->bytesToWrite()};
             if (left > 0)
                 Raise(owner->SendProgress, static_cast<int>(left));
             else
                 Raise(owner->SendComplete, false);
         });
-        QObject::connect(s, &QAbstractSocket::errorOccurred, s, [this](QAbstractSocket::SocketError e) {
+        QObject::connect(s, &QAbstractSocket::errorOccurred, s, [this, s, depth](QAbstractSocket::SocketError e) {
+            const InSignalOf in{s, depth};
             lastError = MapSocketError(e);
+            lastErrorText = s->errorString().toStdString();
             Raise(owner->ErrorEvent);
         });
     }
@@ -238,6 +313,7 @@ void TCPSocket::Connect()
         return;
     }
     d->lastError = 0;
+    d->lastErrorText.clear();
     d->sock = new QTcpSocket{};
     d->sock->setProxy(QNetworkProxy::NoProxy);
     d->Wire(d->sock);
@@ -252,6 +328,7 @@ bool TCPSocket::Listen()
     d->inbox.clear();
     if (!ValidPort(Port)) {
         d->lastError = InvalidPortError;
+        d->lastErrorText = OwnErrorText(InvalidPortError);
         return false;
     }
     d->server = new QTcpServer{};
@@ -259,10 +336,12 @@ bool TCPSocket::Listen()
     // QTcpServer sets SO_REUSEADDR on Unix, so a port just closed can be listened on again.
     if (!d->server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(Port))) {
         d->lastError = MapSocketError(d->server->serverError());
+        d->lastErrorText = d->server->errorString().toStdString();
         d->DropServer();
         return false;
     }
     d->lastError = 0;
+    d->lastErrorText.clear();
     Port = d->server->serverPort();
     QObject::connect(d->server, &QTcpServer::newConnection, d->server, [impl = d.get()] { impl->OnNewConnection(); });
     return true;
@@ -362,6 +441,11 @@ std::string TCPSocket::PeerAddress() const
 int TCPSocket::LastErrorCode() const
 {
     return d->lastError;
+}
+
+std::string TCPSocket::LastErrorMessage() const
+{
+    return d->lastErrorText;
 }
 
 } // namespace fw

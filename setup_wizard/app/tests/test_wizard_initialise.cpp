@@ -1,11 +1,14 @@
 // The initialise path of a one-bay device through the wizard's windows, against the simulated
 // device in our network namespaces: the firmware file is looked at before anything reaches the
 // device, and every way the reboot, erase or format can end leaves the user a way on: try again,
-// or back to the device list.
+// or back to the device list. So does every way the firmware upload can be refused by the
+// device's FTP server (a real one in the device namespace).
 #include "wizard_harness.h"
 
 #include "files.h"
+#include "ports.h"
 
+#include "FW_Window.h"
 #include "Main.h"
 
 #include "PacketProcess.h"
@@ -17,9 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 namespace pp = PacketProcess;
 using namespace wizardtest;
+using wizard::FW_Window;
 using wizard::Main;
 
 namespace {
@@ -255,6 +260,225 @@ TEST_F(WizardInitialise, ADeviceAlreadyWaitingInInitialisationModeIsFormatted)
     });
     EXPECT_EQ(UpgradeRequests(*sim, 3), 0u) << "no acknowledgement of a reboot that did not happen:\n" << sim->Log();
     EXPECT_EQ(UpgradeRequests(*sim, 1), 1u) << sim->Log();
+}
+
+// ------------------------------------------------------------------- the firmware upload refused
+
+// A firmware file of random bytes beside the program, larger than a transfer's first chunks.
+std::string PutLargeRom(const std::string &dir)
+{
+    std::string rom(1u << 20, '\0');
+    std::mt19937 rng{7};
+    for (auto &c : rom)
+        c = static_cast<char>(rng());
+    std::ofstream{dir + "/upgrade.rom", std::ios::binary} << rom;
+    return rom;
+}
+
+// From the choice page of an uninitialised device: the erase confirmed, the format awaited, the
+// network and password pages passed unchanged, and the firmware run started.
+void InitialiseUpToTheFirmware(Main &m)
+{
+    fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
+    m.NextBTN->Push();
+    ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 30000)) << "never formatted: " << ShownSummary();
+    m.NextBTN->Push();
+    ASSERT_EQ(m.current_phase, 5);
+    m.NextBTN->Push();
+    ASSERT_TRUE(FW_Window::Exists() && FW_Window::Get().Visible()) << "the firmware progress window";
+}
+
+std::vector<std::string> FtpErrorBoxes()
+{
+    std::vector<std::string> texts;
+    for (const auto &b : Shown(fw::ShownDialog::Box))
+        if (b.text.rfind("FTP error", 0) == 0)
+            texts.push_back(b.text);
+    return texts;
+}
+
+// Each "FTP error" box is held open as a user reading it holds it: its loop runs until the
+// firmware run has ended and the FTP connection has gone (the server closed its end after ours),
+// and everything posted meanwhile has been handled.
+void HoldFtpErrorBoxes(Main &m)
+{
+    fw::DialogTestHook::OnShown = [&m](const fw::ShownDialog &s) {
+        if (s.kind != fw::ShownDialog::Box || s.text.rfind("FTP error", 0) != 0)
+            return;
+        EXPECT_TRUE(WaitInLoop(
+            [&m] { return m.CFG_Thread->State() == fw::Thread::NotRunning && !testsupport::OpenConnectionTo(21); },
+            30000))
+            << "the firmware run or the FTP connection never ended while the box was open";
+        testsupport::HandlePostedEvents();
+    };
+}
+
+void ExpectStatus(fw::StaticText &label, const char *text, fw::Color color, const char *row)
+{
+    EXPECT_TRUE(label.Visible()) << row;
+    EXPECT_EQ(label.Text(), text) << row;
+    EXPECT_EQ(label.TextColor(), color) << row;
+}
+
+// Every refusal of the device's FTP server ends the upload with its own words in one box, which
+// may stay open while the run ends; the wizard stays up. OK then leads back to the choice page,
+// which says that the device waits for its firmware; Next there uploads it again without another
+// erase (once the server takes it), and Back leads to a login that erases first again.
+TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
+{
+    const struct
+    {
+        const char *what;
+        std::string password; // the FTP server's password for "admin" (the login's is "secret")
+        std::vector<std::string> options;
+        bool smallDisk; // the server's /mnt/tmp is a 64 KiB disk
+        const char *box;
+        bool exact;           // the box reads box exactly; else it starts with it ...
+        const char *contains; // ... and holds this
+        bool retry;           // the server takes the next upload: Next uploads again
+    } cases[] = {
+        {"login refused",
+         "not-the-login",
+         {"--login-delay", "0"},
+         false,
+         "FTP error: 530 Authentication failed.",
+         true,
+         "",
+         false},
+        {"STOR refused", "secret", {"--perm", "elr"}, false, "FTP error: 550 Not enough privileges.", true, "", false},
+        {"452 during the transfer",
+         "secret",
+         {"--break-after", "65536", "--breaks", "1"},
+         false,
+         "FTP error: 452 Insufficient storage space.",
+         true,
+         "",
+         true},
+        {"disk full", "secret", {}, true, "FTP error: 426 ", false, "transfer aborted", false},
+        {"connection dropped during the transfer",
+         "secret",
+         {"--drop-after", "65536", "--breaks", "1"},
+         false,
+         "FTP error: ",
+         false,
+         " 102 (",
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::TempDir tmp{"wizard-ftp-refusal"};
+        const std::string &dir = tmp.path();
+        const std::string rom = PutLargeRom(dir);
+        const std::string ftpRoot = dir + "/ftproot";
+        std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
+        std::optional<testsupport::SmallDisk> disk;
+        if (c.smallDisk) {
+            disk.emplace(ftpRoot + "/mnt/tmp", 64);
+            ASSERT_TRUE(disk->Mounted()) << disk->Why();
+        }
+        const DeviceServers servers = StartDeviceServers(*ns_, ftpRoot, c.password, 200, c.options);
+        ASSERT_TRUE(servers.ftp && servers.http);
+        auto sim = StartSim(*ns_, OneBay(false, "\"install_ms\": 100"));
+        ASSERT_NE(sim, nullptr);
+        InChild(0.1, [&c, dir] {
+            fw::SetProgramFolderForTesting(dir);
+            Main &m = OpenWizard();
+            ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+            HoldFtpErrorBoxes(m);
+            ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m));
+            ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 60000)) << "the firmware run never ended";
+            fw::DialogTestHook::OnShown = nullptr;
+
+            const std::vector<std::string> boxes = FtpErrorBoxes();
+            ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
+            if (c.exact) {
+                EXPECT_EQ(boxes[0], c.box);
+            } else {
+                EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+                EXPECT_NE(boxes[0].find(c.contains), std::string::npos) << boxes[0];
+            }
+            EXPECT_NE(boxes[0].rfind("FTP error: Error", 0), 0u) << "one prefix: " << boxes[0];
+            EXPECT_EQ(boxes[0].find_first_of("\r\n"), std::string::npos) << "no line end: " << boxes[0];
+            FW_Window &w = FW_Window::Get();
+            ExpectStatus(*w.UP_chk, "Failed", pp::kColorFailed, "upload");
+            EXPECT_FALSE(w.Install_chk->Visible()) << "no install";
+            EXPECT_FALSE(w.Restart_chk->Visible()) << "no restart";
+            ASSERT_TRUE(w.Progress_OK->Enabled());
+
+            w.Progress_OK->Push();
+            EXPECT_EQ(m.current_phase, 7) << "back on the choice page";
+            EXPECT_TRUE(m.FirmwareAwaited());
+            EXPECT_EQ(m.StaticText10->Text(), Main::kFirmwareAwaitedNote) << "the page says what to do";
+            EXPECT_TRUE(m.StaticText10->Visible());
+            EXPECT_TRUE((*m.Upgrade_radio_btn)(0).Value()) << "\"Initialize new system\" stays chosen";
+            EXPECT_TRUE(m.NextBTN->Enabled());
+            EXPECT_TRUE(m.ReloadBTN->Enabled()) << "Back";
+
+            if (!c.retry) {
+                // Back: a new login erases first again.
+                m.ReloadBTN->Push();
+                EXPECT_EQ(m.current_phase, 1);
+                EXPECT_FALSE(m.FirmwareAwaited());
+                EXPECT_EQ(m.StaticText10->Text(), Main::kEraseWarning);
+                return;
+            }
+            fw::DialogTestHook::Clear();
+            m.NextBTN->Push();
+            EXPECT_TRUE(Shown(fw::ShownDialog::Dialog).empty()) << "no erase question: " << ShownSummary();
+            ASSERT_TRUE(FW_Window::Exists() && FW_Window::Get().Visible()) << "the firmware progress window again";
+            ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 60000)) << "the second firmware run never ended";
+            FW_Window &again = FW_Window::Get();
+            ExpectStatus(*again.Net_check, "Skipped", pp::kColorSkipped, "network, as before");
+            ExpectStatus(*again.UP_chk, "OK", pp::kColorOK, "upload");
+            ExpectStatus(*again.Install_chk, "OK", pp::kColorOK, "install");
+            ExpectStatus(*again.Restart_chk, "OK", pp::kColorOK, "restart");
+            EXPECT_TRUE(FtpErrorBoxes().empty()) << ShownSummary();
+            again.Progress_OK->Push();
+            EXPECT_EQ(m.Title_Text->Text(), "Complete");
+            EXPECT_FALSE(m.FirmwareAwaited());
+        });
+        if (c.retry) {
+            EXPECT_TRUE(testsupport::ReadFile(ftpRoot + "/mnt/tmp/upgrade.rom") == rom) << "the firmware arrived whole";
+            EXPECT_EQ(UpgradeRequests(*sim, 1), 1u) << "one format only:\n" << sim->Log();
+            EXPECT_EQ(UpgradeRequests(*sim, 2), 1u) << "one install:\n" << sim->Log();
+        }
+    }
+}
+
+// The upload's own inactivity time-out can end it while the user has the Exit question in front
+// of them: its box waits until the question is answered.
+TEST_F(WizardInitialise, AnUploadTimedOutDuringTheExitQuestionIsToldAfterIt)
+{
+    const FirmwareFolder firmware;
+    const std::string &dir = firmware.path();
+    const DeviceServers servers = StartDeviceServers(*ns_, dir + "/ftproot", "secret", 200, {"--silent"});
+    ASSERT_TRUE(servers.ftp && servers.http);
+    auto sim = StartSim(*ns_, OneBay(false));
+    ASSERT_NE(sim, nullptr);
+    InChild(0.1, [dir] {
+        fw::SetProgramFolderForTesting(dir);
+        Main &m = OpenWizard();
+        ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+        ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m));
+        ASSERT_TRUE(WaitInLoop([&] { return m.FTP1->Busy(); }, 30000)) << "the upload never started";
+        bool boxDuringQuestion = true;
+        fw::DialogTestHook::OnShown = [&](const fw::ShownDialog &s) {
+            if (s.kind != fw::ShownDialog::Dialog)
+                return;
+            // The server never greets: the time-out ends the upload while the question is open.
+            EXPECT_TRUE(WaitInLoop([&] { return !m.FTP_Success; }, 30000)) << "the upload never timed out";
+            boxDuringQuestion = !FtpErrorBoxes().empty();
+        };
+        fw::DialogTestHook::Answer({fw::MessageDialog::CancelPressed, {}}); // stay
+        m.EndBTN->Push();
+        fw::DialogTestHook::OnShown = nullptr;
+        EXPECT_FALSE(boxDuringQuestion) << "a box over the Exit question: " << ShownSummary();
+        ASSERT_TRUE(WaitInLoop([] { return !FtpErrorBoxes().empty(); }, 30000)) << ShownSummary();
+        EXPECT_EQ(FtpErrorBoxes(), std::vector<std::string>{"FTP error: Connection Timeout"});
+        EXPECT_FALSE(m.Closed());
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 30000));
+        ExpectStatus(*FW_Window::Get().UP_chk, "Failed", pp::kColorFailed, "upload");
+    });
 }
 
 } // namespace

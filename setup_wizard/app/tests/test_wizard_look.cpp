@@ -126,6 +126,12 @@ TEST_F(WizardLook, EveryLabelAndButtonTextIsWholeOnEveryPage)
             m.PG2->SetVisible(true);
             ExpectTextsFit(m, "phase 7");
             Screenshot(m, "phase7" + suffix);
+            // The choice page after a firmware run that ended before the install.
+            m.MarkFirmwareAwaited(true);
+            m.move_to_phase(7);
+            ExpectTextsFit(m, "phase 7, firmware awaited");
+            Screenshot(m, "phase7_firmware_awaited" + suffix);
+            m.MarkFirmwareAwaited(false);
 
             Set_Window &sw = Set_Window::Get();
             const std::pair<fw::StaticText *, const char *> setRows[] = {{sw.Net_check, "Skipped"},

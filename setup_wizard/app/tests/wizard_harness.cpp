@@ -229,6 +229,34 @@ bool SimRepliesAllHandled(wizard::Main &m, const DeviceSim &sim, long base)
            m.UDPR->PacketsAvailable() == 0;
 }
 
+DeviceServers StartDeviceServers(const testsupport::NetnsPair &ns, const std::string &ftpRoot,
+                                 const std::string &password, int httpStatus,
+                                 const std::vector<std::string> &ftpOptions)
+{
+    std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
+    testsupport::FtpServerOptions fo;
+    fo.kind = "pyftpdlib";
+    fo.root = ftpRoot;
+    fo.bindAddress = ns.DeviceIp();
+    fo.port = 21;
+    fo.user = "admin";
+    fo.password = password;
+    fo.prefix = ns.DevicePrefix();
+    fo.pyftpdOptions = ftpOptions;
+    DeviceServers servers;
+    std::string why;
+    servers.ftp = testsupport::FtpServer::Start(fo, &why);
+    EXPECT_NE(servers.ftp, nullptr) << why;
+    testsupport::HttpServerOptions ho;
+    ho.bindAddress = "0.0.0.0"; // inside the device namespace only; a named address costs a DNS wait
+    ho.port = 80;
+    ho.status = httpStatus;
+    ho.prefix = ns.DevicePrefix();
+    servers.http = testsupport::HttpServer::Start(ho, &why);
+    EXPECT_NE(servers.http, nullptr) << why;
+    return servers;
+}
+
 std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,
                        const std::string &extra)
 {

@@ -4,7 +4,9 @@
 // the real windows through the wizard library; its GoogleTest assertions count in the child, and
 // the child's exit code and output come back to the parent test.
 #include "files.h"
+#include "ftp_servers.h"
 #include "fw_wait.h"
+#include "http_server.h"
 #include "netns.h"
 #include "process.h"
 
@@ -87,6 +89,18 @@ bool SimRepliesAllHandled(wizard::Main &m, const DeviceSim &sim, long base);
 // A device object for the simulator: name, MAC, model and extra JSON members ("\"k\": v, ...").
 std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,
                        const std::string &extra = "");
+
+// The device's FTP server (pyftpdlib, port 21, user "admin" with the password, serving ftpRoot
+// with its folder /mnt/tmp, further options of tests/support/pyftpd.py such as its refusals)
+// and its web server on port 80 answering httpStatus, both inside the device namespace.
+struct DeviceServers
+{
+    std::unique_ptr<testsupport::FtpServer> ftp;
+    std::unique_ptr<testsupport::HttpServer> http;
+};
+DeviceServers StartDeviceServers(const testsupport::NetnsPair &ns, const std::string &ftpRoot,
+                                 const std::string &password = "secret", int httpStatus = 200,
+                                 const std::vector<std::string> &ftpOptions = {});
 
 // In the child: opens the wizard window directly and lets the first discovery window end.
 inline wizard::Main &OpenWizard()

@@ -4,6 +4,7 @@
 #include "files.h"
 #include "ftp_servers.h"
 #include "fw_wait.h"
+#include "ports.h"
 
 #include "fw/application.h"
 #include "fw/core.h"
@@ -220,7 +221,11 @@ TEST_P(FtpClientTest, FailuresEndWithDoneThenError)
     };
     fs::path good = fs::path{local.path()} / "good.bin";
     WriteFile(good, "payload");
+    const testsupport::RefusingPort closed;
+    ASSERT_GT(closed.Port(), 0) << "no port to be refused on";
     std::vector<Case> cases = {
+        {"nothing listens", [&](FTPUploadSocket &c) { c.Port = closed.Port(); },
+         "ControlSocket - Internal Error: 102 (Connection refused)"},
         {"wrong password", [&](FTPUploadSocket &c) { c.Password = "wrong"; }, "Error: 530"},
         {"missing remote directory", [&](FTPUploadSocket &c) { c.Directory = c.Directory + "/does-not-exist"; },
          "Error: 550"},
@@ -313,6 +318,24 @@ TEST_P(FtpClientTest, EmptyTerminatorCountsAsCrLf)
     EXPECT_TRUE(ReadFile(uploaded("crlf.bin")) == bytes) << "the stored file differs from the local one";
 }
 
+// A disk that fills up during the transfer: the server closes the data connection and says why
+// on the control connection, in either order; the upload ends with the server's own words.
+TEST_P(FtpClientTest, AFullDiskEndsTheUploadWithTheServersReply)
+{
+    const testsupport::SmallDisk disk{uploaded("").string(), 64};
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    FTPUploadSocket c;
+    configure(c);
+    WriteFile(fs::path{local.path()} / "big.rom", randomBytes(1u << 20, 9));
+    c.ClearFiles();
+    c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "big.rom").string()));
+    ASSERT_TRUE(runUpload(c)) << rec.all();
+    ASSERT_EQ(rec.errors, 1) << rec.all();
+    EXPECT_EQ(rec.error.rfind("Error: 4", 0), 0u) << "the server's reply (451, 426, 452): " << rec.error;
+    EXPECT_EQ(rec.error.find_first_of("\r\n"), std::string::npos) << rec.error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::Values("vsftpd", "pyftpdlib"),
                          [](const auto &p) { return p.param; });
 
@@ -386,7 +409,8 @@ TEST_F(FtpClientScriptedTest, SplitAndMultiLineRepliesActOnTheFinalLineOnly)
     configure(c, srv);
     c.Start();
     ASSERT_TRUE(WaitInLoop([&] { return rec.errors > 0; }, 10000)) << rec.all();
-    EXPECT_EQ(rec.error, "Error: 530 Login incorrect.\r") << "the failing line with CR and the rest of the buffer";
+    EXPECT_EQ(rec.error, "Error: 530 Login incorrect.")
+        << "the failing line as the server sent it, without its line end";
     EXPECT_EQ(srv.received, (std::vector<std::string>{"USER u", "PASS p"})) << "one command per final reply";
 }
 
@@ -416,6 +440,80 @@ TEST_F(FtpClientScriptedTest, TransferCompleteBeforeTheFileWasSentIsAFailure)
               "Error: The server ended the transfer of f.rom before the whole file was sent: 226 Transfer complete.");
     EXPECT_FALSE(rec.has("Status:The file has been saved.")) << rec.all();
     EXPECT_EQ(rec.events[rec.events.size() - 2], "Done") << "Done must come before Error: " << rec.all();
+}
+
+// The data connection breaks off during the transfer (the server resets it). The server's reply
+// on the control connection tells why, also when it comes after the break has been noticed;
+// without one, the break itself ends the upload in the system's words, at the inactivity
+// time-out or when the control connection goes too.
+TEST_F(FtpClientScriptedTest, ABrokenTransferEndsWithTheServersReasonElseTheSystems)
+{
+    const struct
+    {
+        const char *what;
+        const char *reply; // sent once the client has seen the break; nullptr: none
+        bool hangUp;       // the server then closes the control connection too
+        const char *error; // the message, or its start when it ends in the system's words
+        bool exact;
+    } cases[] = {
+        {"a reply after the break", "452 Insufficient storage space.\r\n", false,
+         "Error: 452 Insufficient storage space.", true},
+        {"no reply", nullptr, false, "Error while receiving the file: 102 (", false},
+        {"the server goes away", nullptr, true, "Error while receiving the file: 102 (", false},
+    };
+    fw::SetClockScale(0.02); // the inactivity time-out takes 200 ms
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        rec = Recorder{};
+        int dataPort = 0;
+        fw::TCPSocket data;
+        bool reset = false;
+        data.DataAvailable = [&] {
+            data.ReadAll();
+            if (!reset) {
+                reset = true;
+                data.Disconnect(); // a reset: the file is not taken
+            }
+        };
+        ScriptedServer srv([&](fw::TCPSocket &s, const std::string &line) {
+            if (line.rfind("USER", 0) == 0)
+                s.Write("331 password please\r\n");
+            else if (line.rfind("PASS", 0) == 0)
+                s.Write("230 welcome\r\n");
+            else if (line.rfind("TYPE", 0) == 0)
+                s.Write("200 ok\r\n");
+            else if (line.rfind("PORT", 0) == 0) {
+                const auto parts = fw::Split(line.substr(5), ",");
+                dataPort = std::stoi(parts[4]) * 256 + std::stoi(parts[5]);
+                s.Write("200 ok\r\n");
+            } else if (line.rfind("STOR", 0) == 0) {
+                s.Write("150 go ahead\r\n");
+                data.Address = "127.0.0.1";
+                data.Port = dataPort;
+                data.Connect();
+            }
+        });
+        srv.sock.Connected = [&] { srv.sock.Write("220 ready\r\n"); };
+        ASSERT_TRUE(srv.sock.Listen());
+        FTPUploadSocket c;
+        configure(c, srv, "f.rom", randomBytes(4u << 20, 10));
+        c.Start();
+        // The client has noticed the break (or, as it used to, ended the upload at once).
+        ASSERT_TRUE(WaitInLoop([&] { return c.DataSock->LastErrorCode() != 0 || rec.errors > 0; }, 10000)) << rec.all();
+        if (tc.reply)
+            srv.sock.Write(tc.reply);
+        if (tc.hangUp)
+            srv.sock.Disconnect();
+        ASSERT_TRUE(WaitInLoop([&] { return rec.errors > 0; }, 10000)) << rec.all();
+        EXPECT_EQ(rec.errors, 1) << rec.all();
+        if (tc.exact) {
+            EXPECT_EQ(rec.error, tc.error);
+        } else {
+            EXPECT_EQ(rec.error.rfind(tc.error, 0), 0u) << rec.error;
+            EXPECT_EQ(rec.error.back(), ')') << "the system's words in brackets: " << rec.error;
+        }
+        EXPECT_EQ(rec.events[rec.events.size() - 2], "Done") << rec.all();
+    }
 }
 
 TEST_F(FtpClientScriptedTest, SilentServerTimesOutAfterTenSeconds)

@@ -112,7 +112,12 @@ class TCPSocket
     // Address of the peer of the connection as dotted IPv4; empty when not connected.
     std::string PeerAddress() const;
     int LastErrorCode() const;
+    // The words of the system (or the framework) for that error, as "Connection refused";
+    // empty when there was none.
+    std::string LastErrorMessage() const;
 
+    // The events run on the main thread. A handler may close the socket, or delete it, and may
+    // run a nested event loop (a modal box) meanwhile.
     std::function<void()> Connected;
     std::function<void()> DataAvailable;
     std::function<void(bool userAborted)> SendComplete;

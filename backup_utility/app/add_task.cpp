@@ -1,6 +1,7 @@
 #include "add_task.h"
 
 #include "CopyExcludes.h"
+#include "CopyFolderOwner.h"
 #include "Main.h"
 #include "TaskDatabase.h"
 #include "dialog_support.h"
@@ -116,6 +117,11 @@ void add_task::Apply_BTN_Action()
     if (db == nullptr) {
         Main::is_add_applied = false;
         Close();
+        return;
+    }
+    // A copy that would go where another task keeps its copy is named, and what was typed stays.
+    if (const auto refused = CopyFolderRefusal(*db, TaskCopy{0, name, src_field.Text(), dst_field.Text()})) {
+        fw::MsgBox(*refused);
         return;
     }
 

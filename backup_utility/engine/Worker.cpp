@@ -4,6 +4,7 @@
 #include "CopyDurability.h"
 #include "CopyEngine.h"
 #include "CopyExcludes.h"
+#include "CopyFolderOwner.h"
 #include "Log_Module.h"
 #include "PluginRoutines.h"
 #include "RunRecord.h"
@@ -172,6 +173,9 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db, RunStart &
         Log_Module::add_log("Source folder[" + srcPath + "] not found", -1, taskId);
     } else if (dstPath.empty() || !dst.Directory()) {
         Log_Module::add_log("Destination folder[" + dstPath + "] not found", -1, taskId);
+    } else if (const auto kept = CopyFolderKeptBy(db, TaskCopy{taskId, name, srcPath, dstPath})) {
+        // Its copy would go where a task of a lower id keeps its copy: the two would mix their files.
+        Log_Module::add_log(CopyFolderKeptLine(*kept), -1, taskId);
     } else {
         if (unreadableCutoff)
             Log_Module::add_log("Last backup time[" + lastText + "] cannot be read, every file is copied", 0, taskId);

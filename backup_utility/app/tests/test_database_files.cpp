@@ -283,10 +283,11 @@ TEST_F(DatabaseFilesTest, JournalFilesRemovedUnderTheProgramAreReportedAndNotWri
 {
     AddTask(db, 1, "Home", (dir / "home"), out.path());
     MakeDirs(dir / "home");
+    MakeDirs(dir / "later");
     Main &m = OpenMain();
     std::remove((db + "-wal").c_str());
     std::remove((db + "-shm").c_str());
-    AddTaskThroughTheDialog(m, "Later", dir / "home", out.path());
+    AddTaskThroughTheDialog(m, "Later", dir / "later", out.path());
     EXPECT_FALSE(Main::is_add_applied) << "the task went into removed files";
     m.task_list.ClickCell(0, 0);
     m.Run_BTN.Push();

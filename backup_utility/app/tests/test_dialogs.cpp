@@ -7,6 +7,7 @@
 #include "add_task.h"
 #include "keyboard.h"
 #include "modify_task.h"
+#include "mounts.h"
 #include "ui_test_support.h"
 
 #include "fw/date.h"
@@ -20,6 +21,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
+
+#include <unistd.h>
 
 namespace {
 
@@ -238,6 +241,165 @@ TEST_F(DialogTest, AddRefusesMissingInputWithOneMessageAndStaysOpen)
         EXPECT_TRUE(TaskRows("t_id").empty()) << "nothing may be written";
         d.Close();
         ASSERT_TRUE(WaitDeleted(d));
+    }
+}
+
+// What one press of a dialog's Apply button left: the message boxes it showed, whether the dialog
+// stayed open, and then its fields (such a dialog is then cancelled).
+struct Applied
+{
+    Strings boxes;
+    bool open = false;
+    std::string name, src, dst;
+};
+
+// Shows the dialog through the main window (its Add or Modify button), fills it as `fill` says and
+// presses its Apply button.
+template <class Dialog> Applied ApplyThroughTheMainWindow(fw::BevelButton &button, std::function<void(Dialog &)> fill)
+{
+    Applied applied;
+    WhenShown<Dialog>([&](Dialog &d) {
+        fill(d);
+        fw::DialogTestHook::Clear();
+        d.Apply_BTN.Push();
+        for (const std::string &shown : Shown())
+            applied.boxes.push_back(shown);
+        applied.open = !d.Closed();
+        if (applied.open) {
+            applied = {applied.boxes, true, d.task_name_field.Text(), d.src_field.Text(), d.dst_field.Text()};
+            d.Cancel_BTN.Push();
+        }
+    });
+    button.Push();
+    return applied;
+}
+
+// Add and Modify refuse a task whose copy would go where another task keeps its copy, naming that
+// task, and what was typed stays in the dialog to be mended. The place is found whichever way the
+// destination's path reaches it; a destination that is not there (a drive that is away) is
+// compared by its path, and may fold names.
+TEST_F(DialogTest, AddAndModifyRefuseTheCopyFolderOfAnotherTaskAndKeepWhatWasTyped)
+{
+    const std::string usb = dir / "usb", away = dir / "away/usb", alice = dir / "alice/Documents",
+                      carol = dir / "carol/Pictures";
+    for (const std::string &folder :
+         {alice, carol, usb, dir / "bob/Documents", dir / "bob/Pictures", dir / "bob/pictures", dir / "disk"})
+        MakeDirs(folder);
+    ASSERT_EQ(::symlink(usb.c_str(), (dir / "link").c_str()), 0);
+    AddTask(db, 1, "Alice's documents", alice, usb);
+    AddTask(db, 2, "Carol", carol, away);
+    Main &main = OpenMain();
+    const auto refusal = [](const std::string &mine, const std::string &shared, const std::string &owner,
+                            const std::string &theirs) {
+        return "msgbox:The copy of [" + mine + "] would go to [" + shared + "], where the task \"" + owner +
+               "\" keeps its copy of [" + theirs +
+               "].\nTwo tasks cannot share a copy folder: choose another destination folder, or a source folder of "
+               "another name.";
+    };
+    const std::string bobs = dir / "bob/Documents";
+    const struct
+    {
+        const char *what;
+        std::string src, dst;
+        std::string refused; // "": added
+    } cases[] = {
+        {"the same destination", bobs, usb, refusal(bobs, usb + "/Documents", "Alice's documents", alice)},
+        {"a link to the destination", bobs, dir / "link",
+         refusal(bobs, dir / "link/Documents", "Alice's documents", alice)},
+        {"a destination that is away, through ..", dir / "bob/Pictures", dir / "away/x/../usb",
+         refusal(dir / "bob/Pictures", dir / "away/x/../usb/Pictures", "Carol", carol)},
+        {"a destination that is away, a name in other case", dir / "bob/pictures", away,
+         refusal(dir / "bob/pictures", away + "/pictures", "Carol", carol)},
+        {"another destination", bobs, dir / "disk", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fw::DialogTestHook::AnswerFolder(c.src);
+        fw::DialogTestHook::AnswerFolder(c.dst);
+        const Applied added = ApplyThroughTheMainWindow<backup::add_task>(main.Add_BTN, [](backup::add_task &d) {
+            d.task_name_field.SetText("Bob's documents");
+            MousePress(d.src_field);
+            MousePress(d.dst_field);
+        });
+        if (c.refused.empty()) {
+            EXPECT_TRUE(added.boxes.empty()) << testing::PrintToString(added.boxes);
+            EXPECT_FALSE(added.open);
+            continue;
+        }
+        EXPECT_EQ(added.boxes, Strings{c.refused});
+        EXPECT_TRUE(added.open) << "the dialog stays open to mend the task";
+        EXPECT_EQ(added.name, "Bob's documents");
+        EXPECT_EQ(added.src, c.src);
+        EXPECT_EQ(added.dst, c.dst);
+        EXPECT_EQ(TaskRows("t_id").size(), 2u) << "nothing is written";
+    }
+    ASSERT_EQ(TaskRows("t_id,t_src,t_dst"), (Rows{{"1", alice, usb}, {"2", carol, away}, {"3", bobs, dir / "disk"}}));
+
+    // Bob's task given Alice's destination.
+    main.Refresh_list();
+    ASSERT_EQ(main.task_list.Cell(1, 0), "Bob's documents");
+    main.task_list.ClickCell(1, 0);
+    fw::DialogTestHook::AnswerFolder(usb);
+    const Applied modified = ApplyThroughTheMainWindow<backup::modify_task>(main.Edit_BTN, [](backup::modify_task &d) {
+        d.task_name_field.SetText("Bob");
+        MousePress(d.dst_field);
+    });
+    EXPECT_EQ(modified.boxes, Strings{refusal(bobs, usb + "/Documents", "Alice's documents", alice)});
+    EXPECT_TRUE(modified.open) << "the dialog stays open to mend the task";
+    EXPECT_EQ(modified.name, "Bob");
+    EXPECT_EQ(modified.dst, usb);
+    EXPECT_EQ(TaskRows("t_name,t_dst"),
+              (Rows{{"Alice's documents", usb}, {"Carol", away}, {"Bob's documents", dir / "disk"}}));
+}
+
+// Names are compared as the destination compares them: a drive that folds case keeps `Documents`
+// and `documents` as one folder, before any run has put anything on it as after one has; a folder
+// of a disk that tells case apart keeps two.
+TEST_F(DialogTest, AddComparesTheNamesOfCopiesAsTheDestinationDoes)
+{
+    enginetest::LoopDrive drive{dir / "usb.img", dir / "usb"};
+    NAS_REQUIRE_MOUNTED(drive);
+    const std::string alice = dir / "alice/Documents", bob = dir / "bob/documents", disk = dir / "disk";
+    for (const std::string &folder : {alice, bob, disk})
+        MakeDirs(folder);
+    Main &main = OpenMain();
+    const struct
+    {
+        const char *what;
+        std::string dst;
+        bool copied; // a run of Alice's task left its copy there
+        bool refused;
+    } cases[] = {
+        {"a new drive that folds case", drive.Path(), false, true},
+        {"a drive that folds case, with Alice's copy", drive.Path(), true, true},
+        {"a new folder of a disk that tells case apart", disk, false, false},
+        {"a folder that tells case apart, with Alice's copy", disk, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(db, "delete from task");
+        AddTask(db, 1, "Alice", alice, c.dst);
+        if (c.copied)
+            MakeDirs(c.dst + "/Documents");
+        fw::DialogTestHook::AnswerFolder(bob);
+        fw::DialogTestHook::AnswerFolder(c.dst);
+        const Applied added = ApplyThroughTheMainWindow<backup::add_task>(main.Add_BTN, [](backup::add_task &d) {
+            d.task_name_field.SetText("Bob");
+            MousePress(d.src_field);
+            MousePress(d.dst_field);
+        });
+        EXPECT_EQ(added.open, c.refused);
+        if (c.refused) {
+            ASSERT_EQ(added.boxes.size(), 1u);
+            EXPECT_EQ(added.boxes[0].rfind("msgbox:The copy of [" + bob + "] would go to [" + c.dst +
+                                               "/documents], where the task \"Alice\" keeps its copy of [" + alice +
+                                               "].",
+                                           0),
+                      0u)
+                << added.boxes[0];
+        } else {
+            EXPECT_EQ(TaskRows("t_name"), (Rows{{"Alice"}, {"Bob"}}));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include "MenuBar1.h"
 #include "add_task.h"
 #include "event_count.h"
+#include "modify_task.h"
 #include "ui_test_support.h"
 
 #include "fw/date.h"
@@ -480,6 +481,70 @@ TEST_F(RunTest, RunQueuesAheadAndCopiesTheFolder)
     EXPECT_EQ(Query(db, "select count(*) from task_queue"), (Rows{{"0"}}));
 }
 
+// A database of an earlier version whose two tasks copy into one folder: both stay listed. The task
+// of the lower id keeps the folder: the other one's runs fail with a line naming it and copy
+// nothing, before and after a run of the first, until it is changed, and it cannot be modified
+// without another copy folder. The first keeps its paths and is modified as ever.
+TEST_F(RunTest, TasksOfAnEarlierVersionSharingACopyFolderStayListedAndOnlyTheFirstCopiesThere)
+{
+    const std::string alice = dir / "alice/Documents", bob = dir / "bob/Documents", out = dir / "out";
+    WriteFile(alice + "/y.txt", "alice y");
+    WriteFile(bob + "/y.txt", "bob y");
+    WriteFile(bob + "/z.txt", "bob z");
+    AddTask(db, 1, "Alice", alice, out);
+    AddTask(db, 2, "Bob", bob, out);
+    Main &m = OpenMain();
+    m.check_timer.SetMode(fw::Timer::ModeOff);
+    ASSERT_EQ(m.task_list.ListCount(), 2);
+    ASSERT_EQ(m.task_list.Cell(1, 0), "Bob");
+    const Strings bobsRun{"0|Exec_Thread starting",
+                          "2|Output folder[" + out + "/Documents] holds the copy of [" + alice +
+                              "] of task#1 [Alice]: two tasks cannot share a copy folder, nothing copied. Choose "
+                              "another destination folder for one of them",
+                          "2|Task#2 backup failed at T",
+                          "2|Total 0.00 Bytes transfered, 0 files success, 0 files failed, 0 files skipped",
+                          "0|Exec_Thread stopped"};
+    const Strings alicesCopy{"Documents/", "Documents/y.txt=alice y"};
+    const struct
+    {
+        int row;
+        Strings copies; // in out afterwards
+    } runs[]{{1, {}}, {0, alicesCopy}, {1, alicesCopy}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.row == 1 ? "Bob's task" : "Alice's task");
+        Exec(db, "delete from t_log");
+        RunToEnd(m, run.row);
+        if (run.row == 1)
+            EXPECT_EQ(RunLines(), bobsRun);
+        else
+            EXPECT_EQ(Query(db, "select last_state from task where t_id=1"), (Rows{{"Success"}}));
+        EXPECT_EQ(enginetest::Tree(out), run.copies);
+    }
+
+    const auto modify = [&](int row, const std::string &comment) {
+        m.task_list.ClickCell(row, 0);
+        Strings shown;
+        WhenShown<backup::modify_task>([&](backup::modify_task &d) {
+            d.Comment_field.SetText(comment);
+            fw::DialogTestHook::Clear();
+            d.Apply_BTN.Push();
+            shown = Shown();
+            if (!d.Closed())
+                d.Cancel_BTN.Push();
+        });
+        m.Edit_BTN.Push();
+        return shown;
+    };
+    EXPECT_EQ(modify(1, "Bob's comment"),
+              Strings{"msgbox:The copy of [" + bob + "] would go to [" + out +
+                      "/Documents], where the task \"Alice\" keeps its copy of [" + alice +
+                      "].\nTwo tasks cannot share a copy folder: choose another destination folder, or a source "
+                      "folder of another name."});
+    EXPECT_EQ(modify(0, "Alice's comment"), Strings{});
+    EXPECT_EQ(Query(db, "select comments from task order by t_id"), (Rows{{"Alice's comment"}, {""}}));
+    EXPECT_EQ(m.task_list.ListCount(), 2);
+}
+
 TEST_F(RunTest, StopEndsTheRunAndRunWhileBusyAsksFirst)
 {
     AddTask(db, 1, "Big", BigSource(), dir / "out");
@@ -584,7 +649,7 @@ TEST_F(RunTest, DeleteDuringARunStopsItFirstAndLeavesNothingUnderItsId)
 
     backup::add_task &d = backup::add_task::Get();
     d.task_name_field.SetText("New");
-    d.src_field.SetText(dir / "small");
+    d.src_field.SetText(dir / "big");
     d.dst_field.SetText(dir / "out");
     d.Apply_BTN.Push();
     EXPECT_EQ(Query(db, "select t_id from task where t_name='New'"), (Rows{{"2"}}))

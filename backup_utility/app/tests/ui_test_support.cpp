@@ -159,6 +159,8 @@ void AddTaskThroughTheDialog(backup::Main &m, const std::string &name, const std
         MousePress(d.dst_field);
         d.incr_box.SetValue(incremental);
         d.Apply_BTN.Push();
+        if (!d.Closed()) // the task was refused (its message is among Shown()): the test goes on without it
+            d.Cancel_BTN.Push();
     });
     m.Add_BTN.Push();
 }

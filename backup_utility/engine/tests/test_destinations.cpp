@@ -211,6 +211,44 @@ TEST_F(Destinations, NamesThatADriveFoldsIntoOneAreNeverCopiedOntoEachOther)
     EXPECT_EQ(ReadFile(earlier + "/S/img_0001.jpg"), "camera two");
 }
 
+// Two tasks whose sources are named `Documents` and `documents` copy into one folder on a drive
+// that folds case: the second would write over the first one's files. The task of the lower id
+// keeps the folder, from the first run on the new drive, with nothing there yet to ask by, as
+// after it; the other task's runs fail with a line naming it. A folder that tells case apart
+// takes both copies.
+TEST_F(Destinations, SourcesWhoseNamesADriveFoldsIntoOneNeverShareACopyFolderThere)
+{
+    const std::string alice = dir / "alice/Documents", bob = dir / "bob/documents";
+    WriteFile(alice + "/y.txt", "alice y");
+    WriteFile(bob + "/y.txt", "bob y");
+    FakeHost host;
+    host.OpenDatabase();
+    const std::string usb = drive->Path(), disk = dir / "disk";
+    MakeDirs(disk);
+    for (const std::string &destination : {usb, disk}) {
+        SCOPED_TRACE(destination);
+        Exec(db, "delete from task; delete from t_log");
+        AddTask(db, 1, "Alice", alice, destination);
+        AddTask(db, 2, "Bob", bob, destination);
+        Exec(db, "insert into task_queue values(2,'2000-01-01 00:00:00','RUN'),(1,'2000-01-01 00:00:01','RUN'),"
+                 "(2,'2000-01-01 00:00:02','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(task("last_state", 1), "Success");
+        if (destination == usb) {
+            const std::string line = "2|-1|Output folder[" + usb + "/documents] holds the copy of [" + alice +
+                                     "] of task#1 [Alice]: two tasks cannot share a copy folder, nothing copied. "
+                                     "Choose another destination folder for one of them";
+            EXPECT_EQ(taskLines(2), (std::vector<std::string>{line, line}));
+            EXPECT_EQ(task("last_state", 2), "Fail");
+            EXPECT_EQ(Tree(usb), (std::vector<std::string>{"Documents/", "Documents/y.txt=alice y"}));
+        } else {
+            EXPECT_EQ(task("last_state", 2), "Success") << testing::PrintToString(taskLines(2));
+            EXPECT_EQ(Tree(disk), (std::vector<std::string>{"Documents/", "Documents/y.txt=alice y", "documents/",
+                                                            "documents/y.txt=bob y"}));
+        }
+    }
+}
+
 // A drive or share mounted on a folder that stays when it is unmounted (an fstab mount point such
 // as /mnt/nas) takes the copies of a run made while it is away; two drives used in turn under one
 // mount point take the runs by turns. A cut-off holds only on the drive its run wrote to: a file
@@ -425,6 +463,7 @@ TEST_F(Destinations, EveryRunKnowsTheDriveItWroteToWhateverItsRoute)
             WriteFile(nas + "/S/f.txt", "version 0");
             WriteFile(nas + "/S/g.txt", "same old");
         }
+        Exec(db, "delete from task"); // each route is a task of its own, with the copy folder of the one before
         AddTask(db, id, route.name, src, nas, route.incremental);
         int version = 1;
         const auto run = [&](char which) {

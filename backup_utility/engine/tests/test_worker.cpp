@@ -1577,4 +1577,120 @@ TEST_F(Worker, AScheduledRunThatEndedCountsForItsHourAndTheSkipLineShowsWhenItRa
     }
 }
 
+// Two tasks never copy into one folder: /home/alice/Documents and /home/bob/Documents, both backed
+// up to one destination, would write over each other's files, and each incremental run would skip
+// the other's as unchanged. Tasks that share a copy folder all the same (stored by an earlier
+// version, or whose paths came to reach one folder since) stay, and the task of the lower id keeps
+// the folder: a run of the other fails with a line naming it and copies nothing, before or after a
+// run of the first. The folder is found whichever way a path reaches it.
+TEST_F(Worker, ATaskWhoseCopyFolderIsAnotherTasksFailsAndCopiesNothing)
+{
+    const std::string alice = dir / "alice/Documents";
+    WriteFile(alice + "/x.txt", "alice x");
+    WriteFile(alice + "/y.txt", "alice y");
+    WriteFile(alice + "/Music/m.txt", "alice m");
+    WriteFile(dir / "bob/Documents/y.txt", "bob y");
+    WriteFile(dir / "bob/documents/y.txt", "bob y");
+    WriteFile(dir / "bob/Music/m.txt", "bob m");
+    WriteFile(dir / "bob/Videos/v.txt", "bob v");
+    WriteFile(dir / "bob/file/Documents", "bob's file");
+    WriteFile(dir / "bob/dst/Documents/y.txt", "bob y"); // a folder of the destination's name
+    ASSERT_EQ(::symlink(dst.c_str(), (dir / "link").c_str()), 0);
+    const std::string bound = dir / "bound";
+    MakeDirs(bound);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::mount(dst.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    }
+    struct Unmount
+    {
+        std::string path;
+        bool mounted;
+        ~Unmount()
+        {
+            if (mounted)
+                ::umount2(path.c_str(), MNT_DETACH);
+        }
+    } unmount{bound, root};
+    const std::vector<std::string> alicesCopy{"Documents/", "Documents/Music/", "Documents/Music/m.txt=alice m",
+                                              "Documents/x.txt=alice x", "Documents/y.txt=alice y"};
+    const struct
+    {
+        const char *what;
+        std::string src, dst;
+        std::string shared, theirs;          // where both copies go, and whose copy is there; "": apart
+        std::vector<std::string> bobsCopy{}; // in dst, when the copies are apart
+    } cases[] = {
+        {"the same destination", dir / "bob/Documents", dst, dst + "/Documents", alice},
+        {"the destination with a trailing /", dir / "bob/Documents", dst + "/", dst + "/Documents", alice},
+        {"the destination through ..", dir / "bob/Documents", dir / "bob/../dst", dir / "bob/../dst/Documents", alice},
+        {"a link to the destination", dir / "bob/Documents", dir / "link", dir / "link/Documents", alice},
+        {"a bind mount of the destination", dir / "bob/Documents", bound, bound + "/Documents", alice},
+        {"a file of the copy folder's name", dir / "bob/file/Documents", dst, dst + "/Documents", alice},
+        {"inside the copy folder, onto the copy of a folder of its source", dir / "bob/Music", dst + "/Documents",
+         dst + "/Documents/Music", alice + "/Music"},
+        {"a copy folder that holds the other's, with a folder of its name", dir / "bob/dst", dir.path(),
+         dst + "/Documents", alice},
+        {"another name", dir / "bob/Music", dst, "", "", {"Music/", "Music/m.txt=bob m"}},
+        {"a name in other case on a disk that tells case apart",
+         dir / "bob/documents",
+         dst,
+         "",
+         "",
+         {"documents/", "documents/y.txt=bob y"}},
+        {"inside the copy folder, where its source has no such folder",
+         dir / "bob/Videos",
+         dst + "/Documents",
+         "",
+         "",
+         {"Documents/Videos/", "Documents/Videos/v.txt=bob v"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.dst == bound && !root)
+            continue; // a bind mount needs root
+        Exec(db, "delete from task; delete from t_log");
+        for (const auto &entry : std::filesystem::directory_iterator(dst)) // dst itself may be bound
+            std::filesystem::remove_all(entry.path());
+        MakeDirs(dst + "/Documents"); // a copy of Alice's that a run left
+        AddTask(db, 1, "Alice", alice, dst);
+        AddTask(db, 2, "Bob", c.src, c.dst);
+        // Bob's task runs before Alice's and after it.
+        Exec(db, "insert into task_queue values(2,'2000-01-01 00:00:00','RUN'),(1,'2000-01-01 00:00:01','RUN'),"
+                 "(2,'2000-01-01 00:00:02','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+
+        std::vector<std::string> expected = alicesCopy;
+        if (c.shared.empty()) {
+            EXPECT_EQ(task(2, "last_state"), "Success");
+            expected.insert(expected.end(), c.bobsCopy.begin(), c.bobsCopy.end());
+            std::sort(expected.begin(), expected.end());
+        } else {
+            const std::string line = "2|-1|Output " +
+                                     std::string{c.src == dir / "bob/file/Documents" ? "file" : "folder"} + "[" +
+                                     c.shared + "] holds the copy of [" + c.theirs +
+                                     "] of task#1 [Alice]: two tasks cannot share a copy folder, nothing copied. "
+                                     "Choose another destination folder for one of them";
+            const std::vector<std::string> failed{
+                line, "2|0|Task#2 backup failed at T",
+                "2|0|Total 0.00 Bytes transfered, 0 files success, 0 files failed, 0 files skipped"};
+            std::vector<std::string> bobs;
+            for (const auto &row : withoutTimes(LogRows(db)))
+                if (row.rfind("2|", 0) == 0)
+                    bobs.push_back(row);
+            std::vector<std::string> twice = failed;
+            twice.insert(twice.end(), failed.begin(), failed.end());
+            EXPECT_EQ(bobs, twice);
+            EXPECT_EQ(task(2, "last_state"), "Fail");
+        }
+        EXPECT_EQ(task(1, "last_state"), "Success");
+        std::vector<std::string> copies = Tree(dst);
+        // A destination inside Alice's copy has its mark there.
+        copies.erase(std::remove_if(copies.begin(), copies.end(),
+                                    [](const std::string &e) { return e.rfind("Documents/.backup_utility-", 0) == 0; }),
+                     copies.end());
+        EXPECT_EQ(copies, expected) << "Alice's copy holds her files alone";
+    }
+}
+
 } // namespace

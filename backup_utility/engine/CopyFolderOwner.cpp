@@ -1,0 +1,324 @@
+// Where a task's copy goes and whose it is: two copies compared by the place their paths reach
+// and by their names as the destination compares them.
+#include "CopyFolderOwner.h"
+
+#include "CopyDescriptors.h"
+#include "SameNames.h"
+
+#include "fw/folderitem.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <vector>
+
+namespace backup {
+namespace {
+
+using detail::Fd;
+using detail::FileId;
+using detail::idOf;
+namespace stdfs = std::filesystem;
+
+// The name a task's copy takes in its destination folder: its source's own (a link named as the
+// source gives its own name), as the copy engine names it.
+std::string copyNameOf(const std::string &src)
+{
+    return fw::FolderItem{src}.Name();
+}
+
+// The path of a task's copy as the task names it, as the run's log lines name it.
+std::string copyPathOf(const std::string &dst, const std::string &name)
+{
+    const std::string folder = fw::FolderItem{dst}.ShellPath();
+    return (folder == "/" ? std::string{} : folder) + "/" + name;
+}
+
+// The path as the file system has it: absolute, its links, "." and ".." resolved, and each name
+// as its folder lists it (a drive that folds case reaches its entry `Documents` by `documents`
+// too). What of it does not exist stays as written, normalised.
+std::string listedPath(const std::string &path)
+{
+    std::error_code error;
+    const stdfs::path absolute = stdfs::absolute(path, error);
+    stdfs::path resolved = stdfs::weakly_canonical(absolute, error);
+    if (error)
+        resolved = absolute.lexically_normal();
+    std::string out;
+    Fd folder{::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    for (const stdfs::path &part : resolved.relative_path()) {
+        std::string name = part.string();
+        if (name.empty() || name == ".")
+            continue; // a trailing "/"
+        struct stat st
+        {
+        };
+        if (folder && ::fstatat(folder.get(), name.c_str(), &st, 0) == 0) {
+            detail::ListedNames listed{folder.get()};
+            if (const auto asListed = listed.ListedInstead(name))
+                name = *asListed;
+            folder = S_ISDIR(st.st_mode) ? Fd{::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}
+                                         : Fd{};
+        } else {
+            folder = Fd{};
+        }
+        out += "/" + name;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// Where a path leads: its path as listed, and the entry it reaches when there is one.
+struct Place
+{
+    std::string path;
+    std::optional<FileId> id;
+    bool folder = false;
+};
+
+Place placeAt(std::string listed)
+{
+    Place place{std::move(listed), std::nullopt, false};
+    struct stat st
+    {
+    };
+    if (::stat(place.path.c_str(), &st) == 0) {
+        place.id = idOf(st);
+        place.folder = S_ISDIR(st.st_mode);
+    }
+    return place;
+}
+
+Place placeOf(const std::string &path)
+{
+    return placeAt(listedPath(path));
+}
+
+// Two paths lead to one place: the same entry, whichever way they reach it (a link, "..", a bind
+// mount); where one of them reaches nothing (a drive that is away), the same path once resolved.
+bool samePlace(const Place &a, const Place &b)
+{
+    return a.id && b.id ? *a.id == *b.id : a.path == b.path;
+}
+
+// Whether a folder takes two names that differ in case alone for one entry, asked when neither
+// name has an entry there: by another spelling of a name it lists, or else by its file system. One
+// not known to tell case apart (a drive's exFAT or FAT, a share, anything through FUSE) is taken
+// to fold: two tasks wrongly taken for one are only asked for another name, two wrongly kept
+// apart would mix their files.
+bool foldsNames(int dirFd)
+{
+    if (DIR *dir = detail::openListing(dirFd)) {
+        std::unordered_set<std::string> names;
+        while (const dirent *e = ::readdir(dir))
+            names.emplace(e->d_name);
+        ::closedir(dir);
+        for (const std::string &name : names) {
+            std::string other = name;
+            for (char &c : other) {
+                if (c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 'a' + 'A');
+                else if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            }
+            if (other == name)
+                continue;
+            if (names.count(other) != 0)
+                return false; // it holds both
+            struct stat st
+            {
+            };
+            if (::fstatat(dirFd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                return true;
+            if (errno == ENOENT)
+                return false;
+        }
+    }
+    struct statfs fs
+    {
+    };
+    if (::fstatfs(dirFd, &fs) != 0)
+        return true;
+    switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC: {
+        // These tell case apart, but for a folder of ext4, f2fs or tmpfs made to fold it.
+        int flags = 0;
+        return ::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    }
+    default:
+        return true;
+    }
+}
+
+// Whether the destination folder `folder` keeps the names a and b as one entry: the same name, or
+// names that differ in case or accents alone where the folder folds them (asked of the entries
+// they lead to, or of the folder when neither leads to one). A folder that is not there (a drive
+// that is away) may fold them.
+bool oneEntry(const std::string &folder, const std::string &a, const std::string &b)
+{
+    if (a == b)
+        return true;
+    if (detail::FoldedName(a) != detail::FoldedName(b))
+        return false;
+    const Fd dir = detail::openPathFolder(folder);
+    if (!dir)
+        return true;
+    struct stat st
+    {
+    };
+    const bool hasA = ::fstatat(dir.get(), a.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int errA = hasA ? 0 : errno;
+    const bool hasB = ::fstatat(dir.get(), b.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int errB = hasB ? 0 : errno;
+    if (hasA && hasB) {
+        // The entry each name leads to is the one the folder lists it under.
+        detail::ListedNames listed{dir.get()};
+        return listed.ListedInstead(a).value_or(a) == listed.ListedInstead(b).value_or(b);
+    }
+    if (hasA || hasB)
+        return (hasA ? errB : errA) != ENOENT; // one name reaches nothing where the other has its entry
+    return foldsNames(dir.get());
+}
+
+// The entry of the source folder `folder` whose copy in the destination folder `dst` is `name`:
+// the entry of that name, or of a name the destination keeps as the same entry.
+std::optional<std::string> entryCopiedAs(const std::string &folder, const std::string &name, const std::string &dst)
+{
+    struct stat st
+    {
+    };
+    if (::lstat((folder + "/" + name).c_str(), &st) == 0)
+        return name;
+    const Fd dir = detail::openPathFolder(folder);
+    DIR *listing = dir ? detail::openListing(dir.get()) : nullptr;
+    if (listing == nullptr)
+        return std::nullopt;
+    std::optional<std::string> found;
+    const std::string key = detail::FoldedName(name);
+    while (const dirent *e = ::readdir(listing)) {
+        if (detail::FoldedName(e->d_name) == key && oneEntry(dst, name, e->d_name)) {
+            found = e->d_name;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+// A copy that lands inside another task's copy folder, on that task's copy of an entry of its
+// source: where it lands, as its own task names it, and that entry.
+struct Landing
+{
+    std::string path, entry;
+};
+
+// Whether the copy `name` of `inner` lands inside the copy folder `outerName` of `outer`, on its
+// copy of an entry of its source. Only the folders up from inner's destination are looked at: a
+// copy folder that lies elsewhere costs a look at each of them.
+std::optional<Landing> landsInside(const TaskCopy &inner, const std::string &name, const TaskCopy &outer,
+                                   const std::string &outerName)
+{
+    const Place outerCopy = placeOf(copyPathOf(outer.dst, outerName));
+    if (!outerCopy.id || !outerCopy.folder)
+        return std::nullopt;
+    stdfs::path at = listedPath(inner.dst);
+    std::vector<std::string> below; // the names from `at` down to inner's destination, innermost first
+    for (;;) {
+        if (samePlace(placeAt(at.string()), outerCopy)) {
+            std::string folder = outer.src;
+            for (auto it = below.rbegin(); it != below.rend(); ++it)
+                folder += "/" + *it;
+            const auto entry = entryCopiedAs(folder, name, inner.dst);
+            if (!entry)
+                return std::nullopt;
+            return Landing{copyPathOf(inner.dst, name), folder + "/" + *entry};
+        }
+        if (!at.has_relative_path())
+            return std::nullopt;
+        below.push_back(at.filename().string());
+        at = at.parent_path();
+    }
+}
+
+std::vector<TaskCopy> readTasks(fw::Database &db, const std::string &where, long long id)
+{
+    std::vector<TaskCopy> tasks;
+    auto rs = db.SQLSelect("select t_id, t_name, t_src, t_dst from task where " + where + " order by t_id", {id});
+    if (!rs)
+        return tasks;
+    for (; !rs->EOF(); rs->MoveNext())
+        tasks.push_back({rs->IdxField(1).IntegerValue(), rs->IdxField(2).StringValue(), rs->IdxField(3).StringValue(),
+                         rs->IdxField(4).StringValue()});
+    rs->Close();
+    return tasks;
+}
+
+} // namespace
+
+std::optional<SharedCopy> CopySharedWith(const TaskCopy &task, const TaskCopy &other)
+{
+    const std::string name = copyNameOf(task.src), otherName = copyNameOf(other.src);
+    if (name.empty() || task.dst.empty() || otherName.empty() || other.dst.empty())
+        return std::nullopt;
+    const Place dst = placeOf(task.dst);
+    if (samePlace(dst, placeOf(other.dst)) && oneEntry(dst.path, name, otherName))
+        return SharedCopy{other, copyPathOf(task.dst, name), task.src, other.src};
+    if (const auto inside = landsInside(task, name, other, otherName))
+        return SharedCopy{other, inside->path, task.src, inside->entry};
+    if (const auto around = landsInside(other, otherName, task, name))
+        return SharedCopy{other, around->path, around->entry, other.src};
+    return std::nullopt;
+}
+
+std::optional<SharedCopy> CopyFolderKeptBy(fw::Database &db, const TaskCopy &task)
+{
+    for (const TaskCopy &other : readTasks(db, "t_id < ?", task.id)) {
+        if (auto shared = CopySharedWith(task, other))
+            return shared;
+    }
+    return std::nullopt;
+}
+
+std::string CopyFolderKeptLine(const SharedCopy &shared)
+{
+    struct stat st
+    {
+    };
+    const bool folder = ::stat(shared.mine.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return std::string{folder ? "Output folder[" : "Output file["} + shared.path + "] holds the copy of [" +
+           shared.theirs + "] of task#" + std::to_string(shared.other.id) + " [" + shared.other.name +
+           "]: two tasks cannot share a copy folder, nothing copied. Choose another destination folder for one of "
+           "them";
+}
+
+std::optional<std::string> CopyFolderRefusal(fw::Database &db, const TaskCopy &task)
+{
+    const std::vector<TaskCopy> stored = readTasks(db, "t_id = ?", task.id);
+    const bool keepsItsPaths = !stored.empty() && stored.front().src == task.src && stored.front().dst == task.dst;
+    for (const TaskCopy &other : readTasks(db, "t_id <> ?", task.id)) {
+        if (keepsItsPaths && other.id > task.id)
+            continue;
+        if (const auto shared = CopySharedWith(task, other))
+            return "The copy of [" + shared->mine + "] would go to [" + shared->path + "], where the task \"" +
+                   other.name + "\" keeps its copy of [" + shared->theirs +
+                   "].\nTwo tasks cannot share a copy folder: choose another destination folder, or a source folder "
+                   "of another name.";
+    }
+    return std::nullopt;
+}
+
+} // namespace backup

@@ -1,0 +1,61 @@
+#pragma once
+// Two tasks never share one copy folder. A task's copy goes into its destination folder under the
+// name of its source (a folder, or a file given by itself): /home/alice/Documents and
+// /home/bob/Documents, both backed up to /media/usb, would both copy into /media/usb/Documents,
+// each run writing over the other task's files of the same name and its incremental runs skipping
+// them as unchanged.
+//
+// Where a copy goes is compared by what the paths reach, not by their text: a linked destination,
+// a trailing "/", ".." and a bind mount of the same folder lead to one place. Names are compared
+// as the destination compares them: a drive that folds case (exFAT, FAT, most shares) keeps
+// `Documents` and `documents` as one entry, a Linux disk as two; a destination that is not there
+// (a drive that is away) is taken by its path's text and may fold. A task whose destination lies
+// inside another task's copy folder has a copy folder of its own, unless its copy lands on the
+// other task's copy of an entry of its source (a task of /home/bob/Documents into the copy
+// /media/usb/alice of /home/alice, which holds a Documents folder): then the two share it too.
+//
+// The task dialogs refuse a task whose copy would go where another task keeps its copy. Tasks
+// that share one nonetheless (stored by an earlier version, or whose paths came to reach one
+// place since) stay in the list, and each run checks once, before it writes anything: the task of
+// the lower id keeps the folder, the other one's runs fail with a line naming it.
+#include "fw/database.h"
+
+#include <optional>
+#include <string>
+
+namespace backup {
+
+// A task as far as its copy goes: its id and name, and its source and destination as stored.
+struct TaskCopy
+{
+    long long id = 0;
+    std::string name, src, dst;
+};
+
+// Where the copy of a task goes where another task keeps its copy.
+struct SharedCopy
+{
+    TaskCopy other;
+    std::string path;   // where both copies go, as the task names it
+    std::string mine;   // what of the task's source would be copied there
+    std::string theirs; // what of the other task's source is copied there
+};
+
+// Whether the copies of two tasks share a place; none when each goes to a place of its own (or a
+// task has no source or destination).
+std::optional<SharedCopy> CopySharedWith(const TaskCopy &task, const TaskCopy &other);
+
+// The check at the start of a run of `task`: the task of a lower id (the lowest, when there are
+// several) whose copy goes where this one's would. None when the copy folder is this task's own,
+// or when the tasks cannot be read (the run then goes on as before this check).
+std::optional<SharedCopy> CopyFolderKeptBy(fw::Database &db, const TaskCopy &task);
+// The log line of a run that the check stops.
+std::string CopyFolderKeptLine(const SharedCopy &shared);
+
+// The check of the task dialogs before they save `task` (id 0 for a new one): the message that
+// refuses it, naming the task that keeps the copy folder; none when it may be saved. A task that
+// keeps its stored source and destination keeps its copy folder too, however many tasks of higher
+// ids share it: those are the ones whose runs fail.
+std::optional<std::string> CopyFolderRefusal(fw::Database &db, const TaskCopy &task);
+
+} // namespace backup

@@ -327,8 +327,8 @@ class Main : public fw::Window
         // An earlier section of the run had no answer: any later answer may be that one's.
         bool answersInDoubt{false};
     };
-    SectionResult section(SectionRun &run, const char *name, bool changed,
-                          const std::function<fw::StaticText &()> &label, int waitMs);
+    SectionResult RunSection(SectionRun &run, const char *name, bool changed,
+                             const std::function<fw::StaticText &()> &label, int waitMs);
     void ShutDown();
     void MarkNetworkChanged();
     // The host name the chosen device reported (its row of the device list).
@@ -349,7 +349,7 @@ class Main : public fw::Window
     void OpenInBrowser(const std::string &url);
     void MarkServiceChanged();
 
-    void showFtpErrorBoxes();
+    void ShowFtpErrorBoxes();
 
     bool firmwareAwaited_{false};
     bool firmwareRetry_{false}; // the next run of CFG_Thread is a retry of the firmware steps

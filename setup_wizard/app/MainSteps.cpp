@@ -33,31 +33,31 @@ constexpr fw::Color kNoReply = pp::kColorNoReply;
 constexpr fw::Color kUnconfirmed = pp::kColorUnconfirmed;
 
 // Shows a status row with its text and colour.
-void setStatus(fw::StaticText &label, const std::string &text, fw::Color color)
+void SetStatus(fw::StaticText &label, const std::string &text, fw::Color color)
 {
     label.SetTextColor(color);
     label.SetText(text);
     label.SetVisible(true);
 }
 
-void showSection(fw::StaticText &label, Main::SectionResult result)
+void ShowSection(fw::StaticText &label, Main::SectionResult result)
 {
     switch (result) {
     case Main::SectionResult::Skipped:
-        setStatus(label, "Skipped", kSkipped);
+        SetStatus(label, "Skipped", kSkipped);
         break;
     case Main::SectionResult::Applied:
-        setStatus(label, "OK", kOK);
+        SetStatus(label, "OK", kOK);
         break;
     case Main::SectionResult::NotSent:
     case Main::SectionResult::Refused:
-        setStatus(label, "Failed", kFailed);
+        SetStatus(label, "Failed", kFailed);
         break;
     case Main::SectionResult::NoReply:
-        setStatus(label, "No reply", kNoReply);
+        SetStatus(label, "No reply", kNoReply);
         break;
     case Main::SectionResult::Unconfirmed:
-        setStatus(label, "Unconfirmed", kUnconfirmed);
+        SetStatus(label, "Unconfirmed", kUnconfirmed);
         break;
     }
 }
@@ -66,13 +66,13 @@ void showSection(fw::StaticText &label, Main::SectionResult result)
 // soon after it came.
 constexpr double kLateReplyStepMs = 100;
 
-std::string secondsText(int n)
+std::string SecondsText(int n)
 {
     return std::to_string(n) + (n == 1 ? " second" : " seconds");
 }
 
 // Start of a run: the wheel turns, OK waits for the end and the log list is emptied.
-template <class W> void startRun(W &w)
+template <class W> void StartRun(W &w)
 {
     w.Set_PGW->SetVisible(true);
     w.Progress_OK->SetEnabled(false);
@@ -80,7 +80,7 @@ template <class W> void startRun(W &w)
 }
 
 // End of a run: the wheel goes away below the lower edge and OK can be pressed.
-template <class W> void finishRun(W &w)
+template <class W> void FinishRun(W &w)
 {
     w.Set_PGW->Refresh();
     w.Set_PGW->SetTop(500);
@@ -90,7 +90,7 @@ template <class W> void finishRun(W &w)
 
 // A status label of a progress window, looked up anew on every call: the window may have been
 // closed and made again while the thread slept, and no control outlives a sleep.
-template <class W> std::function<fw::StaticText &()> row(fw::StaticText W::Controls::*label)
+template <class W> std::function<fw::StaticText &()> RowOf(fw::StaticText W::Controls::*label)
 {
     return [label]() -> fw::StaticText & { return W::Get().ui.*label; };
 }
@@ -100,12 +100,12 @@ template <class W> std::function<fw::StaticText &()> row(fw::StaticText W::Contr
 // One configuration section: sent when changed, then marked after its fixed wait. "OK" only
 // for what the device confirmed: a section that got no reply may never have reached it, and a
 // reply may be a late answer to an earlier section (replies name no section).
-Main::SectionResult Main::section(SectionRun &run, const char *name, bool changed,
-                                  const std::function<fw::StaticText &()> &label, int waitMs)
+Main::SectionResult Main::RunSection(SectionRun &run, const char *name, bool changed,
+                                     const std::function<fw::StaticText &()> &label, int waitMs)
 {
     SectionResult result = SectionResult::Skipped;
     if (!changed) {
-        showSection(label(), result);
+        ShowSection(label(), result);
         return result;
     }
     const std::string request = pp::conf_request(name);
@@ -113,7 +113,7 @@ Main::SectionResult Main::section(SectionRun &run, const char *name, bool change
         // Settings that cannot be sent as they were typed (the network page refuses them
         // already): nothing goes out, and the row says so.
         result = SectionResult::NotSent;
-        showSection(label(), result);
+        ShowSection(label(), result);
         return result;
     }
     pp::waitfor = pp::kConfReply;
@@ -125,7 +125,7 @@ Main::SectionResult Main::section(SectionRun &run, const char *name, bool change
         // A slow device may still answer. Its answer is waited for as long again before the next
         // section goes out, so that it counts for this section and is never taken for the next
         // one's. Meanwhile the row says that nothing came yet.
-        showSection(label(), SectionResult::NoReply);
+        ShowSection(label(), SectionResult::NoReply);
         const double until = fw::Milliseconds() + waitMs;
         while (!answered() && fw::Milliseconds() < until)
             run.thread.Sleep(static_cast<int>(std::ceil(std::min(until - fw::Milliseconds(), kLateReplyStepMs))));
@@ -140,40 +140,40 @@ Main::SectionResult Main::section(SectionRun &run, const char *name, bool change
     } else {
         result = pp::current_target.step_done ? SectionResult::Applied : SectionResult::Refused;
     }
-    showSection(label(), result);
+    ShowSection(label(), result);
     return result;
 }
 
 void Main::Exec_Thread_Run()
 {
-    startRun(Set_Window::Get());
+    StartRun(Set_Window::Get());
 
     auto &t = pp::current_target;
     SectionRun run{*Exec_Thread};
-    section(run, "IP", t.ip_changed, row<Set_Window>(&Set_Window::Controls::Net_check), 15000);
+    RunSection(run, "IP", t.ip_changed, RowOf<Set_Window>(&Set_Window::Controls::Net_check), 15000);
     if (HasServiceAndRaid(t.bay_count)) {
-        section(run, "SERVER", t.server_changed, row<Set_Window>(&Set_Window::Controls::Svc_check), 3000);
-        section(run, "RAID", t.raid_changed, row<Set_Window>(&Set_Window::Controls::RAID_check), 3000);
+        RunSection(run, "SERVER", t.server_changed, RowOf<Set_Window>(&Set_Window::Controls::Svc_check), 3000);
+        RunSection(run, "RAID", t.raid_changed, RowOf<Set_Window>(&Set_Window::Controls::RAID_check), 3000);
     }
-    section(run, "SECURITY", t.security_changed, row<Set_Window>(&Set_Window::Controls::PW_check), 3000);
-    finishRun(Set_Window::Get());
+    RunSection(run, "SECURITY", t.security_changed, RowOf<Set_Window>(&Set_Window::Controls::PW_check), 3000);
+    FinishRun(Set_Window::Get());
 }
 
 void Main::CFG_Thread_Run()
 {
-    startRun(FW_Window::Get());
+    StartRun(FW_Window::Get());
 
     auto &t = pp::current_target;
-    const auto netRow = row<FW_Window>(&FW_Window::Controls::Net_check);
-    const auto pwRow = row<FW_Window>(&FW_Window::Controls::PW_check);
+    const auto netRow = RowOf<FW_Window>(&FW_Window::Controls::Net_check);
+    const auto pwRow = RowOf<FW_Window>(&FW_Window::Controls::PW_check);
     if (firmwareRetry_) {
         // The sections went out in the run before; the rows say what became of them then.
-        showSection(netRow(), netResult_);
-        showSection(pwRow(), pwResult_);
+        ShowSection(netRow(), netResult_);
+        ShowSection(pwRow(), pwResult_);
     } else {
         SectionRun run{*CFG_Thread};
-        netResult_ = section(run, "IP", t.ip_changed, netRow, 15000);
-        pwResult_ = section(run, "SECURITY", t.security_changed, pwRow, 3000);
+        netResult_ = RunSection(run, "IP", t.ip_changed, netRow, 15000);
+        pwResult_ = RunSection(run, "SECURITY", t.security_changed, pwRow, 3000);
         if (pwResult_ == SectionResult::Applied)
             pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
     }
@@ -187,37 +187,37 @@ void Main::CFG_Thread_Run()
     bool installed = false;
     do {
         if (!Check_segment(address, t.http_port)) {
-            setStatus(*FW_Window::Get().Seg_chk, "Failed", kFailed);
+            SetStatus(*FW_Window::Get().Seg_chk, "Failed", kFailed);
             FW_Window::Get().UP_chk->SetText("-");
             FW_Window::Get().Install_chk->SetText("-");
             break;
         }
-        setStatus(*FW_Window::Get().Seg_chk, "OK", kOK);
+        SetStatus(*FW_Window::Get().Seg_chk, "OK", kOK);
 
         if (!FTP_Upload(address, Old_PW, "upgrade.rom")) {
-            setStatus(*FW_Window::Get().UP_chk, "Failed", kFailed);
+            SetStatus(*FW_Window::Get().UP_chk, "Failed", kFailed);
             FW_Window::Get().Install_chk->SetText("-");
             break;
         }
-        setStatus(*FW_Window::Get().UP_chk, "OK", kOK);
+        SetStatus(*FW_Window::Get().UP_chk, "OK", kOK);
 
         if (!Do_upgrade()) {
-            setStatus(*FW_Window::Get().Install_chk, "Failed", kFailed);
+            SetStatus(*FW_Window::Get().Install_chk, "Failed", kFailed);
             break;
         }
-        setStatus(*FW_Window::Get().Install_chk, "OK", kOK);
+        SetStatus(*FW_Window::Get().Install_chk, "OK", kOK);
         installed = true;
 
         // "OK" only once the device has been heard from again after its restart.
         if (Final_restart())
-            setStatus(*FW_Window::Get().Restart_chk, "OK", kOK);
+            SetStatus(*FW_Window::Get().Restart_chk, "OK", kOK);
         else
-            setStatus(*FW_Window::Get().Restart_chk, "No reply", kNoReply);
+            SetStatus(*FW_Window::Get().Restart_chk, "No reply", kNoReply);
     } while (false);
     firmwareRetry_ = false;
     MarkFirmwareAwaited(!installed);
 
-    finishRun(FW_Window::Get());
+    FinishRun(FW_Window::Get());
     (*Upgrade_radio_btn)(1).SetEnabled(true);
 }
 
@@ -350,7 +350,7 @@ bool Main::Do_upgrade()
         if (installStarted_)
             ++sinceStarted;
         fw::StaticText *row = FW_Window::Get().Install_chk;
-        row->SetText(secondsText(count));
+        row->SetText(SecondsText(count));
         row->SetTextColor(kOK);
         row->SetVisible(true);
         fw::YieldToNext();
@@ -361,7 +361,7 @@ bool Main::Final_restart()
 {
     const auto show = [](int count) {
         fw::StaticText *row = FW_Window::Get().Restart_chk;
-        row->SetText(secondsText(count));
+        row->SetText(SecondsText(count));
         row->SetTextColor(kOK);
         row->SetVisible(true);
     };
@@ -406,13 +406,13 @@ void Main::FTP1_Error(const std::string &msg)
     // Recorded before the box: the waiting upload step reads it as soon as it runs again.
     FTP_Success = false;
     ftpErrorBoxes_.push_back(FtpErrorText(msg));
-    showFtpErrorBoxes();
+    ShowFtpErrorBoxes();
 }
 
 // The FTP error boxes waiting, one after the other. None opens over a box or dialog the user has
 // in front of them (the Exit question, when the upload's own time-out ends it meanwhile): they
 // wait until it is closed, as the reply time-out does.
-void Main::showFtpErrorBoxes()
+void Main::ShowFtpErrorBoxes()
 {
     if (showingFtpError_)
         return; // the box open now shows the next one when it closes
@@ -423,7 +423,7 @@ void Main::showFtpErrorBoxes()
     if (fw::DialogsOpen() > 0) {
         if (!ftpErrorRecheck_) {
             ftpErrorRecheck_ = std::make_unique<fw::Timer>();
-            ftpErrorRecheck_->Action = [this] { showFtpErrorBoxes(); };
+            ftpErrorRecheck_->Action = [this] { ShowFtpErrorBoxes(); };
         }
         ftpErrorRecheck_->SetPeriod(kTimeoutRecheckMs);
         ftpErrorRecheck_->SetMode(fw::Timer::ModeSingle);

@@ -234,6 +234,9 @@ TEST_P(FtpClientTest, FailuresEndWithDoneThenError)
          [&](FTPUploadSocket &c) { c.Files = {fw::FolderItem((fs::path{local.path()} / "nothere.rom").string())}; },
          "Can't open file: nothere.rom"},
         {"empty list", [&](FTPUploadSocket &c) { c.ClearFiles(); }, "Error: No files specified"},
+        // Opens, but its first read fails (nothing is mapped at address 0).
+        {"local file unreadable", [&](FTPUploadSocket &c) { c.Files = {fw::FolderItem("/proc/self/mem")}; },
+         "Error while receiving the file: 5 (Input/output error)"},
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.label);

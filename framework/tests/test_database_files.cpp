@@ -3,6 +3,7 @@
 // and delete the -wal and -shm under us, and later writes would go into deleted files), and files
 // removed or replaced anyway are noticed before anything more is committed to them. The other
 // program is a real one: Debian's Python with its sqlite3 module, in a process of its own.
+#include "fw/application.h"
 #include "fw/database.h"
 
 #include "files.h"
@@ -75,6 +76,9 @@ bool insert(fw::Database &db, const std::string &what)
 class DatabaseFiles : public ::testing::Test
 {
   protected:
+    // As every program does first: the framework's start-up takes the process's SQLite locks onto
+    // descriptors of their own.
+    static void SetUpTestSuite() { fw::InitFramework(); }
     void SetUp() override
     {
         fw::Database make;

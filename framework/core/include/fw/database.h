@@ -103,9 +103,9 @@ class RecordSet
 // no-ops (True) when none is open. Every call sets or clears Error/ErrorMessage. Parameters
 // bind in order to the ? placeholders; too few or too many values is an error.
 //
-// The process's locks on the file hold whatever else the process opens and closes (see
-// sqlite_locks.h), so another program reading the file never takes it for unused and removes
-// its journal files. Should the file, its -wal or its -shm still be removed or replaced while a
+// The process's locks on the file hold whatever else the process opens and closes, from the
+// framework's start-up on (InitFramework; see database_files.h), so another program reading the file never takes it for
+// unused and removes its journal files. Should the file, its -wal or its -shm still be removed or replaced while a
 // connection is open (by hand, or by a program that ignores the locks), no connection of the
 // process commits to those files any more: every commit fails with ErrorCode()
 // SQLITE_READONLY_DBMOVED and a message that says what happened, and a new connection to the
@@ -172,6 +172,36 @@ class Database
     bool inTxn_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     int errorCode_ = 0;
+    std::string errorMessage_;
+};
+
+// A copy of a database file that connections of this process have open, taken through SQLite: the
+// database as it stood when the copy began, with what its journal held then, whatever any program
+// writes or checkpoints meanwhile. It is read in steps, so that the caller can show its progress and
+// give way between them. Its own journal files are never made: the copy is a database of its own
+// once it is whole.
+class DatabaseCopy
+{
+  public:
+    // Begins the copy of `file` (one of Database::OpenedFiles()) into `out`, an open, empty file that
+    // the caller made and keeps. Error() tells whether it could not begin.
+    DatabaseCopy(const OpenedDatabaseFile &file, int out);
+    ~DatabaseCopy();
+    DatabaseCopy(const DatabaseCopy &) = delete;
+    DatabaseCopy &operator=(const DatabaseCopy &) = delete;
+
+    // Copies about `bytes` more of the database. True while more remains; false once the copy is
+    // whole in `out`, or has failed (Error()).
+    bool Step(std::size_t bytes);
+    // How much of the database is copied, 0 to 100.
+    int Percent() const;
+    bool Error() const { return !errorMessage_.empty(); }
+    const std::string &ErrorMessage() const { return errorMessage_; }
+
+  private:
+    struct Connections;
+    bool fail(const std::string &why);
+    std::unique_ptr<Connections> c_;
     std::string errorMessage_;
 };
 

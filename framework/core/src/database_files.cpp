@@ -1,4 +1,4 @@
-#include "sqlite_locks.h"
+#include "database_files.h"
 
 #include <sqlite3.h>
 
@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fw::detail {
 namespace {
+
+// ---- SQLite's locks ----------------------------------------------------------------------------
 
 // How SQLite's unix VFS keeps its locks, and why this stays right for it: SQLite counts the locks
 // of all its connections to one file in the process (its per-file lock record), and asks the
@@ -37,13 +40,6 @@ constexpr bool kHaveDescriptionLocks = true;
 #else
 constexpr bool kHaveDescriptionLocks = false;
 #endif
-
-struct FileKey
-{
-    dev_t dev;
-    ino_t ino;
-    friend bool operator<(const FileKey &a, const FileKey &b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; }
-};
 
 // The descriptor that holds the process's SQLite locks on each file. It keeps its file open, so
 // the identity of an entry cannot pass to another file while the entry is there.
@@ -131,7 +127,7 @@ int lockOnHolder(int fd, int cmd, struct flock *lock)
         guard.unlock();
         return g_fcntl(fd, cmd, lock);
     }
-    auto it = h.fds.find({st.st_dev, st.st_ino});
+    auto it = h.fds.find(KeyOf(st));
     if (it == h.fds.end()) {
         const int holder = openHolder(fd);
         if (holder < 0)
@@ -141,7 +137,7 @@ int lockOnHolder(int fd, int cmd, struct flock *lock)
             guard.unlock();
             return g_fcntl(fd, cmd, lock);
         }
-        it = h.fds.emplace(FileKey{st.st_dev, st.st_ino}, holder).first;
+        it = h.fds.emplace(KeyOf(st), holder).first;
     }
     struct flock onHolder = *lock;
     onHolder.l_pid = 0; // these locks take no process id
@@ -188,7 +184,7 @@ int closeLettingLocksGo(int fd)
     if (::fstat(fd, &st) == 0) {
         Holders &h = holders();
         const std::lock_guard guard{h.mutex};
-        if (const auto it = h.fds.find({st.st_dev, st.st_ino}); it != h.fds.end()) {
+        if (const auto it = h.fds.find(KeyOf(st)); it != h.fds.end()) {
             ::close(it->second);
             h.fds.erase(it);
         }
@@ -196,7 +192,112 @@ int closeLettingLocksGo(int fd)
     return g_close(fd);
 }
 
+// ---- The database files of the process's connections ---------------------------------------------
+
+std::optional<FileKey> fileAt(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return KeyOf(st);
+}
+
+// A database file that connections of this process have open, with the journal files they
+// found beside it. SQLite shares one index of the -wal (the -shm) among all connections of the
+// process to a file: once those files are gone, no connection to the file, not even a new one,
+// can write it without losing what it writes.
+struct OpenDatabase
+{
+    std::string path; // as the first connection opened it
+    std::optional<FileKey> wal;
+    std::optional<FileKey> shm;
+    int connections = 0;
+    std::string gone; // why nothing more is committed to it; empty while its files are in place
+};
+
+struct OpenDatabases
+{
+    std::mutex mutex;
+    std::map<FileKey, OpenDatabase> files;
+};
+
+OpenDatabases &openDatabases()
+{
+    static auto *files = new OpenDatabases; // kept: connections may still close while the process ends
+    return *files;
+}
+
+// Empty when the files at the database's path are those that the connections of this process
+// opened; else the message every refused commit gives.
+std::string changedFiles(const FileKey &database, const OpenDatabase &f)
+{
+    const std::pair<std::string, std::optional<FileKey>> files[]{
+        {f.path, database}, {f.path + "-wal", f.wal}, {f.path + "-shm", f.shm}};
+    for (const auto &[name, opened] : files) {
+        if (opened && fileAt(name) != opened)
+            return "The database [" + f.path + "] cannot be written any more: [" + name +
+                   "] was removed or replaced while the database was open. So that nothing goes into files that "
+                   "are gone, nothing more is written to it, and this change was not saved. Quit the program and "
+                   "start it again.";
+    }
+    return {};
+}
+
 } // namespace
+
+std::string AddConnection(const FileKey &file, const std::string &path, bool wal)
+{
+    OpenDatabases &all = openDatabases();
+    const std::lock_guard guard{all.mutex};
+    OpenDatabase &f = all.files[file];
+    if (f.connections == 0) {
+        f = OpenDatabase{};
+        f.path = path;
+        if (wal) {
+            f.wal = fileAt(path + "-wal");
+            f.shm = fileAt(path + "-shm");
+        }
+    } else if (f.gone.empty()) {
+        f.gone = changedFiles(file, f);
+    }
+    ++f.connections;
+    return f.gone;
+}
+
+void RemoveConnection(const FileKey &file)
+{
+    OpenDatabases &all = openDatabases();
+    const std::lock_guard guard{all.mutex};
+    const auto it = all.files.find(file);
+    if (it != all.files.end() && --it->second.connections <= 0)
+        all.files.erase(it);
+}
+
+std::string WhyNotWritable(const FileKey &file)
+{
+    OpenDatabases &all = openDatabases();
+    const std::lock_guard guard{all.mutex};
+    const auto it = all.files.find(file);
+    if (it == all.files.end() || it->second.connections == 0)
+        return {};
+    OpenDatabase &f = it->second;
+    if (f.gone.empty())
+        f.gone = changedFiles(file, f);
+    return f.gone;
+}
+
+std::vector<OpenedDatabaseFile> OpenedDatabaseFiles()
+{
+    OpenDatabases &all = openDatabases();
+    const std::lock_guard guard{all.mutex};
+    std::vector<OpenedDatabaseFile> out;
+    out.reserve(all.files.size());
+    for (const auto &[id, f] : all.files)
+        out.push_back({id.device, id.inode, f.path});
+    return out;
+}
 
 bool KeepSQLiteLocksOnOwnDescriptions()
 {

@@ -8,13 +8,19 @@
 
 #include "files.h"
 #include "process.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +78,91 @@ bool insert(fw::Database &db, const std::string &what)
 {
     return db.SQLExecute("insert into t(what) values(?)", {what});
 }
+
+// A new database file with the table t.
+void makeDatabase(const std::string &path)
+{
+    fw::Database make;
+    make.DatabaseFile = fw::FolderItem{path};
+    ASSERT_TRUE(make.CreateDatabaseFile()) << make.ErrorMessage();
+    ASSERT_TRUE(make.SQLExecute("create table t(what text)")) << make.ErrorMessage();
+}
+
+// What a file held, read through a descriptor opened before: the file itself, also once it has no
+// name left.
+class Content
+{
+  public:
+    explicit Content(const std::string &path) : fd_{::open(path.c_str(), O_RDONLY | O_CLOEXEC)} {}
+    ~Content()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Content(const Content &) = delete;
+    Content &operator=(const Content &) = delete;
+    std::string Now() const
+    {
+        std::string out;
+        char buf[65536];
+        ssize_t n = 0;
+        for (off_t at = 0; fd_ >= 0 && (n = ::pread(fd_, buf, sizeof buf, at)) > 0; at += n)
+            out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+
+  private:
+    int fd_;
+};
+
+// tests/fuse/modefs.py over the folder `backing`, mounted on `mountPoint` with the given options for
+// as long as it lives (a network share as a desktop mounts it). Mounting needs root.
+class FuseMount
+{
+  public:
+    FuseMount(const std::string &backing, const std::string &mountPoint, const std::vector<std::string> &options)
+        : mountPoint_{mountPoint}
+    {
+        struct stat before
+        {
+        };
+        if (::mkdir(mountPoint.c_str(), 0755) != 0 || ::stat(mountPoint.c_str(), &before) != 0) {
+            why_ = std::string{"cannot make the mount point: "} + std::strerror(errno);
+            return;
+        }
+        std::vector<std::string> argv{"/usr/bin/python3", testsupport::RepoPath("tests/fuse/modefs.py")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {backing, mountPoint});
+        server_ = testsupport::Process::Spawn(argv, &why_);
+        mounted_ = server_ != nullptr && testsupport::WaitFor([&] {
+                       struct stat now
+                       {
+                       };
+                       return ::stat(mountPoint.c_str(), &now) == 0 && now.st_dev != before.st_dev;
+                   });
+        if (!mounted_ && server_ != nullptr)
+            why_ = "modefs.py did not mount: " + server_->Output();
+    }
+    ~FuseMount()
+    {
+        if (server_ == nullptr)
+            return;
+        // A test that failed half-way may leave a file open there: the mount goes all the same.
+        if (mounted_ && ::umount(mountPoint_.c_str()) != 0)
+            ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        server_->Wait(10000);
+    }
+    FuseMount(const FuseMount &) = delete;
+    FuseMount &operator=(const FuseMount &) = delete;
+    bool Mounted() const { return mounted_; }
+    const std::string &Why() const { return why_; }
+
+  private:
+    std::string mountPoint_;
+    std::unique_ptr<testsupport::Process> server_;
+    bool mounted_ = false;
+    std::string why_;
+};
 
 class DatabaseFiles : public ::testing::Test
 {
@@ -160,15 +251,30 @@ TEST_F(DatabaseFiles, LocksFollowTheProcessesConnectionsWhicheverClosesFirst)
 }
 
 // Files that go anyway (removed by hand, or by a program that takes no notice of locks): no
-// connection commits to them any more and each says why; a new file put in their place is a
-// database of its own.
+// connection commits to them, and each says why; nothing goes into the files that are gone, not
+// even into one that another name still holds. A file put back is written again; a new file put in
+// their place is a database of its own.
 TEST_F(DatabaseFiles, FilesGoneUnderOpenConnectionsAreNotWrittenAgain)
 {
+    using Act = std::function<void(const std::string &path)>;
+    const Act none;
     struct Case
     {
         const char *what;
-        void (*act)(const std::string &path);
+        Act act;
+        Act putBack;        // brings the files back in place, if the case can
         bool sameFileAfter; // a new connection would reach the same database file as the open ones
+    };
+    const auto moveAside = [](const char *suffix) {
+        return [suffix](const std::string &p) {
+            ASSERT_EQ(std::rename((p + suffix).c_str(), (p + suffix + ".aside").c_str()), 0);
+            testsupport::WriteFile(p + suffix, "another file");
+        };
+    };
+    const auto putBack = [](const char *suffix) {
+        return [suffix](const std::string &p) {
+            ASSERT_EQ(std::rename((p + suffix + ".aside").c_str(), (p + suffix).c_str()), 0);
+        };
     };
     const Case cases[]{
         {"-wal and -shm removed",
@@ -176,31 +282,36 @@ TEST_F(DatabaseFiles, FilesGoneUnderOpenConnectionsAreNotWrittenAgain)
              std::remove((p + "-wal").c_str());
              std::remove((p + "-shm").c_str());
          },
+         none, true},
+        {"-shm removed", [](const std::string &p) { std::remove((p + "-shm").c_str()); }, none, true},
+        // The file lives on under its other name, but not where SQLite looks for it.
+        {"-wal renamed",
+         [](const std::string &p) { ASSERT_EQ(std::rename((p + "-wal").c_str(), (p + "-wal.kept").c_str()), 0); }, none,
          true},
-        {"-shm removed", [](const std::string &p) { std::remove((p + "-shm").c_str()); }, true},
+        {"-wal replaced by another file, then put back", moveAside("-wal"), putBack("-wal"), true},
+        {"database replaced by another, then put back", moveAside(""), putBack(""), false},
         {"database replaced by another",
          [](const std::string &p) {
              testsupport::WriteFile(p + ".new", testsupport::ReadFile(p));
              std::rename((p + ".new").c_str(), p.c_str());
          },
-         false},
-        {"database removed", [](const std::string &p) { std::remove(p.c_str()); }, false},
+         none, false},
+        {"database removed", [](const std::string &p) { std::remove(p.c_str()); }, none, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         TempDir own;
         const std::string file = own / "backup_utility.db";
-        {
-            fw::Database make;
-            make.DatabaseFile = fw::FolderItem{file};
-            ASSERT_TRUE(make.CreateDatabaseFile()) << make.ErrorMessage();
-            ASSERT_TRUE(make.SQLExecute("create table t(what text)")) << make.ErrorMessage();
-        }
+        makeDatabase(file);
         fw::Database a;
         fw::Database b;
         connect(a, file);
         connect(b, file);
         ASSERT_TRUE(insert(a, "kept")) << a.ErrorMessage();
+        const Content database{file};
+        const Content wal{file + "-wal"};
+        const std::string databaseBefore = database.Now();
+        const std::string walBefore = wal.Now();
         c.act(file);
 
         EXPECT_FALSE(insert(a, "lost")) << "a write went into files that are gone";
@@ -212,10 +323,22 @@ TEST_F(DatabaseFiles, FilesGoneUnderOpenConnectionsAreNotWrittenAgain)
         EXPECT_EQ(b.HandleErrorMessage(), a.ErrorMessage());
         EXPECT_FALSE(b.SQLExecute("BEGIN; insert into t(what) values('lost'); COMMIT")) << "a transaction went in";
         b.Rollback();
+        EXPECT_EQ(database.Now(), databaseBefore) << "the database file was written";
+        EXPECT_EQ(wal.Now(), walBefore) << "the -wal was written";
 
         fw::Database later;
         later.DatabaseFile = fw::FolderItem{file};
-        if (c.sameFileAfter) {
+        if (c.putBack) {
+            c.putBack(file);
+            EXPECT_TRUE(insert(a, "after it was put back")) << a.ErrorMessage();
+            ASSERT_TRUE(later.Connect()) << later.ErrorMessage();
+            EXPECT_TRUE(insert(later, "new connection")) << later.ErrorMessage();
+            a.Close();
+            b.Close();
+            later.Close();
+            EXPECT_EQ(outside(file, "select what from t order by rowid"),
+                      "kept\nafter it was put back\nnew connection");
+        } else if (c.sameFileAfter) {
             EXPECT_FALSE(later.Connect()) << "a new connection was let into the files of the gone ones";
             EXPECT_EQ(later.ErrorMessage(), a.ErrorMessage());
             a.Close();
@@ -230,6 +353,96 @@ TEST_F(DatabaseFiles, FilesGoneUnderOpenConnectionsAreNotWrittenAgain)
             EXPECT_FALSE(insert(a, "lost")) << "the old connection writes again";
         }
     }
+}
+
+// The folder of the program renamed while the database is open (its whole folder moved away and
+// back, as a file manager or a sync tool does): the files the connections have open are still the
+// database's, in their folder, so every write goes on into them, and a new connection is made once
+// the path leads there again.
+TEST_F(DatabaseFiles, AFolderRenamedAndMovedBackIsWrittenOnInTheSameFiles)
+{
+    const std::string folder = dir / "program";
+    const std::string file = folder + "/backup_utility.db";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    makeDatabase(file);
+    fw::Database a;
+    fw::Database b;
+    connect(a, file);
+    connect(b, file);
+    ASSERT_TRUE(insert(a, "before")) << a.ErrorMessage();
+    const ino_t inodes[]{inodeOf(file), inodeOf(file + "-wal"), inodeOf(file + "-shm")};
+
+    ASSERT_EQ(std::rename(folder.c_str(), (folder + "-moved").c_str()), 0);
+    EXPECT_TRUE(insert(a, "while moved")) << a.ErrorMessage();
+    EXPECT_TRUE(insert(b, "while moved, the other connection")) << b.ErrorMessage();
+    fw::Database meanwhile;
+    meanwhile.DatabaseFile = fw::FolderItem{file};
+    EXPECT_FALSE(meanwhile.Connect()) << "a connection was made to a path that leads nowhere";
+
+    ASSERT_EQ(std::rename((folder + "-moved").c_str(), folder.c_str()), 0);
+    EXPECT_TRUE(insert(b, "moved back")) << b.ErrorMessage();
+    fw::Database later;
+    connect(later, file);
+    EXPECT_TRUE(insert(later, "a new connection")) << later.ErrorMessage();
+    EXPECT_EQ((std::vector<ino_t>{inodeOf(file), inodeOf(file + "-wal"), inodeOf(file + "-shm")}),
+              std::vector<ino_t>(std::begin(inodes), std::end(inodes)))
+        << "the writes went into other files";
+    a.Close();
+    b.Close();
+    later.Close();
+    EXPECT_EQ(outside(file, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(outside(file, "select what from t order by rowid"),
+              "before\nwhile moved\nwhile moved, the other connection\nmoved back\na new connection")
+        << "a write was lost";
+}
+
+} // namespace
+
+namespace {
+
+// A network share that cannot be reached for a moment answers ESTALE or EIO to a look-up of the
+// database's path, while what goes through the files the program has open goes on. That is no
+// sign of files removed or replaced: the connection writes on, during and after it.
+TEST_F(DatabaseFiles, APathThatCannotBeLookedAtForAMomentStopsNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a FUSE file system needs root";
+    const TempDir share;
+    const std::string failing = share / "lookups fail";
+    ASSERT_EQ(::mkdir((share / "backing").c_str(), 0755), 0);
+    const FuseMount mounted{share / "backing", share / "mnt", {"--fail-lookups", failing}};
+    ASSERT_TRUE(mounted.Mounted()) << mounted.Why();
+    ASSERT_EQ(::mkdir((share / "mnt/program").c_str(), 0755), 0);
+    const std::string file = share / "mnt/program/backup_utility.db";
+    makeDatabase(file);
+
+    std::string written;
+    for (const auto &[name, code] : {std::pair{"EIO", EIO}, std::pair{"ESTALE", ESTALE}}) {
+        SCOPED_TRACE(name);
+        fw::Database db;
+        connect(db, file);
+        ASSERT_TRUE(insert(db, std::string{"before "} + name)) << db.ErrorMessage();
+        testsupport::WriteFile(failing, name);
+        struct stat st
+        {
+        };
+        EXPECT_NE(::stat(file.c_str(), &st), 0) << "the path can still be looked at";
+        EXPECT_EQ(errno, code);
+        EXPECT_TRUE(insert(db, std::string{"meanwhile "} + name)) << db.ErrorMessage();
+        ASSERT_EQ(std::remove(failing.c_str()), 0);
+        EXPECT_TRUE(insert(db, std::string{"after "} + name)) << db.ErrorMessage();
+        written +=
+            std::string{written.empty() ? "" : "\n"} + "before " + name + "\nmeanwhile " + name + "\nafter " + name;
+    }
+    EXPECT_EQ(outside(file, "select what from t order by rowid"), written) << "a write was lost";
+
+    // A file removed there lives on under a hidden name while it is open (as libfuse and NFS keep
+    // such files, with a link), and is gone with its last descriptor: it is removed all the same.
+    fw::Database db;
+    connect(db, file);
+    ASSERT_EQ(std::remove((file + "-wal").c_str()), 0);
+    EXPECT_FALSE(insert(db, "lost")) << "a write went into a removed -wal";
+    EXPECT_EQ(db.ErrorCode(), SQLITE_READONLY_DBMOVED) << db.ErrorMessage();
 }
 
 } // namespace

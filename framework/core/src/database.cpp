@@ -547,7 +547,10 @@ bool Database::registerFile(const std::string &path)
     // A read opens the -wal and its index, so that they are there to be recorded.
     sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
 
-    const std::string gone = detail::AddConnection(database, path, equalsNoCase(journalMode, "wal"));
+    // SQLite names the journal files after the file's full name, links in its path followed.
+    const char *full = sqlite3_db_filename(db_, "main");
+    const std::string gone = detail::AddConnection(database, full != nullptr && *full != '\0' ? full : path,
+                                                   equalsNoCase(journalMode, "wal"));
     path_ = path;
     fileDevice_ = database.device;
     fileInode_ = database.inode;

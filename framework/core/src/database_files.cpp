@@ -194,27 +194,52 @@ int closeLettingLocksGo(int fd)
 
 // ---- The database files of the process's connections ---------------------------------------------
 
-std::optional<FileKey> fileAt(const std::string &path)
+// A descriptor that only names a file or folder (O_PATH): it reads and writes nothing, takes no
+// lock, and closing it lets no lock of the process go. It keeps its file's identity, so that the
+// file is known as long as the process has it open, wherever it is moved and whether or not it
+// can be looked up by its path. Above the standard streams, as every file of the databases.
+int nameOnly(int folder, const char *name, int flags = 0)
 {
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return KeyOf(st);
+    const int fd = ::openat(folder, name, O_PATH | O_CLOEXEC | flags);
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
 }
+
+// One file of an open database (the database file, its -wal, its -shm): the name it has in the
+// database's folder, and the file the connections opened by that name.
+struct DatabaseFile
+{
+    std::string name;
+    FileKey key;
+    int fd = -1; // names the file (nameOnly)
+};
 
 // A database file that connections of this process have open, with the journal files they
 // found beside it. SQLite shares one index of the -wal (the -shm) among all connections of the
-// process to a file: once those files are gone, no connection to the file, not even a new one,
-// can write it without losing what it writes.
+// process to a file: while those files are not in place, no connection to the file, not even a
+// new one, can write it without losing what it writes.
 struct OpenDatabase
 {
-    std::string path; // as the first connection opened it
-    std::optional<FileKey> wal;
-    std::optional<FileKey> shm;
+    std::string path;                // its full name, as the first connection opened it
+    int folder = -1;                 // the folder it was opened in (nameOnly), wherever it moves
+    std::vector<DatabaseFile> files; // the database file first, then the journal files found
     int connections = 0;
-    std::string gone; // why nothing more is committed to it; empty while its files are in place
+
+    OpenDatabase() = default;
+    OpenDatabase(const OpenDatabase &) = delete;
+    OpenDatabase &operator=(const OpenDatabase &) = delete;
+    ~OpenDatabase()
+    {
+        for (const DatabaseFile &f : files) {
+            if (f.fd >= 0)
+                ::close(f.fd);
+        }
+        if (folder >= 0)
+            ::close(folder);
+    }
 };
 
 struct OpenDatabases
@@ -229,20 +254,62 @@ OpenDatabases &openDatabases()
     return *files;
 }
 
-// Empty when the files at the database's path are those that the connections of this process
-// opened; else the message every refused commit gives.
-std::string changedFiles(const FileKey &database, const OpenDatabase &f)
+std::string folderOf(const std::string &path)
 {
-    const std::pair<std::string, std::optional<FileKey>> files[]{
-        {f.path, database}, {f.path + "-wal", f.wal}, {f.path + "-shm", f.shm}};
-    for (const auto &[name, opened] : files) {
-        if (opened && fileAt(name) != opened)
-            return "The database [" + f.path + "] cannot be written any more: [" + name +
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string{"."} : slash == 0 ? std::string{"/"} : path.substr(0, slash);
+}
+
+// Whether the file `f` of the database `db` was removed or replaced: it has no link left, its
+// folder holds no file or another file by its name, or its path names another file. What cannot
+// be looked at for the moment (its folder renamed away from the path, a network file system that
+// answers ESTALE or EIO) says nothing either way: the files the process has open are still the
+// database's, and writes go on into them.
+bool removedOrReplaced(const OpenDatabase &db, const DatabaseFile &f)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(f.fd, &st) == 0 && (st.st_nlink == 0 || KeyOf(st) != f.key))
+        return true;
+    if (::fstatat(db.folder, f.name.c_str(), &st, 0) == 0) {
+        if (KeyOf(st) != f.key)
+            return true;
+    } else if (errno == ENOENT) {
+        return true; // its folder no longer has it: removed, or renamed
+    }
+    const std::string path = folderOf(db.path) + "/" + f.name;
+    return ::stat(path.c_str(), &st) == 0 && KeyOf(st) != f.key;
+}
+
+// Empty while the files of the database are those that the connections of this process opened,
+// in place; else the message every refused commit gives.
+std::string verdict(const OpenDatabase &db)
+{
+    for (const DatabaseFile &f : db.files) {
+        if (removedOrReplaced(db, f))
+            return "The database [" + db.path + "] cannot be written any more: [" + folderOf(db.path) + "/" + f.name +
                    "] was removed or replaced while the database was open. So that nothing goes into files that "
-                   "are gone, nothing more is written to it, and this change was not saved. Quit the program and "
-                   "start it again.";
+                   "are gone, nothing more is written to it while they are not in place, and this change was not "
+                   "saved. Quit the program and start it again.";
     }
     return {};
+}
+
+// The file `name` of the open folder as a file of a database; none when it is not there.
+std::optional<DatabaseFile> databaseFile(int folder, const std::string &name)
+{
+    DatabaseFile f{name, {}, nameOnly(folder, name.c_str())};
+    struct stat st
+    {
+    };
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+        if (f.fd >= 0)
+            ::close(f.fd);
+        return std::nullopt;
+    }
+    f.key = KeyOf(st);
+    return f;
 }
 
 } // namespace
@@ -251,19 +318,23 @@ std::string AddConnection(const FileKey &file, const std::string &path, bool wal
 {
     OpenDatabases &all = openDatabases();
     const std::lock_guard guard{all.mutex};
-    OpenDatabase &f = all.files[file];
-    if (f.connections == 0) {
-        f = OpenDatabase{};
-        f.path = path;
-        if (wal) {
-            f.wal = fileAt(path + "-wal");
-            f.shm = fileAt(path + "-shm");
+    OpenDatabase &db = all.files[file];
+    if (db.connections++ > 0)
+        return verdict(db);
+    db.path = path;
+    db.folder = nameOnly(AT_FDCWD, folderOf(path).c_str(), O_DIRECTORY);
+    // The file the connection opened, found by its name: another one there (put in place between
+    // the two looks) is told as a replaced file.
+    const std::string name = path.substr(path.rfind('/') + 1);
+    db.files.push_back({name, file, db.folder >= 0 ? nameOnly(db.folder, name.c_str()) : -1});
+    if (wal) {
+        for (const char *journal : {"-wal", "-shm"}) {
+            if (auto f = db.folder >= 0 ? databaseFile(db.folder, name + journal) : std::nullopt)
+                db.files.push_back(std::move(*f));
         }
-    } else if (f.gone.empty()) {
-        f.gone = changedFiles(file, f);
     }
-    ++f.connections;
-    return f.gone;
+    // Where the folder cannot be opened for the moment, the looks that need it say nothing.
+    return verdict(db);
 }
 
 void RemoveConnection(const FileKey &file)
@@ -272,7 +343,7 @@ void RemoveConnection(const FileKey &file)
     const std::lock_guard guard{all.mutex};
     const auto it = all.files.find(file);
     if (it != all.files.end() && --it->second.connections <= 0)
-        all.files.erase(it);
+        all.files.erase(it); // and the descriptors that named its files
 }
 
 std::string WhyNotWritable(const FileKey &file)
@@ -282,10 +353,7 @@ std::string WhyNotWritable(const FileKey &file)
     const auto it = all.files.find(file);
     if (it == all.files.end() || it->second.connections == 0)
         return {};
-    OpenDatabase &f = it->second;
-    if (f.gone.empty())
-        f.gone = changedFiles(file, f);
-    return f.gone;
+    return verdict(it->second);
 }
 
 std::vector<OpenedDatabaseFile> OpenedDatabaseFiles()

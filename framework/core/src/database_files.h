@@ -41,19 +41,24 @@ inline FileKey KeyOf(const struct stat &st)
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// A new connection of this process to the database file `file`, opened by its absolute `path`; wal:
-// the database is in WAL mode, so its -wal and -shm beside it are files of the database too. The
-// first connection to a file records the journal files it finds. Empty when the connection may be
-// used; else why not (its files are gone), in the words every refused commit uses. Each call is
+// A new connection of this process to the database file `file`, whose full name (the name SQLite
+// names its journal files after) is `path`; wal: the database is in WAL mode, so its -wal and -shm
+// beside it are files of the database too. The first connection to a file records the files it
+// finds, and keeps each one named by a descriptor that reads and writes nothing (and the folder
+// they are in), until the last connection to it closes. Empty when the connection may be used;
+// else why not (its files are not in place), in the words every refused commit uses. Each call is
 // matched by one RemoveConnection, whatever it answered.
 std::string AddConnection(const FileKey &file, const std::string &path, bool wal);
 
 // One connection to `file` has closed; with the last one the file is no longer the process's.
 void RemoveConnection(const FileKey &file);
 
-// Why nothing may be committed to the database file `file` now: the files the process's
-// connections use were removed or replaced. Empty when they may be written, and for a file that
-// no connection of the process has open.
+// Why nothing may be committed to the database file `file` now, nor a new connection opened to it:
+// a file that the process's connections use has no link left, is no longer in its folder by its
+// name, or its path names another file. Asked anew each time: no answer outlasts its cause (a file
+// put back is written again). A look that fails for the moment (the folder renamed away from the
+// path, a network file system answering ESTALE or EIO) gives no such answer. Empty when the files
+// may be written, and for a file that no connection of the process has open.
 std::string WhyNotWritable(const FileKey &file);
 
 // The database files that connections of this process have open now.

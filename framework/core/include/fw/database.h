@@ -104,13 +104,18 @@ class RecordSet
 // bind in order to the ? placeholders; too few or too many values is an error.
 //
 // The process's locks on the file hold whatever else the process opens and closes, from the
-// framework's start-up on (InitFramework; see database_files.h), so another program reading the file never takes it for
-// unused and removes its journal files. Should the file, its -wal or its -shm still be removed or replaced while a
-// connection is open (by hand, or by a program that ignores the locks), no connection of the
-// process commits to those files any more: every commit fails with ErrorCode()
-// SQLITE_READONLY_DBMOVED and a message that says what happened, and a new connection to the
-// same file is refused until the last one to it has closed. A new file put in place of the
-// database is a database of its own and may be connected.
+// framework's start-up on (InitFramework), so another program reading the file never takes it for
+// unused and removes its journal files. Should the file, its -wal or its -shm still be removed or
+// replaced while a connection is open (by hand, or by a program that ignores the locks), no
+// connection of the process commits to those files while they are not in place: every commit fails
+// with ErrorCode() SQLITE_READONLY_DBMOVED and a message that says what happened, and a new
+// connection to the same file is refused. This is decided from the files the connections have
+// open, anew at every commit: a file with no link left, gone from its folder, or another file at
+// its path. A file removed stays so until the last connection to it has closed; a file put back is
+// written again. A folder that was renamed, or a path that cannot be looked at for the moment (a
+// network file system answering ESTALE or EIO), stops nothing: the files open are still the
+// database's. A new file put in place of the database is a database of its own and may be
+// connected.
 class Database
 {
   public:

@@ -17,9 +17,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +88,35 @@ void makeDatabase(const std::string &path)
     make.DatabaseFile = fw::FolderItem{path};
     ASSERT_TRUE(make.CreateDatabaseFile()) << make.ErrorMessage();
     ASSERT_TRUE(make.SQLExecute("create table t(what text)")) << make.ErrorMessage();
+}
+
+// A file's or folder's identity.
+using Identity = std::pair<dev_t, ino_t>;
+Identity identityOf(const std::string &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(path.c_str(), &st) == 0 ? Identity{st.st_dev, st.st_ino} : Identity{};
+}
+
+// The descriptors of this process that lead to one of `files` (also to one that has no name
+// left), as "N -> what it leads to".
+std::vector<std::string> descriptorsOf(const std::set<Identity> &files)
+{
+    std::vector<std::string> out;
+    DIR *listing = ::opendir("/proc/self/fd");
+    while (const dirent *e = listing != nullptr ? ::readdir(listing) : nullptr) {
+        const std::string fd = std::string{"/proc/self/fd/"} + e->d_name;
+        if (e->d_name[0] == '.' || files.count(identityOf(fd)) == 0)
+            continue;
+        char target[4096];
+        const ssize_t n = ::readlink(fd.c_str(), target, sizeof target - 1);
+        out.push_back(std::string{e->d_name} + " -> " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0));
+    }
+    if (listing != nullptr)
+        ::closedir(listing);
+    return out;
 }
 
 // What a file held, read through a descriptor opened before: the file itself, also once it has no
@@ -352,6 +383,71 @@ TEST_F(DatabaseFiles, FilesGoneUnderOpenConnectionsAreNotWrittenAgain)
                 << "the file put in place cannot be written: " << later.ErrorMessage();
             EXPECT_FALSE(insert(a, "lost")) << "the old connection writes again";
         }
+    }
+}
+
+// Once the last connection to a database has closed, the process holds no descriptor of its
+// files, nor of the folder they are in, whatever happened while it was open: a drive that holds
+// them can be unmounted, and a file removed meanwhile frees its space.
+TEST_F(DatabaseFiles, NoDescriptorOfTheFilesOutlivesTheLastConnection)
+{
+    using Act = std::function<void(const std::string &path, fw::Database &open)>;
+    struct Case
+    {
+        const char *what;
+        Act act;
+    };
+    const Case cases[]{
+        {"two connections write, another program reads, the process opens and closes each file",
+         [](const std::string &p, fw::Database &open) {
+             fw::Database second;
+             connect(second, p);
+             ASSERT_TRUE(insert(second, "second")) << second.ErrorMessage();
+             outside(p, "select count(*) from t");
+             for (const char *suffix : {"", "-wal", "-shm"})
+                 ::close(::open((p + suffix).c_str(), O_RDONLY | O_CLOEXEC));
+             ASSERT_TRUE(insert(open, "first")) << open.ErrorMessage();
+         }},
+        {"a copy of it is taken",
+         [](const std::string &p, fw::Database &open) {
+             ASSERT_TRUE(insert(open, "copied")) << open.ErrorMessage();
+             const TempDir elsewhere;
+             const int out = ::open((elsewhere / "copy.db").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             ASSERT_GE(out, 0);
+             for (const auto &file : fw::Database::OpenedFiles()) {
+                 if (file.path != p)
+                     continue;
+                 fw::DatabaseCopy copy{file, out};
+                 while (copy.Step(4096)) {
+                 }
+                 EXPECT_FALSE(copy.Error()) << copy.ErrorMessage();
+             }
+             ::close(out);
+             EXPECT_EQ(outside(elsewhere / "copy.db", "select what from t order by rowid"), "copied");
+         }},
+        {"its -wal and -shm removed meanwhile",
+         [](const std::string &p, fw::Database &open) {
+             std::remove((p + "-wal").c_str());
+             std::remove((p + "-shm").c_str());
+             EXPECT_FALSE(insert(open, "lost"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir own;
+        const std::string file = own / "backup_utility.db";
+        makeDatabase(file);
+        std::set<Identity> files;
+        {
+            fw::Database db;
+            connect(db, file);
+            for (const std::string &p : {own.path(), file, file + "-wal", file + "-shm"})
+                files.insert(identityOf(p));
+            ASSERT_EQ(files.size(), 4u);
+            ASSERT_FALSE(descriptorsOf(files).empty()) << "the open connection holds no descriptor to look for";
+            c.act(file, db);
+        }
+        EXPECT_EQ(descriptorsOf(files), std::vector<std::string>{}) << "descriptors left after the last connection";
     }
 }
 

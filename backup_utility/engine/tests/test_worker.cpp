@@ -1,6 +1,7 @@
 // The worker: a run over the queue rows read at its start, task results and totals, the cut-off
 // it stores, failed runs, and a stop in the middle of a large file.
 #include "engine_test_support.h"
+#include "mounts.h"
 
 #include "CopyDurability.h"
 #include "Log_Module.h"
@@ -544,6 +545,22 @@ TEST_F(Worker, ACopyOfTheProgramsOpenDatabaseIsOneConsistentWhole)
                                              "] is a database in use by this program: copied through SQLite as one "
                                              "consistent whole, without journal files"});
     EXPECT_EQ(otherProgram(db, "pragma integrity_check"), "ok");
+}
+
+// A home-folder run onto a backup drive, which is then taken away while the program goes on
+// running: nothing of the program holds a file there open, the copy of its database included.
+TEST_F(Worker, AfterAHomeFolderRunTheBackupDriveCanBeUnmounted)
+{
+    const TempDir drives;
+    LoopDrive drive{drives / "usb.img", drives / "usb"};
+    NAS_REQUIRE_MOUNTED(drive);
+    AddTask(db, 1, "Home", dir.path(), drive.Path());
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    const std::string copy = drive.Path() + "/" + std::filesystem::path{dir.path()}.filename().string();
+    EXPECT_EQ(otherProgram(copy + "/backup_utility.db", "select t_name from task"), "Home");
+    EXPECT_TRUE(drive.Unmount()) << drive.Why();
 }
 
 TEST_F(Worker, RunCountsAsDoneOnlyWhenItsCopiesAreOnDisk)

@@ -115,7 +115,8 @@ class RecordSet
 // written again. A folder that was renamed, or a path that cannot be looked at for the moment (a
 // network file system answering ESTALE or EIO), stops nothing: the files open are still the
 // database's. A new file put in place of the database is a database of its own and may be
-// connected.
+// connected. Once the last connection to a file has closed, the process holds no descriptor of it,
+// its -wal, its -shm or their folder.
 class Database
 {
   public:

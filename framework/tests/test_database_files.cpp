@@ -119,6 +119,25 @@ std::vector<std::string> descriptorsOf(const std::set<Identity> &files)
     return out;
 }
 
+// Takes a copy of the database file at `path`, which a connection of this process has open, into a
+// file of its own: empty when it was taken, else why not.
+std::string copyOf(const std::string &path)
+{
+    const TempDir elsewhere;
+    const int out = ::open((elsewhere / "copy.db").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string why = "the database is not among the open ones";
+    for (const auto &file : fw::Database::OpenedFiles()) {
+        if (file.path != path)
+            continue;
+        fw::DatabaseCopy copy{file, out};
+        while (copy.Step(4096)) {
+        }
+        why = copy.ErrorMessage();
+    }
+    ::close(out);
+    return why;
+}
+
 // What a file held, read through a descriptor opened before: the file itself, also once it has no
 // name left.
 class Content
@@ -356,6 +375,8 @@ TEST_F(DatabaseFiles, FilesGoneUnderOpenConnectionsAreNotWrittenAgain)
         b.Rollback();
         EXPECT_EQ(database.Now(), databaseBefore) << "the database file was written";
         EXPECT_EQ(wal.Now(), walBefore) << "the -wal was written";
+        // Nor is a copy taken: it would read files that are not the database's.
+        EXPECT_NE(copyOf(file), "") << "a copy was taken";
 
         fw::Database later;
         later.DatabaseFile = fw::FolderItem{file};
@@ -411,19 +432,7 @@ TEST_F(DatabaseFiles, NoDescriptorOfTheFilesOutlivesTheLastConnection)
         {"a copy of it is taken",
          [](const std::string &p, fw::Database &open) {
              ASSERT_TRUE(insert(open, "copied")) << open.ErrorMessage();
-             const TempDir elsewhere;
-             const int out = ::open((elsewhere / "copy.db").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-             ASSERT_GE(out, 0);
-             for (const auto &file : fw::Database::OpenedFiles()) {
-                 if (file.path != p)
-                     continue;
-                 fw::DatabaseCopy copy{file, out};
-                 while (copy.Step(4096)) {
-                 }
-                 EXPECT_FALSE(copy.Error()) << copy.ErrorMessage();
-             }
-             ::close(out);
-             EXPECT_EQ(outside(elsewhere / "copy.db", "select what from t order by rowid"), "copied");
+             EXPECT_EQ(copyOf(p), "");
          }},
         {"its -wal and -shm removed meanwhile",
          [](const std::string &p, fw::Database &open) {

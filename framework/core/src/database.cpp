@@ -650,6 +650,40 @@ bool Database::Connect()
     return true;
 }
 
+bool Database::connectForCopy(const std::string &path)
+{
+    Close();
+    clearError();
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
+        return false;
+    }
+    if (const std::string gone = detail::WhyNotWritable(detail::KeyOf(st)); !gone.empty()) {
+        setError(SQLITE_READONLY_DBMOVED, gone);
+        return false;
+    }
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        setError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return false;
+    }
+    db_ = db;
+    if (!registerFile(path)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
 bool Database::CreateDatabaseFile()
 {
     Close();

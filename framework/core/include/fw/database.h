@@ -162,6 +162,10 @@ class Database
 
   private:
     friend class RecordSet;
+    friend class DatabaseCopy;
+    // A connection that only reads, to the file at path that connections of the process have open
+    // (the source of a copy): no settings of its own, refused as a new connection is refused.
+    bool connectForCopy(const std::string &path);
     bool prepare_and_run(const std::string &sql, const std::vector<SQLValue> &params, RecordSet *out);
     void setError(int code, const std::string &message);
     void setErrorFromHandle(int code);
@@ -184,13 +188,17 @@ class Database
 // A copy of a database file that connections of this process have open, taken through SQLite: the
 // database as it stood when the copy began, with what its journal held then, whatever any program
 // writes or checkpoints meanwhile. It is read in steps, so that the caller can show its progress and
-// give way between them. Its own journal files are never made: the copy is a database of its own
-// once it is whole.
+// give way between them, and written straight into a file that the caller holds open, through its
+// descriptor: SQLite opens nothing by a name there (so no path is too long, and no link is
+// followed), keeps no more of the copy in memory than its cache, and makes no journal, lock or
+// other file beside it. The copy is a database of its own once it is whole. A database whose files
+// were removed or replaced under the process's connections is not copied.
 class DatabaseCopy
 {
   public:
     // Begins the copy of `file` (one of Database::OpenedFiles()) into `out`, an open, empty file that
-    // the caller made and keeps. Error() tells whether it could not begin.
+    // the caller made, keeps and closes (open for reading and writing). Error() tells whether it
+    // could not begin.
     DatabaseCopy(const OpenedDatabaseFile &file, int out);
     ~DatabaseCopy();
     DatabaseCopy(const DatabaseCopy &) = delete;

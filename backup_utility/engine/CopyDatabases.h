@@ -5,29 +5,15 @@
 // be torn or disagree, and a stale -wal beside a copy is applied to it when the copy is opened. A
 // database is therefore copied through SQLite's backup interface, as the whole it was at one
 // instant; its journal files are never copied, and none is left beside its copy.
-#include "CopyDescriptors.h"
+#include "fw/database.h"
 
 #include <string>
-#include <sys/stat.h>
-#include <vector>
 
 namespace backup::detail {
 
 struct Walk;
 struct Opened;
 struct Target;
-
-// A database file that this process has open: its identity, and the path its connections opened
-// it by.
-struct OpenDatabase
-{
-    FileId id;
-    std::string path;
-};
-
-// The databases that this process has open now. A run takes them when it starts: a file is one
-// of them when its identity is among them, which costs a comparison or two per file.
-std::vector<OpenDatabase> OpenDatabases();
 
 // True when the entry `name` of the open folder `folder` is a journal file (-wal, -shm, -journal)
 // of one of the walk's open databases: it is not copied, its database's copy holds what it holds.
@@ -42,7 +28,7 @@ bool DatabaseJournalChanged(const Walk &w, int folder, const std::string &name);
 // which is to become the copy `to`: the database as it was at one instant, read through SQLite in
 // blocks of kBlockSize with the copy's pauses between them. The bytes written, or kCopyFailed
 // (logged).
-double CopyOpenDatabase(Walk &w, const OpenDatabase &db, const Opened &from, int out, const Target &to);
+double CopyOpenDatabase(Walk &w, const fw::OpenedDatabaseFile &db, const Opened &from, int out, const Target &to);
 
 // Removes the journal files that stand beside the copy `to` (left by an earlier copy of loose
 // files, or by a program that opened the copy), so that none is ever applied to it. True when

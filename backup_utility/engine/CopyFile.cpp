@@ -183,7 +183,7 @@ bool install(const detail::Target &to, TempEntry &temp, const struct stat &tempS
 // older copy has that name. database: the open database that `from` is, copied through SQLite
 // (null for any other file).
 double writeCopy(detail::Walk &w, const detail::Opened &from, const detail::Target &to, bool replacing,
-                 const detail::OpenDatabase *database)
+                 const fw::OpenedDatabaseFile *database)
 {
     const int t_id = w.t_id;
     // The new copy is written beside the old one under a name nobody can know beforehand, made

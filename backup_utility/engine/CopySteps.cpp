@@ -9,10 +9,10 @@ bool Walk::avoided(const struct stat &st) const
     return std::find(avoid.begin(), avoid.end(), idOf(st)) != avoid.end();
 }
 
-const OpenDatabase *Walk::openDatabase(const struct stat &st) const
+const fw::OpenedDatabaseFile *Walk::openDatabase(const struct stat &st) const
 {
-    for (const OpenDatabase &db : databases) {
-        if (db.id == idOf(st))
+    for (const fw::OpenedDatabaseFile &db : databases) {
+        if (db.device == static_cast<std::uint64_t>(st.st_dev) && db.inode == static_cast<std::uint64_t>(st.st_ino))
             return &db;
     }
     return nullptr;

@@ -79,12 +79,13 @@ struct Walk
     // one keeps none (DestinationModes.h).
     std::vector<std::pair<dev_t, bool>> keepModes{};
     bool noModesSaid = false;
-    // The databases this process had open when the walk began (CopyDatabases.h).
-    std::vector<OpenDatabase> databases = OpenDatabases();
+    // The databases this process had open when the walk began (CopyDatabases.h): a file is one of
+    // them when its identity is among them, which costs a comparison or two per file.
+    std::vector<fw::OpenedDatabaseFile> databases = fw::Database::OpenedFiles();
 
     bool avoided(const struct stat &st) const;
     // The open database that the file st is, or null.
-    const OpenDatabase *openDatabase(const struct stat &st) const;
+    const fw::OpenedDatabaseFile *openDatabase(const struct stat &st) const;
     // True when the file system `device` was found to keep no permissions.
     bool foundKeepingNoModes(dev_t device) const;
 };

@@ -18,6 +18,10 @@ how it answers chmod and symlink, as a network share mounted by a desktop does:
   --names mac         names as a share of a Mac keeps them: upper and lower case are one name
                       (an entry keeps the case it was made or last renamed with) and names are kept
                       with their accents decomposed (NFD); default: as given
+  --fail-lookups FILE while FILE exists, a look-up of an entry by its path answers the errno named
+                      in FILE (EIO, ESTALE, ...), as a network share does while it cannot be reached
+                      for a moment; an entry that is open is still answered (from what the client
+                      holds of it), and what goes through open descriptors goes on
 
 It runs in the foreground until it is unmounted (fusermount -u MOUNTPOINT, or umount as root).
 Mounted by root it lets every user in (allow_other) and the kernel checks the modes shown
@@ -29,10 +33,12 @@ libfuse 2 does; NFS keeps .nfs* files the same way).
 Needs Debian's python3-fusepy, so run it with /usr/bin/python3.
 """
 import argparse
+import collections
 import errno
 import os
 import stat
 import sys
+import threading
 import time
 import unicodedata
 
@@ -61,6 +67,22 @@ class ModeFs(fuse.Operations):
     def __init__(self, backing, args):
         self.backing = os.path.realpath(backing)
         self.args = args
+        self.opened = collections.Counter()  # paths of the entries open, how many times each
+        self.opened_lock = threading.Lock()
+
+    def failing(self, path):
+        """The errno a look-up of path answers now (--fail-lookups), or None."""
+        if self.args.fail_lookups is None or path == "/":
+            return None
+        with self.opened_lock:
+            if self.opened[path] > 0:
+                return None
+        try:
+            with open(self.args.fail_lookups) as f:
+                name = f.read().strip()
+        except FileNotFoundError:
+            return None
+        return getattr(errno, name, errno.EIO)
 
     def full(self, path):
         if self.args.names != "mac":
@@ -102,6 +124,9 @@ class ModeFs(fuse.Operations):
     # What the mount shows.
 
     def getattr(self, path, fh=None):
+        failure = None if fh else self.failing(path)
+        if failure is not None:
+            raise fuse.FuseOSError(failure)
         st = os.fstat(fh.fh) if fh else os.lstat(self.full(path))
         mode = st.st_mode
         if self.args.modes == "owner-only" and not stat.S_ISLNK(mode):
@@ -159,6 +184,9 @@ class ModeFs(fuse.Operations):
                 source = there
             there = spelt
         os.rename(source, there)
+        with self.opened_lock:
+            if self.opened[old] > 0:
+                self.opened[new] += self.opened.pop(old)
 
     def link(self, target, source):
         os.link(self.full(source), self.full(target))
@@ -195,10 +223,14 @@ class ModeFs(fuse.Operations):
     def create(self, path, mode, fi):
         fi.fh = os.open(self.full(path), fi.flags | os.O_CREAT, mode)
         self.made(path)
+        with self.opened_lock:
+            self.opened[path] += 1
         return 0
 
     def open(self, path, fi):
         fi.fh = os.open(self.full(path), fi.flags)
+        with self.opened_lock:
+            self.opened[path] += 1
         return 0
 
     def read(self, path, size, offset, fh):
@@ -219,6 +251,10 @@ class ModeFs(fuse.Operations):
 
     def release(self, path, fh):
         os.close(fh.fh)
+        with self.opened_lock:
+            self.opened[path] -= 1
+            if self.opened[path] <= 0:
+                del self.opened[path]
 
     def fsync(self, path, datasync, fh):
         if datasync:
@@ -243,6 +279,7 @@ def main():
     p.add_argument("--symlink", type=answer, default="pass")
     p.add_argument("--names", choices=("given", "mac"), default="given")
     p.add_argument("--squash-root", type=int)
+    p.add_argument("--fail-lookups")
     p.add_argument("backing")
     p.add_argument("mountpoint")
     args = p.parse_args()

@@ -314,3 +314,27 @@ TEST_F(DatabaseFilesTest, JournalFilesRemovedUnderTheProgramAreReportedAndNotWri
     ASSERT_EQ(again.task_list.ListCount(), 1);
     EXPECT_TRUE(again.Visible());
 }
+
+// The program's folder renamed while the program runs (moved away by a file manager or a sync
+// tool) and moved back: the program's files are still in it, so what the user adds meanwhile goes
+// into them, and so does what comes after. Nothing is refused, and the next start finds it all.
+TEST_F(DatabaseFilesTest, AProgramFolderMovedAwayAndBackIsWrittenOn)
+{
+    MakeDirs(out / "src");
+    Main &m = OpenMain();
+    const std::string moved = dir.path() + "-moved";
+    ASSERT_EQ(std::rename(dir.path().c_str(), moved.c_str()), 0);
+    AddTaskThroughTheDialog(m, "While moved", out / "src", out.path());
+    EXPECT_TRUE(Main::is_add_applied) << "the task was not saved while the folder was moved";
+    ASSERT_EQ(std::rename(moved.c_str(), dir.path().c_str()), 0);
+    AddTaskThroughTheDialog(m, "Moved back", out / "src", out.path());
+    EXPECT_TRUE(Main::is_add_applied) << "the task was not saved after the folder was moved back";
+    for (const std::string &shown : Shown())
+        EXPECT_EQ(shown.rfind("msgbox:", 0), std::string::npos) << "the program complained: " << shown;
+
+    CloseAllWindows();
+    EXPECT_EQ(outside(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(outside(db, "select t_name from task order by t_id"), "While moved\nMoved back");
+    Main &again = OpenMain();
+    EXPECT_EQ(again.task_list.ListCount(), 2);
+}

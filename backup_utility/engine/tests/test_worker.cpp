@@ -1,6 +1,7 @@
 // The worker: a run over the queue rows read at its start, task results and totals, the cut-off
 // it stores, failed runs, and a stop in the middle of a large file.
 #include "engine_test_support.h"
+#include "mounts.h"
 
 #include "CopyDurability.h"
 #include "Log_Module.h"
@@ -544,6 +545,85 @@ TEST_F(Worker, ACopyOfTheProgramsOpenDatabaseIsOneConsistentWhole)
                                              "] is a database in use by this program: copied through SQLite as one "
                                              "consistent whole, without journal files"});
     EXPECT_EQ(otherProgram(db, "pragma integrity_check"), "ok");
+}
+
+// A home-folder run onto a backup drive, which is then taken away while the program goes on
+// running: nothing of the program holds a file there open, the copy of its database included.
+TEST_F(Worker, AfterAHomeFolderRunTheBackupDriveCanBeUnmounted)
+{
+    const TempDir drives;
+    LoopDrive drive{drives / "usb.img", drives / "usb"};
+    NAS_REQUIRE_MOUNTED(drive);
+    AddTask(db, 1, "Home", dir.path(), drive.Path());
+    Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_EQ(task(1, "last_state"), "Success");
+    const std::string copy = drive.Path() + "/" + std::filesystem::path{dir.path()}.filename().string();
+    EXPECT_EQ(otherProgram(copy + "/backup_utility.db", "select t_name from task"), "Home");
+    EXPECT_TRUE(drive.Unmount()) << drive.Why();
+}
+
+// The copy of the program's database is written through the descriptor of its temporary file, as
+// every copy is, never through a path: it works at any depth of the destination (SQLite itself
+// opens no path longer than 512 bytes), and what stands at a name in the destination is never
+// opened. Here the temporary file is removed when the copy begins and a link to a file elsewhere
+// is planted at the name by which the system then shows it ("<name> (deleted)"): the file the link
+// leads to stays as it was, and the copy fails, saying why.
+TEST_F(Worker, TheCopyOfTheProgramsDatabaseIsWrittenThroughItsDescriptorOnly)
+{
+    const TempDir out;
+    std::string deep = out.path();
+    for (const char part : {'a', 'b', 'c'})
+        deep += "/" + std::string(200, part);
+    MakeDirs(deep);
+    ASSERT_GT(deep.size(), 600u);
+    const std::string victim = out / "elsewhere.txt";
+    WriteFile(victim, "a file of the user's");
+    const std::string home = std::filesystem::path{dir.path()}.filename().string();
+    const struct
+    {
+        const char *what;
+        std::string destination;
+        bool plantLink;
+    } cases[]{
+        {"a destination path of more than 512 bytes", deep, false},
+        {"a link planted where the temporary file was", out.path(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(db, "delete from task; delete from t_log");
+        AddTask(db, 1, "Home", dir.path(), c.destination);
+        const std::string copyFolder = c.destination + "/" + home;
+        bool planted = false;
+        host.onProgress = [&](int value) {
+            if (!c.plantLink || planted || value != 0 || host.currentFile.rfind(db + " ", 0) != 0)
+                return;
+            for (const std::string &name : List(copyFolder)) {
+                if (name.rfind(".~backup-", 0) != 0)
+                    continue;
+                const std::string temp = copyFolder + "/" + name;
+                planted = ::unlink(temp.c_str()) == 0 && ::symlink(victim.c_str(), (temp + " (deleted)").c_str()) == 0;
+            }
+        };
+        Exec(db, "insert into task_queue values(1,'2000-01-01 00:00:00','RUN')");
+        ASSERT_TRUE(host.RunWorker());
+        EXPECT_EQ(ReadFile(victim), "a file of the user's") << "the copy went through a link";
+        if (c.plantLink) {
+            ASSERT_TRUE(planted) << "the temporary file of the database's copy was not found";
+            EXPECT_EQ(task(1, "last_state"), "Fail");
+            const std::string failed = "1|-1|Output file[" + copyFolder +
+                                       "/backup_utility.db] not copied: its temporary file was replaced by another "
+                                       "entry during the copy";
+            const auto rows = LogRows(db);
+            EXPECT_NE(std::find(rows.begin(), rows.end(), failed), rows.end()) << "the failure is not logged";
+            continue;
+        }
+        EXPECT_EQ(task(1, "last_state"), "Success");
+        // Looked at through a short path: no SQLite program opens the long one.
+        WriteFile(out / "short.db", ReadFile(copyFolder + "/backup_utility.db"));
+        EXPECT_EQ(otherProgram(out / "short.db", "select t_name from task"), "Home");
+        EXPECT_EQ(otherProgram(out / "short.db", "pragma integrity_check"), "ok");
+    }
 }
 
 TEST_F(Worker, RunCountsAsDoneOnlyWhenItsCopiesAreOnDisk)

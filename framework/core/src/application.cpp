@@ -1,6 +1,8 @@
 // The application object, framework start-up and the program's folder.
 #include "fw/application.h"
 #include "fw/thread.h"
+
+#include "database_files.h"
 #include "runtime_internal.h"
 
 #include <QCoreApplication>
@@ -169,6 +171,9 @@ void InitFramework(int argc, char **argv)
     if (done)
         return;
     done = true;
+    // Before the program opens its first database file: from here on, SQLite's locks on the
+    // process's database files hold whatever else the process opens and closes.
+    detail::KeepSQLiteLocksOnOwnDescriptions();
     if (detail::InstallGuiHooks != nullptr)
         detail::InstallGuiHooks();
     if (!QCoreApplication::instance()) {

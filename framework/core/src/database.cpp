@@ -2,7 +2,7 @@
 
 #include "fw/text.h"
 
-#include "sqlite_locks.h"
+#include "database_files.h"
 
 #include <sqlite3.h>
 
@@ -10,9 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <map>
-#include <mutex>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -529,129 +526,38 @@ bool Database::IsConnected() const
     return db_ != nullptr;
 }
 
-namespace {
-
-// Before main: no database file of the process is ever locked the classic way, which a later
-// switch would leave behind colliding with the new locks.
-[[maybe_unused]] const bool g_locksKept = detail::KeepSQLiteLocksOnOwnDescriptions();
-
-struct FileId
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    friend bool operator==(const FileId &, const FileId &) = default;
-    friend bool operator<(const FileId &a, const FileId &b)
-    {
-        return a.device != b.device ? a.device < b.device : a.inode < b.inode;
-    }
-};
-
-std::optional<FileId> fileAt(const std::string &path)
+bool Database::registerFile(const std::string &path)
 {
     struct stat st
     {
     };
-    if (::stat(path.c_str(), &st) != 0)
-        return std::nullopt;
-    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// A database file that connections of this process have open, with the journal files they
-// found beside it. SQLite shares one index of the -wal (the -shm) among all connections of the
-// process to a file: once those files are gone, no connection to the file, not even a new one,
-// can write it without losing what it writes.
-struct OpenFile
-{
-    std::string path; // as the first connection opened it
-    std::optional<FileId> wal;
-    std::optional<FileId> shm;
-    int connections = 0;
-    std::string gone; // why nothing more is committed to it; empty while its files are in place
-};
-
-struct OpenFiles
-{
-    std::mutex mutex;
-    std::map<FileId, OpenFile> files;
-};
-
-OpenFiles &openFiles()
-{
-    static auto *files = new OpenFiles; // kept: connections may still close while the process ends
-    return *files;
-}
-
-// Empty when the files at path are those that the connections of this process opened; else
-// the message every refused commit gives.
-std::string changedFiles(const std::string &path, const FileId &database, const OpenFile &f)
-{
-    const std::pair<std::string, std::optional<FileId>> files[]{
-        {path, database}, {path + "-wal", f.wal}, {path + "-shm", f.shm}};
-    for (const auto &[name, opened] : files) {
-        if (opened && fileAt(name) != opened)
-            return "The database [" + path + "] cannot be written any more: [" + name +
-                   "] was removed or replaced while the database was open. So that nothing goes into files that "
-                   "are gone, nothing more is written to it, and this change was not saved. Quit the program and "
-                   "start it again.";
-    }
-    return {};
-}
-
-// Why a new connection to the file `database` at path must not be opened; empty when it may.
-std::string goneBeforeConnect(const std::string &path, const FileId &database)
-{
-    OpenFiles &all = openFiles();
-    const std::lock_guard guard{all.mutex};
-    const auto it = all.files.find(database);
-    if (it == all.files.end() || it->second.connections == 0)
-        return {};
-    OpenFile &f = it->second;
-    if (f.gone.empty())
-        f.gone = changedFiles(path, database, f);
-    return f.gone;
-}
-
-} // namespace
-
-bool Database::registerFile(const std::string &path)
-{
-    const std::optional<FileId> database = fileAt(path);
-    if (!database) {
+    if (::stat(path.c_str(), &st) != 0) {
         setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
         return false;
     }
+    const detail::FileKey database = detail::KeyOf(st);
     std::string journalMode;
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW) {
-        if (const unsigned char *mode = sqlite3_column_text(st, 0))
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        if (const unsigned char *mode = sqlite3_column_text(stmt, 0))
             journalMode = reinterpret_cast<const char *>(mode);
     }
-    sqlite3_finalize(st);
+    sqlite3_finalize(stmt);
     // A read opens the -wal and its index, so that they are there to be recorded.
     sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
 
-    OpenFiles &all = openFiles();
-    const std::lock_guard guard{all.mutex};
-    OpenFile &f = all.files[*database];
-    if (f.connections == 0) {
-        f = OpenFile{};
-        f.path = path;
-        if (equalsNoCase(journalMode, "wal")) {
-            f.wal = fileAt(path + "-wal");
-            f.shm = fileAt(path + "-shm");
-        }
-    } else if (f.gone.empty()) {
-        f.gone = changedFiles(path, *database, f);
-    }
-    ++f.connections;
+    // SQLite names the journal files after the file's full name, links in its path followed.
+    const char *full = sqlite3_db_filename(db_, "main");
+    const std::string gone = detail::AddConnection(database, full != nullptr && *full != '\0' ? full : path,
+                                                   equalsNoCase(journalMode, "wal"));
     path_ = path;
-    fileDevice_ = database->device;
-    fileInode_ = database->inode;
+    fileDevice_ = database.device;
+    fileInode_ = database.inode;
     registered_ = true;
     sqlite3_commit_hook(db_, &Database::refuseCommitToGoneFiles, this);
-    if (!f.gone.empty()) {
-        setError(SQLITE_READONLY_DBMOVED, f.gone);
+    if (!gone.empty()) {
+        setError(SQLITE_READONLY_DBMOVED, gone);
         return false;
     }
     return true;
@@ -659,29 +565,14 @@ bool Database::registerFile(const std::string &path)
 
 std::vector<OpenedDatabaseFile> Database::OpenedFiles()
 {
-    OpenFiles &all = openFiles();
-    const std::lock_guard guard{all.mutex};
-    std::vector<OpenedDatabaseFile> out;
-    out.reserve(all.files.size());
-    for (const auto &[id, f] : all.files)
-        out.push_back({id.device, id.inode, f.path});
-    return out;
+    return detail::OpenedDatabaseFiles();
 }
 
 std::string Database::filesGone() const
 {
     if (!registered_)
         return {};
-    OpenFiles &all = openFiles();
-    const std::lock_guard guard{all.mutex};
-    const FileId database{fileDevice_, fileInode_};
-    const auto it = all.files.find(database);
-    if (it == all.files.end())
-        return {};
-    OpenFile &f = it->second;
-    if (f.gone.empty())
-        f.gone = changedFiles(path_, database, f);
-    return f.gone;
+    return detail::WhyNotWritable({fileDevice_, fileInode_});
 }
 
 int Database::refuseCommitToGoneFiles(void *self)
@@ -697,11 +588,7 @@ void Database::Close()
         db_ = nullptr;
     }
     if (registered_) {
-        OpenFiles &all = openFiles();
-        const std::lock_guard guard{all.mutex};
-        const auto it = all.files.find(FileId{fileDevice_, fileInode_});
-        if (it != all.files.end() && --it->second.connections <= 0)
-            all.files.erase(it);
+        detail::RemoveConnection({fileDevice_, fileInode_});
         registered_ = false;
     }
     path_.clear();
@@ -736,9 +623,8 @@ bool Database::Connect()
         setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
         return false;
     }
-    if (const std::string gone =
-            goneBeforeConnect(path, {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
-        !gone.empty()) {
+    // A new connection would share what the open ones to the file use.
+    if (const std::string gone = detail::WhyNotWritable(detail::KeyOf(st)); !gone.empty()) {
         setError(SQLITE_READONLY_DBMOVED, gone);
         return false;
     }
@@ -756,6 +642,40 @@ bool Database::Connect()
         return false;
     }
     configure(db);
+    db_ = db;
+    if (!registerFile(path)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool Database::connectForCopy(const std::string &path)
+{
+    Close();
+    clearError();
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
+        return false;
+    }
+    if (const std::string gone = detail::WhyNotWritable(detail::KeyOf(st)); !gone.empty()) {
+        setError(SQLITE_READONLY_DBMOVED, gone);
+        return false;
+    }
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        setError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close_v2(db);
+        return false;
+    }
     db_ = db;
     if (!registerFile(path)) {
         Close();

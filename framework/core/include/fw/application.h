@@ -38,8 +38,9 @@ class Application
     std::unique_ptr<Impl> d;
 };
 
-// Also reads FW_CLOCK_SCALE (see SetClockScale) and FW_DIALOG_SCRIPT / FW_DIALOG_LOG (see
-// DialogTestHook) once.
+// Starts the framework; call it first thing in main, before the program opens a database file.
+// It switches the process's SQLite locks to descriptors of their own (see fw::Database) and reads
+// FW_CLOCK_SCALE (see SetClockScale) and FW_DIALOG_SCRIPT / FW_DIALOG_LOG (see DialogTestHook) once.
 // Creates the application object: a QApplication in a program that links the window layer
 // (fw_gui), a QCoreApplication otherwise (offscreen when there is no display and
 // QT_QPA_PLATFORM is unset is NOT forced: tests set QT_QPA_PLATFORM=offscreen). Idempotent.

@@ -103,14 +103,20 @@ class RecordSet
 // no-ops (True) when none is open. Every call sets or clears Error/ErrorMessage. Parameters
 // bind in order to the ? placeholders; too few or too many values is an error.
 //
-// The process's locks on the file hold whatever else the process opens and closes (see
-// sqlite_locks.h), so another program reading the file never takes it for unused and removes
-// its journal files. Should the file, its -wal or its -shm still be removed or replaced while a
-// connection is open (by hand, or by a program that ignores the locks), no connection of the
-// process commits to those files any more: every commit fails with ErrorCode()
-// SQLITE_READONLY_DBMOVED and a message that says what happened, and a new connection to the
-// same file is refused until the last one to it has closed. A new file put in place of the
-// database is a database of its own and may be connected.
+// The process's locks on the file hold whatever else the process opens and closes, from the
+// framework's start-up on (InitFramework), so another program reading the file never takes it for
+// unused and removes its journal files. Should the file, its -wal or its -shm still be removed or
+// replaced while a connection is open (by hand, or by a program that ignores the locks), no
+// connection of the process commits to those files while they are not in place: every commit fails
+// with ErrorCode() SQLITE_READONLY_DBMOVED and a message that says what happened, and a new
+// connection to the same file is refused. This is decided from the files the connections have
+// open, anew at every commit: a file with no link left, gone from its folder, or another file at
+// its path. A file removed stays so until the last connection to it has closed; a file put back is
+// written again. A folder that was renamed, or a path that cannot be looked at for the moment (a
+// network file system answering ESTALE or EIO), stops nothing: the files open are still the
+// database's. A new file put in place of the database is a database of its own and may be
+// connected. Once the last connection to a file has closed, the process holds no descriptor of it,
+// its -wal, its -shm or their folder.
 class Database
 {
   public:
@@ -156,6 +162,10 @@ class Database
 
   private:
     friend class RecordSet;
+    friend class DatabaseCopy;
+    // A connection that only reads, to the file at path that connections of the process have open
+    // (the source of a copy): no settings of its own, refused as a new connection is refused.
+    bool connectForCopy(const std::string &path);
     bool prepare_and_run(const std::string &sql, const std::vector<SQLValue> &params, RecordSet *out);
     void setError(int code, const std::string &message);
     void setErrorFromHandle(int code);
@@ -172,6 +182,40 @@ class Database
     bool inTxn_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     int errorCode_ = 0;
+    std::string errorMessage_;
+};
+
+// A copy of a database file that connections of this process have open, taken through SQLite: the
+// database as it stood when the copy began, with what its journal held then, whatever any program
+// writes or checkpoints meanwhile. It is read in steps, so that the caller can show its progress and
+// give way between them, and written straight into a file that the caller holds open, through its
+// descriptor: SQLite opens nothing by a name there (so no path is too long, and no link is
+// followed), keeps no more of the copy in memory than its cache, and makes no journal, lock or
+// other file beside it. The copy is a database of its own once it is whole. A database whose files
+// were removed or replaced under the process's connections is not copied.
+class DatabaseCopy
+{
+  public:
+    // Begins the copy of `file` (one of Database::OpenedFiles()) into `out`, an open, empty file that
+    // the caller made, keeps and closes (open for reading and writing). Error() tells whether it
+    // could not begin.
+    DatabaseCopy(const OpenedDatabaseFile &file, int out);
+    ~DatabaseCopy();
+    DatabaseCopy(const DatabaseCopy &) = delete;
+    DatabaseCopy &operator=(const DatabaseCopy &) = delete;
+
+    // Copies about `bytes` more of the database. True while more remains; false once the copy is
+    // whole in `out`, or has failed (Error()).
+    bool Step(std::size_t bytes);
+    // How much of the database is copied, 0 to 100.
+    int Percent() const;
+    bool Error() const { return !errorMessage_.empty(); }
+    const std::string &ErrorMessage() const { return errorMessage_; }
+
+  private:
+    struct Connections;
+    bool fail(const std::string &why);
+    std::unique_ptr<Connections> c_;
     std::string errorMessage_;
 };
 

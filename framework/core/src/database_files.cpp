@@ -1,4 +1,4 @@
-#include "sqlite_locks.h"
+#include "database_files.h"
 
 #include <sqlite3.h>
 
@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fw::detail {
 namespace {
+
+// ---- SQLite's locks ----------------------------------------------------------------------------
 
 // How SQLite's unix VFS keeps its locks, and why this stays right for it: SQLite counts the locks
 // of all its connections to one file in the process (its per-file lock record), and asks the
@@ -37,13 +40,6 @@ constexpr bool kHaveDescriptionLocks = true;
 #else
 constexpr bool kHaveDescriptionLocks = false;
 #endif
-
-struct FileKey
-{
-    dev_t dev;
-    ino_t ino;
-    friend bool operator<(const FileKey &a, const FileKey &b) { return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino; }
-};
 
 // The descriptor that holds the process's SQLite locks on each file. It keeps its file open, so
 // the identity of an entry cannot pass to another file while the entry is there.
@@ -131,7 +127,7 @@ int lockOnHolder(int fd, int cmd, struct flock *lock)
         guard.unlock();
         return g_fcntl(fd, cmd, lock);
     }
-    auto it = h.fds.find({st.st_dev, st.st_ino});
+    auto it = h.fds.find(KeyOf(st));
     if (it == h.fds.end()) {
         const int holder = openHolder(fd);
         if (holder < 0)
@@ -141,7 +137,7 @@ int lockOnHolder(int fd, int cmd, struct flock *lock)
             guard.unlock();
             return g_fcntl(fd, cmd, lock);
         }
-        it = h.fds.emplace(FileKey{st.st_dev, st.st_ino}, holder).first;
+        it = h.fds.emplace(KeyOf(st), holder).first;
     }
     struct flock onHolder = *lock;
     onHolder.l_pid = 0; // these locks take no process id
@@ -188,7 +184,7 @@ int closeLettingLocksGo(int fd)
     if (::fstat(fd, &st) == 0) {
         Holders &h = holders();
         const std::lock_guard guard{h.mutex};
-        if (const auto it = h.fds.find({st.st_dev, st.st_ino}); it != h.fds.end()) {
+        if (const auto it = h.fds.find(KeyOf(st)); it != h.fds.end()) {
             ::close(it->second);
             h.fds.erase(it);
         }
@@ -196,7 +192,180 @@ int closeLettingLocksGo(int fd)
     return g_close(fd);
 }
 
+// ---- The database files of the process's connections ---------------------------------------------
+
+// A descriptor that only names a file or folder (O_PATH): it reads and writes nothing, takes no
+// lock, and closing it lets no lock of the process go. It keeps its file's identity, so that the
+// file is known as long as the process has it open, wherever it is moved and whether or not it
+// can be looked up by its path. Above the standard streams, as every file of the databases.
+int nameOnly(int folder, const char *name, int flags = 0)
+{
+    const int fd = ::openat(folder, name, O_PATH | O_CLOEXEC | flags);
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+// One file of an open database (the database file, its -wal, its -shm): the name it has in the
+// database's folder, and the file the connections opened by that name.
+struct DatabaseFile
+{
+    std::string name;
+    FileKey key;
+    int fd = -1; // names the file (nameOnly)
+};
+
+// A database file that connections of this process have open, with the journal files they
+// found beside it. SQLite shares one index of the -wal (the -shm) among all connections of the
+// process to a file: while those files are not in place, no connection to the file, not even a
+// new one, can write it without losing what it writes.
+struct OpenDatabase
+{
+    std::string path;                // its full name, as the first connection opened it
+    int folder = -1;                 // the folder it was opened in (nameOnly), wherever it moves
+    std::vector<DatabaseFile> files; // the database file first, then the journal files found
+    int connections = 0;
+
+    OpenDatabase() = default;
+    OpenDatabase(const OpenDatabase &) = delete;
+    OpenDatabase &operator=(const OpenDatabase &) = delete;
+    ~OpenDatabase()
+    {
+        for (const DatabaseFile &f : files) {
+            if (f.fd >= 0)
+                ::close(f.fd);
+        }
+        if (folder >= 0)
+            ::close(folder);
+    }
+};
+
+struct OpenDatabases
+{
+    std::mutex mutex;
+    std::map<FileKey, OpenDatabase> files;
+};
+
+OpenDatabases &openDatabases()
+{
+    static auto *files = new OpenDatabases; // kept: connections may still close while the process ends
+    return *files;
+}
+
+std::string folderOf(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string{"."} : slash == 0 ? std::string{"/"} : path.substr(0, slash);
+}
+
+// Whether the file `f` of the database `db` was removed or replaced: it has no link left, its
+// folder holds no file or another file by its name, or its path names another file. What cannot
+// be looked at for the moment (its folder renamed away from the path, a network file system that
+// answers ESTALE or EIO) says nothing either way: the files the process has open are still the
+// database's, and writes go on into them.
+bool removedOrReplaced(const OpenDatabase &db, const DatabaseFile &f)
+{
+    struct stat st
+    {
+    };
+    if (::fstat(f.fd, &st) == 0 && (st.st_nlink == 0 || KeyOf(st) != f.key))
+        return true;
+    if (::fstatat(db.folder, f.name.c_str(), &st, 0) == 0) {
+        if (KeyOf(st) != f.key)
+            return true;
+    } else if (errno == ENOENT) {
+        return true; // its folder no longer has it: removed, or renamed
+    }
+    const std::string path = folderOf(db.path) + "/" + f.name;
+    return ::stat(path.c_str(), &st) == 0 && KeyOf(st) != f.key;
+}
+
+// Empty while the files of the database are those that the connections of this process opened,
+// in place; else the message every refused commit gives.
+std::string verdict(const OpenDatabase &db)
+{
+    for (const DatabaseFile &f : db.files) {
+        if (removedOrReplaced(db, f))
+            return "The database [" + db.path + "] cannot be written any more: [" + folderOf(db.path) + "/" + f.name +
+                   "] was removed or replaced while the database was open. So that nothing goes into files that "
+                   "are gone, nothing more is written to it while they are not in place, and this change was not "
+                   "saved. Quit the program and start it again.";
+    }
+    return {};
+}
+
+// The file `name` of the open folder as a file of a database; none when it is not there.
+std::optional<DatabaseFile> databaseFile(int folder, const std::string &name)
+{
+    DatabaseFile f{name, {}, nameOnly(folder, name.c_str())};
+    struct stat st
+    {
+    };
+    if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
+        if (f.fd >= 0)
+            ::close(f.fd);
+        return std::nullopt;
+    }
+    f.key = KeyOf(st);
+    return f;
+}
+
 } // namespace
+
+std::string AddConnection(const FileKey &file, const std::string &path, bool wal)
+{
+    OpenDatabases &all = openDatabases();
+    const std::lock_guard guard{all.mutex};
+    OpenDatabase &db = all.files[file];
+    if (db.connections++ > 0)
+        return verdict(db);
+    db.path = path;
+    db.folder = nameOnly(AT_FDCWD, folderOf(path).c_str(), O_DIRECTORY);
+    // The file the connection opened, found by its name: another one there (put in place between
+    // the two looks) is told as a replaced file.
+    const std::string name = path.substr(path.rfind('/') + 1);
+    db.files.push_back({name, file, db.folder >= 0 ? nameOnly(db.folder, name.c_str()) : -1});
+    if (wal) {
+        for (const char *journal : {"-wal", "-shm"}) {
+            if (auto f = db.folder >= 0 ? databaseFile(db.folder, name + journal) : std::nullopt)
+                db.files.push_back(std::move(*f));
+        }
+    }
+    // Where the folder cannot be opened for the moment, the looks that need it say nothing.
+    return verdict(db);
+}
+
+void RemoveConnection(const FileKey &file)
+{
+    OpenDatabases &all = openDatabases();
+    const std::lock_guard guard{all.mutex};
+    const auto it = all.files.find(file);
+    if (it != all.files.end() && --it->second.connections <= 0)
+        all.files.erase(it); // and the descriptors that named its files
+}
+
+std::string WhyNotWritable(const FileKey &file)
+{
+    OpenDatabases &all = openDatabases();
+    const std::lock_guard guard{all.mutex};
+    const auto it = all.files.find(file);
+    if (it == all.files.end() || it->second.connections == 0)
+        return {};
+    return verdict(it->second);
+}
+
+std::vector<OpenedDatabaseFile> OpenedDatabaseFiles()
+{
+    OpenDatabases &all = openDatabases();
+    const std::lock_guard guard{all.mutex};
+    std::vector<OpenedDatabaseFile> out;
+    out.reserve(all.files.size());
+    for (const auto &[id, f] : all.files)
+        out.push_back({id.device, id.inode, f.path});
+    return out;
+}
 
 bool KeepSQLiteLocksOnOwnDescriptions()
 {

@@ -321,13 +321,14 @@ TEST_F(DatabaseFilesTest, JournalFilesRemovedUnderTheProgramAreReportedAndNotWri
 TEST_F(DatabaseFilesTest, AProgramFolderMovedAwayAndBackIsWrittenOn)
 {
     MakeDirs(out / "src");
+    MakeDirs(out / "src2");
     Main &m = OpenMain();
     const std::string moved = dir.path() + "-moved";
     ASSERT_EQ(std::rename(dir.path().c_str(), moved.c_str()), 0);
     AddTaskThroughTheDialog(m, "While moved", out / "src", out.path());
     EXPECT_TRUE(Main::is_add_applied) << "the task was not saved while the folder was moved";
     ASSERT_EQ(std::rename(moved.c_str(), dir.path().c_str()), 0);
-    AddTaskThroughTheDialog(m, "Moved back", out / "src", out.path());
+    AddTaskThroughTheDialog(m, "Moved back", out / "src2", out.path());
     EXPECT_TRUE(Main::is_add_applied) << "the task was not saved after the folder was moved back";
     for (const std::string &shown : Shown())
         EXPECT_EQ(shown.rfind("msgbox:", 0), std::string::npos) << "the program complained: " << shown;

@@ -1157,8 +1157,11 @@ TEST_F(LogTest, ClosesAtOnceForNoTask)
 
 TEST_F(LogTest, AFailedSelectOfTheLinesIsShownAndClosesTheDialog)
 {
+    OpenMain();
+    // Gone after the start, which makes a table that is missing.
     Exec(db, "alter table t_log rename to t_log_kept");
-    backup::Log_window &w = OpenFor(1);
+    backup::Log_window::t_id = 1;
+    backup::Log_window &w = backup::Log_window::Get();
     const Strings shown = Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("t_log"), std::string::npos) << "the database's message: " << shown[0];

@@ -20,6 +20,9 @@ namespace uitest {
 // Folders, files and direct looks into the SQLite file are the engine tests' own.
 using enginetest::Exec;
 using enginetest::Exists;
+using enginetest::FolderState;
+using enginetest::Immutable;
+using enginetest::List;
 using enginetest::MakeDatabase;
 using enginetest::MakeDirs;
 using enginetest::Query;

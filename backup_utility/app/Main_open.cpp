@@ -51,14 +51,8 @@ void Main::Open()
     Del_BTN.SetEnabled(false);
     check_timer.SetMode(fw::Timer::ModeOff);
 
-    // Two programs on one task database would run the same tasks into the same folders at once.
-    if (LockDatabaseFolder(DatabaseName()) == InstanceLock::HeldByAnother) {
-        fw::MsgBox(AlreadyRunningText(DatabaseName()));
-        Close();
-        if (fw::App() != nullptr)
-            fw::App()->Quit(0);
-        return;
-    }
+    // Refuses a file that is not the program's, a database that another copy of the program has
+    // open and one that cannot be written, each with its message.
     if (!Load_DB(DatabaseName())) {
         Close();
         if (fw::App() != nullptr)

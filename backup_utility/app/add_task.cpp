@@ -126,12 +126,13 @@ void add_task::Apply_BTN_Action()
     }
 
     // One more than any id still in the file: a new task never shows the lines of a deleted one.
+    // A write that fails (a table gone, a file that cannot be written) is told, and the dialog
+    // stays open with what was typed, to be added again or cancelled.
     const std::optional<long long> id = NextTaskId(*db);
     if (!id) {
         // No id can be worked out (no task table): nothing is written.
         fw::MsgBox(db->ErrorMessage());
         Main::is_add_applied = false;
-        Close();
         return;
     }
 
@@ -144,8 +145,10 @@ void add_task::Apply_BTN_Action()
         "comments) values (?,?,?,?,?,?,'New',?,?,?)",
         {*id, name, src_field.Text(), dst_field.Text(), now, now, ExcludedExtensionsText(excludes.patterns),
          fw::SQLBoolean(incr_box.Value()), comments});
-    if (!Main::is_add_applied)
+    if (!Main::is_add_applied) {
         fw::MsgBox(db->ErrorMessage());
+        return;
+    }
     Close();
 }
 

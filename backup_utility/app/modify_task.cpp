@@ -165,6 +165,10 @@ void modify_task::Apply_BTN_Action()
         if (rs)
             rs->Close();
         Main::is_modify_applied = false;
+        // A read or write that fails is told, and the dialog stays open with what was typed, to
+        // be applied again or cancelled; a task that is gone closes it.
+        if (!rs && db != nullptr)
+            return;
         Close();
         return;
     }
@@ -186,7 +190,8 @@ void modify_task::Apply_BTN_Action()
         Main::is_modify_applied = true;
     }
     rs->Close();
-    Close();
+    if (Main::is_modify_applied)
+        Close();
 }
 
 void modify_task::Cancel_BTN_Action()

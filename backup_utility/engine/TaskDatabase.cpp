@@ -10,15 +10,20 @@
 #include "fw/thread.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cctype>
 #include <map>
+#include <set>
 
 namespace backup {
 namespace {
@@ -31,8 +36,8 @@ std::string &databaseName()
 
 struct ErrorBox
 {
-    int up = 0; // boxes of this text on screen (threads can each wait on one)
-    std::chrono::steady_clock::time_point closed{};
+    int up = 0;          // boxes of this text on screen (threads can each wait on one)
+    double closed = 0.0; // when the last one closed, on the framework's clock (ms)
     bool everClosed = false;
 };
 
@@ -42,22 +47,46 @@ std::map<std::string, ErrorBox> &errorBoxes()
     return boxes;
 }
 
+// The user has been told that the database cannot be written: nothing more is shown about it.
+bool &toldCannotBeWritten()
+{
+    static bool told = false;
+    return told;
+}
+
 bool repeatedTooSoon(const std::string &text)
 {
     auto &boxes = errorBoxes();
-    const auto now = std::chrono::steady_clock::now();
+    // The framework's clock, as every period of the program: a test that speeds the clock up sees
+    // the quiet spell end as it sees the check timer fire.
+    const double now = fw::Milliseconds();
     // Texts that are long gone are forgotten, so the table stays small.
     for (auto it = boxes.begin(); it != boxes.end();) {
-        const bool stale = it->second.up == 0 && it->second.everClosed &&
-                           now - it->second.closed > std::chrono::seconds{kRepeatQuietSeconds};
+        const bool stale =
+            it->second.up == 0 && it->second.everClosed && now - it->second.closed > kRepeatQuietSeconds * 1000.0;
         it = stale ? boxes.erase(it) : std::next(it);
     }
     const auto it = boxes.find(text);
     return it != boxes.end() && (it->second.up > 0 || it->second.everClosed);
 }
 
-bool showOnce(BackupHost &host, const std::string &text, bool beep)
+bool showOnce(BackupHost &host, const std::string &shownText, bool beep)
 {
+    // A database that cannot be written fails every log line, every check and every run, each
+    // with words of its own ("attempt to write a readonly database", "disk I/O error", "unable to
+    // open database file"): the user learns the one cause once, with what to do, and the writers
+    // go on without a word. They keep trying, so the program saves again once the file can be
+    // written (a file system mounted read-write again).
+    std::string text = shownText;
+    std::string why = WhyDatabaseCannotBeWritten(DatabaseName());
+    if (why.empty() && shownText.find(sqlite3_errstr(SQLITE_READONLY)) != std::string::npos)
+        why = std::string{"SQLite refuses to write it ("} + sqlite3_errstr(SQLITE_READONLY) + ")";
+    if (!why.empty()) {
+        if (toldCannotBeWritten())
+            return false;
+        toldCannotBeWritten() = true;
+        text = CannotBeWrittenText(DatabaseName(), why, false);
+    }
     if (repeatedTooSoon(text))
         return false;
     // Marked before the box: a box from a thread lets the other threads go on, and they must see
@@ -70,7 +99,7 @@ bool showOnce(BackupHost &host, const std::string &text, bool beep)
         {
             ErrorBox &box = errorBoxes()[text];
             --box.up;
-            box.closed = std::chrono::steady_clock::now();
+            box.closed = fw::Milliseconds();
             box.everClosed = true;
         }
         Up(const Up &) = delete;
@@ -97,6 +126,7 @@ bool BeepAndShowErrorOnce(BackupHost &host, const std::string &text)
 void ForgetShownErrors()
 {
     errorBoxes().clear();
+    toldCannotBeWritten() = false;
 }
 
 const std::string &DatabaseName()
@@ -122,6 +152,274 @@ bool ConnectTaskDatabase(fw::Database &db, const std::string &name)
     // The framework's connections run in WAL with synchronous NORMAL: three kinds of connection
     // write to the file at once, a commit stays cheap and a crash still leaves the file whole.
     return db.Connect();
+}
+
+namespace {
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string columnText(sqlite3_stmt *st, int column)
+{
+    const unsigned char *text = sqlite3_column_text(st, column);
+    return text != nullptr ? reinterpret_cast<const char *>(text) : std::string{};
+}
+
+// The program's tables with their columns (lower-case), as its create statements make them.
+struct OurTable
+{
+    std::string name;
+    std::set<std::string> columns;
+    const char *create;
+};
+
+std::vector<std::string> columnsOf(sqlite3 *db, const std::string &table)
+{
+    std::vector<std::string> out;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "select name from pragma_table_info(?)", -1, &st, nullptr) != SQLITE_OK)
+        return out;
+    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out.push_back(lowered(columnText(st, 0)));
+    sqlite3_finalize(st);
+    return out;
+}
+
+const std::vector<OurTable> &ourTables()
+{
+    static const std::vector<OurTable> tables = [] {
+        std::vector<OurTable> out;
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
+        for (const char *statement : CreateStatements()) {
+            sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+            const std::string text{statement};
+            const auto start = std::string{"create table "}.size();
+            std::string name = text.substr(start, text.find('(') - start);
+            const auto columns = columnsOf(db, name);
+            out.push_back({lowered(name), {columns.begin(), columns.end()}, statement});
+        }
+        sqlite3_close(db);
+        return out;
+    }();
+    return tables;
+}
+
+// A path as the text of an SQLite file URI.
+std::string uriPath(const std::string &path)
+{
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string folderOf(const std::string &file)
+{
+    const auto slash = file.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
+}
+
+// The file SQLite works on: a link to the database is followed, and the journal files lie beside
+// the file it leads to.
+std::string realFile(const std::string &file)
+{
+    char buf[PATH_MAX];
+    return ::realpath(file.c_str(), buf) != nullptr ? std::string{buf} : file;
+}
+
+// Reads the schema of an SQLite file over a read-only connection that leaves nothing behind.
+DatabaseFileLook lookInside(const std::string &file, bool walMode)
+{
+    // A database in WAL mode whose -wal is not there (it was closed cleanly) is all in its file:
+    // it is read as an immutable file, which makes no -wal or -shm beside it. One whose -wal is
+    // there is read through it, as it may hold what was committed last.
+    struct stat wal
+    {
+    };
+    const bool immutable = walMode && ::stat((file + "-wal").c_str(), &wal) != 0;
+    const std::string uri = "file:" + uriPath(file) + (immutable ? "?immutable=1" : "?mode=ro");
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    std::vector<std::pair<std::string, std::string>> objects; // type, name (lower-case)
+    long long userVersion = 0;
+    long long applicationId = 0;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt *st = nullptr;
+        rc = sqlite3_prepare_v2(db, "select type, name from sqlite_master", -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                objects.emplace_back(columnText(st, 0), lowered(columnText(st, 1)));
+            if (rc == SQLITE_DONE)
+                rc = SQLITE_OK;
+        }
+        sqlite3_finalize(st);
+        for (auto [pragma, value] :
+             {std::pair{"pragma user_version", &userVersion}, std::pair{"pragma application_id", &applicationId}}) {
+            st = nullptr;
+            if (rc == SQLITE_OK && sqlite3_prepare_v2(db, pragma, -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                *value = sqlite3_column_int64(st, 0);
+            sqlite3_finalize(st);
+        }
+    }
+    if (rc != SQLITE_OK) {
+        const int code = db != nullptr ? sqlite3_errcode(db) : rc;
+        std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (const int err = db != nullptr ? sqlite3_system_errno(db) : 0; err != 0 && (code & 0xff) == SQLITE_CANTOPEN)
+            why += std::string{" ("} + std::strerror(err) + ")";
+        sqlite3_close_v2(db);
+        return {
+            (code & 0xff) == SQLITE_NOTADB ? DatabaseFileKind::NotADatabase : DatabaseFileKind::Unreadable, why, {}};
+    }
+
+    DatabaseFileLook look;
+    std::string other; // the first thing in it that is not the program's
+    int ours = 0;
+    for (const auto &[type, name] : objects) {
+        if (name.rfind("sqlite_", 0) == 0)
+            continue; // SQLite's own
+        if (type == "index" && name == kLogIndexName)
+            continue;
+        const auto table = std::find_if(ourTables().begin(), ourTables().end(),
+                                        [&name = name](const OurTable &t) { return t.name == name; });
+        if (type != "table" || table == ourTables().end()) {
+            if (other.empty())
+                other = "the " + type + " \"" + name + "\"";
+            continue;
+        }
+        const auto columns = columnsOf(db, name);
+        const std::set<std::string> has{columns.begin(), columns.end()};
+        const auto missing = std::find_if(table->columns.begin(), table->columns.end(),
+                                          [&has](const std::string &c) { return has.count(c) == 0; });
+        if (missing != table->columns.end()) {
+            // A table of the program's name that the program cannot use: it is not the program's.
+            sqlite3_close_v2(db);
+            return {DatabaseFileKind::Foreign, "its table \"" + name + "\" has no column \"" + *missing + "\"", {}};
+        }
+        ++ours;
+    }
+    sqlite3_close_v2(db);
+    std::vector<const char *> lacking;
+    for (const OurTable &t : ourTables()) {
+        if (std::none_of(objects.begin(), objects.end(),
+                         [&t](const auto &o) { return o.first == "table" && o.second == t.name; }))
+            lacking.push_back(t.create);
+    }
+
+    // What the user keeps beside the program's tables stays theirs, and no other program makes a
+    // table of the program's name with its columns.
+    if (lacking.empty())
+        return {DatabaseFileKind::Ours, {}, {}};
+    if (ours > 0)
+        return {DatabaseFileKind::Unfinished, {}, lacking};
+    if (!other.empty())
+        return {DatabaseFileKind::Foreign, "it holds " + other + " and none of the program's tables", {}};
+    if (userVersion != 0 || applicationId != 0) // nothing in it, but marked by a program as its own
+        return {DatabaseFileKind::Foreign,
+                "it holds no tables and is marked as another program's (application id " +
+                    std::to_string(applicationId) + ", user version " + std::to_string(userVersion) + ")",
+                {}};
+    return {DatabaseFileKind::Empty, {}, {}};
+}
+
+} // namespace
+
+DatabaseFileLook LookAtDatabaseFile(const std::string &name)
+{
+    const std::string file = DatabaseItem(name).AbsolutePath();
+    struct stat st
+    {
+    };
+    if (file.empty() || ::lstat(file.c_str(), &st) != 0) {
+        // A folder on the way that may not be searched hides the file: that is no missing file.
+        if (!file.empty() && errno != ENOENT && errno != ENOTDIR)
+            return {DatabaseFileKind::Unreadable, std::strerror(errno), {}};
+        return {DatabaseFileKind::Missing, {}, {}};
+    }
+    if (::stat(file.c_str(), &st) != 0)
+        return {DatabaseFileKind::Unreadable, std::strerror(errno), {}};
+    if (S_ISDIR(st.st_mode))
+        return {DatabaseFileKind::Unreadable, "it is a folder", {}};
+    if (!S_ISREG(st.st_mode))
+        return {DatabaseFileKind::Unreadable, "it is no regular file", {}};
+    if (st.st_size == 0)
+        return {DatabaseFileKind::Empty, {}, {}};
+    // The header tells an SQLite file and its journal mode; a file without it is none, whatever
+    // it holds, and SQLite is not asked to open it.
+    unsigned char header[20]{};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {DatabaseFileKind::Unreadable, std::strerror(errno), {}};
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, header, sizeof header, 0);
+    while (got < 0 && errno == EINTR);
+    const int readError = got < 0 ? errno : 0;
+    ::close(fd);
+    if (got < 0)
+        return {DatabaseFileKind::Unreadable, std::strerror(readError), {}};
+    static const char kMagic[] = "SQLite format 3"; // and its terminating zero: 16 bytes
+    if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
+        return {DatabaseFileKind::NotADatabase, {}, {}};
+    return lookInside(file, header[18] == 2 || header[19] == 2);
+}
+
+std::string WhyDatabaseCannotBeWritten(const std::string &name)
+{
+    const std::string given = DatabaseItem(name).AbsolutePath();
+    struct stat st
+    {
+    };
+    if (given.empty() || ::stat(given.c_str(), &st) != 0)
+        return {}; // not there: another matter
+    const std::string file = realFile(given);
+    const std::string folder = folderOf(file);
+    struct statvfs fs
+    {
+    };
+    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+        return "the folder [" + folder + "] is on a file system that is mounted read-only";
+    // SQLite makes its journal files beside the database, and the program its lock and its record
+    // of runs.
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "this user may not write in the folder [" + folder + "] (" + std::strerror(errno) + ")";
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string path = file + suffix;
+        if (*suffix != '\0' && ::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+            return "this user may not write the file [" + path + "] (" + std::strerror(errno) + ")";
+    }
+    return {};
+}
+
+std::string CannotBeWrittenText(const std::string &name, const std::string &why, bool atStartUp)
+{
+    std::string text = "The task database [" + DatabaseItem(name).AbsolutePath() + "] cannot be written: " + why +
+                       ".\nBackup Utility keeps its tasks, schedules, run queue and log in this file and writes to "
+                       "it as it works, with its journal files beside it in the same folder.\nLet this user write "
+                       "that folder and the files in it, or put the program and its database in a folder of this "
+                       "user's";
+    if (atStartUp)
+        return text + ", then start the program again. The program quits now.";
+    return text + ". Until the database can be written again nothing the program does is saved and no task is "
+                  "started; the log shows only in this window. This message is not shown again.";
 }
 
 InstanceLock LockDatabaseFolder(const std::string &name)
@@ -198,52 +496,141 @@ std::string DateTimeText(const fw::Date &d)
     return d.SQLDateTime();
 }
 
+namespace {
+
+// The four tables made in a new database, as the program has always made them: each statement on
+// its own, each failure shown and the next one still made.
+void createTables(BackupHost &host, fw::Database &db)
+{
+    for (const char *statement : CreateStatements()) {
+        if (!WriteAndCommit(db, statement))
+            host.ShowMessage(db.ErrorMessage());
+    }
+    EnsureLogIndex(db);
+    host.ShowMessage("DB file create successed!");
+}
+
+} // namespace
+
 bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path)
 {
+    target.reset();
+    const std::string file = DatabaseItem(path).AbsolutePath();
+    const auto refuse = [&host](const std::string &text, bool beep = true) {
+        if (beep)
+            host.Beep();
+        host.ShowMessage(text);
+        return false;
+    };
+    // The file is looked at before anything is written to it, also the lock beside it: a file that
+    // is not the program's is left as it was, and so is its folder.
+    const DatabaseFileLook look = LookAtDatabaseFile(path);
+    switch (look.kind) {
+    case DatabaseFileKind::NotADatabase:
+        return refuse("DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged.");
+    case DatabaseFileKind::Unreadable:
+        return refuse("DB file [" + path + "] cannot be opened: " + file + "\nError: " + look.why +
+                      "\nThe file was left unchanged.");
+    case DatabaseFileKind::Foreign:
+        return refuse("DB file [" + path + "] is not a task database of Backup Utility: " + file +
+                      "\nIt is an SQLite database, but not the program's: " + look.why +
+                      ".\nThe file was left unchanged. Move it away, or put the program's own database in its "
+                      "place, then start the program again.");
+    default:
+        break;
+    }
+    // Two programs on one task database would run the same tasks into the same folders at once:
+    // the lock is taken before the first write (for a new database once the user has agreed, so
+    // that declining leaves nothing behind).
+    const auto heldByAnother = [&] {
+        if (LockDatabaseFolder(path) != InstanceLock::HeldByAnother)
+            return false;
+        target.reset();
+        host.ShowMessage(AlreadyRunningText(path));
+        return true;
+    };
+    // The program writes its database all the time (its log, the run queue, every run's result),
+    // so one that cannot be written is told now, once, and the program does not start: it could
+    // neither queue nor record a run, and scheduled backups would silently not happen.
+    if (look.kind != DatabaseFileKind::Missing) {
+        if (const std::string why = WhyDatabaseCannotBeWritten(path); !why.empty())
+            return refuse(CannotBeWrittenText(path, why, true));
+    }
+
     target = std::make_unique<fw::Database>();
-    if (ConnectTaskDatabase(*target, path)) {
+    const auto cannotOpen = [&]() {
+        const std::string why = target->ErrorMessage();
+        target.reset();
+        return refuse("DB file [" + path + "] cannot be opened: " + file + "\nError: " + why);
+    };
+    switch (look.kind) {
+    case DatabaseFileKind::Ours:
+        if (heldByAnother())
+            return false;
+        if (!ConnectTaskDatabase(*target, path))
+            return cannotOpen();
         EnsureLogIndex(*target); // without it the program works, only slower
         return true;
+    case DatabaseFileKind::Unfinished:
+        // Only the program makes these tables: it ended before it had made them all (earlier
+        // versions made them one by one), or one was dropped. The tables there are kept with
+        // their rows, and the others are made now.
+        if (heldByAnother())
+            return false;
+        if (!ConnectTaskDatabase(*target, path))
+            return cannotOpen();
+        for (const char *statement : look.create) {
+            if (!WriteAndCommit(*target, statement)) {
+                const std::string why = target->ErrorMessage();
+                target.reset();
+                return refuse("DB file [" + path + "] lacks tables that cannot be made: " + file + "\nError: " + why);
+            }
+        }
+        EnsureLogIndex(*target);
+        return true;
+    case DatabaseFileKind::Empty:
+        // Nothing was kept in it (the program ended while it made the file, or a tool emptied it):
+        // it is made as a missing file is, once the user agrees, so that a database emptied by
+        // mistake is noticed before anything goes into it and can still be put back from a copy.
+        host.Beep();
+        if (!host.Confirm("DB file [" + path + "] is empty!", "Do you want to create an new one?")) {
+            target.reset();
+            return refuse("DB file [" + path + "] is empty: " + file + "\nThe file was left unchanged.", false);
+        }
+        if (heldByAnother())
+            return false;
+        if (!ConnectTaskDatabase(*target, path)) {
+            const std::string why = target->ErrorMessage();
+            target.reset();
+            return refuse("DB file [" + path + "] cannot be created!\nError: " + why, false);
+        }
+        createTables(host, *target);
+        return true;
+    default:
+        break;
     }
 
     host.Beep();
-    // A file that is there but cannot be used is not "not found", and creating one in its place
-    // cannot work: the user is told what is wrong with which file, and the file stays as it is.
-    const std::string file = target->DatabaseFile.AbsolutePath();
-    struct stat st
-    {
-    };
-    if (!file.empty() && ::lstat(file.c_str(), &st) == 0) {
-        const bool notADatabase = target->ErrorCode() == SQLITE_NOTADB;
-        host.ShowMessage(notADatabase
-                             ? "DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged."
-                             : "DB file [" + path + "] cannot be opened: " + file +
-                                   "\nError: " + target->ErrorMessage() + "\nThe file was left unchanged.");
-        target.reset();
-        return false;
-    }
     if (!host.Confirm("DB file [" + path + "] not found!", "Do you want to create an new one?")) {
-        host.ShowMessage("DB file [" + path + "] not found!");
         target.reset();
-        return false;
+        return refuse("DB file [" + path + "] not found!", false);
     }
-    // Creating never replaces a file that is there: a file that is not a database stays as it
-    // is, and the user learns why nothing was created.
+    if (heldByAnother())
+        return false;
+    // Creating never replaces a file that is there: a file that came meanwhile stays as it is,
+    // and the user learns why nothing was created.
     target->DatabaseFile = DatabaseItem(path);
     if (!target->CreateDatabaseFile()) {
         std::string why = target->ErrorMessage();
         if (why.empty() && target->DatabaseFile.Exists())
             why = "the file exists and is not a database; it was left unchanged";
-        host.ShowMessage("DB file [" + path + "] cannot be created!\nError: " + why);
+        else if (::faccessat(AT_FDCWD, folderOf(file).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+            why = "this user may not write in the folder [" + folderOf(file) + "] (" + std::strerror(errno) +
+                  "). Let this user write it, or put the program in a folder of this user's, then start it again.";
         target.reset();
-        return false;
+        return refuse("DB file [" + path + "] cannot be created!\nError: " + why, false);
     }
-    for (const char *statement : CreateStatements()) {
-        if (!WriteAndCommit(*target, statement))
-            host.ShowMessage(target->ErrorMessage());
-    }
-    EnsureLogIndex(*target);
-    host.ShowMessage("DB file create successed!");
+    createTables(host, *target);
     return true;
 }
 

@@ -25,6 +25,34 @@ fw::FolderItem DatabaseItem(const std::string &name);
 // every connection of the program uses (WAL, synchronous NORMAL).
 bool ConnectTaskDatabase(fw::Database &db, const std::string &name);
 
+// What the file at the database's name holds, found by reading only: nothing is written to it,
+// its journal mode stays as it is and no journal file is left beside it, so that a file that is
+// not the program's own is left exactly as it was.
+enum class DatabaseFileKind {
+    Missing,      // no file of that name
+    Empty,        // 0 bytes, or an SQLite file that holds nothing: a database still to be made
+    Ours,         // the program's four tables (whatever else the user keeps in it)
+    Unfinished,   // some of the four tables: the program ended while it made them, or one was lost
+    Foreign,      // an SQLite database without the program's tables: another program's
+    NotADatabase, // no SQLite file at all
+    Unreadable,   // it cannot be read (no permission, a folder, a damaged file)
+};
+struct DatabaseFileLook
+{
+    DatabaseFileKind kind = DatabaseFileKind::Missing;
+    std::string why;                  // Foreign, Unreadable: what is wrong with it
+    std::vector<const char *> create; // Unfinished: the create statements of the tables it lacks
+};
+DatabaseFileLook LookAtDatabaseFile(const std::string &name);
+
+// Why the database file at `name` cannot be written by this process: the file system is
+// read-only, or this user may not write its folder (where SQLite keeps its journal files), the
+// file or a journal file of it. Empty when it can be written, or when there is no such file.
+std::string WhyDatabaseCannotBeWritten(const std::string &name);
+// What the user is told, once, about a database that cannot be written: the file, why, and what
+// to do. At start-up the program then quits; later it goes on without saving anything.
+std::string CannotBeWrittenText(const std::string &name, const std::string &why, bool atStartUp);
+
 // One program at a time per database: a lock on the file "<database>.lock" beside it (the
 // folder itself when no lock file can be made there), held until the process ends, when the
 // system lets it go however the process ended. Taking it again in the same process succeeds.
@@ -53,10 +81,13 @@ bool WriteAndCommit(fw::Database &db, const std::string &sql, const std::vector<
 // Date-time text "yyyy-mm-dd hh:mm:ss" of a date (local time).
 std::string DateTimeText(const fw::Date &d);
 
-// A message box (through the host) for an error that may come again and again (a database that
-// cannot be written fails every log line and every check): the same text is shown once while its
-// box is up and not again within kRepeatQuietSeconds after it closed. Returns True when the box
-// was shown.
+// A message box (through the host) for an error of a writer that works by itself (the log, the
+// schedule check, the worker), which may come again and again: the same text is shown once while
+// its box is up and not again within kRepeatQuietSeconds (on the framework's clock) after it
+// closed. While the database cannot be written at all (WhyDatabaseCannotBeWritten), every such
+// error is that one cause: the user is told once what it is and what to do
+// (CannotBeWrittenText), and no box comes back for the rest of the program's run. Returns True
+// when a box was shown.
 inline constexpr int kRepeatQuietSeconds = 10;
 bool ShowErrorOnce(BackupHost &host, const std::string &text);
 // With a beep before the box, both only when the box is shown.
@@ -65,7 +96,10 @@ bool BeepAndShowErrorOnce(BackupHost &host, const std::string &text);
 void ForgetShownErrors();
 
 // Opens the file `path` into target, offering (through the host) to create it with its four
-// tables; the host tells the user what went wrong. True when target is connected.
+// tables when it is missing or empty, and making the tables that an unfinished one lacks; the
+// host tells the user what went wrong. A file of another program, a file that is no database and
+// a database that cannot be written are refused and left as they are; so is a database that
+// another copy of the program has open (LockDatabaseFolder). True when target is connected.
 bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path);
 
 // Removes the selected task with its schedule, log and queue rows and its recorded runs, once the

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "files.h"
+#include "process.h"
 #include "wait.h"
 
 #include <algorithm>
@@ -250,6 +251,60 @@ TEST(BackupE2E, StartUpsThatEndBeforeAnyWindow)
         } else
             EXPECT_FALSE(fs::exists(p.db())) << c.what;
     }
+}
+
+// The program set up by root and then started by a user who may not write its folder: it says
+// so once, naming the folder and what to do, and quits with code 0, writing nothing there.
+TEST(BackupE2E, AFolderTheUserMayNotWriteIsToldOnceAndTheProgramQuits)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the test starts the program as nobody, which needs root";
+    ASSERT_EQ(::access("/usr/sbin/runuser", X_OK), 0) << "runuser is missing";
+    Program p;
+    p.Start("action\n");
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return !Query(p.db(), "select 1 from t_log where mesg like 'Backup utility startup at %'").empty(); },
+        20000))
+        << p.DialogLog();
+    p.Signal(SIGTERM);
+    ASSERT_EQ(p.WaitExit(20000), 0);
+
+    // The user's own folder for the dialog files and the runtime files of Qt.
+    const std::string io = p.dir / "io";
+    fs::create_directories(io);
+    ASSERT_EQ(::chown(io.c_str(), 65534, 65534), 0);
+    ::chmod(io.c_str(), 0700);
+    ::chmod(p.dir.path().c_str(), 0755);
+    WriteFile(io + "/dialogs.script", "action\naction\n");
+    ASSERT_EQ(::chown((io + "/dialogs.script").c_str(), 65534, 65534), 0);
+    const auto state = [&] {
+        std::vector<std::string> out;
+        for (const auto &entry : fs::directory_iterator{p.dir.path()}) {
+            const std::string name = entry.path().filename().string();
+            if (name != "io")
+                out.push_back(name + "=" +
+                              std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count()));
+        }
+        std::sort(out.begin(), out.end());
+        return std::make_pair(out, ReadFile(p.db()));
+    };
+    const auto before = state();
+
+    const auto run =
+        testsupport::RunCommand({"/usr/sbin/runuser", "-u", "nobody", "--", "env", "QT_QPA_PLATFORM=offscreen",
+                                 "XDG_RUNTIME_DIR=" + io, "FW_DIALOG_SCRIPT=" + io + "/dialogs.script",
+                                 "FW_DIALOG_LOG=" + io + "/dialogs.log", p.dir / "backup_utility"},
+                                30000);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string log = ReadFile(io + "/dialogs.log");
+    EXPECT_EQ(log.rfind("beep\t\t\nmsgbox\tThe task database [" + p.db() +
+                            "] cannot be written: this user may not write in the folder [" + p.dir.path() +
+                            "] (Permission denied).\\n",
+                        0),
+              0u)
+        << log;
+    EXPECT_NE(log.find("then start the program again. The program quits now.\t\n"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "one beep and one message:\n" << log;
+    EXPECT_EQ(state(), before) << "nothing is written in the folder";
 }
 
 // A second program on the same folder would run the same tasks into the same destinations at

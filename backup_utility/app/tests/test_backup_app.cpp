@@ -21,6 +21,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -130,6 +132,32 @@ TEST_F(BackupApp, DeclinedDatabaseEndsTheProgramWithCodeZero)
     EXPECT_TRUE(app.Quitting());
     EXPECT_EQ(app.Run(), 0);
     EXPECT_FALSE(Exists(dir / "backup_utility.db"));
+}
+
+// The program writes its database all the time: in a folder this user may not write it says so
+// once, naming the folder and what to do, and quits with code 0 before its window shows, leaving
+// the folder as it was.
+TEST_F(BackupApp, ADatabaseThatCannotBeWrittenIsToldOnceAndTheProgramQuits)
+{
+    MakeDatabase(dir.path());
+    const auto before = FolderState(dir.path());
+    {
+        const Immutable frozen{dir.path()};
+        ASSERT_TRUE(frozen.set()) << "the file system here cannot make a folder immutable";
+        Main &w = Main::Get();
+        EXPECT_TRUE(w.Closed());
+        EXPECT_FALSE(w.Visible());
+        EXPECT_TRUE(app.Quitting());
+        EXPECT_EQ(app.Run(), 0);
+    }
+    const auto &shown = fw::DialogTestHook::Shown();
+    ASSERT_EQ(shown.size(), 2u) << "a beep and one message";
+    EXPECT_EQ(shown[0].kind, fw::ShownDialog::BeepSound);
+    EXPECT_EQ(shown[1].text, backup::CannotBeWrittenText("backup_utility.db",
+                                                         "this user may not write in the folder [" + dir.path() +
+                                                             "] (" + std::strerror(EPERM) + ")",
+                                                         true));
+    EXPECT_EQ(FolderState(dir.path()), before);
 }
 
 class BackupAppWithTask : public BackupApp

@@ -4,6 +4,7 @@
 #include "Log_window.h"
 #include "Main.h"
 #include "Schedule_window.h"
+#include "TaskDatabase.h"
 #include "add_task.h"
 #include "keyboard.h"
 #include "modify_task.h"
@@ -15,6 +16,8 @@
 #include "fw/text.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <QImage>
 #include <QKeySequence>
@@ -403,22 +406,50 @@ TEST_F(DialogTest, AddComparesTheNamesOfCopiesAsTheDestinationDoes)
     }
 }
 
-TEST_F(DialogTest, AddReportsAFailedInsertAndCloses)
+// A failed write is told and loses nothing: the dialog stays open with what was typed, and Add
+// stores it once the cause is gone.
+TEST_F(DialogTest, AddReportsAFailedWriteAndKeepsWhatWasTyped)
 {
     OpenMain();
-    Refuse("insert", "task", "task table is read-only");
-    Main::is_add_applied = true;
-    backup::add_task &d = backup::add_task::Get();
-    d.task_name_field.SetText("n");
-    d.src_field.SetText("/a");
-    d.dst_field.SetText("/b");
-    d.Apply_BTN.Push();
-    const Strings shown = Shown();
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_NE(shown[0].find("task table is read-only"), std::string::npos) << shown[0];
-    EXPECT_FALSE(Main::is_add_applied);
-    EXPECT_TRUE(d.Closed());
-    EXPECT_TRUE(TaskRows("t_id").empty());
+    const struct
+    {
+        const char *what;
+        std::function<void()> fail, mend;
+        const char *says;
+    } cases[] = {
+        {"a refused insert", [&] { Refuse("insert", "task", "task table is read-only"); },
+         [&] { Exec(db, "drop trigger refuse_insert_task"); }, "task table is read-only"},
+        {"a table gone", [&] { Exec(db, "drop table task_queue"); }, [&] { Exec(db, backup::CreateStatements()[3]); },
+         "no such table: task_queue"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Exec(db, "delete from task");
+        c.fail();
+        fw::DialogTestHook::Clear();
+        Main::is_add_applied = true;
+        backup::add_task &d = backup::add_task::Get();
+        d.task_name_field.SetText("Bob's files");
+        d.src_field.SetText("/a");
+        d.dst_field.SetText("/b");
+        d.Comment_field.SetText("typed with care");
+        d.Apply_BTN.Push();
+        const Strings shown = Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find(c.says), std::string::npos) << shown[0];
+        EXPECT_FALSE(Main::is_add_applied);
+        EXPECT_FALSE(d.Closed()) << "the dialog must stay open";
+        EXPECT_EQ(d.task_name_field.Text(), "Bob's files");
+        EXPECT_EQ(d.Comment_field.Text(), "typed with care");
+        EXPECT_TRUE(TaskRows("t_id").empty());
+
+        c.mend();
+        d.Apply_BTN.Push();
+        EXPECT_TRUE(Main::is_add_applied);
+        EXPECT_TRUE(d.Closed());
+        EXPECT_EQ(TaskRows("t_name,t_src,t_dst,comments"), (Rows{{"Bob's files", "/a", "/b", "typed with care"}}));
+        ASSERT_TRUE(WaitDeleted(d));
+    }
 }
 
 TEST_F(DialogTest, AddCancelAndCloseBoxWriteNothingAndTheNextOpeningStartsFresh)
@@ -575,12 +606,18 @@ TEST_F(ModifyTest, ModifyInputErrorGoneTaskAndFailedUpdate)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("no changes allowed"), std::string::npos) << shown[0];
     EXPECT_FALSE(Main::is_modify_applied);
-    EXPECT_TRUE(e.Closed());
+    EXPECT_FALSE(e.Closed()) << "a failed update keeps the dialog open with what was typed";
+    EXPECT_EQ(e.task_name_field.Text(), "changed");
     EXPECT_EQ(TaskRows("t_name"), (Rows{{"Music"}}));
+    // Once the cause is gone, Modify stores what was typed.
+    Exec(db, "drop trigger refuse_update_task");
+    e.Apply_BTN.Push();
+    EXPECT_TRUE(Main::is_modify_applied);
+    EXPECT_TRUE(e.Closed());
+    EXPECT_EQ(TaskRows("t_name"), (Rows{{"changed"}}));
     ASSERT_TRUE(WaitDeleted(e));
 
     // The selection gone by the time Modify is pressed: the dialog closes, flag untouched.
-    Exec(db, "drop trigger refuse_update_task");
     backup::modify_task &f = backup::modify_task::Get();
     ASSERT_FALSE(f.Closed());
     main.Current_task_id = -1;
@@ -589,7 +626,7 @@ TEST_F(ModifyTest, ModifyInputErrorGoneTaskAndFailedUpdate)
     f.Apply_BTN.Push();
     EXPECT_TRUE(f.Closed());
     EXPECT_TRUE(Main::is_modify_applied);
-    EXPECT_EQ(TaskRows("t_name"), (Rows{{"Music"}}));
+    EXPECT_EQ(TaskRows("t_name"), (Rows{{"changed"}}));
 }
 
 TEST_F(ModifyTest, ModifyCancelWritesNothing)
@@ -1157,8 +1194,11 @@ TEST_F(LogTest, ClosesAtOnceForNoTask)
 
 TEST_F(LogTest, AFailedSelectOfTheLinesIsShownAndClosesTheDialog)
 {
+    OpenMain();
+    // Gone after the start, which makes a table that is missing.
     Exec(db, "alter table t_log rename to t_log_kept");
-    backup::Log_window &w = OpenFor(1);
+    backup::Log_window::t_id = 1;
+    backup::Log_window &w = backup::Log_window::Get();
     const Strings shown = Shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].find("t_log"), std::string::npos) << "the database's message: " << shown[0];

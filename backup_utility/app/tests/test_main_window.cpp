@@ -8,6 +8,7 @@
 #include "Log_window.h"
 #include "Main.h"
 #include "MenuBar1.h"
+#include "TaskDatabase.h"
 #include "add_task.h"
 #include "event_count.h"
 #include "modify_task.h"
@@ -28,6 +29,8 @@
 #include <QPainter>
 #include <QPointer>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -174,50 +177,112 @@ TEST_F(MainWindowTest, TheLogPageKeepsItsLastLines)
               (Rows{{std::to_string(Main::kLogPageLines + kMore)}}));
 }
 
-TEST_F(MainWindowTest, DatabaseFileThatCannotBeOpened)
+// What lies at the database's name when the program starts: a missing or empty file is offered
+// for creation, and once made the program works (a task can be added); a file that is not the
+// program's database is named and left exactly as it was, with nothing left beside it.
+TEST_F(MainWindowTest, DatabaseFileThatIsMissingEmptyOrNotTheProgramsOwn)
 {
     struct Case
     {
         const char *what;
-        const char *content; // nullptr: no file
+        std::function<void()> make;
         int answer;
+        std::string question; // "" when none is asked
         bool opens;
-        const char *lastMessage; // after "DB file ["
+        std::string lastMessage; // how the last message begins
     };
+    const std::string asked = "|Do you want to create an new one?";
     const Case cases[]{
-        {"missing, declined", nullptr, fw::MessageDialog::CancelPressed, false, "] not found!"},
-        {"missing, created", nullptr, fw::MessageDialog::ActionPressed, true, ""},
-        {"not a database", "my thesis, chapter 1\n", fw::MessageDialog::ActionPressed, false, "] is not a database: "},
+        {"missing, declined", [] {}, fw::MessageDialog::CancelPressed, "DB file [" + db + "] not found!" + asked, false,
+         "DB file [" + db + "] not found!"},
+        {"missing, created", [] {}, fw::MessageDialog::ActionPressed, "DB file [" + db + "] not found!" + asked, true,
+         "DB file create successed!"},
+        {"empty, declined", [&] { WriteFile(db, ""); }, fw::MessageDialog::CancelPressed,
+         "DB file [" + db + "] is empty!" + asked, false, "DB file [" + db + "] is empty: "},
+        {"empty, created", [&] { WriteFile(db, ""); }, fw::MessageDialog::ActionPressed,
+         "DB file [" + db + "] is empty!" + asked, true, "DB file create successed!"},
+        {"not a database", [&] { WriteFile(db, "my thesis, chapter 1\n"); }, fw::MessageDialog::ActionPressed, "",
+         false, "DB file [" + db + "] is not a database: "},
+        {"another program's database",
+         [&] { Exec(db, "pragma journal_mode=wal; create table notes(t text); insert into notes values('mine')"); },
+         fw::MessageDialog::ActionPressed, "", false,
+         "DB file [" + db + "] is not a task database of Backup Utility: "},
     };
     for (const Case &c : cases) {
-        std::filesystem::remove(db);
-        if (c.content != nullptr)
-            WriteFile(db, c.content);
+        SCOPED_TRACE(c.what);
+        for (const std::string &name : List(dir.path()))
+            std::filesystem::remove_all(dir / name);
+        c.make();
+        const auto before = FolderState(dir.path());
         fw::DialogTestHook::Clear();
         fw::DialogTestHook::AnswerButton(c.answer);
         Main &m = Main::OpenWith(db);
         const Strings shown = Shown();
-        ASSERT_GE(shown.size(), 2u) << c.what;
-        EXPECT_EQ(shown[0], "beep:") << c.what;
-        if (c.content == nullptr) {
-            EXPECT_EQ(shown[1], "dialog:DB file [" + db + "] not found!|Do you want to create an new one?") << c.what;
+        ASSERT_GE(shown.size(), 2u);
+        EXPECT_EQ(shown[0], "beep:");
+        if (!c.question.empty()) {
+            EXPECT_EQ(shown[1], "dialog:" + c.question);
         } else
-            EXPECT_EQ(shown.size(), 2u) << c.what << ": an existing file is not offered for creation";
+            EXPECT_EQ(shown.size(), 2u) << "a file that is there is not offered for creation";
+        EXPECT_EQ(shown.back().rfind("msgbox:" + c.lastMessage, 0), 0u) << shown.back();
+        EXPECT_EQ(m.Closed(), !c.opens);
         if (c.opens) {
-            EXPECT_EQ(shown.back(), "msgbox:DB file create successed!") << c.what;
+            AddTaskThroughTheDialog(m, "Photos", "/photos", "/backup");
+            EXPECT_EQ(Shown(), (Strings{"folder:Please select the source directory",
+                                        "folder:Please select the destination directory"}))
+                << "Add works, without an error";
+            EXPECT_EQ(Query(db, "select t_name, t_src, t_dst from task"), (Rows{{"Photos", "/photos", "/backup"}}));
+            ASSERT_EQ(m.task_list.ListCount(), 1);
         } else
-            EXPECT_EQ(shown.back().rfind("msgbox:DB file [" + db + c.lastMessage, 0), 0u)
-                << c.what << ": " << shown.back();
-        EXPECT_EQ(m.Closed(), !c.opens) << c.what;
-        if (c.content != nullptr) {
-            EXPECT_EQ(ReadFile(db), c.content) << "a file that is not a database must never be overwritten";
-        } else if (c.opens)
-            EXPECT_EQ(Query(db, "select name from sqlite_master where type='table' order by name"),
-                      (Rows{{"schedule"}, {"t_log"}, {"task"}, {"task_queue"}}));
+            EXPECT_EQ(FolderState(dir.path()), before) << "the file must stay as it was, with nothing beside it";
+        // A window closed by its own opening is gone before the next one opens (its end lets the
+        // log go, which the next window has taken).
+        if (m.Closed())
+            ASSERT_TRUE(WaitDeleted(m));
         else
-            EXPECT_FALSE(Exists(db)) << "declining creates nothing";
-        CloseAllWindows();
+            CloseAllWindows();
     }
+}
+
+// The program's folder becomes read-only while the program runs (its file system mounted again
+// read-only): from then on the log fails at every line and the check at every period. The user
+// is told once, naming the folder and what to do, and no box comes back however long it lasts;
+// once the folder can be written again, the program saves again.
+TEST_F(MainWindowTest, AFolderThatBecomesReadOnlyWhileTheProgramRunsIsToldOnce)
+{
+    MakeDatabase(dir.path());
+    AddTask(db, 1, "Photos", dir / "photos", dir / "backup");
+    FixClock(2026, 4, 5, 6, 7, 8);
+    Main &m = OpenMain();
+    // Due at every check from now on: each check queues it.
+    Exec(db, "insert into schedule(t_id,weekday,start_hour) values(1," +
+                 std::to_string(fw::Date::Now().DayOfWeek() - 1) + ",6)");
+    fw::DialogTestHook::Clear();
+    fw::SetClockScale(0.001); // the quiet spell after an error box, 10 s, lasts 10 ms
+    {
+        const Immutable folder{dir.path()};
+        const Immutable file{db};
+        const Immutable wal{db + "-wal"};
+        ASSERT_TRUE(folder.set() && file.set() && wal.set()) << "the file system here cannot make files immutable";
+        for (int check = 0; check < 3; ++check) {
+            m.check_timer_Action();
+            backup::Log_Module::add_log("line " + std::to_string(check), 0, 0);
+            backup::Log_Module::Flush();
+            const double from = fw::Milliseconds();
+            ASSERT_TRUE(WaitInLoop([&] { return fw::Milliseconds() > from + backup::kRepeatQuietSeconds * 1000.0; }));
+        }
+        EXPECT_EQ(Shown(),
+                  Strings{"msgbox:" + backup::CannotBeWrittenText(db,
+                                                                  "this user may not write in the folder [" +
+                                                                      dir.path() + "] (" + std::strerror(EPERM) + ")",
+                                                                  false)});
+        ASSERT_GT(m.Log_list.ListCount(), 0);
+        const std::string last = m.Log_list.Cell(m.Log_list.ListCount() - 1, 0);
+        EXPECT_NE(last.find("[0] line 2"), std::string::npos) << "the log still shows in the window: " << last;
+    }
+    m.check_timer_Action();
+    EXPECT_EQ(CountLog("TID#1 queued at %"), 1) << "written again once the folder can be written";
+    EXPECT_EQ(Shown().size(), 1u);
 }
 
 class TaskListTest : public MainWindowTest

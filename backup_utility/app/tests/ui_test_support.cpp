@@ -159,7 +159,9 @@ void AddTaskThroughTheDialog(backup::Main &m, const std::string &name, const std
         MousePress(d.dst_field);
         d.incr_box.SetValue(incremental);
         d.Apply_BTN.Push();
-        if (!d.Closed()) // the task was refused (its message is among Shown()): the test goes on without it
+        // The task was refused, or its save failed (its message is among Shown()): the dialog keeps
+        // what was typed, and the user gives up.
+        if (!d.Closed())
             d.Cancel_BTN.Push();
     });
     m.Add_BTN.Push();

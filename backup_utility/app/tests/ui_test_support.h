@@ -20,6 +20,9 @@ namespace uitest {
 // Folders, files and direct looks into the SQLite file are the engine tests' own.
 using enginetest::Exec;
 using enginetest::Exists;
+using enginetest::FolderState;
+using enginetest::Immutable;
+using enginetest::List;
 using enginetest::MakeDatabase;
 using enginetest::MakeDirs;
 using enginetest::Query;
@@ -62,7 +65,7 @@ void MousePress(fw::Control &c);
 
 // The user adds a task through the main window's Add button: the dialog gets its name, its two
 // folders from the (scripted) folder chooser and the incremental box, and is applied (and cancelled
-// when it refuses the task).
+// when it refuses the task or cannot save it).
 void AddTaskThroughTheDialog(backup::Main &m, const std::string &name, const std::string &src, const std::string &dst,
                              bool incremental = false);
 

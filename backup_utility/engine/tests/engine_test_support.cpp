@@ -139,6 +139,26 @@ std::vector<std::string> List(const std::string &folder)
     return names;
 }
 
+std::vector<std::string> FolderState(const std::string &folder)
+{
+    std::vector<std::string> out;
+    for (const std::string &name : List(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat st
+        {
+        };
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, "-shm") == 0) {
+            out.push_back(name);
+        } else if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            out.push_back(name + " modified " + std::to_string(st.st_mtim.tv_sec) + "." +
+                          std::to_string(st.st_mtim.tv_nsec) + " =" + ReadFile(path));
+        } else {
+            out.push_back(name + " (no file)");
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> Tree(const std::string &folder)
 {
     std::vector<std::string> out;

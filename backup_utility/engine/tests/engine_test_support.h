@@ -60,6 +60,9 @@ void RecordRunTo(const std::string &destination, int t_id, std::int64_t startedA
 std::string MarkOf(const std::string &destination);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> List(const std::string &folder);
+// What a folder holds, to compare before and after: each entry's name and, of each file, its
+// content and modification time (of a -shm only the name: every SQLite reader writes in it).
+std::vector<std::string> FolderState(const std::string &folder);
 // Every file under a folder, as "relative/path=content", sorted (folders as "relative/", links
 // as "relative@", other special files as "relative|"). The mark of a destination at the top is
 // left out.

@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace enginetest;
 
@@ -29,6 +33,18 @@ class TaskDatabase : public ::testing::Test
 };
 
 using Shown = FakeHost::Shown;
+
+// Whether a descriptor of this process is open on the file at path.
+bool heldOpen(const std::string &path)
+{
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link;
+        if (std::filesystem::read_symlink(fd.path(), link).string() == path)
+            return true;
+    }
+    return false;
+}
 
 std::string pragma(fw::Database &db, const char *name)
 {
@@ -123,28 +139,144 @@ TEST_F(TaskDatabase, AnOlderFileGetsTheIndexOfTheLogAndKeepsItsTables)
         << "a task's lines are found through the index";
 }
 
-// A file that is there but cannot serve as the database is not reported as missing: no offer to
-// create it, a plain message naming the file, and the file left as it was.
-TEST_F(TaskDatabase, ExistingFileThatIsNotADatabaseIsNamedAndNeverOverwritten)
+// What the program left of its database, or a file emptied by a tool, becomes its database: an
+// empty file as a missing one does (the user is asked first: a database emptied by mistake is
+// noticed), a file with part of the four tables (the program ended while it made them) gets the
+// others at once, and tables that are still in the -wal (the program was killed) are found there.
+TEST_F(TaskDatabase, WhatTheProgramLeftBecomesItsDatabase)
 {
-    const std::string content = "my notes, not a database\n" + std::string(5000, 'x');
     const struct
     {
         const char *what;
-        bool folder;
-        std::string message;
+        std::function<void(const std::string &)> make;
+        bool asked;
+        Rows kept; // task rows that must still be there
     } cases[] = {
-        {"a text file", false,
-         "DB file [backup_utility.db] is not a database: " + dbPath() + "\nThe file was left unchanged."},
-        {"a folder of that name", true, "DB file [backup_utility.db] cannot be opened: " + dbPath() + "\nError: "},
+        {"a file of 0 bytes", [](const std::string &db) { WriteFile(db, ""); }, true, {}},
+        {"an SQLite file that holds nothing",
+         [](const std::string &db) { Exec(db, "create table x(a); drop table x"); },
+         true,
+         {}},
+        {"two of the four tables, with a row",
+         [](const std::string &db) {
+             Exec(db, std::string{backup::CreateStatements()[0]} + ";" + backup::CreateStatements()[2] +
+                          ";insert into task(t_id,t_name) values(4,'kept')");
+         },
+         false,
+         {{"4", "kept"}}},
+        {"three of the four tables and one of the user's",
+         [](const std::string &db) {
+             for (const char *statement : backup::CreateStatements())
+                 Exec(db, statement);
+             Exec(db, "insert into task(t_id,t_name) values(4,'kept'); alter table t_log rename to my_notes");
+         },
+         false,
+         {{"4", "kept"}}},
+        {"the four tables, still in the -wal of a killed program",
+         [](const std::string &db) {
+             const std::string elsewhere = db + ".made";
+             sqlite3 *h = nullptr;
+             sqlite3_open(elsewhere.c_str(), &h);
+             sqlite3_exec(h, "pragma journal_mode=wal", nullptr, nullptr, nullptr);
+             for (const char *statement : backup::CreateStatements())
+                 sqlite3_exec(h, statement, nullptr, nullptr, nullptr);
+             sqlite3_exec(h, "insert into task(t_id,t_name) values(4,'kept')", nullptr, nullptr, nullptr);
+             // Copied while the connection is open: the file and its -wal as a kill leaves them.
+             for (const char *suffix : {"", "-wal", "-shm"})
+                 std::filesystem::copy_file(elsewhere + suffix, db + suffix);
+             sqlite3_close(h);
+             std::filesystem::remove(elsewhere);
+         },
+         false,
+         {{"4", "kept"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dbPath());
-        if (c.folder)
-            MakeDirs(dbPath());
-        else
-            WriteFile(dbPath(), content);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(dbPath() + suffix);
+        c.make(dbPath());
+        host.shown.clear();
+        host.answers = {true};
+        std::unique_ptr<fw::Database> target;
+        ASSERT_TRUE(backup::OpenTaskDatabase(host, target, "backup_utility.db"))
+            << (host.shown.empty() ? std::string{} : host.shown.back().text);
+        if (c.asked) {
+            ASSERT_EQ(host.shown.size(), 3u) << "beep, question, success message";
+            EXPECT_EQ(host.shown[0].kind, Shown::Beep);
+            EXPECT_EQ(host.shown[1].text, "DB file [backup_utility.db] is empty!");
+            EXPECT_EQ(host.shown[1].explanation, "Do you want to create an new one?");
+            EXPECT_EQ(host.shown[2].text, "DB file create successed!");
+        } else
+            EXPECT_TRUE(host.shown.empty()) << "the program's own file opens without a word";
+        EXPECT_EQ(Query(dbPath(), "select name from sqlite_master where name not like 'my%' order by name"),
+                  (Rows{{"schedule"}, {"t_log"}, {"t_log_task_time"}, {"task"}, {"task_queue"}}));
+        EXPECT_EQ(Query(dbPath(), "select t_id, t_name from task"), c.kept);
+        target.reset();
+    }
+}
+
+TEST_F(TaskDatabase, AnEmptyFileIsLeftAsItWasWhenTheUserDeclines)
+{
+    WriteFile(dbPath(), "");
+    const auto before = FolderState(dir.path());
+    host.answers = {false};
+    std::unique_ptr<fw::Database> target;
+    EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+    ASSERT_EQ(host.shown.size(), 3u);
+    EXPECT_EQ(host.shown[1].text, "DB file [backup_utility.db] is empty!");
+    EXPECT_EQ(host.shown[2].text,
+              "DB file [backup_utility.db] is empty: " + dbPath() + "\nThe file was left unchanged.");
+    EXPECT_EQ(FolderState(dir.path()), before);
+}
+
+// A file that is there but is not the program's database is not reported as missing, nor made
+// into one: a plain message names the file and says what it is, and the file stays as it was,
+// its content, its time and its journal mode, with nothing left beside it.
+TEST_F(TaskDatabase, AFileThatIsNotTheProgramsDatabaseIsNamedAndLeftAsItWas)
+{
+    const std::string notes = "my notes, not a database\n" + std::string(5000, 'x');
+    sqlite3 *inUse = nullptr; // another program's connection, open during the case
+    const struct
+    {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        std::string message; // how the message begins
+        const char *says;    // and what else it says
+    } cases[] = {
+        {"a text file", [&](const std::string &db) { WriteFile(db, notes); },
+         "DB file [backup_utility.db] is not a database: " + dbPath() + "\nThe file was left unchanged.", ""},
+        {"a folder of that name", [](const std::string &db) { MakeDirs(db); },
+         "DB file [backup_utility.db] cannot be opened: " + dbPath() + "\nError: ", "it is a folder"},
+        {"another program's database",
+         [](const std::string &db) { Exec(db, "create table notes(t text); insert into notes values('mine')"); },
+         "DB file [backup_utility.db] is not a task database of Backup Utility: " + dbPath(), "\"notes\""},
+        {"another program's database in WAL mode",
+         [](const std::string &db) {
+             Exec(db, "pragma journal_mode=wal; create table notes(t text); insert into notes values('mine')");
+         },
+         "DB file [backup_utility.db] is not a task database of Backup Utility: " + dbPath(), "\"notes\""},
+        {"another program's database in WAL mode, open in that program",
+         [&](const std::string &db) {
+             sqlite3_open(db.c_str(), &inUse);
+             sqlite3_exec(inUse,
+                          "pragma journal_mode=wal; create table notes(t text); insert into notes values('mine')",
+                          nullptr, nullptr, nullptr);
+         },
+         "DB file [backup_utility.db] is not a task database of Backup Utility: " + dbPath(), "\"notes\""},
+        {"a table of the program's name that the program cannot use",
+         [](const std::string &db) { Exec(db, "create table task(id integer, title text)"); },
+         "DB file [backup_utility.db] is not a task database of Backup Utility: " + dbPath(),
+         "its table \"task\" has no column \""},
+        {"another program's database that holds nothing yet",
+         [](const std::string &db) { Exec(db, "pragma application_id=1234567; create table x(a); drop table x"); },
+         "DB file [backup_utility.db] is not a task database of Backup Utility: " + dbPath(), "1234567"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove_all(dbPath() + suffix);
+        c.make(dbPath());
+        const auto before = FolderState(dir.path());
         host.shown.clear();
         host.answers = {true}; // were "create" asked, it is answered
         std::unique_ptr<fw::Database> target;
@@ -154,12 +286,90 @@ TEST_F(TaskDatabase, ExistingFileThatIsNotADatabaseIsNamedAndNeverOverwritten)
         EXPECT_EQ(shown[0].kind, Shown::Beep);
         EXPECT_EQ(shown[1].kind, Shown::Message);
         EXPECT_EQ(shown[1].text.rfind(c.message, 0), 0u) << shown[1].text;
-        if (c.folder) {
-            EXPECT_TRUE(std::filesystem::is_directory(dbPath()));
-        } else
-            EXPECT_EQ(ReadFile(dbPath()), content) << "the user's file must stay as it was";
-        EXPECT_FALSE(Exists(dbPath() + "-wal")) << "nothing written beside it either";
+        EXPECT_NE(shown[1].text.find(c.says), std::string::npos) << shown[1].text;
+        EXPECT_EQ(FolderState(dir.path()), before) << "the file must stay as it was, with nothing beside it";
+        sqlite3_close(inUse); // the other program's
+        inUse = nullptr;
+        EXPECT_FALSE(heldOpen(dbPath())) << "the file is let go";
     }
+}
+
+// A database this user may not read is named with the reason, and left alone.
+TEST_F(TaskDatabase, AFileThisUserMayNotReadIsNamed)
+{
+    MakeDatabase(dir.path());
+    ASSERT_EQ(::chmod(dbPath().c_str(), 0), 0);
+    const auto before = FolderState(dir.path());
+    const auto result = RunWithoutPermissionOverride([&] {
+        std::unique_ptr<fw::Database> target;
+        if (backup::OpenTaskDatabase(host, target, "backup_utility.db"))
+            return 1;
+        const std::string expected = "DB file [backup_utility.db] cannot be opened: " + dbPath() +
+                                     "\nError: " + std::strerror(EACCES) + "\nThe file was left unchanged.";
+        return host.shown.size() == 2 && host.shown[1].text == expected ? 0 : 2;
+    });
+    ASSERT_TRUE(result) << "cannot drop the right to pass over file permissions here";
+    EXPECT_EQ(*result, 0) << "1: opened, 2: not the message naming the file and the reason";
+    EXPECT_EQ(FolderState(dir.path()), before);
+}
+
+// The program writes its database all the time: one that cannot be written is told at start-up,
+// naming what may not be written and what to do, and is not opened; the program then quits.
+TEST_F(TaskDatabase, ADatabaseThatCannotBeWrittenIsToldAndNotOpened)
+{
+    MakeDatabase(dir.path());
+    const std::string stale = dbPath() + "-shm"; // left by a program of another user
+    const struct
+    {
+        const char *what;
+        std::string frozen; // made immutable
+        std::string why;
+    } cases[] = {
+        {"the program's folder", dir.path(),
+         "this user may not write in the folder [" + dir.path() + "] (" + std::strerror(EPERM) + ")"},
+        {"the database file", dbPath(),
+         "this user may not write the file [" + dbPath() + "] (" + std::strerror(EPERM) + ")"},
+        {"a journal file beside it", stale,
+         "this user may not write the file [" + stale + "] (" + std::strerror(EPERM) + ")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.frozen == stale)
+            WriteFile(stale, "");
+        const auto before = FolderState(dir.path());
+        host.shown.clear();
+        std::unique_ptr<fw::Database> target;
+        {
+            const Immutable frozen{c.frozen};
+            ASSERT_TRUE(frozen.set()) << "the file system here cannot make a file immutable";
+            EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+        }
+        ASSERT_EQ(host.shown.size(), 2u) << "a beep and one message";
+        EXPECT_EQ(host.shown[0].kind, Shown::Beep);
+        EXPECT_EQ(host.shown[1].text, backup::CannotBeWrittenText("backup_utility.db", c.why, true));
+        EXPECT_EQ(FolderState(dir.path()), before);
+        std::filesystem::remove(stale);
+    }
+    EXPECT_NE(backup::CannotBeWrittenText("backup_utility.db", "x", true)
+                  .find("The task database [" + dbPath() + "] cannot be written: x.\n"),
+              std::string::npos);
+
+    // A missing database in such a folder cannot be made: the message names the folder.
+    std::filesystem::remove(dbPath());
+    host.shown.clear();
+    host.answers = {true};
+    std::unique_ptr<fw::Database> target;
+    {
+        const Immutable frozen{dir.path()};
+        ASSERT_TRUE(frozen.set());
+        EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+    }
+    ASSERT_EQ(host.shown.size(), 3u) << "beep, question, message";
+    EXPECT_EQ(host.shown[2].text, "DB file [backup_utility.db] cannot be created!\nError: this user may not write in "
+                                  "the folder [" +
+                                      dir.path() + "] (" + std::strerror(EPERM) +
+                                      "). Let this user write it, or put the program in a folder of this user's, then "
+                                      "start it again.");
 }
 
 class DeleteButton : public TaskDatabase

@@ -162,6 +162,7 @@ class Simulator:
         self.triggers = args.triggers or os.path.dirname(os.path.abspath(args.config))
         self.fired = set()   # triggers already acted on
         self.held = []       # (trigger, send) of replies waiting for their trigger
+        self.answers = None  # while a request is handled: its replies, sent once it is logged
         self.last = {}       # (MAC, kind) -> (packet, requester, note) of the last reply sent
         self.rng = random.Random(20)
         self.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -259,15 +260,17 @@ class Simulator:
                            "until": hold})
                 return
             sock = self.sender_socket(dev, kind)
+            self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
+                       "copies": copies, "note": note, "length": len(packet)})
             for _ in range(copies):
                 sock.sendto(packet, (requester, self.args.port + 1))
             self.last[(dev.cfg["mac"].upper(), kind)] = (packet, requester, note)
-            self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
-                       "copies": copies, "note": note, "length": len(packet)})
             if note is not None and note == dev.get("silent_after"):
                 dev.state["gone"] = True
         if delay > 0:
             self.later(delay, go)
+        elif self.answers is not None:
+            self.answers.append(go)
         else:
             go()
         repeat = int(dev.fault(kind, "repeat_after_ms", 0) or 0)
@@ -322,6 +325,17 @@ class Simulator:
                        "copies": junk, "note": "junk"})
 
     def handle(self, data, addr):
+        # A request's line is in the log before its answer leaves, so that whoever has the answer
+        # finds the line.
+        self.answers = []
+        try:
+            self.handle_request(data, addr)
+        finally:
+            answers, self.answers = self.answers, None
+            for go in answers:
+                go()
+
+    def handle_request(self, data, addr):
         self.reload()
         requester = addr[0]
         rec = {"event": "request", "from": requester, "length": len(data), "violations": []}

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -55,19 +54,8 @@ struct LogConnection
     std::string path;
     dev_t dev = 0;
     ino_t ino = 0;
-    sqlite3_stmt *insert = nullptr; // prepared once per connection
 
-    LogConnection() = default;
-    LogConnection(const LogConnection &) = delete;
-    LogConnection &operator=(const LogConnection &) = delete;
-    ~LogConnection() { reset(); }
-    void reset()
-    {
-        if (insert != nullptr)
-            sqlite3_finalize(insert);
-        insert = nullptr;
-        db.reset();
-    }
+    void reset() { db.reset(); }
 };
 
 // Rows not yet in t_log. A commit per line cost a lock round and a WAL write for every file of
@@ -122,39 +110,37 @@ LogConnection &cachedConnection()
     return cached;
 }
 
-bool writeRows(LogConnection &c, const std::vector<PendingRow> &rows)
+// The insert is the same text every time, so the connection keeps it prepared.
+constexpr const char *kInsert = "insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)";
+
+// Writes the rows (their texts are moved out on the way), as one transaction when there are several.
+bool writeRows(fw::Database &db, std::vector<PendingRow> &rows)
 {
-    sqlite3 *h = c.db->Handle();
-    if (h == nullptr)
-        return false;
-    if (c.insert == nullptr && sqlite3_prepare_v3(h, "insert into t_log(t_id,log_time,mesg,err_code) values(?,?,?,?)",
-                                                  -1, SQLITE_PREPARE_PERSISTENT, &c.insert, nullptr) != SQLITE_OK) {
-        showError(c.db->HandleErrorMessage());
-        return false;
-    }
     const bool batch = rows.size() > 1;
-    if (batch && sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        showError(c.db->HandleErrorMessage());
+    if (batch && !db.BeginTransaction(true)) {
+        showError(db.ErrorMessage());
         return false;
     }
     std::string error;
-    for (const auto &r : rows) {
+    std::vector<fw::SQLValue> values(4);
+    for (auto &r : rows) {
         // The message goes in as a bound value, so it is stored exactly as written.
-        sqlite3_bind_int64(c.insert, 1, r.t_id);
-        sqlite3_bind_text(c.insert, 2, r.time.data(), static_cast<int>(r.time.size()), SQLITE_STATIC);
-        sqlite3_bind_text(c.insert, 3, r.mesg.data(), static_cast<int>(r.mesg.size()), SQLITE_STATIC);
-        sqlite3_bind_int64(c.insert, 4, r.err_code);
-        const int rc = sqlite3_step(c.insert);
-        sqlite3_reset(c.insert);
-        sqlite3_clear_bindings(c.insert);
-        if (rc != SQLITE_DONE && error.empty())
-            error = c.db->HandleErrorMessage(); // a file that cannot be written fails every line alike
+        values[0] = r.t_id;
+        values[1] = std::move(r.time);
+        values[2] = std::move(r.mesg);
+        values[3] = r.err_code;
+        if (!db.SQLExecute(kInsert, values)) {
+            // A file that cannot be written fails every line alike: the batch ends at the first.
+            error = db.ErrorMessage();
+            break;
+        }
     }
-    if (batch && sqlite3_exec(h, error.empty() ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        if (error.empty())
-            error = c.db->HandleErrorMessage();
-        if (sqlite3_get_autocommit(h) == 0)
-            sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (batch) {
+        if (error.empty() && !db.Commit())
+            error = db.ErrorMessage();
+        // Nothing of a batch goes in unless all of it does.
+        if (db.InTransaction())
+            db.Rollback();
     }
     if (!error.empty())
         showError(error);
@@ -173,7 +159,7 @@ void flushPending()
     rows.swap(p.rows);
     LogConnection &c = cachedConnection();
     if (c.db && c.db->IsConnected())
-        writeRows(c, rows);
+        writeRows(*c.db, rows);
     p.lastWrite = std::chrono::steady_clock::now();
     p.flushing = false;
 }

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -79,8 +78,9 @@ bool showOnce(BackupHost &host, const std::string &shownText, bool beep)
     // written (a file system mounted read-write again).
     std::string text = shownText;
     std::string why = WhyDatabaseCannotBeWritten(DatabaseName());
-    if (why.empty() && shownText.find(sqlite3_errstr(SQLITE_READONLY)) != std::string::npos)
-        why = std::string{"SQLite refuses to write it ("} + sqlite3_errstr(SQLITE_READONLY) + ")";
+    if (const std::string readOnly = fw::Database::ErrorKindMessage(fw::DatabaseError::ReadOnly);
+        why.empty() && shownText.find(readOnly) != std::string::npos)
+        why = "SQLite refuses to write it (" + readOnly + ")";
     if (!why.empty()) {
         if (toldCannotBeWritten())
             return false;
@@ -163,12 +163,6 @@ std::string lowered(std::string text)
     return text;
 }
 
-std::string columnText(sqlite3_stmt *st, int column)
-{
-    const unsigned char *text = sqlite3_column_text(st, column);
-    return text != nullptr ? reinterpret_cast<const char *>(text) : std::string{};
-}
-
 // The program's tables with their columns (lower-case), as its create statements make them.
 struct OurTable
 {
@@ -177,55 +171,38 @@ struct OurTable
     const char *create;
 };
 
-std::vector<std::string> columnsOf(sqlite3 *db, const std::string &table)
+// The columns of a table of the database (lower-case); none when it cannot be read.
+std::vector<std::string> columnsOf(fw::Database &db, const std::string &table)
 {
     std::vector<std::string> out;
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "select name from pragma_table_info(?)", -1, &st, nullptr) != SQLITE_OK)
-        return out;
-    sqlite3_bind_text(st, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW)
-        out.push_back(lowered(columnText(st, 0)));
-    sqlite3_finalize(st);
+    auto rs = db.SQLSelect("select name from pragma_table_info(?)", {table});
+    for (; rs && !rs->EOF(); rs->MoveNext())
+        out.push_back(lowered(rs->IdxField(1).StringValue()));
     return out;
 }
 
 const std::vector<OurTable> &ourTables()
 {
+    // Read from the create statements themselves: "create table <name>(<column> <type>, ...)".
     static const std::vector<OurTable> tables = [] {
         std::vector<OurTable> out;
-        sqlite3 *db = nullptr;
-        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
         for (const char *statement : CreateStatements()) {
-            sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
             const std::string text{statement};
             const auto start = std::string{"create table "}.size();
-            std::string name = text.substr(start, text.find('(') - start);
-            const auto columns = columnsOf(db, name);
-            out.push_back({lowered(name), {columns.begin(), columns.end()}, statement});
+            const auto open = text.find('(');
+            OurTable table{lowered(text.substr(start, open - start)), {}, statement};
+            std::size_t from = open + 1;
+            while (from < text.size()) {
+                const auto end = std::min(text.find(',', from), text.rfind(')'));
+                const auto name = text.find_first_not_of(' ', from);
+                table.columns.insert(lowered(text.substr(name, text.find_first_of(" ,)", name) - name)));
+                from = end + 1;
+            }
+            out.push_back(std::move(table));
         }
-        sqlite3_close(db);
         return out;
     }();
     return tables;
-}
-
-// A path as the text of an SQLite file URI.
-std::string uriPath(const std::string &path)
-{
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : path) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string folderOf(const std::string &file)
@@ -243,49 +220,30 @@ std::string realFile(const std::string &file)
 }
 
 // Reads the schema of an SQLite file over a read-only connection that leaves nothing behind.
-DatabaseFileLook lookInside(const std::string &file, bool walMode)
+DatabaseFileLook lookInside(const fw::FolderItem &file)
 {
-    // A database in WAL mode whose -wal is not there (it was closed cleanly) is all in its file:
-    // it is read as an immutable file, which makes no -wal or -shm beside it. One whose -wal is
-    // there is read through it, as it may hold what was committed last.
-    struct stat wal
-    {
+    fw::Database db;
+    db.DatabaseFile = file;
+    const auto failed = [&db] {
+        return DatabaseFileLook{db.ErrorKind() == fw::DatabaseError::NotADatabase ? DatabaseFileKind::NotADatabase
+                                                                                  : DatabaseFileKind::Unreadable,
+                                db.ErrorMessage(),
+                                {}};
     };
-    const bool immutable = walMode && ::stat((file + "-wal").c_str(), &wal) != 0;
-    const std::string uri = "file:" + uriPath(file) + (immutable ? "?immutable=1" : "?mode=ro");
-    sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (!db.ConnectReadOnly())
+        return failed();
     std::vector<std::pair<std::string, std::string>> objects; // type, name (lower-case)
+    auto rs = db.SQLSelect("select type, name from sqlite_master");
+    if (!rs)
+        return failed();
+    for (; !rs->EOF(); rs->MoveNext())
+        objects.emplace_back(rs->IdxField(1).StringValue(), lowered(rs->IdxField(2).StringValue()));
     long long userVersion = 0;
     long long applicationId = 0;
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt *st = nullptr;
-        rc = sqlite3_prepare_v2(db, "select type, name from sqlite_master", -1, &st, nullptr);
-        if (rc == SQLITE_OK) {
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-                objects.emplace_back(columnText(st, 0), lowered(columnText(st, 1)));
-            if (rc == SQLITE_DONE)
-                rc = SQLITE_OK;
-        }
-        sqlite3_finalize(st);
-        for (auto [pragma, value] :
-             {std::pair{"pragma user_version", &userVersion}, std::pair{"pragma application_id", &applicationId}}) {
-            st = nullptr;
-            if (rc == SQLITE_OK && sqlite3_prepare_v2(db, pragma, -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW)
-                *value = sqlite3_column_int64(st, 0);
-            sqlite3_finalize(st);
-        }
-    }
-    if (rc != SQLITE_OK) {
-        const int code = db != nullptr ? sqlite3_errcode(db) : rc;
-        std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        if (const int err = db != nullptr ? sqlite3_system_errno(db) : 0; err != 0 && (code & 0xff) == SQLITE_CANTOPEN)
-            why += std::string{" ("} + std::strerror(err) + ")";
-        sqlite3_close_v2(db);
-        return {
-            (code & 0xff) == SQLITE_NOTADB ? DatabaseFileKind::NotADatabase : DatabaseFileKind::Unreadable, why, {}};
+    for (auto [pragma, value] :
+         {std::pair{"pragma user_version", &userVersion}, std::pair{"pragma application_id", &applicationId}}) {
+        if (auto row = db.SQLSelect(pragma); row && !row->EOF())
+            *value = row->IdxField(1).IntegerValue();
     }
 
     DatabaseFileLook look;
@@ -309,12 +267,10 @@ DatabaseFileLook lookInside(const std::string &file, bool walMode)
                                           [&has](const std::string &c) { return has.count(c) == 0; });
         if (missing != table->columns.end()) {
             // A table of the program's name that the program cannot use: it is not the program's.
-            sqlite3_close_v2(db);
             return {DatabaseFileKind::Foreign, "its table \"" + name + "\" has no column \"" + *missing + "\"", {}};
         }
         ++ours;
     }
-    sqlite3_close_v2(db);
     std::vector<const char *> lacking;
     for (const OurTable &t : ourTables()) {
         if (std::none_of(objects.begin(), objects.end(),
@@ -360,8 +316,8 @@ DatabaseFileLook LookAtDatabaseFile(const std::string &name)
         return {DatabaseFileKind::Unreadable, "it is no regular file", {}};
     if (st.st_size == 0)
         return {DatabaseFileKind::Empty, {}, {}};
-    // The header tells an SQLite file and its journal mode; a file without it is none, whatever
-    // it holds, and SQLite is not asked to open it.
+    // The header tells an SQLite file; a file without it is none, whatever it holds, and SQLite
+    // is not asked to open it.
     unsigned char header[20]{};
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -377,7 +333,7 @@ DatabaseFileLook LookAtDatabaseFile(const std::string &name)
     static const char kMagic[] = "SQLite format 3"; // and its terminating zero: 16 bytes
     if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
         return {DatabaseFileKind::NotADatabase, {}, {}};
-    return lookInside(file, header[18] == 2 || header[19] == 2);
+    return lookInside(DatabaseItem(name));
 }
 
 std::string WhyDatabaseCannotBeWritten(const std::string &name)

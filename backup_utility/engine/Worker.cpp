@@ -14,7 +14,6 @@
 #include "fw/thread.h"
 
 #include <optional>
-#include <sqlite3.h>
 
 namespace backup {
 namespace {
@@ -60,7 +59,7 @@ void RunQueuedTasks(BackupHost &host)
     fw::Database db;
     if (!ConnectTaskDatabase(db, DatabaseName())) {
         // A file that is there but whose journal files went under the program is not "not found".
-        BeepAndShowErrorOnce(host, db.ErrorCode() == SQLITE_READONLY_DBMOVED
+        BeepAndShowErrorOnce(host, db.ErrorKind() == fw::DatabaseError::Moved
                                        ? db.ErrorMessage()
                                        : "DB file [" + DatabaseName() + "] not found!");
         return;

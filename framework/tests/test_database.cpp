@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -388,6 +391,222 @@ TEST_F(DatabaseTest, FieldValuesAndErrors)
     EXPECT_TRUE(db.ErrorMessage().empty());
     EXPECT_TRUE(db.SQLExecute("insert into t_log values(0, '2000-01-01 00:00:00', 'x', 0)"));
     EXPECT_GT(db.LastRowID(), 0);
+}
+
+// Statements of several calls go in together or not at all; a statement that fails inside leaves
+// the transaction open and the connection usable, so the caller decides.
+TEST_F(DatabaseTest, BeginTransactionGroupsStatementsUntilCommitOrRollback)
+{
+    // Another program's connection that waits for no lock: it tells at once who may write.
+    sqlite3 *outside = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db.DatabaseFile.AbsolutePath().c_str(), &outside, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    const auto outsideMayWrite = [outside] {
+        const bool may = sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr);
+        return may;
+    };
+    const std::string insert = "insert into t_log(t_id, log_time, mesg, err_code) values(?, ?, ?, ?)";
+    const auto line = [](const std::string &mesg) -> std::vector<fw::SQLValue> {
+        return {1LL, std::string("2000-01-01 00:00:00"), mesg, 0LL};
+    };
+    ASSERT_TRUE(db.SQLExecute("create unique index one_text on t_log(mesg)"));
+
+    EXPECT_FALSE(db.InTransaction());
+    ASSERT_TRUE(db.BeginTransaction()) << db.ErrorMessage();
+    EXPECT_TRUE(db.InTransaction());
+    EXPECT_TRUE(outsideMayWrite()) << "a deferred transaction took the write lock before its first write";
+    ASSERT_TRUE(db.Rollback());
+    EXPECT_FALSE(db.InTransaction());
+
+    ASSERT_TRUE(db.BeginTransaction(true)) << db.ErrorMessage();
+    EXPECT_FALSE(outsideMayWrite()) << "an immediate transaction left the write lock to another program";
+    EXPECT_FALSE(db.BeginTransaction(true)) << "a transaction inside the open one";
+    EXPECT_TRUE(db.Error());
+    EXPECT_TRUE(db.InTransaction()) << "the refused begin ended the open transaction";
+    ASSERT_TRUE(db.SQLExecute(insert, line("first"))) << db.ErrorMessage();
+    EXPECT_FALSE(db.SQLExecute(insert, line("first"))) << "the unique index let a second one in";
+    EXPECT_FALSE(db.SQLExecute("insert into nosuch values(1)"));
+    EXPECT_TRUE(db.InTransaction()) << "a failed statement ended the transaction";
+    ASSERT_TRUE(db.SQLExecute(insert, line("second")))
+        << "the connection is unusable after a failed statement: " << db.ErrorMessage();
+    EXPECT_EQ(count(db, "t_log"), 2) << "the connection does not see its own writes";
+    ASSERT_TRUE(db.Commit()) << db.ErrorMessage();
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_TRUE(outsideMayWrite()) << "the commit kept the write lock";
+
+    ASSERT_TRUE(db.BeginTransaction(true));
+    ASSERT_TRUE(db.SQLExecute(insert, line("third")));
+    ASSERT_TRUE(db.SQLExecute("delete from t_log where mesg = ?", {std::string("first")}));
+    ASSERT_TRUE(db.Rollback()) << db.ErrorMessage();
+    auto rs = db.SQLSelect("select mesg from t_log order by rowid");
+    ASSERT_TRUE(rs);
+    std::vector<std::string> lines;
+    for (; !rs->EOF(); rs->MoveNext())
+        lines.push_back(rs->IdxField(1).StringValue());
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"})) << "the rollback left a change in";
+    sqlite3_close(outside);
+}
+
+// The statements the connection has prepared, as SQLite counts them.
+int preparedStatements(const fw::Database &db)
+{
+    int n = 0;
+    for (sqlite3_stmt *st = sqlite3_next_stmt(db.Handle(), nullptr); st != nullptr;
+         st = sqlite3_next_stmt(db.Handle(), st))
+        ++n;
+    return n;
+}
+
+// A statement run again and again is prepared once and kept, also across changes of the tables it
+// names by another connection (SQLite prepares it again itself); statements built as text, each
+// run once, are not all kept. What is kept goes with Close: no descriptor of the files outlives
+// it (checked with the files' descriptors in DatabaseFiles).
+TEST_F(DatabaseTest, AStatementRunAgainIsKeptPreparedAndFollowsTheTablesItNames)
+{
+    const std::string insert = "insert into t_log(t_id, mesg) values(?, ?)";
+    const int before = preparedStatements(db);
+    for (long long i = 0; i < 50; ++i)
+        ASSERT_TRUE(db.SQLExecute(insert, {i, "line " + std::to_string(i)})) << db.ErrorMessage();
+    EXPECT_EQ(preparedStatements(db), before + 1) << "the statement was not kept, or kept more than once";
+
+    fw::Database other;
+    other.DatabaseFile = db.DatabaseFile;
+    ASSERT_TRUE(other.Connect()) << other.ErrorMessage();
+    struct Step
+    {
+        const char *change; // by the other connection
+        bool inserts;       // the kept statement then
+    };
+    const Step steps[]{
+        {"alter table t_log add column extra text default 'x'", true},
+        {"drop table t_log", false},
+        // The columns in another order: the values still go where the statement names them.
+        {"create table t_log(mesg text, extra text, err_code integer, log_time timestamp, t_id integer)", true},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.change);
+        ASSERT_TRUE(other.SQLExecute(step.change)) << other.ErrorMessage();
+        EXPECT_EQ(db.SQLExecute(insert, {7LL, std::string("after")}), step.inserts) << db.ErrorMessage();
+        if (!step.inserts) {
+            EXPECT_NE(db.ErrorMessage().find("no such table: t_log"), std::string::npos) << db.ErrorMessage();
+        }
+    }
+    auto rs = other.SQLSelect("select t_id, mesg from t_log");
+    ASSERT_TRUE(rs) << other.ErrorMessage();
+    ASSERT_EQ(rs->RecordCount(), 1);
+    EXPECT_EQ(rs->IdxField(1).IntegerValue(), 7);
+    EXPECT_EQ(rs->IdxField(2).StringValue(), "after");
+
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(db.SQLExecute("insert into t_log(t_id, mesg) values(" + std::to_string(i) + ", 'built')"));
+    EXPECT_LE(preparedStatements(db), 16) << "every statement built as text was kept";
+    EXPECT_EQ(count(other, "t_log where mesg = 'built'"), 200);
+}
+
+// The kinds of error a caller acts on, each from a real cause.
+TEST(DatabaseErrors, EachCauseHasItsKind)
+{
+    TempDir tmp;
+    const std::string database = tmp / "db.sqlite";
+    {
+        fw::Database make;
+        make.DatabaseFile = fw::FolderItem{database};
+        ASSERT_TRUE(make.CreateDatabaseFile()) << make.ErrorMessage();
+        ASSERT_TRUE(make.SQLExecute("create table t(a text)"));
+    }
+    testsupport::WriteFile(tmp / "notes.txt", std::string(4096, 'n'));
+    struct Case
+    {
+        const char *what;
+        std::function<void(fw::Database &)> act;
+        fw::DatabaseError kind;
+    };
+    const Case cases[]{
+        {"a text file",
+         [&](fw::Database &db) {
+             db.DatabaseFile = fw::FolderItem{tmp / "notes.txt"};
+             EXPECT_FALSE(db.Connect());
+         },
+         fw::DatabaseError::NotADatabase},
+        {"a missing file",
+         [&](fw::Database &db) {
+             db.DatabaseFile = fw::FolderItem{tmp / "missing.db"};
+             EXPECT_FALSE(db.Connect());
+         },
+         fw::DatabaseError::CannotOpen},
+        {"a write over a connection that only reads",
+         [&](fw::Database &db) {
+             db.DatabaseFile = fw::FolderItem{database};
+             ASSERT_TRUE(db.ConnectReadOnly()) << db.ErrorMessage();
+             EXPECT_FALSE(db.SQLExecute("insert into t values('x')"));
+         },
+         fw::DatabaseError::ReadOnly},
+        {"a statement in error",
+         [&](fw::Database &db) {
+             db.DatabaseFile = fw::FolderItem{database};
+             ASSERT_TRUE(db.Connect()) << db.ErrorMessage();
+             EXPECT_FALSE(db.SQLExecute("insert into nosuch values(1)"));
+         },
+         fw::DatabaseError::Other},
+        {"a statement that succeeds",
+         [&](fw::Database &db) {
+             db.DatabaseFile = fw::FolderItem{database};
+             ASSERT_TRUE(db.Connect()) << db.ErrorMessage();
+             EXPECT_FALSE(db.SQLExecute("insert into nosuch values(1)"));
+             EXPECT_TRUE(db.SQLExecute("insert into t values('x')")) << db.ErrorMessage();
+         },
+         fw::DatabaseError::None},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fw::Database db;
+        c.act(db);
+        EXPECT_EQ(db.ErrorKind(), c.kind) << db.ErrorMessage();
+        if (const std::string words = fw::Database::ErrorKindMessage(c.kind); !words.empty()) {
+            EXPECT_NE(db.ErrorMessage().find(words), std::string::npos)
+                << db.ErrorMessage() << " does not use the words of its kind, " << words;
+        }
+    }
+}
+
+// A look at a database before it is taken into use writes nothing and makes no file beside it, and
+// still reads what the -wal of a database in use holds.
+TEST(DatabaseConnectReadOnly, ReadsWithoutLeavingAnythingBehind)
+{
+    TempDir tmp;
+    const std::string file = tmp / "db.sqlite";
+    fw::Database writer;
+    writer.DatabaseFile = fw::FolderItem{file};
+    ASSERT_TRUE(writer.CreateDatabaseFile()) << writer.ErrorMessage();
+    ASSERT_TRUE(writer.SQLExecute("create table t(a text)"));
+    ASSERT_TRUE(writer.SQLExecute("insert into t values('closed cleanly')"));
+    writer.Close();
+    ASSERT_EQ(tmp.Names(), std::vector<std::string>{"db.sqlite"}) << "the closed database left journal files";
+    const std::string bytes = ReadFile(file);
+
+    std::size_t openedDuringLook = 0;
+    const auto look = [&file, &openedDuringLook] {
+        fw::Database db;
+        db.DatabaseFile = fw::FolderItem{file};
+        if (!db.ConnectReadOnly())
+            return "<refused: " + db.ErrorMessage() + ">";
+        openedDuringLook = fw::Database::OpenedFiles().size();
+        auto rs = db.SQLSelect("select group_concat(a, '|') from t");
+        return rs ? rs->IdxField(1).StringValue() : "<select failed: " + db.ErrorMessage() + ">";
+    };
+    EXPECT_EQ(look(), "closed cleanly");
+    EXPECT_EQ(openedDuringLook, 0u) << "the look counts among the process's open files";
+    EXPECT_EQ(tmp.Names(), std::vector<std::string>{"db.sqlite"}) << "the look made files beside the database";
+    EXPECT_EQ(ReadFile(file), bytes) << "the look wrote to the database";
+
+    // In use: what was committed last is in the -wal only.
+    ASSERT_TRUE(writer.Connect()) << writer.ErrorMessage();
+    ASSERT_TRUE(writer.SQLExecute("insert into t values('in the wal')"));
+    ASSERT_EQ(fw::Database::OpenedFiles().size(), 1u);
+    EXPECT_EQ(look(), "closed cleanly|in the wal");
+    EXPECT_EQ(openedDuringLook, 1u) << "the look counts among the process's open files";
+    EXPECT_EQ(ReadFile(file), bytes) << "the look checkpointed the -wal";
 }
 
 TEST(DatabaseLifetime, RecordSetOutlivingItsDatabaseFailsSafely)

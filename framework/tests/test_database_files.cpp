@@ -366,6 +366,7 @@ TEST_F(DatabaseFiles, FilesGoneUnderOpenConnectionsAreNotWrittenAgain)
 
         EXPECT_FALSE(insert(a, "lost")) << "a write went into files that are gone";
         EXPECT_EQ(a.ErrorCode(), SQLITE_READONLY_DBMOVED);
+        EXPECT_EQ(a.ErrorKind(), fw::DatabaseError::Moved);
         EXPECT_NE(a.ErrorMessage().find("[" + file + "]"), std::string::npos) << a.ErrorMessage();
         EXPECT_NE(a.ErrorMessage().find("nothing more is written to it"), std::string::npos) << a.ErrorMessage();
         // A statement straight on the handle is refused alike, and its message says why.
@@ -373,6 +374,13 @@ TEST_F(DatabaseFiles, FilesGoneUnderOpenConnectionsAreNotWrittenAgain)
         EXPECT_EQ(b.HandleErrorMessage(), a.ErrorMessage());
         EXPECT_FALSE(b.SQLExecute("BEGIN; insert into t(what) values('lost'); COMMIT")) << "a transaction went in";
         b.Rollback();
+        // A transaction of several statements is refused as a whole, at its commit, and is over.
+        ASSERT_TRUE(b.BeginTransaction(true)) << b.ErrorMessage();
+        EXPECT_TRUE(insert(b, "lost")) << b.ErrorMessage();
+        EXPECT_FALSE(b.Commit()) << "a transaction went in";
+        EXPECT_EQ(b.ErrorKind(), fw::DatabaseError::Moved);
+        EXPECT_EQ(b.ErrorMessage(), a.ErrorMessage());
+        EXPECT_FALSE(b.InTransaction()) << "the refused commit left the transaction open";
         EXPECT_EQ(database.Now(), databaseBefore) << "the database file was written";
         EXPECT_EQ(wal.Now(), walBefore) << "the -wal was written";
         // Nor is a copy taken: it would read files that are not the database's.

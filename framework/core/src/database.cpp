@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fw {
 
@@ -19,6 +20,9 @@ namespace {
 
 constexpr const char *kRowidColumn = "__fw_rowid";
 constexpr int kBusyTimeoutMs = 2000;
+// Statements SQLExecute keeps prepared per connection: enough for the few that a program runs
+// again and again, few enough that statements built as text pass through without cost.
+constexpr std::size_t kKeptStatements = 16;
 
 bool equalsNoCase(const std::string &a, const std::string &b)
 {
@@ -230,15 +234,51 @@ SQLValue columnValue(sqlite3_stmt *st, int i)
     }
 }
 
-int bindValue(sqlite3_stmt *st, int index, const SQLValue &v)
+// copy: SQLite keeps its own copy of a text; else it reads the caller's, which must stay as it is
+// until the statement is finalized or its bindings cleared.
+int bindValue(sqlite3_stmt *st, int index, const SQLValue &v, bool copy = true)
 {
     if (const auto *i = std::get_if<long long>(&v))
         return sqlite3_bind_int64(st, index, *i);
     if (const auto *d = std::get_if<double>(&v))
         return sqlite3_bind_double(st, index, *d);
     if (const auto *s = std::get_if<std::string>(&v))
-        return sqlite3_bind_text64(st, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return sqlite3_bind_text64(st, index, s->data(), s->size(), copy ? SQLITE_TRANSIENT : SQLITE_STATIC,
+                                   SQLITE_UTF8);
     return sqlite3_bind_null(st, index);
+}
+
+// A path as the text of an SQLite file URI.
+std::string uriPath(const std::string &path)
+{
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The database file at path is in WAL mode, by its header.
+bool walModeByHeader(const std::string &path)
+{
+    unsigned char header[20]{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t got = 0;
+    do
+        got = ::pread(fd, header, sizeof header, 0);
+    while (got < 0 && errno == EINTR);
+    ::close(fd);
+    return got == static_cast<ssize_t>(sizeof header) && (header[18] == 2 || header[19] == 2);
 }
 
 struct StmtGuard
@@ -521,6 +561,38 @@ void Database::clearError()
     errorMessage_.clear();
 }
 
+DatabaseError Database::ErrorKind() const
+{
+    if (errorCode_ == 0)
+        return DatabaseError::None;
+    if (errorCode_ == SQLITE_READONLY_DBMOVED)
+        return DatabaseError::Moved;
+    switch (errorCode_ & 0xff) {
+    case SQLITE_NOTADB:
+        return DatabaseError::NotADatabase;
+    case SQLITE_CANTOPEN:
+        return DatabaseError::CannotOpen;
+    case SQLITE_READONLY:
+        return DatabaseError::ReadOnly;
+    default:
+        return DatabaseError::Other;
+    }
+}
+
+std::string Database::ErrorKindMessage(DatabaseError kind)
+{
+    switch (kind) {
+    case DatabaseError::NotADatabase:
+        return sqlite3_errstr(SQLITE_NOTADB);
+    case DatabaseError::CannotOpen:
+        return sqlite3_errstr(SQLITE_CANTOPEN);
+    case DatabaseError::ReadOnly:
+        return sqlite3_errstr(SQLITE_READONLY);
+    default:
+        return {};
+    }
+}
+
 bool Database::IsConnected() const
 {
     return db_ != nullptr;
@@ -583,6 +655,8 @@ int Database::refuseCommitToGoneFiles(void *self)
 
 void Database::Close()
 {
+    // A statement left unfinalized would keep the connection, and its descriptors, open.
+    finalizeKept();
     if (db_ != nullptr) {
         sqlite3_close_v2(db_); // an open transaction is rolled back
         db_ = nullptr;
@@ -592,7 +666,6 @@ void Database::Close()
         registered_ = false;
     }
     path_.clear();
-    inTxn_ = false;
 }
 
 namespace {
@@ -684,6 +757,50 @@ bool Database::connectForCopy(const std::string &path)
     return true;
 }
 
+bool Database::ConnectReadOnly()
+{
+    Close();
+    clearError();
+    if (!DatabaseFile.IsValid()) {
+        setError(SQLITE_MISUSE, "no database file given");
+        return false;
+    }
+    const std::string path = DatabaseFile.AbsolutePath();
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
+        return false;
+    }
+    // A database in WAL mode whose -wal is not there is all in its file: read as a file that does
+    // not change, it gets no -wal or -shm beside it. One whose -wal is there is read through it,
+    // as it may hold what was committed last.
+    struct stat wal
+    {
+    };
+    const bool immutable = walModeByHeader(path) && ::stat((path + "-wal").c_str(), &wal) != 0;
+    const std::string uri = "file:" + uriPath(path) + (immutable ? "?immutable=1" : "?mode=ro");
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        const int code = db != nullptr ? sqlite3_errcode(db) : rc;
+        std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        if (const int err = db != nullptr ? sqlite3_system_errno(db) : 0; err != 0 && (code & 0xff) == SQLITE_CANTOPEN)
+            why += std::string{" ("} + std::strerror(err) + ")";
+        sqlite3_close_v2(db);
+        setError(code, why);
+        return false;
+    }
+    db_ = db;
+    path_ = path;
+    return true;
+}
+
 bool Database::CreateDatabaseFile()
 {
     Close();
@@ -748,6 +865,10 @@ bool Database::prepare_and_run(const std::string &sql, const std::vector<SQLValu
         setError(SQLITE_MISUSE, "database not connected");
         return false;
     }
+    if (out == nullptr) {
+        if (sqlite3_stmt *st = kept(sql))
+            return runKept(st, params);
+    }
     std::size_t nextParam = 0;
     const char *tail = sql.c_str();
     bool first = true;
@@ -766,7 +887,8 @@ bool Database::prepare_and_run(const std::string &sql, const std::vector<SQLValu
             }
         }
         if (g.st == nullptr) {
-            const int rc = sqlite3_prepare_v2(db_, tail, -1, &g.st, &rest);
+            const int rc =
+                sqlite3_prepare_v3(db_, tail, -1, out == nullptr ? SQLITE_PREPARE_PERSISTENT : 0, &g.st, &rest);
             if (rc != SQLITE_OK) {
                 setErrorFromHandle(rc);
                 return false;
@@ -781,20 +903,18 @@ bool Database::prepare_and_run(const std::string &sql, const std::vector<SQLValu
             setError(SQLITE_MISUSE, "a select must be a single statement");
             return false;
         }
+        if (out == nullptr && first && onlyBlanks(tail)) {
+            // The whole text is this one statement: it is kept for the next call with this text.
+            sqlite3_stmt *st = std::exchange(g.st, nullptr);
+            const bool ok = runKept(st, params);
+            keep(sql, st);
+            return ok;
+        }
         first = false;
 
-        const int nBind = sqlite3_bind_parameter_count(g.st);
-        for (int k = 1; k <= nBind; ++k) {
-            if (nextParam >= params.size()) {
-                setError(SQLITE_RANGE, "too few values for the statement's parameters");
-                return false;
-            }
-            const int rc = bindValue(g.st, k, params[nextParam++]);
-            if (rc != SQLITE_OK) {
-                setErrorFromHandle(rc);
-                return false;
-            }
-        }
+        // The values stay as they are until the statement is finalized, at the end of this call.
+        if (!bindAll(g.st, params, nextParam))
+            return false;
         if (out != nullptr) {
             if (tail != nullptr && !onlyBlanks(tail)) {
                 setError(SQLITE_MISUSE, "a select must be a single statement");
@@ -849,16 +969,79 @@ bool Database::prepare_and_run(const std::string &sql, const std::vector<SQLValu
         setError(SQLITE_RANGE, "more values given than the statement has parameters");
         return false;
     }
-    inTxn_ = sqlite3_get_autocommit(db_) == 0;
     return true;
+}
+
+bool Database::bindAll(sqlite3_stmt *st, const std::vector<SQLValue> &params, std::size_t &next)
+{
+    const int nBind = sqlite3_bind_parameter_count(st);
+    for (int k = 1; k <= nBind; ++k) {
+        if (next >= params.size()) {
+            setError(SQLITE_RANGE, "too few values for the statement's parameters");
+            return false;
+        }
+        const int rc = bindValue(st, k, params[next++], false);
+        if (rc != SQLITE_OK) {
+            setErrorFromHandle(rc);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Database::runKept(sqlite3_stmt *st, const std::vector<SQLValue> &params)
+{
+    std::size_t next = 0;
+    bool ok = bindAll(st, params, next);
+    if (ok) {
+        int rc = SQLITE_OK;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            setErrorFromHandle(rc); // before the reset, while the connection still tells this error
+            ok = false;
+        }
+    }
+    // Kept, it holds no lock, no read of the file and none of the caller's values.
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (ok && next != params.size()) {
+        setError(SQLITE_RANGE, "more values given than the statement has parameters");
+        ok = false;
+    }
+    return ok;
+}
+
+sqlite3_stmt *Database::kept(const std::string &sql)
+{
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->sql == sql) {
+            std::rotate(kept_.begin(), it, std::next(it)); // the last used first
+            return kept_.front().st;
+        }
+    }
+    return nullptr;
+}
+
+void Database::keep(const std::string &sql, sqlite3_stmt *st)
+{
+    if (kept_.size() >= kKeptStatements) { // the one used longest ago goes
+        sqlite3_finalize(kept_.back().st);
+        kept_.pop_back();
+    }
+    kept_.insert(kept_.begin(), KeptStatement{sql, st});
+}
+
+void Database::finalizeKept()
+{
+    for (const KeptStatement &k : kept_)
+        sqlite3_finalize(k.st);
+    kept_.clear();
 }
 
 bool Database::SQLExecute(const std::string &sql, const std::vector<SQLValue> &params)
 {
-    const bool ok = prepare_and_run(sql, params, nullptr);
-    if (db_ != nullptr)
-        inTxn_ = sqlite3_get_autocommit(db_) == 0;
-    return ok;
+    return prepare_and_run(sql, params, nullptr);
 }
 
 std::unique_ptr<RecordSet> Database::SQLSelect(const std::string &sql, const std::vector<SQLValue> &params)
@@ -876,6 +1059,27 @@ std::unique_ptr<RecordSet> Database::SQLSelect(const std::string &sql, const std
         }
     }
     return rs;
+}
+
+bool Database::BeginTransaction(bool immediate)
+{
+    runBeforeStatementHook(*this);
+    clearError();
+    if (db_ == nullptr) {
+        setError(SQLITE_MISUSE, "database not connected");
+        return false;
+    }
+    const int rc = sqlite3_exec(db_, immediate ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        setErrorFromHandle(rc);
+        return false;
+    }
+    return true;
+}
+
+bool Database::InTransaction() const
+{
+    return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
 }
 
 bool Database::Commit()
@@ -899,7 +1103,6 @@ bool Database::endTransaction(const char *sql)
     if (sqlite3_get_autocommit(db_) != 0)
         return true; // every statement was committed as it ran
     const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    inTxn_ = sqlite3_get_autocommit(db_) == 0;
     if (rc != SQLITE_OK) {
         setErrorFromHandle(rc);
         return false;

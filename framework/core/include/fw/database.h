@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <variant>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -43,6 +44,17 @@ class DatabaseField
 };
 
 class Database;
+
+// The kinds of error a caller may act on (Database::ErrorKind()); every other error is Other.
+enum class DatabaseError {
+    None,
+    NotADatabase, // the file holds no database (another kind of file, or one damaged at its start)
+    CannotOpen,   // the file, a journal file beside it or its folder cannot be opened
+    ReadOnly,     // the database may not be written (its files, folder or file system, or a
+                  // connection that only reads)
+    Moved,        // its file, -wal or -shm was removed or replaced while the database was open
+    Other,
+};
 
 // A database file that connections of this process have open: its identity (device and inode) and
 // the absolute path the first of them opened it by.
@@ -99,9 +111,14 @@ class RecordSet
 
 // Single-file SQL database over SQLite. Several connections to one file may be open at
 // once (WAL, synchronous=NORMAL, 2 s busy timeout). Statements run in autocommit unless
-// a transaction is open; SQLExecute("BEGIN") opens one; Commit/Rollback end it, and are
-// no-ops (True) when none is open. Every call sets or clears Error/ErrorMessage. Parameters
-// bind in order to the ? placeholders; too few or too many values is an error.
+// a transaction is open; BeginTransaction (or SQLExecute("BEGIN")) opens one; Commit/Rollback
+// end it, and are no-ops (True) when none is open. Every call sets or clears Error/ErrorMessage.
+// Parameters bind in order to the ? placeholders; too few or too many values is an error.
+//
+// SQLExecute keeps the last statements it ran (a few, each by its exact text) prepared, so that a
+// statement run again and again, as a row written per event, is prepared once. They hold no lock
+// and no transaction between calls; SQLite prepares one again by itself when the schema has
+// changed, and Close lets them all go with the connection.
 //
 // The process's locks on the file hold whatever else the process opens and closes, from the
 // framework's start-up on (InitFramework), so another program reading the file never takes it for
@@ -129,6 +146,14 @@ class Database
     // Opens an existing database file. Never creates one; False for a missing file or a file
     // that is not a database (Error/ErrorMessage set).
     bool Connect();
+    // Opens an existing database file to read it only: nothing is written to the file, and no
+    // journal or lock file is made beside it (a database in WAL mode whose -wal is not there, as a
+    // program that closed it cleanly leaves it, is read as a file that does not change). Meant for
+    // a look at a file before it is taken into use: the connection is not among OpenedFiles(), and
+    // is not refused for files removed or replaced under the process's other connections. False
+    // for a missing file, a file that cannot be read (the system's reason in ErrorMessage()) or
+    // one that holds no database (ErrorKind() NotADatabase).
+    bool ConnectReadOnly();
     // Creates a new database file (False when the file exists already).
     bool CreateDatabaseFile();
     void Close();
@@ -138,11 +163,25 @@ class Database
     bool SQLExecute(const std::string &sql, const std::vector<SQLValue> &params = {});
     // Runs a select; null on error.
     std::unique_ptr<RecordSet> SQLSelect(const std::string &sql, const std::vector<SQLValue> &params = {});
+    // Opens a transaction: what runs up to Commit goes in together, and Rollback undoes it.
+    // immediate: the right to write is taken now (waiting up to the busy timeout for another
+    // writer), so no statement inside waits for it or fails for it; else with the first write.
+    // A transaction already open is an error. A statement that fails inside leaves it open, except
+    // where SQLite ends it itself (a full disk, an I/O error): InTransaction() tells.
+    bool BeginTransaction(bool immediate = false);
     bool Commit();
     bool Rollback();
+    // A transaction is open (also one opened by SQLExecute("BEGIN")); a failed commit may leave it
+    // open, and an error may have ended it.
+    bool InTransaction() const;
     bool Error() const { return errorCode_ != 0; }
     int ErrorCode() const { return errorCode_; }
+    DatabaseError ErrorKind() const;
     std::string ErrorMessage() const { return errorMessage_; }
+    // SQLite's own words for an error of the kind, as the messages of such errors are worded
+    // ("attempt to write a readonly database"); empty for None, Other and Moved (whose message
+    // names the file that went).
+    static std::string ErrorKindMessage(DatabaseError kind);
     long long LastRowID() const;
     sqlite3 *Handle() const { return db_; }
     // The error of the last call made straight on Handle(), in this class's words: a commit
@@ -154,8 +193,8 @@ class Database
     // own to copy.
     static std::vector<OpenedDatabaseFile> OpenedFiles();
 
-    // Called before every statement of every connection (SQLExecute, SQLSelect, Commit,
-    // Rollback), with the connection about to run it: a writer that keeps rows of its own in
+    // Called before every statement of every connection (SQLExecute, SQLSelect, BeginTransaction,
+    // Commit, Rollback), with the connection about to run it: a writer that keeps rows of its own in
     // memory writes them out here, so that no other connection reads the file without them.
     using BeforeStatementHook = std::function<void(const Database &)>;
     static void SetBeforeStatementHook(BeforeStatementHook hook);
@@ -167,6 +206,11 @@ class Database
     // (the source of a copy): no settings of its own, refused as a new connection is refused.
     bool connectForCopy(const std::string &path);
     bool prepare_and_run(const std::string &sql, const std::vector<SQLValue> &params, RecordSet *out);
+    bool runKept(sqlite3_stmt *st, const std::vector<SQLValue> &params); // a statement SQLExecute kept
+    bool bindAll(sqlite3_stmt *st, const std::vector<SQLValue> &params, std::size_t &next);
+    sqlite3_stmt *kept(const std::string &sql); // the statement kept for the text; null: none
+    void keep(const std::string &sql, sqlite3_stmt *st);
+    void finalizeKept();
     void setError(int code, const std::string &message);
     void setErrorFromHandle(int code);
     bool endTransaction(const char *sql); // COMMIT or ROLLBACK of the open transaction
@@ -179,7 +223,12 @@ class Database
     std::uint64_t fileDevice_ = 0; // and its identity when it was connected
     std::uint64_t fileInode_ = 0;
     bool registered_ = false;
-    bool inTxn_ = false;
+    struct KeptStatement
+    {
+        std::string sql;
+        sqlite3_stmt *st;
+    };
+    std::vector<KeptStatement> kept_; // prepared statements of SQLExecute, the last used first
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     int errorCode_ = 0;
     std::string errorMessage_;

@@ -397,7 +397,7 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
                 EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
                 EXPECT_NE(boxes[0].find(c.contains), std::string::npos) << boxes[0];
             }
-            EXPECT_NE(boxes[0].rfind("FTP error: Error", 0), 0u) << "one prefix: " << boxes[0];
+            EXPECT_NE(boxes[0].rfind("FTP error: Error: ", 0), 0u) << "one prefix: " << boxes[0];
             EXPECT_EQ(boxes[0].find_first_of("\r\n"), std::string::npos) << "no line end: " << boxes[0];
             FW_Window &w = FW_Window::Get();
             ExpectStatus(*w.UP_chk, "Failed", pp::kColorFailed, "upload");

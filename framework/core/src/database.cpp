@@ -680,15 +680,41 @@ void configure(sqlite3 *db)
 
 } // namespace
 
-bool Database::Connect()
+namespace {
+
+// A connection opened and asked one real question: opening reads nothing, and a query finds out
+// whether the file holds a database before anything is written to it.
+struct Probed
 {
-    Close();
-    clearError();
-    if (!DatabaseFile.IsValid()) {
-        setError(SQLITE_MISUSE, "no database file given");
-        return false;
+    sqlite3 *db = nullptr;
+    int code = SQLITE_OK;
+    std::string why;
+};
+
+Probed openProbed(const std::string &name, int flags, bool systemWords)
+{
+    Probed p;
+    int rc = sqlite3_open_v2(name.c_str(), &p.db, flags, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(p.db, kBusyTimeoutMs);
+        rc = sqlite3_exec(p.db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
-    const std::string path = DatabaseFile.AbsolutePath();
+    if (rc != SQLITE_OK) {
+        p.code = p.db != nullptr ? sqlite3_errcode(p.db) : rc;
+        p.why = p.db != nullptr ? sqlite3_errmsg(p.db) : sqlite3_errstr(rc);
+        if (const int err = p.db != nullptr ? sqlite3_system_errno(p.db) : 0;
+            systemWords && err != 0 && (p.code & 0xff) == SQLITE_CANTOPEN)
+            p.why += std::string{" ("} + std::strerror(err) + ")";
+        sqlite3_close_v2(p.db);
+        p.db = nullptr;
+    }
+    return p;
+}
+
+} // namespace
+
+bool Database::fileToOpen(const std::string &path, bool refuseGone)
+{
     struct stat st
     {
     };
@@ -697,25 +723,27 @@ bool Database::Connect()
         return false;
     }
     // A new connection would share what the open ones to the file use.
-    if (const std::string gone = detail::WhyNotWritable(detail::KeyOf(st)); !gone.empty()) {
-        setError(SQLITE_READONLY_DBMOVED, gone);
+    if (refuseGone) {
+        if (const std::string gone = detail::WhyNotWritable(detail::KeyOf(st)); !gone.empty()) {
+            setError(SQLITE_READONLY_DBMOVED, gone);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Database::openRegistered(const std::string &path, int flags, bool configured)
+{
+    if (!fileToOpen(path, true))
+        return false;
+    const Probed p = openProbed(path, flags, false);
+    if (p.db == nullptr) {
+        setError(p.code, p.why);
         return false;
     }
-    sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        // Opening reads nothing: a real query finds out whether the file holds a database
-        // before anything is written to it.
-        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        setError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        return false;
-    }
-    configure(db);
-    db_ = db;
+    if (configured)
+        configure(p.db);
+    db_ = p.db;
     if (!registerFile(path)) {
         Close();
         return false;
@@ -723,38 +751,22 @@ bool Database::Connect()
     return true;
 }
 
+bool Database::Connect()
+{
+    Close();
+    clearError();
+    if (!DatabaseFile.IsValid()) {
+        setError(SQLITE_MISUSE, "no database file given");
+        return false;
+    }
+    return openRegistered(DatabaseFile.AbsolutePath(), SQLITE_OPEN_READWRITE, true);
+}
+
 bool Database::connectForCopy(const std::string &path)
 {
     Close();
     clearError();
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
-        return false;
-    }
-    if (const std::string gone = detail::WhyNotWritable(detail::KeyOf(st)); !gone.empty()) {
-        setError(SQLITE_READONLY_DBMOVED, gone);
-        return false;
-    }
-    sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        setError(rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close_v2(db);
-        return false;
-    }
-    db_ = db;
-    if (!registerFile(path)) {
-        Close();
-        return false;
-    }
-    return true;
+    return openRegistered(path, SQLITE_OPEN_READONLY, false);
 }
 
 bool Database::ConnectReadOnly()
@@ -766,13 +778,8 @@ bool Database::ConnectReadOnly()
         return false;
     }
     const std::string path = DatabaseFile.AbsolutePath();
-    struct stat st
-    {
-    };
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        setError(SQLITE_CANTOPEN, "unable to open database file: " + path);
+    if (!fileToOpen(path, false))
         return false;
-    }
     // A database in WAL mode whose -wal is not there is all in its file: read as a file that does
     // not change, it gets no -wal or -shm beside it. One whose -wal is there is read through it,
     // as it may hold what was committed last.
@@ -781,22 +788,12 @@ bool Database::ConnectReadOnly()
     };
     const bool immutable = walModeByHeader(path) && ::stat((path + "-wal").c_str(), &wal) != 0;
     const std::string uri = "file:" + uriPath(path) + (immutable ? "?immutable=1" : "?mode=ro");
-    sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    }
-    if (rc != SQLITE_OK) {
-        const int code = db != nullptr ? sqlite3_errcode(db) : rc;
-        std::string why = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        if (const int err = db != nullptr ? sqlite3_system_errno(db) : 0; err != 0 && (code & 0xff) == SQLITE_CANTOPEN)
-            why += std::string{" ("} + std::strerror(err) + ")";
-        sqlite3_close_v2(db);
-        setError(code, why);
+    const Probed p = openProbed(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, true);
+    if (p.db == nullptr) {
+        setError(p.code, p.why);
         return false;
     }
-    db_ = db;
+    db_ = p.db;
     path_ = path;
     return true;
 }

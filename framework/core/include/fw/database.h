@@ -205,6 +205,8 @@ class Database
     // A connection that only reads, to the file at path that connections of the process have open
     // (the source of a copy): no settings of its own, refused as a new connection is refused.
     bool connectForCopy(const std::string &path);
+    bool fileToOpen(const std::string &path, bool refuseGone); // a regular file, not gone under open connections
+    bool openRegistered(const std::string &path, int flags, bool configured);
     bool prepare_and_run(const std::string &sql, const std::vector<SQLValue> &params, RecordSet *out);
     bool runKept(sqlite3_stmt *st, const std::vector<SQLValue> &params); // a statement SQLExecute kept
     bool bindAll(sqlite3_stmt *st, const std::vector<SQLValue> &params, std::size_t &next);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testsupport::FtpServer;
@@ -326,8 +327,12 @@ TEST_P(FtpClientTest, EmptyTerminatorCountsAsCrLf)
 TEST_P(FtpClientTest, AFullDiskEndsTheUploadWithTheServersReply)
 {
     const testsupport::SmallDisk disk{uploaded("").string(), 64};
-    if (!disk.Mounted())
-        GTEST_SKIP() << disk.Why();
+    if (!disk.Mounted()) {
+        // Only root mounts it; as root a disk that did not mount fails the test.
+        if (::geteuid() != 0)
+            GTEST_SKIP() << disk.Why();
+        FAIL() << "no small disk: " << disk.Why();
+    }
     FTPUploadSocket c;
     configure(c);
     WriteFile(fs::path{local.path()} / "big.rom", randomBytes(1u << 20, 9));

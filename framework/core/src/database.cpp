@@ -751,7 +751,7 @@ bool Database::openRegistered(const std::string &path, int flags, bool configure
     return true;
 }
 
-bool Database::Connect()
+bool Database::startOver()
 {
     Close();
     clearError();
@@ -759,6 +759,13 @@ bool Database::Connect()
         setError(SQLITE_MISUSE, "no database file given");
         return false;
     }
+    return true;
+}
+
+bool Database::Connect()
+{
+    if (!startOver())
+        return false;
     return openRegistered(DatabaseFile.AbsolutePath(), SQLITE_OPEN_READWRITE, true);
 }
 
@@ -771,12 +778,8 @@ bool Database::connectForCopy(const std::string &path)
 
 bool Database::ConnectReadOnly()
 {
-    Close();
-    clearError();
-    if (!DatabaseFile.IsValid()) {
-        setError(SQLITE_MISUSE, "no database file given");
+    if (!startOver())
         return false;
-    }
     const std::string path = DatabaseFile.AbsolutePath();
     if (!fileToOpen(path, false))
         return false;
@@ -800,12 +803,8 @@ bool Database::ConnectReadOnly()
 
 bool Database::CreateDatabaseFile()
 {
-    Close();
-    clearError();
-    if (!DatabaseFile.IsValid()) {
-        setError(SQLITE_MISUSE, "no database file given");
+    if (!startOver())
         return false;
-    }
     const std::string path = DatabaseFile.AbsolutePath();
     // Made exclusively, so an existing file is never taken over or overwritten.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -204,6 +204,7 @@ class Database
     friend class DatabaseCopy;
     // A connection that only reads, to the file at path that connections of the process have open
     // (the source of a copy): no settings of its own, refused as a new connection is refused.
+    bool startOver(); // closes, clears the error and checks that a file is given
     bool connectForCopy(const std::string &path);
     bool fileToOpen(const std::string &path, bool refuseGone); // a regular file, not gone under open connections
     bool openRegistered(const std::string &path, int flags, bool configured);

@@ -315,4 +315,44 @@ bool ModeFs::Attach()
     return ServeWith(argv);
 }
 
+DrivesInTurn::DrivesInTurn(std::string imageFolder, std::string mountPoint, std::string imageSuffix)
+    : imageFolder_{std::move(imageFolder)}, mountPoint_{std::move(mountPoint)}, imageSuffix_{std::move(imageSuffix)}
+{
+}
+
+bool DrivesInTurn::Use(char which)
+{
+    if (mounted_ == which)
+        return true;
+    if (mounted_ != 0 && !drives_.at(mounted_)->Unmount()) {
+        current_ = mounted_;
+        return false;
+    }
+    mounted_ = 0;
+    current_ = which;
+    auto &drive = drives_[which];
+    if (drive) {
+        if (!drive->Mount())
+            return false;
+    } else {
+        drive =
+            std::make_unique<LoopDrive>(imageFolder_ + "/" + std::string{which} + imageSuffix_ + ".img", mountPoint_);
+        if (!drive->Mounted())
+            return false;
+    }
+    mounted_ = which;
+    return true;
+}
+
+bool DrivesInTurn::TakeAway()
+{
+    if (mounted_ == 0)
+        return true;
+    current_ = mounted_;
+    if (!drives_.at(mounted_)->Unmount())
+        return false;
+    mounted_ = 0;
+    return true;
+}
+
 } // namespace enginetest

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,27 @@ class LoopDrive final : public MountedFolder
     DriveFormat format_;
 };
 
+// Backup drives used in turn at one mount point, as people use two drives under one folder: Use
+// mounts the one named (an exFAT image in imageFolder, made at its first use), taking the one
+// mounted there before away. A drive whose image cannot be made or mounted is the current one.
+class DrivesInTurn
+{
+  public:
+    DrivesInTurn(std::string imageFolder, std::string mountPoint, std::string imageSuffix = {});
+    // False, saying why in the drive's Why(), when the drive before cannot be taken away or this one
+    // does not mount.
+    bool Use(char which);
+    // Takes the mounted drive away; false, saying why in its Why(), when it is busy.
+    bool TakeAway();
+    // The drive Use named last.
+    const LoopDrive &Current() const { return *drives_.at(current_); }
+
+  private:
+    std::string imageFolder_, mountPoint_, imageSuffix_;
+    std::map<char, std::unique_ptr<LoopDrive>> drives_;
+    char mounted_ = 0, current_ = 0;
+};
+
 // bindfs of a real folder onto a mount point with the given options, for example
 // {"--chmod-deny", "--chown-ignore", "--perms=a+rwX"}. Any user may reach it (allow_other).
 class Bindfs final : public MountedFolder
@@ -176,5 +199,16 @@ class ModeFs final : public MountedFolder
             if (::geteuid() != 0)                                                                                      \
                 GTEST_SKIP() << (m).Why();                                                                             \
             FAIL() << (m).Path() << " is not mounted: " << (m).Why();                                                  \
+        }                                                                                                              \
+    } while (false)
+
+// In a test or its SetUp: goes on only when drives.Use(which) mounted that drive, as
+// NAS_REQUIRE_MOUNTED does.
+#define NAS_USE_DRIVE(drives, which)                                                                                   \
+    do {                                                                                                               \
+        if (!(drives).Use(which)) {                                                                                    \
+            if (::geteuid() != 0)                                                                                      \
+                GTEST_SKIP() << (drives).Current().Why();                                                              \
+            FAIL() << "drive " << (which) << " at " << (drives).Current().Path() << ": " << (drives).Current().Why();  \
         }                                                                                                              \
     } while (false)

@@ -441,23 +441,8 @@ TEST_F(Destinations, EveryRunKnowsTheDriveItWroteToWhateverItsRoute)
         ++id;
         WriteFile(src + "/f.txt", "version 1");
         WriteFile(src + "/g.txt", "same new");
-        std::optional<LoopDrive> drives[2];
-        char mounted = 0;
-        const auto use = [&](char which) {
-            if (mounted == which)
-                return;
-            if (mounted != 0) {
-                ASSERT_TRUE(drives[mounted - 'A']->Unmount()) << drives[mounted - 'A']->Why();
-            }
-            auto &d = drives[which - 'A'];
-            if (d) {
-                ASSERT_TRUE(d->Mount()) << d->Why();
-            } else {
-                d.emplace(dir / (std::string{which} + std::to_string(id) + ".img"), nas);
-            }
-            NAS_REQUIRE_MOUNTED(*d);
-            mounted = which;
-        };
+        DrivesInTurn drives{dir.path(), nas, std::to_string(id)};
+        const auto use = [&](char which) { NAS_USE_DRIVE(drives, which); };
         for (const char which : {'A', 'B'}) {
             use(which);
             WriteFile(nas + "/S/f.txt", "version 0");
@@ -496,7 +481,7 @@ TEST_F(Destinations, EveryRunKnowsTheDriveItWroteToWhateverItsRoute)
                                      std::to_string(id) + "|0|Source file[" + src + "/f.txt] no change, skipped",
                                      std::to_string(id) + "|0|Source file[" + src + "/g.txt] no change, skipped",
                                  }));
-        ASSERT_TRUE(drives[mounted - 'A']->Unmount()) << drives[mounted - 'A']->Why();
+        ASSERT_TRUE(drives.TakeAway()) << drives.Current().Why();
     }
 }
 
@@ -508,23 +493,8 @@ TEST_F(Destinations, EveryRunKnowsTheDriveItWroteToWhateverItsRoute)
 TEST_F(Destinations, ARunNotKnownToHaveWrittenToADriveIsNeverTrustedThere)
 {
     const std::string nas = dir / "nas";
-    std::optional<LoopDrive> drives[3]; // A can be marked, B and C cannot
-    char mounted = 0;
-    const auto use = [&](char which) {
-        if (mounted == which)
-            return;
-        if (mounted != 0) {
-            ASSERT_TRUE(drives[mounted - 'A']->Unmount()) << drives[mounted - 'A']->Why();
-        }
-        auto &d = drives[which - 'A'];
-        if (d) {
-            ASSERT_TRUE(d->Mount()) << d->Why();
-        } else {
-            d.emplace(dir / (std::string{which} + ".img"), nas);
-        }
-        NAS_REQUIRE_MOUNTED(*d);
-        mounted = which;
-    };
+    DrivesInTurn drives{dir.path(), nas}; // A can be marked, B and C cannot
+    const auto use = [&](char which) { NAS_USE_DRIVE(drives, which); };
     for (const char which : {'A', 'B', 'C'}) {
         use(which);
         WriteFile(nas + "/S/f.txt", "version 0");
@@ -589,7 +559,7 @@ TEST_F(Destinations, ARunNotKnownToHaveWrittenToADriveIsNeverTrustedThere)
         EXPECT_EQ(Tree(nas + "/S"),
                   (std::vector<std::string>{"f.txt=version " + std::to_string(version), "g.txt=same new"}));
     }
-    ASSERT_TRUE(drives[mounted - 'A']->Unmount()) << drives[mounted - 'A']->Why();
+    ASSERT_TRUE(drives.TakeAway()) << drives.Current().Why();
     fw::SetNowForTesting(nullptr);
 }
 

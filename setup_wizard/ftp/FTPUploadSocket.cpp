@@ -352,6 +352,9 @@ void FTPUploadSocket::Finished()
 {
     active_ = false;
     dataFailure_.clear();
+    // Whatever else came in the read that ended the upload answers nothing this upload sent:
+    // the loop in Receive stops here (a refusal took those lines into its message already).
+    Buffer.clear();
     raiseStatus("Idle");
     if (Done)
         Done();

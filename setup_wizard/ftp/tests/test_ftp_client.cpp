@@ -450,6 +450,55 @@ TEST_F(FtpClientScriptedTest, TransferCompleteBeforeTheFileWasSentIsAFailure)
     EXPECT_EQ(rec.events[rec.events.size() - 2], "Done") << "Done must come before Error: " << rec.all();
 }
 
+// The reply that ends the upload may come with further lines in the same read (a server that
+// closes after a refused login says so at once). The upload ends once, with one message; what
+// came after is not read as an answer to a command never sent. A refusal keeps the lines that
+// came with it as the server's explanation.
+TEST_F(FtpClientScriptedTest, WhatFollowsTheReplyThatEndedTheUploadIsNotReadAgain)
+{
+    const struct
+    {
+        const char *what;
+        const char *stage; // the command whose reply ends the upload
+        const char *reply; // its reply, with what follows it in the same write
+        const char *error;
+    } cases[] = {
+        {"a refused password, then the server closes", "PASS",
+         "530 Login incorrect.\r\n421 Too many failures, closing.\r\n",
+         "Error: 530 Login incorrect.\n421 Too many failures, closing."},
+        {"a refused file, then more lines", "STOR", "550 Permission denied.\r\n550 Again.\r\n221 Goodbye.\r\n",
+         "Error: 550 Permission denied.\n550 Again.\n221 Goodbye."},
+        {"the transfer confirmed before the file was sent, then the server closes", "STOR",
+         "150 go ahead\r\n226 Transfer complete.\r\n421 Closing.\r\n",
+         "Error: The server ended the transfer of f.rom before the whole file was sent: 226 Transfer complete."},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        rec = Recorder{};
+        ScriptedServer srv([&tc](fw::TCPSocket &s, const std::string &line) {
+            if (line.rfind(tc.stage, 0) == 0)
+                s.Write(tc.reply);
+            else if (line.rfind("USER", 0) == 0)
+                s.Write("331 password please\r\n");
+            else if (line.rfind("PASS", 0) == 0)
+                s.Write("230 welcome\r\n");
+            else if (line.rfind("TYPE", 0) == 0 || line.rfind("PORT", 0) == 0)
+                s.Write("200 ok\r\n");
+        });
+        srv.sock.Connected = [&srv] { srv.sock.Write("220 ready\r\n"); };
+        ASSERT_TRUE(srv.sock.Listen());
+        FTPUploadSocket c;
+        configure(c, srv, "f.rom", randomBytes(100000, 11));
+        c.Start();
+        ASSERT_TRUE(WaitInLoop([&] { return rec.errors > 0; }, 10000)) << rec.all();
+        EXPECT_EQ(rec.done, 1) << rec.all();
+        EXPECT_EQ(rec.errors, 1) << rec.all();
+        EXPECT_EQ(rec.error, tc.error);
+        EXPECT_EQ(rec.events[rec.events.size() - 2], "Done") << rec.all();
+        EXPECT_TRUE(c.Buffer.empty()) << "nothing left to read: " << c.Buffer;
+    }
+}
+
 // The data connection breaks off during the transfer (the server resets it). The server's reply
 // on the control connection tells why, also when it comes after the break has been noticed;
 // without one, the break itself ends the upload in the system's words, at the inactivity

@@ -4,6 +4,7 @@
 
 #include "fw/text.h"
 
+#include <array>
 #include <cstdio>
 
 namespace PacketProcess {
@@ -201,6 +202,8 @@ void m_process_info_resp(const fw::MemoryBlock &attrs)
 
     bool loginOk{false};
     int disk{0};
+    // A disk is listed once, however often its number comes: the list holds at most the bays.
+    std::array<bool, 9> listed{};
     const auto inRange = [&] { return disk >= 1 && disk <= static_cast<int>(t.bay_count) && disk <= 8; };
     const auto setCell = [&](int column, const std::string &text) {
         // Disk numbers may skip: a row that does not exist is not written.
@@ -226,8 +229,10 @@ void m_process_info_resp(const fw::MemoryBlock &attrs)
             if (len < 1)
                 break;
             disk = static_cast<std::int8_t>(v[0]);
-            if (inRange())
+            if (inRange() && !listed.at(static_cast<std::size_t>(disk))) {
+                listed.at(static_cast<std::size_t>(disk)) = true;
                 ui.AddDiskRow(std::to_string(disk));
+            }
             break;
         case 0x0104:
             if (len < 4 || !inRange())

@@ -245,21 +245,40 @@ TEST_F(LoginTest, AttributeValueTable)
     }
 }
 
-TEST_F(LoginTest, DiskNumbersOutsideTheBaysAreIgnored)
+// Every disk of the reply within the bays is listed once, in the order of its first report; any
+// other disk number adds no row. A reply may be as long as a datagram and repeat its disks.
+TEST_F(LoginTest, DiskNumbersOutsideTheBaysAreIgnoredAndEachDiskIsListedOnce)
 {
+    std::string repeated; // the four disks of a four-bay model, over and over, to nearly 64 KB
+    while (repeated.size() < 64000)
+        repeated += DiskAttrs(1, 5, "a") + DiskAttrs(2, 5, "b") + DiskAttrs(3, 5, "c") + DiskAttrs(4, 5, "d");
     const struct
     {
+        const char *what;
         const char *model;
         std::string reply;
         std::vector<std::string> numbers;
     } cases[] = {
-        {"QD-27", DiskAttrs(1, 5, "a") + DiskAttrs(2, 5, "b") + DiskAttrs(4, 5, "d"), {"1", "2", "4"}},
-        {"KUBIT", DiskAttrs(5, 5, "x") + DiskAttrs(1, 5, "a"), {"1"}},
-        {"HOLM-93", DiskAttrs(6, 5, "x") + DiskAttrs(0, 5, "y") + DiskAttrs(-1, 5, "z"), {}},
-        {"GLIM-1", DiskAttrs(2, 5, "x"), {}},
-        {"QD-27", Attr(0x0204, "before any number") + DiskAttrs(2, 5, "b") + DiskAttrs(2, 7, "c"), {"2", "2"}},
+        {"a bay left out",
+         "QD-27",
+         DiskAttrs(1, 5, "a") + DiskAttrs(2, 5, "b") + DiskAttrs(4, 5, "d"),
+         {"1", "2", "4"}},
+        {"beyond the bays", "KUBIT", DiskAttrs(5, 5, "x") + DiskAttrs(1, 5, "a"), {"1"}},
+        {"none in range", "HOLM-93", DiskAttrs(6, 5, "x") + DiskAttrs(0, 5, "y") + DiskAttrs(-1, 5, "z"), {}},
+        {"one bay, disk 2", "GLIM-1", DiskAttrs(2, 5, "x"), {}},
+        {"the same disk twice",
+         "QD-27",
+         Attr(0x0204, "before any number") + DiskAttrs(2, 5, "b") + DiskAttrs(2, 7, "c"),
+         {"2"}},
+        {"a disk again after another",
+         "QD-27",
+         DiskAttrs(3, 5, "c") + DiskAttrs(1, 5, "a") + DiskAttrs(3, 7, "c") + DiskAttrs(6, 5, "x"),
+         {"3", "1"}},
+        {"four disks over and over", "QD-27", AttrByte(0x0203, 1) + repeated, {"1", "2", "3", "4"}},
+        {"one bay, four disks over and over", "GLIM-1", repeated, {"1"}},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         Login(c.model);
         m_process_info_resp(ScrambledBlock(c.reply));
         std::vector<std::string> numbers;
@@ -273,11 +292,12 @@ TEST_F(LoginTest, DiskNumbersOutsideTheBaysAreIgnored)
     ASSERT_EQ(ui.diskRows.size(), 3u);
     EXPECT_EQ(ui.diskRows[2][2], "") << "row numbered 4 keeps empty cells";
     EXPECT_EQ(current_target.hdds.at(4).hdd_type.str(), "d");
-    // The same disk twice writes row n - 1 both times.
+    // A disk reported again is not listed again; what it reports then goes to row n - 1 as before.
     Login("QD-27");
-    m_process_info_resp(ScrambledBlock(DiskAttrs(2, 5, "b") + DiskAttrs(2, 7, "c")));
+    m_process_info_resp(ScrambledBlock(DiskAttrs(1, 5, "a") + DiskAttrs(2, 5, "b") + DiskAttrs(2, 7, "c")));
     ASSERT_EQ(ui.diskRows.size(), 2u);
     EXPECT_EQ(ui.diskRows[1][2], "c") << "details of disk 2 go to row 1";
+    EXPECT_EQ(current_target.hdds.at(2).hdd_size, 7);
 }
 
 TEST_F(LoginTest, MalformedRepliesAreIgnoredOrCutShort)

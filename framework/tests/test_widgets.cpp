@@ -416,60 +416,66 @@ void MouseEvent(QWidget *target, QEvent::Type type, QPoint at)
 // A press whose release never reaches the button (the button hidden or disabled, or a box in
 // front of its window, before the release): the button is drawn up again and the next click,
 // however much later, acts. Also where the press was taken for the second of a double-click on
-// what changed under the pointer.
+// what changed under the pointer. A plain press that nothing interrupts is still held: it stays
+// drawn down and its release acts. Each row has a window and button of its own.
 TEST_F(Widgets, APressWhoseReleaseNeverComesLeavesTheButtonUpAndTheNextClickActs)
 {
-    fw::Window w{300, 200, "Wizard", true};
-    fw::BevelButton next{&w};
-    next.SetBounds(200, 160, 60, 22);
-    w.Show();
-    w.Widget()->activateWindow();
-    fw::Window box{200, 100, "Box", false};
-    auto *button = static_cast<QAbstractButton *>(next.Widget());
-    const QPoint at{10, 10};
-    int actions = 0;
-    bool turnsThePage = false;
-    next.Action = [&] {
-        ++actions;
-        if (turnsThePage) // what lies under the pointer changes
-            next.SetCaption(next.Caption() == "Next" ? "End" : "Next");
+    struct Scene
+    {
+        fw::Window w{300, 200, "Wizard", true};
+        fw::BevelButton next{&w};
+        fw::Window box{200, 100, "Box", false};
     };
-
     const struct
     {
         const char *what;
-        std::function<void()> beforeTheRelease;
+        std::function<void(Scene &)> beforeTheRelease;
     } meanwhile[] = {
-        {"a box took the release", [] {}},
+        {"nothing more reaches the button", [](Scene &) {}},
         {"the button is hidden and shown again",
-         [&] {
-             next.SetVisible(false);
-             next.SetVisible(true);
+         [](Scene &s) {
+             s.next.SetVisible(false);
+             s.next.SetVisible(true);
          }},
         {"the button is disabled and enabled again",
-         [&] {
-             next.SetEnabled(false);
-             next.SetEnabled(true);
+         [](Scene &s) {
+             s.next.SetEnabled(false);
+             s.next.SetEnabled(true);
          }},
         {"a box comes in front of the window and goes",
-         [&] {
-             box.Show();
-             box.Widget()->activateWindow();
-             ASSERT_TRUE(testsupport::WaitInLoop([&] { return !w.Widget()->isActiveWindow(); }));
-             box.Hide();
-             w.Widget()->activateWindow();
-             ASSERT_TRUE(testsupport::WaitInLoop([&] { return w.Widget()->isActiveWindow(); }));
+         [](Scene &s) {
+             s.box.Show();
+             s.box.Widget()->activateWindow();
+             ASSERT_TRUE(testsupport::WaitInLoop([&] { return !s.w.Widget()->isActiveWindow(); }));
+             s.box.Hide();
+             s.w.Widget()->activateWindow();
+             ASSERT_TRUE(testsupport::WaitInLoop([&] { return s.w.Widget()->isActiveWindow(); }));
          }},
     };
+    const QPoint at{10, 10};
     for (const bool ignored : {true, false}) {
         for (const auto &m : meanwhile) {
             SCOPED_TRACE(std::string{ignored ? "the second press of a double-click, " : "a press, "} + m.what);
+            Scene scene;
+            fw::BevelButton &next = scene.next;
+            next.SetBounds(200, 160, 60, 22);
+            scene.w.Show();
+            scene.w.Widget()->activateWindow();
+            ASSERT_TRUE(testsupport::WaitInLoop([&] { return scene.w.Widget()->isActiveWindow(); }));
+            auto *button = static_cast<QAbstractButton *>(next.Widget());
+            int actions = 0;
+            bool turnsThePage = false;
+            next.Action = [&] {
+                ++actions;
+                if (turnsThePage) // what lies under the pointer changes
+                    next.SetCaption(next.Caption() == "Next" ? "End" : "Next");
+            };
             {
                 const DoubleClickTime noTime{0}; // long after any change
                 MouseEvent(next.Widget(), QEvent::MouseButtonPress, at);
                 MouseEvent(next.Widget(), QEvent::MouseButtonRelease, at);
             }
-            const int before = actions;
+            ASSERT_EQ(actions, 1);
             if (ignored) {
                 const DoubleClickTime longDoubleClicks{60000};
                 turnsThePage = true;
@@ -477,17 +483,23 @@ TEST_F(Widgets, APressWhoseReleaseNeverComesLeavesTheButtonUpAndTheNextClickActs
                 MouseEvent(next.Widget(), QEvent::MouseButtonRelease, at);
                 turnsThePage = false;
                 MouseEvent(next.Widget(), QEvent::MouseButtonDblClick, at); // on the new caption: no click
-                ASSERT_EQ(actions, before + 1);
+                ASSERT_EQ(actions, 2);
             } else {
                 MouseEvent(next.Widget(), QEvent::MouseButtonPress, at);
                 ASSERT_TRUE(button->isDown());
             }
-            m.beforeTheRelease();
-            if (!ignored && std::string{m.what} == "a box took the release")
-                continue; // a button held down is drawn down
-            EXPECT_FALSE(button->isDown()) << "the button is drawn down with no press under way";
+            m.beforeTheRelease(scene);
             const int clicked = actions;
             const DoubleClickTime past{0};
+            if (!ignored && std::string{m.what} == "nothing more reaches the button") {
+                // The press is still held: nothing may lift it, and its own release acts.
+                EXPECT_TRUE(button->isDown()) << "a press still held is drawn down";
+                MouseEvent(next.Widget(), QEvent::MouseButtonRelease, at);
+                EXPECT_EQ(actions, clicked + 1) << "its release acts";
+                EXPECT_FALSE(button->isDown()) << "and leaves the button up";
+                continue;
+            }
+            EXPECT_FALSE(button->isDown()) << "the button is drawn down with no press under way";
             MouseEvent(next.Widget(), QEvent::MouseButtonPress, at);
             MouseEvent(next.Widget(), QEvent::MouseButtonRelease, at);
             EXPECT_EQ(actions, clicked + 1) << "the next click acts";

@@ -74,14 +74,15 @@ Main::Controls::Controls(Main *window)
       PH7_Canvas{window}, PH8_Canvas{window}, PH9_Canvas{window},
       StaticText1{window, &PH2_Canvas}, ID_Field{window, &PH2_Canvas}, StaticText2{window, &PH2_Canvas},
       Pass_Field{window, &PH2_Canvas}, IP_T_GBox{window, &PH3_Canvas}, IP_S_GBox{window, &PH3_Canvas},
-      StaticText3{window, &IP_S_GBox}, IP_Field{window, &IP_S_GBox}, StaticText6{window, &IP_S_GBox},
-      DNS_Field{window, &IP_S_GBox, true}, StaticText5{window, &IP_S_GBox}, GW_Field{window, &IP_S_GBox},
-      StaticText4{window, &IP_S_GBox}, MASK_field{window, &IP_S_GBox}, StaticText7{window, &PH3_Canvas},
-      Host_Field{window, &PH3_Canvas}, FTP_SVC_Check{window, &PH4_Canvas}, HDD_I_GBox{window, &PH5_Canvas},
-      HDD_List{window, &HDD_I_GBox}, RAID_F_GBox{window, &PH5_Canvas}, Size_text{window, &RAID_F_GBox},
-      Status_text{window, &RAID_F_GBox}, StaticText8{window, &PH6_Canvas}, new_pass_field{window, &PH6_Canvas},
-      StaticText9{window, &PH6_Canvas}, cfm_pass_field1{window, &PH6_Canvas}, Setup_other_BTN{window, &PH7_Canvas},
-      Browser_BTN{window, &PH7_Canvas}, StaticText10{window, &PH8_Canvas}
+      StaticText3{window, &IP_S_GBox}, IP_Field{window, &IP_S_GBox},
+      StaticText6{window, &IP_S_GBox}, DNS_Field{window, &IP_S_GBox, true},
+      StaticText5{window, &IP_S_GBox}, GW_Field{window, &IP_S_GBox}, StaticText4{window, &IP_S_GBox},
+      MASK_field{window, &IP_S_GBox}, StaticText7{window, &PH3_Canvas}, Host_Field{window, &PH3_Canvas},
+      FTP_SVC_Check{window, &PH4_Canvas}, HDD_I_GBox{window, &PH5_Canvas}, HDD_List{window, &HDD_I_GBox},
+      RAID_F_GBox{window, &PH5_Canvas}, Size_text{window, &RAID_F_GBox}, Status_text{window, &RAID_F_GBox},
+      StaticText8{window, &PH6_Canvas}, new_pass_field{window, &PH6_Canvas}, StaticText9{window, &PH6_Canvas},
+      cfm_pass_field1{window, &PH6_Canvas}, Setup_other_BTN{window, &PH7_Canvas}, Browser_BTN{window, &PH7_Canvas},
+      StaticText10{window, &PH8_Canvas}, ConfigureNote{window, &PH8_Canvas}, InstallNote{window}
 {
 }
 
@@ -186,7 +187,8 @@ void Main::ApplyDesign()
         {ui.PH5_Canvas, "PH5_Canvas", 900, 200, 250, 281},
         {ui.PH6_Canvas, "PH6_Canvas", 1180, 10, 250, 253},
         {ui.PH7_Canvas, "PH7_Canvas", 1180, 300, 249, 180},
-        {ui.PH8_Canvas, "PH8_Canvas", 1460, 10, 251, 180},
+        // Taller than its last control: room for the note under "Configure system".
+        {ui.PH8_Canvas, "PH8_Canvas", 1460, 10, 251, 210},
         {ui.PH9_Canvas, "PH9_Canvas", 1460, 200, 349, 274},
         {ui.StaticText1, "StaticText1", 15, 52, 100, 20},
         {ui.ID_Field, "ID_Field", 111, 53, 118, 22},
@@ -217,6 +219,8 @@ void Main::ApplyDesign()
         {ui.Setup_other_BTN, "Setup_other_BTN", 62, 52, 124, 22},
         {ui.Browser_BTN, "Browser_BTN", 60, 107, 124, 22},
         {ui.StaticText10, "StaticText10", 55, 67, 169, 34},
+        {ui.ConfigureNote, "ConfigureNote", 55, 150, 190, 44},
+        {ui.InstallNote, "InstallNote", 252, 282, 245, 100},
         {fixedIP, "DHCP_BTN", 23, 59, 100, 20},
         {dhcp, "DHCP_BTN", 129, 59, 100, 20},
         {jbod, "raid_mode_btn", 23, 149, 100, 20},
@@ -297,6 +301,10 @@ void Main::ApplyDesign()
     ui.Browser_BTN.SetCaption("Start Browser");
     ui.Browser_BTN.SetTextSize(12);
     StyleLabel(ui.StaticText10, kEraseWarning, fw::StaticText::AlignLeft, kRed);
+    StyleLabel(ui.ConfigureNote, kConfigureLaterNote, fw::StaticText::AlignLeft, kRed);
+    ui.ConfigureNote.SetVisible(false);
+    StyleLabel(ui.InstallNote, kInstallUnansweredNote, fw::StaticText::AlignLeft, kRed);
+    ui.InstallNote.SetVisible(false);
 
     for (fw::RadioButton *b : {&jbod, &raid0, &raid1, &raid5})
         b->SetTextSize(10);
@@ -554,6 +562,9 @@ void Main::move_to_phase(int phase)
     current_phase = phase;
     if (phase <= 1 && firmwareAwaited_)
         MarkFirmwareAwaited(false); // a new login: the choice page erases first again
+    if (phase <= 1)
+        installUnanswered_ = false; // a new login, or another device
+    InstallNote->SetVisible(phase == 6 && installUnanswered_);
 
     // 5. The phase itself.
     if (phase < 0 || phase > 7)

@@ -126,6 +126,10 @@ class Main : public fw::Window
         fw::BevelButton Setup_other_BTN;
         fw::BevelButton Browser_BTN;
         fw::StaticText StaticText10;
+        // Beside "Configure system" while the firmware is awaited: why it cannot be chosen.
+        fw::StaticText ConfigureNote;
+        // Under the Complete page after an install that went silent once it had begun.
+        fw::StaticText InstallNote;
     };
     Controls ui;
 
@@ -172,6 +176,8 @@ class Main : public fw::Window
     fw::BevelButton *const Setup_other_BTN{&ui.Setup_other_BTN};
     fw::BevelButton *const Browser_BTN{&ui.Browser_BTN};
     fw::StaticText *const StaticText10{&ui.StaticText10};
+    fw::StaticText *const ConfigureNote{&ui.ConfigureNote};
+    fw::StaticText *const InstallNote{&ui.InstallNote};
 
     // Radio-button arrays; their buttons sit in the controls above and are created after them.
     const std::unique_ptr<fw::RadioGroup> DHCP_BTN;          // 0 "FixedIP", 1 "DHCP"
@@ -236,7 +242,9 @@ class Main : public fw::Window
 
     // The disks were erased, and the firmware run that followed ended before the install: the
     // device waits without firmware. The choice page says so, and its Next runs the firmware
-    // steps again (RetryFirmware) without another erase. A new login forgets it.
+    // steps again (RetryFirmware) without another erase, to the device as that run left it:
+    // "Configure system" cannot be chosen meanwhile (its settings would go to a device without
+    // firmware, or change the address the retry goes to). A new login forgets it.
     bool FirmwareAwaited() const { return firmwareAwaited_; }
     void MarkFirmwareAwaited(bool awaited);
     void RetryFirmware();
@@ -247,6 +255,15 @@ class Main : public fw::Window
     static constexpr const char *kEraseWarning = "All data on HDD  \rwill be erased!";
     static constexpr const char *kFirmwareAwaitedNote =
         "Firmware not installed. Next uploads it again; the HDD is not erased again.";
+    static constexpr const char *kConfigureLaterNote = "Once the firmware is installed.";
+
+    // The device reported the install as started and then nothing more within the install
+    // wait's bound: it may still be installing, or restarting. Not "firmware awaited": it is not
+    // asked again; the Complete page says what to do.
+    bool InstallUnanswered() const { return installUnanswered_; }
+    static constexpr const char *kInstallUnansweredNote =
+        "The device gave no answer after the firmware install began. Wait until it has restarted, then "
+        "set it up with \"Setup Other Device\".";
 
     // The text of the box that tells an FTP error: "FTP error: " and the client's message.
     static std::string FtpErrorText(const std::string &message);
@@ -361,6 +378,7 @@ class Main : public fw::Window
     bool showingFtpError_{false};
     std::unique_ptr<fw::Timer> ftpErrorRecheck_;
     bool installStarted_{false};
+    bool installUnanswered_{false};
     // After the restart count: discovery replies are read only for whether the device answers.
     bool restartWatch_{false};
     bool restartHeard_{false};

@@ -185,6 +185,7 @@ void Main::CFG_Thread_Run()
 
     // The disks are erased by now: until the firmware is installed the device waits without it.
     bool installed = false;
+    installUnanswered_ = false;
     do {
         if (!Check_segment(address, t.http_port)) {
             SetStatus(*FW_Window::Get().Seg_chk, "Failed", kFailed);
@@ -202,7 +203,10 @@ void Main::CFG_Thread_Run()
         SetStatus(*FW_Window::Get().UP_chk, "OK", kOK);
 
         if (!Do_upgrade()) {
-            SetStatus(*FW_Window::Get().Install_chk, "Failed", kFailed);
+            if (installUnanswered_)
+                SetStatus(*FW_Window::Get().Install_chk, "No reply", kNoReply);
+            else
+                SetStatus(*FW_Window::Get().Install_chk, "Failed", kFailed);
             break;
         }
         SetStatus(*FW_Window::Get().Install_chk, "OK", kOK);
@@ -215,10 +219,11 @@ void Main::CFG_Thread_Run()
             SetStatus(*FW_Window::Get().Restart_chk, "No reply", kNoReply);
     } while (false);
     firmwareRetry_ = false;
-    MarkFirmwareAwaited(!installed);
+    // An install that began and then went silent may be under way, or done and restarting: the
+    // device is not asked for it again.
+    MarkFirmwareAwaited(!installed && !installUnanswered_);
 
     FinishRun(FW_Window::Get());
-    (*Upgrade_radio_btn)(1).SetEnabled(true);
 }
 
 // The firmware steps once more, for a device whose disks the run before erased and which waits
@@ -227,15 +232,14 @@ void Main::RetryFirmware()
 {
     firmwareRetry_ = true;
     pp::current_target.step_done = false;
-    (*Upgrade_radio_btn)(1).SetEnabled(false);
     CFG_Thread->Run();
     FW_Window::Get().Show();
     control_buttons(0, 0, 1);
 }
 
-// The progress window's OK: the Complete page once the firmware is installed; otherwise the
-// choice page again, which says that the device waits for its firmware and whose Next uploads it
-// again.
+// The progress window's OK: the Complete page once the firmware is installed, or once the
+// install began and went silent (the page then says what to do); otherwise the choice page again,
+// which says that the device waits for its firmware and whose Next uploads it again.
 void Main::AfterFirmwareRun()
 {
     if (!firmwareAwaited_) {
@@ -250,6 +254,9 @@ void Main::AfterFirmwareRun()
 void Main::MarkFirmwareAwaited(bool awaited)
 {
     firmwareAwaited_ = awaited;
+    // The retry goes to the device as the run that erased it left it.
+    (*Upgrade_radio_btn)(1).SetEnabled(!awaited);
+    ConfigureNote->SetVisible(awaited);
     fw::StaticText &note = *StaticText10;
     if (awaited) {
         note.SetBounds(37, 67, 200, 54);
@@ -330,6 +337,7 @@ bool Main::Do_upgrade()
     const std::string request = pp::upgrade_request(2);
     INSTALL_DONE = 1;
     installStarted_ = false;
+    installUnanswered_ = false;
     pp::waitfor = pp::kUpgradeReply;
     ArmTimer1(60000);
     SendRequest(request);
@@ -343,8 +351,10 @@ bool Main::Do_upgrade()
             return false;
         // Once the device has reported the install as started no time-out runs any more;
         // a device that never reports again must not keep the wizard counting for ever.
-        if (sinceStarted >= kInstallBoundSeconds)
+        if (sinceStarted >= kInstallBoundSeconds) {
+            installUnanswered_ = true;
             return false;
+        }
         CFG_Thread->Sleep(1000);
         ++count;
         if (installStarted_)

@@ -723,14 +723,15 @@ INSTANTIATE_TEST_SUITE_P(
                     0.05,
                     {{"UP_chk", "OK", kGreen}, {"Install_chk", "Failed", kRed}, {"Restart_chk", nullptr, 0}},
                     "Operation timeout!"},
-        FailureCase{"installneverends",
-                    200,
-                    true,
-                    "secret",
-                    "started",
-                    0.02,
-                    {{"UP_chk", "OK", kGreen}, {"Install_chk", "Failed", kRed}, {"Restart_chk", nullptr, 0}},
-                    nullptr}),
+        FailureCase{
+            "installneverends",
+            200,
+            true,
+            "secret",
+            "started",
+            0.02,
+            {{"UP_chk", "OK", kGreen}, {"Install_chk", "No reply", pp::kColorNoReply}, {"Restart_chk", nullptr, 0}},
+            nullptr}),
     [](const ::testing::TestParamInfo<FailureCase> &i) { return std::string{i.param.what}; });
 
 } // namespace

@@ -15,6 +15,10 @@
 
 #include "fw/application.h"
 
+#include <QApplication>
+#include <QMouseEvent>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -313,6 +317,18 @@ void HoldFtpErrorBoxes(Main &m)
     };
 }
 
+// A mouse click on a control, as the platform delivers it (none reaches a disabled one).
+void Click(fw::Control &control)
+{
+    QWidget *w = control.Widget();
+    const QPoint at{8, w->height() / 2};
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent e{type, QPointF{at}, w->mapToGlobal(QPointF{at}), Qt::LeftButton, held, Qt::NoModifier};
+        QApplication::sendEvent(w, &e);
+    }
+}
+
 void ExpectStatus(fw::StaticText &label, const char *text, fw::Color color, const char *row)
 {
     EXPECT_TRUE(label.Visible()) << row;
@@ -323,7 +339,9 @@ void ExpectStatus(fw::StaticText &label, const char *text, fw::Color color, cons
 // Every refusal of the device's FTP server ends the upload with its own words in one box, which
 // may stay open while the run ends; the wizard stays up. OK then leads back to the choice page,
 // which says that the device waits for its firmware; Next there uploads it again without another
-// erase (once the server takes it), and Back leads to a login that erases first again.
+// erase (once the server takes it), to the device as the erase left it: "Configure system" cannot
+// be chosen meanwhile (its settings would go to a device without firmware, or its address would
+// be one the device was never sent). Back leads to a login that erases first again.
 TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
 {
     const struct
@@ -413,13 +431,20 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
             EXPECT_TRUE((*m.Upgrade_radio_btn)(0).Value()) << "\"Initialize new system\" stays chosen";
             EXPECT_TRUE(m.NextBTN->Enabled());
             EXPECT_TRUE(m.ReloadBTN->Enabled()) << "Back";
+            EXPECT_FALSE((*m.Upgrade_radio_btn)(1).Enabled()) << "\"Configure system\" waits for the firmware";
+            EXPECT_TRUE(m.ConfigureNote->Visible()) << "and the page says why";
+            EXPECT_EQ(m.ConfigureNote->Text(), Main::kConfigureLaterNote);
+            Click((*m.Upgrade_radio_btn)(1));
+            EXPECT_EQ(m.Upgrade_radio_btn->SelectedIndex(), 0) << "a click on \"Configure system\" chooses nothing";
 
             if (!c.retry) {
-                // Back: a new login erases first again.
+                // Back: a new login erases first again, and may configure instead.
                 m.ReloadBTN->Push();
                 EXPECT_EQ(m.current_phase, 1);
                 EXPECT_FALSE(m.FirmwareAwaited());
                 EXPECT_EQ(m.StaticText10->Text(), Main::kEraseWarning);
+                EXPECT_TRUE((*m.Upgrade_radio_btn)(1).Enabled());
+                EXPECT_FALSE(m.ConfigureNote->Visible());
                 return;
             }
             fw::DialogTestHook::Clear();
@@ -436,6 +461,7 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
             again.Progress_OK->Push();
             EXPECT_EQ(m.Title_Text->Text(), "Complete");
             EXPECT_FALSE(m.FirmwareAwaited());
+            EXPECT_FALSE(m.InstallNote->Visible()) << "the install answered";
         });
         if (c.retry) {
             EXPECT_TRUE(testsupport::ReadFile(ftpRoot + "/mnt/tmp/upgrade.rom") == rom) << "the firmware arrived whole";
@@ -443,6 +469,46 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
             EXPECT_EQ(UpgradeRequests(*sim, 2), 1u) << "one install:\n" << sim->Log();
         }
     }
+}
+
+// A device that reported its install as started and then nothing more within the install wait's
+// bound may be installing still, or restarting: it is not asked to install again. The install row
+// reads "No reply", OK leads to the Complete page, which says to wait for the device and then set
+// it up with "Setup Other Device"; that note goes with the next device.
+TEST_F(WizardInitialise, AnInstallSilentAfterItBeganIsNotAskedForAgain)
+{
+    const FirmwareFolder firmware;
+    const std::string &dir = firmware.path();
+    const DeviceServers servers = StartDeviceServers(*ns_, dir + "/ftproot");
+    ASSERT_TRUE(servers.ftp && servers.http);
+    auto sim = StartSim(*ns_, OneBay(false, "\"install\": \"started\""));
+    ASSERT_NE(sim, nullptr);
+    // The install wait's bound of ten minutes takes six seconds.
+    InChild(0.01, [dir] {
+        fw::SetProgramFolderForTesting(dir);
+        Main &m = OpenWizard();
+        ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+        ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m));
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 60000)) << "the firmware run never ended";
+        FW_Window &w = FW_Window::Get();
+        ExpectStatus(*w.UP_chk, "OK", pp::kColorOK, "upload");
+        ExpectStatus(*w.Install_chk, "No reply", pp::kColorNoReply, "install");
+        EXPECT_FALSE(w.Restart_chk->Visible()) << "no restart counted";
+        EXPECT_FALSE(m.FirmwareAwaited()) << "the firmware is not uploaded again";
+        EXPECT_TRUE(m.InstallUnanswered());
+
+        w.Progress_OK->Push();
+        EXPECT_EQ(m.Title_Text->Text(), "Complete") << "not the choice page";
+        EXPECT_TRUE(m.InstallNote->Visible()) << "the page says what to do";
+        EXPECT_EQ(m.InstallNote->Text(), Main::kInstallUnansweredNote);
+        EXPECT_TRUE(m.Setup_other_BTN->Visible() && m.Setup_other_BTN->Enabled());
+
+        m.Setup_other_BTN->Push();
+        EXPECT_EQ(m.current_phase, 0);
+        EXPECT_FALSE(m.InstallNote->Visible()) << "the note goes with the device it was about";
+        EXPECT_FALSE(m.InstallUnanswered());
+    });
+    EXPECT_EQ(UpgradeRequests(*sim, 2), 1u) << "one install request:\n" << sim->Log();
 }
 
 // The upload's own inactivity time-out can end it while the user has the Exit question in front

@@ -132,6 +132,12 @@ TEST_F(WizardLook, EveryLabelAndButtonTextIsWholeOnEveryPage)
             ExpectTextsFit(m, "phase 7, firmware awaited");
             Screenshot(m, "phase7_firmware_awaited" + suffix);
             m.MarkFirmwareAwaited(false);
+            // The Complete page after an install that went silent once it had begun.
+            m.move_to_phase(6);
+            m.InstallNote->SetVisible(true);
+            ExpectTextsFit(m, "phase 6, install unanswered");
+            Screenshot(m, "phase6_install_unanswered" + suffix);
+            m.InstallNote->SetVisible(false);
 
             Set_Window &sw = Set_Window::Get();
             const std::pair<fw::StaticText *, const char *> setRows[] = {{sw.Net_check, "Skipped"},

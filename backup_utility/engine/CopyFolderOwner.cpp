@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 namespace backup {
@@ -107,39 +106,15 @@ bool samePlace(const Place &a, const Place &b)
     return a.id && b.id ? *a.id == *b.id : a.path == b.path;
 }
 
-// Whether a folder takes two names that differ in case alone for one entry, asked when neither
-// name has an entry there: by another spelling of a name it lists, or else by its file system. One
-// not known to tell case apart (a drive's exFAT or FAT, a share, anything through FUSE) is taken
-// to fold: two tasks wrongly taken for one are only asked for another name, two wrongly kept
-// apart would mix their files.
+// Whether a folder takes two names that differ in case or accents alone for one entry, asked when
+// neither name has an entry there: by a name it lists spelt in the other case, or else by its file
+// system. One not known to tell case apart (a drive's exFAT or FAT, a share, anything through
+// FUSE) is taken to fold: two tasks wrongly taken for one are only asked for another name, two
+// wrongly kept apart would mix their files.
 bool foldsNames(int dirFd)
 {
-    if (DIR *dir = detail::openListing(dirFd)) {
-        std::unordered_set<std::string> names;
-        while (const dirent *e = ::readdir(dir))
-            names.emplace(e->d_name);
-        ::closedir(dir);
-        for (const std::string &name : names) {
-            std::string other = name;
-            for (char &c : other) {
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
-                else if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-            }
-            if (other == name)
-                continue;
-            if (names.count(other) != 0)
-                return false; // it holds both
-            struct stat st
-            {
-            };
-            if (::fstatat(dirFd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                return true;
-            if (errno == ENOENT)
-                return false;
-        }
-    }
+    if (const auto folds = detail::ListedNames{dirFd}.Folds())
+        return *folds;
     struct statfs fs
     {
     };

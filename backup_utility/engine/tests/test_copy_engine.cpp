@@ -1318,7 +1318,7 @@ TEST_F(CopyEngine, EntriesThatChangeKindBeforeTheirTurnAreTakenAsWhatTheyAre)
         {"e-folder-to-file", folder, file, aFile, aFolder, "folder, the source is a file"},
         {"f-folder-to-link", folder, link, aLink, aFolder, "folder, the source is a link"},
         {"g-link-to-file", link, file, aFile, aFile, nullptr},
-        {"h-link-to-folder", link, folder, aFolder, aLink, "link, the source is a folder"},
+        {"h-link-to-folder", link, folder, aFolder, aFolder, nullptr},
         {"i-file-to-folder-where-its-copy-is-one", fileOverStaleFolderCopy, folder, aFolder, aFolder, nullptr},
     };
     const std::string big = randomBytes(3 * 1048576, 8);

@@ -21,6 +21,7 @@
 
 #include "fw/core.h"
 #include "fw/database.h"
+#include "pluginos/pluginos.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,17 @@ TEST(CopyEngineRules, ErrorCodesCarryTheSystemsWords)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.shown, c.expected);
+}
+
+// The words given for a code of the file stream are those of the errno the plug-in made it of:
+// what the engine takes each code to stand for follows the plug-in's own table, errno for errno.
+TEST(CopyEngineRules, TheStreamsCodesStandForTheErrnosThePlugInMakesThemOf)
+{
+    for (int err = 1; err <= EHWPOISON; ++err) {
+        const int code = pluginos::ErrFromErrno(err);
+        EXPECT_EQ(backup::StreamCode(code, err), backup::CodeWithWords(code, backup::SystemWords(err)))
+            << "errno " << err;
+    }
 }
 
 TEST(CopyEngineRules, ExtensionFormAndExclusionList)

@@ -32,7 +32,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -1001,24 +1000,33 @@ TEST_F(CopyEngine, FullDiskFailsTheFileAndKeepsTheOldCopy)
 TEST_F(CopyEngine, AFileLargerThanTheProcessMayWriteIsToldSo)
 {
     WriteFile(src + "/big.bin", randomBytes(3 * 1048576, 6));
-    LM::Flush(); // the child writes its own lines, not the parent's again
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG
-        const struct rlimit limit
+    // For the one run, a write past 2 MiB fails with EFBIG instead of raising SIGXFSZ.
+    struct Limited
+    {
+        struct rlimit limit
         {
-            2 * 1048576, 2 * 1048576
         };
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        backup::WrittenFileSystems written;
-        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt, written);
-        LM::Flush();
-        ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        struct sigaction action
+        {
+        };
+        ~Limited()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::sigaction(SIGXFSZ, &action, nullptr);
+        }
+    } before;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before.limit), 0);
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before.action), 0);
+    const struct rlimit limit
+    {
+        2 * 1048576, before.limit.rlim_max
+    };
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
+    copy(src, dst);
     EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|-1|Output file[" + dst +
                                                     "/My Src/big.bin] write error, error code=-34 (File "
                                                     "too large)"});

@@ -7,6 +7,7 @@
 
 #include "fw/folderitem.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 namespace backup {
@@ -107,39 +107,15 @@ bool samePlace(const Place &a, const Place &b)
     return a.id && b.id ? *a.id == *b.id : a.path == b.path;
 }
 
-// Whether a folder takes two names that differ in case alone for one entry, asked when neither
-// name has an entry there: by another spelling of a name it lists, or else by its file system. One
-// not known to tell case apart (a drive's exFAT or FAT, a share, anything through FUSE) is taken
-// to fold: two tasks wrongly taken for one are only asked for another name, two wrongly kept
-// apart would mix their files.
+// Whether a folder takes two names that differ in case or accents alone for one entry, asked when
+// neither name has an entry there: by a name it lists spelt in the other case, or else by its file
+// system. One not known to tell case apart (a drive's exFAT or FAT, a share, anything through
+// FUSE) is taken to fold: two tasks wrongly taken for one are only asked for another name, two
+// wrongly kept apart would mix their files.
 bool foldsNames(int dirFd)
 {
-    if (DIR *dir = detail::openListing(dirFd)) {
-        std::unordered_set<std::string> names;
-        while (const dirent *e = ::readdir(dir))
-            names.emplace(e->d_name);
-        ::closedir(dir);
-        for (const std::string &name : names) {
-            std::string other = name;
-            for (char &c : other) {
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
-                else if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-            }
-            if (other == name)
-                continue;
-            if (names.count(other) != 0)
-                return false; // it holds both
-            struct stat st
-            {
-            };
-            if (::fstatat(dirFd, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-                return true;
-            if (errno == ENOENT)
-                return false;
-        }
-    }
+    if (const auto folds = detail::ListedNames{dirFd}.Folds())
+        return *folds;
     struct statfs fs
     {
     };
@@ -219,33 +195,138 @@ std::optional<std::string> entryCopiedAs(const std::string &folder, const std::s
     return found;
 }
 
-// A copy that lands inside another task's copy folder, on that task's copy of an entry of its
-// source: where it lands, as its own task names it, and that entry.
-struct Landing
+// A path by its names, each folded as a destination that folds names may take it (FoldedName).
+using FoldedPath = std::vector<std::string>;
+
+FoldedPath foldedPathOf(const stdfs::path &path)
 {
-    std::string path, entry;
+    FoldedPath names;
+    for (const stdfs::path &part : path.relative_path()) {
+        const std::string name = part.string();
+        if (!name.empty() && name != ".")
+            names.push_back(detail::FoldedName(name));
+    }
+    return names;
+}
+
+// Whether `inner` is `outer` or lies below it, by their names.
+bool atOrBelow(const FoldedPath &inner, const FoldedPath &outer)
+{
+    return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
+}
+
+// Whether a and b lead to one entry: the same text, or the same entry whichever way they reach it.
+bool sameEntry(const std::string &a, const std::string &b)
+{
+    return a == b || samePlace(placeOf(a), placeOf(b));
+}
+
+// The copy of a task: what its stored paths tell by their text, and what they reach, looked at
+// when first needed and then once. What another task's paths reach is asked only where the text
+// leaves a shared place possible: a share of that task that does not answer holds up no other
+// task, and one task compared with many costs next to nothing per task.
+class CopyOf
+{
+  public:
+    // resolved: this task's destination is also taken with its links resolved for the text
+    // comparisons (the task being checked; its own paths are looked at anyway).
+    CopyOf(const TaskCopy &task, bool resolved) : task_{task}, name_{copyNameOf(task.src)}
+    {
+        if (None())
+            return;
+        folded_ = detail::FoldedName(name_);
+        path_ = copyPathOf(task.dst, name_);
+        std::error_code error;
+        const stdfs::path absolute = stdfs::absolute(task.dst, error).lexically_normal();
+        destinations_.push_back(foldedPathOf(absolute));
+        if (resolved) {
+            const stdfs::path canonical = stdfs::weakly_canonical(absolute, error);
+            if (!error && foldedPathOf(canonical) != destinations_.front())
+                destinations_.push_back(foldedPathOf(canonical));
+        }
+        for (FoldedPath copy : destinations_) {
+            copy.push_back(folded_);
+            copyFolders_.push_back(std::move(copy));
+        }
+    }
+
+    // A task without a source or destination has no copy.
+    bool None() const { return name_.empty() || task_.dst.empty(); }
+    const TaskCopy &Task() const { return task_; }
+    const std::string &Name() const { return name_; }
+    // The copy's name as a destination that folds names may take it.
+    const std::string &Folded() const { return folded_; }
+    // The copy's path as the task names it.
+    const std::string &Path() const { return path_; }
+
+    // Whether the text of this task's destination lies at or below the copy folder of `outer`.
+    bool MayLieInside(const CopyOf &outer) const
+    {
+        for (const FoldedPath &destination : destinations_)
+            for (const FoldedPath &copy : outer.copyFolders_)
+                if (atOrBelow(destination, copy))
+                    return true;
+        return false;
+    }
+
+    // Where the destination leads.
+    const Place &Destination()
+    {
+        if (!destination_)
+            destination_ = placeOf(task_.dst);
+        return *destination_;
+    }
+    // Where the copy folder leads, by its names as listed.
+    const Place &CopyFolder()
+    {
+        if (!copyFolder_)
+            copyFolder_ = placeOf(path_);
+        return *copyFolder_;
+    }
+    // The entry that the copy folder's path reaches as it is named (a folder bound there, a link):
+    // none when there is none yet.
+    const std::optional<FileId> &CopyEntry()
+    {
+        if (!copyEntryAsked_) {
+            copyEntryAsked_ = true;
+            struct stat st
+            {
+            };
+            if (::stat(path_.c_str(), &st) == 0)
+                copyEntry_ = idOf(st);
+        }
+        return copyEntry_;
+    }
+
+  private:
+    const TaskCopy &task_;
+    std::string name_, folded_, path_;
+    // The destination by its text (and its links resolved), and the copy folder likewise.
+    std::vector<FoldedPath> destinations_, copyFolders_;
+    std::optional<Place> destination_, copyFolder_;
+    bool copyEntryAsked_ = false;
+    std::optional<FileId> copyEntry_;
 };
 
-// Whether the copy `name` of `inner` lands inside the copy folder `outerName` of `outer`, on its
-// copy of an entry of its source. Only the folders up from inner's destination are looked at: a
-// copy folder that lies elsewhere costs a look at each of them.
-std::optional<Landing> landsInside(const TaskCopy &inner, const std::string &name, const TaskCopy &outer,
-                                   const std::string &outerName)
+// Whether the copy of `inner` lands inside the copy folder of `outer`, on its copy of an entry of
+// its source: where it lands, as inner names it, what of inner's source is copied there and that
+// entry of outer's source. Only the folders up from inner's destination are looked at.
+std::optional<SharedCopy> landsInside(CopyOf &inner, CopyOf &outer)
 {
-    const Place outerCopy = placeOf(copyPathOf(outer.dst, outerName));
+    const Place &outerCopy = outer.CopyFolder();
     if (!outerCopy.id || !outerCopy.folder)
         return std::nullopt;
-    stdfs::path at = listedPath(inner.dst);
+    stdfs::path at = inner.Destination().path;
     std::vector<std::string> below; // the names from `at` down to inner's destination, innermost first
     for (;;) {
         if (samePlace(placeAt(at.string()), outerCopy)) {
-            std::string folder = outer.src;
+            std::string folder = outer.Task().src;
             for (auto it = below.rbegin(); it != below.rend(); ++it)
                 folder += "/" + *it;
-            const auto entry = entryCopiedAs(folder, name, inner.dst);
+            const auto entry = entryCopiedAs(folder, inner.Name(), inner.Task().dst);
             if (!entry)
                 return std::nullopt;
-            return Landing{copyPathOf(inner.dst, name), folder + "/" + *entry};
+            return SharedCopy{{}, inner.Path(), inner.Task().src, folder + "/" + *entry};
         }
         if (!at.has_relative_path())
             return std::nullopt;
@@ -254,6 +335,37 @@ std::optional<Landing> landsInside(const TaskCopy &inner, const std::string &nam
     }
 }
 
+// Whether the copies of two tasks share a place: where, and what of each task's source would be
+// copied there. The same entry copied to one place by both (a task of one folder run daily as an
+// incremental and weekly as a full backup) writes the same names with the same content: no
+// sharing.
+std::optional<SharedCopy> sharedWith(CopyOf &mine, CopyOf &theirs)
+{
+    if (mine.None() || theirs.None())
+        return std::nullopt;
+    std::optional<SharedCopy> shared;
+    if (mine.Folded() == theirs.Folded()) {
+        // Copies of one name, in one destination or in folders that lead to one (a folder bound
+        // at the other's copy folder).
+        const bool oneFolder = (samePlace(mine.Destination(), theirs.Destination()) &&
+                                oneEntry(mine.Destination().path, mine.Name(), theirs.Name())) ||
+                               (mine.CopyEntry() && theirs.CopyEntry() && *mine.CopyEntry() == *theirs.CopyEntry());
+        if (oneFolder)
+            shared = SharedCopy{{}, mine.Path(), mine.Task().src, theirs.Task().src};
+    }
+    if (!shared && mine.MayLieInside(theirs))
+        shared = landsInside(mine, theirs);
+    if (!shared && theirs.MayLieInside(mine)) {
+        if (const auto around = landsInside(theirs, mine))
+            shared = SharedCopy{{}, around->path, around->theirs, around->mine};
+    }
+    if (!shared || sameEntry(shared->mine, shared->theirs))
+        return std::nullopt;
+    shared->other = theirs.Task();
+    return shared;
+}
+
+// The tasks of `db` that `where` names, with `id` bound to it, by id.
 std::vector<TaskCopy> readTasks(fw::Database &db, const std::string &where, long long id)
 {
     std::vector<TaskCopy> tasks;
@@ -267,30 +379,25 @@ std::vector<TaskCopy> readTasks(fw::Database &db, const std::string &where, long
     return tasks;
 }
 
-} // namespace
-
-std::optional<SharedCopy> CopySharedWith(const TaskCopy &task, const TaskCopy &other)
+// The first of `others` whose copy goes where that of `task` would.
+std::optional<SharedCopy> firstSharing(const TaskCopy &task, const std::vector<TaskCopy> &others)
 {
-    const std::string name = copyNameOf(task.src), otherName = copyNameOf(other.src);
-    if (name.empty() || task.dst.empty() || otherName.empty() || other.dst.empty())
+    CopyOf mine{task, true};
+    if (mine.None())
         return std::nullopt;
-    const Place dst = placeOf(task.dst);
-    if (samePlace(dst, placeOf(other.dst)) && oneEntry(dst.path, name, otherName))
-        return SharedCopy{other, copyPathOf(task.dst, name), task.src, other.src};
-    if (const auto inside = landsInside(task, name, other, otherName))
-        return SharedCopy{other, inside->path, task.src, inside->entry};
-    if (const auto around = landsInside(other, otherName, task, name))
-        return SharedCopy{other, around->path, around->entry, other.src};
-    return std::nullopt;
-}
-
-std::optional<SharedCopy> CopyFolderKeptBy(fw::Database &db, const TaskCopy &task)
-{
-    for (const TaskCopy &other : readTasks(db, "t_id < ?", task.id)) {
-        if (auto shared = CopySharedWith(task, other))
+    for (const TaskCopy &other : others) {
+        CopyOf theirs{other, false};
+        if (auto shared = sharedWith(mine, theirs))
             return shared;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<SharedCopy> CopyFolderKeptBy(fw::Database &db, const TaskCopy &task)
+{
+    return firstSharing(task, readTasks(db, "t_id < ?", task.id));
 }
 
 std::string CopyFolderKeptLine(const SharedCopy &shared)
@@ -309,16 +416,13 @@ std::optional<std::string> CopyFolderRefusal(fw::Database &db, const TaskCopy &t
 {
     const std::vector<TaskCopy> stored = readTasks(db, "t_id = ?", task.id);
     const bool keepsItsPaths = !stored.empty() && stored.front().src == task.src && stored.front().dst == task.dst;
-    for (const TaskCopy &other : readTasks(db, "t_id <> ?", task.id)) {
-        if (keepsItsPaths && other.id > task.id)
-            continue;
-        if (const auto shared = CopySharedWith(task, other))
-            return "The copy of [" + shared->mine + "] would go to [" + shared->path + "], where the task \"" +
-                   other.name + "\" keeps its copy of [" + shared->theirs +
-                   "].\nTwo tasks cannot share a copy folder: choose another destination folder, or a source folder "
-                   "of another name.";
-    }
-    return std::nullopt;
+    const auto shared = firstSharing(task, readTasks(db, keepsItsPaths ? "t_id < ?" : "t_id <> ?", task.id));
+    if (!shared)
+        return std::nullopt;
+    return "The copy of [" + shared->mine + "] would go to [" + shared->path + "], where the task \"" +
+           shared->other.name + "\" keeps its copy of [" + shared->theirs +
+           "].\nTwo tasks cannot share a copy folder: choose another destination folder, or a source folder of "
+           "another name.";
 }
 
 } // namespace backup

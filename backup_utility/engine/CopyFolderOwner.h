@@ -6,13 +6,25 @@
 // them as unchanged.
 //
 // Where a copy goes is compared by what the paths reach, not by their text: a linked destination,
-// a trailing "/", ".." and a bind mount of the same folder lead to one place. Names are compared
-// as the destination compares them: a drive that folds case (exFAT, FAT, most shares) keeps
-// `Documents` and `documents` as one entry, a Linux disk as two; a destination that is not there
-// (a drive that is away) is taken by its path's text and may fold. A task whose destination lies
-// inside another task's copy folder has a copy folder of its own, unless its copy lands on the
-// other task's copy of an entry of its source (a task of /home/bob/Documents into the copy
-// /media/usb/alice of /home/alice, which holds a Documents folder): then the two share it too.
+// a trailing "/", ".." and a bind mount of the same folder lead to one place, and so do two copy
+// folders where one is bound at the other. Names are compared as the destination compares them: a
+// drive that folds case (exFAT, FAT, most shares) keeps `Documents` and `documents` as one entry,
+// a Linux disk as two; a destination that is not there (a drive that is away) is taken by its
+// path's text and may fold. A task whose destination lies inside another task's copy folder has a
+// copy folder of its own, unless its copy lands on the other task's copy of an entry of its source
+// (a task of /home/bob/Documents into the copy /media/usb/alice of /home/alice, which holds a
+// Documents folder): then the two share it too. Two tasks that copy the same entry to one place
+// (a daily incremental and a weekly full backup of one folder) write the same names with the same
+// content: they share nothing of another source, and may.
+//
+// What another task's paths reach is looked at only where their text leaves a shared place
+// possible: copies whose names a destination may take for one, or a destination whose path, as
+// stored, lies at or below the other task's copy folder (for the task checked, also with its own
+// links resolved). So a share of another task that does not answer holds up neither a run nor the
+// dialogs, unless its copy has the same name. Not found, then: a destination that reaches into
+// another task's copy folder only through a link or a mount that the stored paths do not show, a
+// copy folder bound at another one of another name, and a folder bound inside a copy folder (the
+// copy of /home/alice/Documents/Music bound where a task of /home/bob/Music copies).
 //
 // The task dialogs refuse a task whose copy would go where another task keeps its copy. Tasks
 // that share one nonetheless (stored by an earlier version, or whose paths came to reach one
@@ -40,10 +52,6 @@ struct SharedCopy
     std::string mine;   // what of the task's source would be copied there
     std::string theirs; // what of the other task's source is copied there
 };
-
-// Whether the copies of two tasks share a place; none when each goes to a place of its own (or a
-// task has no source or destination).
-std::optional<SharedCopy> CopySharedWith(const TaskCopy &task, const TaskCopy &other);
 
 // The check at the start of a run of `task`: the task of a lower id (the lowest, when there are
 // several) whose copy goes where this one's would. None when the copy folder is this task's own,

@@ -56,9 +56,11 @@ struct DestinationFolder
 };
 
 // Opens the destination folder `name` inside dstFd, making it with the permission bits
-// `permissions` (under the umask) when missing. Any other entry there, a link among them, may be
-// the user's (a link to another drive) and is left as it is, never followed.
-DestinationFolder openOrMakeFolder(int dstFd, const std::string &name, mode_t permissions)
+// `permissions` (under the umask) when missing. A link below the copy folder is the copy of a
+// source link that is a folder now: it is removed, never followed, and the folder made in its
+// place. A link at the copy folder itself (top) may be the user's (to another drive), as any other
+// entry there may be, and is left as it is.
+DestinationFolder openOrMakeFolder(int dstFd, const std::string &name, mode_t permissions, bool top)
 {
     DestinationFolder out;
     out.made = ::mkdirat(dstFd, name.c_str(), permissions) == 0; // an existing folder is used as it is
@@ -69,10 +71,19 @@ DestinationFolder openOrMakeFolder(int dstFd, const std::string &name, mode_t pe
     struct stat st
     {
     };
-    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(dstFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         out.makeError = makeError;
-    else if (!S_ISDIR(st.st_mode))
+    } else if (S_ISLNK(st.st_mode) && !top) {
+        if (::unlinkat(dstFd, name.c_str(), 0) == 0) {
+            out.made = ::mkdirat(dstFd, name.c_str(), permissions) == 0;
+            out.makeError = out.made ? 0 : errno;
+            out.fd = openFolderAt(dstFd, name);
+        } else {
+            out.makeError = errno;
+        }
+    } else if (!S_ISDIR(st.st_mode)) {
         out.inTheWay = st.st_mode;
+    }
     return out;
 }
 
@@ -248,7 +259,7 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
                 ::renameat(to.folder, listedAs->c_str(), to.folder, to.name.c_str());
         }
     }
-    const DestinationFolder dest = openOrMakeFolder(to.folder, to.name, modes.New());
+    const DestinationFolder dest = openOrMakeFolder(to.folder, to.name, modes.New(), top);
     if (dest.inTheWay != 0) {
         count(inTheWay(to.path, dest.inTheWay, "folder", w.t_id));
         return;

@@ -8,8 +8,10 @@ namespace backup {
 
 namespace {
 
-// The stream's codes with the errno values that the plug-in gives each (its first the usual one).
-// A code that comes from no errno has words of its own.
+// The stream's codes with the errno values that the plug-in gives each (its first the usual one),
+// as the plug-in's own table (pluginos::ErrFromErrno, in the library it is loaded from) has them:
+// the engine's tests hold the two to each other. A code that comes from no errno has words of its
+// own.
 struct StreamCodeWords
 {
     int code;

@@ -121,10 +121,8 @@ std::string composedName(const std::string &name)
     return text.normalized(QString::NormalizationForm_C).toStdString();
 }
 
-// The name spelt otherwise in a way that a destination folding names takes for the same: its
-// ASCII letters in the other case, or else its accents composed or decomposed. Empty when the
-// name has no such spelling.
-std::string otherSpelling(const std::string &name)
+// The name with its ASCII letters in the other case; empty when it has none.
+std::string otherCase(const std::string &name)
 {
     std::string other = name;
     bool changed = false;
@@ -137,7 +135,15 @@ std::string otherSpelling(const std::string &name)
             continue;
         changed = true;
     }
-    if (changed)
+    return changed ? other : std::string{};
+}
+
+// The name spelt otherwise in a way that a destination folding names takes for the same: its
+// ASCII letters in the other case, or else its accents composed or decomposed. Empty when the
+// name has no such spelling.
+std::string otherSpelling(const std::string &name)
+{
+    if (std::string other = otherCase(name); !other.empty())
         return other;
     if (isAscii(name))
         return {};
@@ -189,25 +195,43 @@ bool ListedNames::Lists(const std::string &name)
     return inListing(name);
 }
 
+ListedNames::Folding ListedNames::lookUp(const std::string &spelling) const
+{
+    struct stat st
+    {
+    };
+    if (::fstatat(dirFd_, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return Folding::AskTheListing;
+    return errno == ENOENT ? Folding::No : Folding::Unknown;
+}
+
 bool ListedNames::ListsAsItself(const std::string &name)
 {
     if (folding_ == Folding::Unknown) {
-        const std::string other = otherSpelling(name);
-        struct stat st
-        {
-        };
-        if (other.empty()) {
-            // No other spelling to ask by: the listing tells this name, a later one may ask.
-        } else if (::fstatat(dirFd_, other.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT)
-                folding_ = Folding::No;
-        } else {
-            // The same entry (the folder folds names), another entry of that spelling, or a file
-            // system that numbers an entry by the name it was reached by (FUSE): the listing tells.
-            folding_ = Folding::AskTheListing;
-        }
+        // No other spelling to ask by: the listing tells this name, a later one may ask. Else an
+        // entry of the other spelling is this one (the folder folds names), another entry of that
+        // spelling, or one of a file system that numbers an entry by the name it was reached by
+        // (FUSE): the listing tells.
+        if (const std::string other = otherSpelling(name); !other.empty())
+            folding_ = lookUp(other);
     }
     return folding_ == Folding::No || Lists(name);
+}
+
+std::optional<bool> ListedNames::Folds()
+{
+    if (!read_)
+        read();
+    for (const auto &name : names_) {
+        const std::string other = otherCase(name);
+        if (other.empty())
+            continue;
+        if (names_.count(other) != 0)
+            return false; // it holds both
+        if (const Folding found = lookUp(other); found != Folding::Unknown)
+            return found == Folding::AskTheListing;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> ListedNames::ListedInstead(const std::string &name)

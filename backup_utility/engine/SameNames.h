@@ -39,6 +39,11 @@ class ListedNames
     // The name the folder lists the entry `name` leads to (there is one) under, when it is another
     // one; none when `name` is listed itself or not one name of its key is.
     std::optional<std::string> ListedInstead(const std::string &name);
+    // Whether the folder takes two names that differ in case alone for one entry, asked by a name
+    // it lists with its letters in the other case: not when it lists both or that spelling reaches
+    // nothing, so when it reaches an entry. None when no name it lists has a letter, or the folder
+    // cannot be read or asked.
+    std::optional<bool> Folds();
 
   private:
     void read();
@@ -47,6 +52,10 @@ class ListedNames
     // Whether the folder folds names: not asked yet, it does not (an entry is reached only by the
     // name it is listed under), or the listing tells.
     enum class Folding { Unknown, No, AskTheListing };
+    // What a look-up by `spelling`, another spelling of a name, tells: it reaches nothing (No), it
+    // reaches an entry (AskTheListing: that name's, when the folder folds names, or one of its own),
+    // or the look-up failed (Unknown).
+    Folding lookUp(const std::string &spelling) const;
 
     int dirFd_;
     Folding folding_ = Folding::Unknown;

@@ -406,6 +406,91 @@ TEST_F(DialogTest, AddComparesTheNamesOfCopiesAsTheDestinationDoes)
     }
 }
 
+// Another task of one source folder into one destination (a daily incremental and a weekly full
+// backup of it) copies the same files to the same names: Add and Modify take it, whichever way the
+// paths reach the two folders; a source that is not there is compared by its path.
+TEST_F(DialogTest, AddAndModifyTakeAnotherTaskOfTheSameSourceIntoTheSameFolder)
+{
+    const std::string usb = dir / "usb", alice = dir / "alice/Documents", away = dir / "away/Pictures",
+                      bob = dir / "bob/Documents";
+    for (const std::string &folder : {usb, alice, bob, dir / "alias", dir / "disk"})
+        MakeDirs(folder);
+    ASSERT_EQ(::symlink(usb.c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(::symlink(alice.c_str(), (dir / "alias/Documents").c_str()), 0);
+    AddTask(db, 1, "Daily", alice, usb);
+    AddTask(db, 2, "Pictures", away, usb);
+    AddTask(db, 3, "Bob", bob, dir / "disk");
+    Main &main = OpenMain();
+    const struct
+    {
+        const char *what;
+        std::string src, dst;
+    } cases[] = {
+        {"the same folders", alice, usb},
+        {"links to both", dir / "alias/Documents", dir / "link"},
+        {"a source that is not there", away, usb},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fw::DialogTestHook::AnswerFolder(c.src);
+        fw::DialogTestHook::AnswerFolder(c.dst);
+        const Applied added = ApplyThroughTheMainWindow<backup::add_task>(main.Add_BTN, [](backup::add_task &d) {
+            d.task_name_field.SetText("Weekly");
+            MousePress(d.src_field);
+            MousePress(d.dst_field);
+        });
+        EXPECT_TRUE(added.boxes.empty()) << testing::PrintToString(added.boxes);
+        EXPECT_FALSE(added.open);
+    }
+
+    // Bob's task made another one of Alice's folder.
+    main.Refresh_list();
+    ASSERT_EQ(main.task_list.Cell(0, 0), "Bob");
+    main.task_list.ClickCell(0, 0);
+    fw::DialogTestHook::AnswerFolder(alice);
+    fw::DialogTestHook::AnswerFolder(usb);
+    const Applied modified = ApplyThroughTheMainWindow<backup::modify_task>(main.Edit_BTN, [](backup::modify_task &d) {
+        MousePress(d.src_field);
+        MousePress(d.dst_field);
+    });
+    EXPECT_TRUE(modified.boxes.empty()) << testing::PrintToString(modified.boxes);
+    EXPECT_FALSE(modified.open);
+    EXPECT_EQ(TaskRows("t_src,t_dst"), (Rows{{alice, usb},
+                                             {away, usb},
+                                             {alice, usb},
+                                             {alice, usb},
+                                             {dir / "alias/Documents", dir / "link"},
+                                             {away, usb}}));
+}
+
+// A share of another task that stops answering (a NAS switched off under a hard mount) holds up
+// neither the Add dialog nor the window: another task's paths are looked at only where the names
+// of the copies leave a shared folder possible. The task is added while the share still answers
+// nothing.
+TEST_F(DialogTest, AShareOfAnotherTaskThatStopsAnsweringHoldsUpNoAdd)
+{
+    const std::string backing = dir / "nas-backing", share = dir / "nas", bob = dir / "bob/Music", disk = dir / "disk";
+    for (const std::string &folder : {backing, bob, disk, dir / "alice/Documents"})
+        MakeDirs(folder);
+    enginetest::ModeFs nas{backing, share};
+    NAS_REQUIRE_MOUNTED(nas);
+    AddTask(db, 1, "Alice", dir / "alice/Documents", share);
+    Main &main = OpenMain();
+    const enginetest::PausedMount paused{nas};
+    ASSERT_TRUE(paused.Paused());
+    fw::DialogTestHook::AnswerFolder(bob);
+    fw::DialogTestHook::AnswerFolder(disk);
+    const Applied added = ApplyThroughTheMainWindow<backup::add_task>(main.Add_BTN, [](backup::add_task &d) {
+        d.task_name_field.SetText("Bob");
+        MousePress(d.src_field);
+        MousePress(d.dst_field);
+    });
+    EXPECT_TRUE(paused.StillPaused()) << "Add waited for the share of another task";
+    EXPECT_TRUE(added.boxes.empty()) << testing::PrintToString(added.boxes);
+    EXPECT_FALSE(added.open);
+    EXPECT_EQ(TaskRows("t_name,t_dst"), (Rows{{"Alice", share}, {"Bob", disk}}));
+}
+
 // A failed write is told and loses nothing: the dialog stays open with what was typed, and Add
 // stores it once the cause is gone.
 TEST_F(DialogTest, AddReportsAFailedWriteAndKeepsWhatWasTyped)

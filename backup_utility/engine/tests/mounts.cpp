@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <utility>
@@ -190,10 +191,56 @@ bool MountedFolder::Mount()
     return isMounted_;
 }
 
+bool MountedFolder::Pause()
+{
+    if (!isMounted_ || server_ < 0 || ::kill(server_, SIGSTOP) != 0)
+        return false;
+    // Stopped once every thread of it is: the kernel tells its parent.
+    int status = 0;
+    if (::waitpid(server_, &status, WUNTRACED) != server_)
+        return false;
+    if (!WIFSTOPPED(status))
+        server_ = -1; // it ended
+    return server_ >= 0;
+}
+
+void MountedFolder::Resume()
+{
+    if (server_ >= 0)
+        ::kill(server_, SIGCONT);
+}
+
+PausedMount::PausedMount(MountedFolder &mount, int boundMs) : mount_{mount}
+{
+    paused_ = mount_.Pause();
+    if (!paused_)
+        return;
+    bound_ = std::thread{[this, boundMs] {
+        std::unique_lock lock{mutex_};
+        if (!ended_.wait_for(lock, std::chrono::milliseconds{boundMs}, [this] { return ending_; })) {
+            letGo_ = true;
+            mount_.Resume();
+        }
+    }};
+}
+
+PausedMount::~PausedMount()
+{
+    {
+        const std::lock_guard lock{mutex_};
+        ending_ = true;
+    }
+    ended_.notify_all();
+    if (bound_.joinable())
+        bound_.join();
+    mount_.Resume();
+}
+
 bool MountedFolder::Unmount()
 {
     if (!isMounted_)
         return true;
+    Resume(); // a paused program would hold up the look at the mount point and the unmount
     if (!showsOurs()) {
         why_ = "another file system is mounted over " + mountPoint_;
         return false;

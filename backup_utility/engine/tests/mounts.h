@@ -15,10 +15,14 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace enginetest {
@@ -46,6 +50,12 @@ class MountedFolder
     bool Unmount();
     // Mounts it again on the same mount point; true when it shows there.
     bool Mount();
+    // Stops the file system's program (SIGSTOP), as a share that stops answering: every look at
+    // the mount waits until Resume. True once it is stopped; false for a file system that runs no
+    // program of this test's (the kernel's own, exfat-fuse).
+    bool Pause();
+    // Lets a paused program answer again (SIGCONT); safe from any thread, and when not paused.
+    void Resume();
 
   protected:
     // Makes the mount point folder when it is missing.
@@ -88,6 +98,32 @@ class MountedFolder
     Shown mounted_; // and while it is mounted (dev 0 until it showed)
     pid_t server_ = -1;
     testsupport::TempDir work_{"nas-mount"}; // the server's output
+};
+
+// A mounted file system paused for a while: paused by the constructor, answering again after the
+// destructor, and at the latest after boundMs, by a thread of its own, so that a test whose code
+// waits on the mount fails instead of hanging (the process that waits cannot end the wait).
+class PausedMount
+{
+  public:
+    explicit PausedMount(MountedFolder &mount, int boundMs = 30000);
+    ~PausedMount();
+    PausedMount(const PausedMount &) = delete;
+    PausedMount &operator=(const PausedMount &) = delete;
+
+    // Whether the constructor paused it.
+    bool Paused() const { return paused_; }
+    // Whether it is paused still: not let go by the bound.
+    bool StillPaused() const { return paused_ && !letGo_; }
+
+  private:
+    MountedFolder &mount_;
+    bool paused_ = false;
+    std::atomic<bool> letGo_{false};
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool ending_ = false;
+    std::thread bound_;
 };
 
 enum class DriveFormat { Exfat, Fat32 };

@@ -21,6 +21,7 @@
 
 #include "fw/core.h"
 #include "fw/database.h"
+#include "pluginos/pluginos.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -127,6 +127,17 @@ TEST(CopyEngineRules, ErrorCodesCarryTheSystemsWords)
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.shown, c.expected);
+}
+
+// The words given for a code of the file stream are those of the errno the plug-in made it of:
+// what the engine takes each code to stand for follows the plug-in's own table, errno for errno.
+TEST(CopyEngineRules, TheStreamsCodesStandForTheErrnosThePlugInMakesThemOf)
+{
+    for (int err = 1; err <= EHWPOISON; ++err) {
+        const int code = pluginos::ErrFromErrno(err);
+        EXPECT_EQ(backup::StreamCode(code, err), backup::CodeWithWords(code, backup::SystemWords(err)))
+            << "errno " << err;
+    }
 }
 
 TEST(CopyEngineRules, ExtensionFormAndExclusionList)
@@ -989,24 +1000,33 @@ TEST_F(CopyEngine, FullDiskFailsTheFileAndKeepsTheOldCopy)
 TEST_F(CopyEngine, AFileLargerThanTheProcessMayWriteIsToldSo)
 {
     WriteFile(src + "/big.bin", randomBytes(3 * 1048576, 6));
-    LM::Flush(); // the child writes its own lines, not the parent's again
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG
-        const struct rlimit limit
+    // For the one run, a write past 2 MiB fails with EFBIG instead of raising SIGXFSZ.
+    struct Limited
+    {
+        struct rlimit limit
         {
-            2 * 1048576, 2 * 1048576
         };
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        backup::WrittenFileSystems written;
-        backup::CopyFileorFolder(host, fw::FolderItem{src}, fw::FolderItem{dst}, 5, std::nullopt, written);
-        LM::Flush();
-        ::_exit(0);
-    }
-    ASSERT_GT(child, 0);
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        struct sigaction action
+        {
+        };
+        ~Limited()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::sigaction(SIGXFSZ, &action, nullptr);
+        }
+    } before;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before.limit), 0);
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before.action), 0);
+    const struct rlimit limit
+    {
+        2 * 1048576, before.limit.rlim_max
+    };
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0) << std::strerror(errno);
+    copy(src, dst);
     EXPECT_EQ(LogRows(db), std::vector<std::string>{"5|-1|Output file[" + dst +
                                                     "/My Src/big.bin] write error, error code=-34 (File "
                                                     "too large)"});
@@ -1318,7 +1338,7 @@ TEST_F(CopyEngine, EntriesThatChangeKindBeforeTheirTurnAreTakenAsWhatTheyAre)
         {"e-folder-to-file", folder, file, aFile, aFolder, "folder, the source is a file"},
         {"f-folder-to-link", folder, link, aLink, aFolder, "folder, the source is a link"},
         {"g-link-to-file", link, file, aFile, aFile, nullptr},
-        {"h-link-to-folder", link, folder, aFolder, aLink, "link, the source is a folder"},
+        {"h-link-to-folder", link, folder, aFolder, aFolder, nullptr},
         {"i-file-to-folder-where-its-copy-is-one", fileOverStaleFolderCopy, folder, aFolder, aFolder, nullptr},
     };
     const std::string big = randomBytes(3 * 1048576, 8);

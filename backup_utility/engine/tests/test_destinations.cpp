@@ -655,46 +655,48 @@ TEST_F(Destinations, AReadOnlyDestinationGoesByTheFolderBoundAtItsCopyFolder)
         << "each folder bound has a mark of its own";
 }
 
-// A link where the copy of a folder goes (a copy folder linked to a drive by the user, or such a
-// link below it) is left as it is: never followed, never replaced by a folder of the local disk,
-// and the run fails with a line that names it. What else the source holds is copied.
+// A link at the copy folder (one the user made to a drive) is left as it is: never followed, never
+// replaced by a folder of the local disk, and the run fails with a line that names it. A link
+// below it is the copy of a link of the source: once that link is a folder, the next run removes
+// the link, never following it, and copies the folder in its place.
 TEST_F(Destinations, ALinkWhereTheCopyOfAFolderGoesIsLeftAndTheRunFails)
 {
     WriteFile(src + "/a.txt", "a");
-    WriteFile(src + "/sub/b.txt", "b");
+    ASSERT_EQ(::symlink(drive->Path().c_str(), (src + "/sub").c_str()), 0);
     FakeHost host;
     host.OpenDatabase();
-    const struct
-    {
-        const char *name;
-        std::string link; // below the destination folder
-        std::vector<std::string> copies;
-    } cases[] = {
-        {"the copy folder", "S", {}},
-        {"a folder below it", "S/sub", {"a.txt=a", "sub@"}},
-    };
-    int id = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        ++id;
-        const std::string destination = dir / ("local" + std::to_string(id)), link = destination + "/" + c.link;
-        MakeDirs(std::filesystem::path(link).parent_path().string());
-        ASSERT_EQ(::symlink(drive->Path().c_str(), link.c_str()), 0);
-        AddTask(db, id, c.name, src, destination);
+    const auto run = [&](int id) {
         Exec(db, "delete from t_log; insert into task_queue values(" + std::to_string(id) +
                      ",'2000-01-01 00:00:00','RUN')");
-        ASSERT_TRUE(host.RunWorker());
-        EXPECT_EQ(task("last_state", id), "Fail");
-        EXPECT_EQ(taskLines(id), std::vector<std::string>{std::to_string(id) + "|-1|Output item[" + link +
-                                                          "] is a link, the source is a folder: not replaced"});
-        struct stat st
-        {
-        };
-        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
-        EXPECT_EQ(Tree(destination + "/S"), c.copies);
-        EXPECT_EQ(List(drive->Path()), std::vector<std::string>{}) << "nothing is written through the link";
-    }
+        return host.RunWorker();
+    };
+
+    const std::string linked = dir / "linked", link = linked + "/S";
+    MakeDirs(linked);
+    ASSERT_EQ(::symlink(drive->Path().c_str(), link.c_str()), 0);
+    AddTask(db, 1, "a linked copy folder", src, linked);
+    ASSERT_TRUE(run(1));
+    EXPECT_EQ(task("last_state", 1), "Fail");
+    EXPECT_EQ(taskLines(1), std::vector<std::string>{"1|-1|Output item[" + link +
+                                                     "] is a link, the source is a folder: not replaced"});
+    struct stat st
+    {
+    };
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+
+    const std::string local = dir / "local";
+    MakeDirs(local);
+    AddTask(db, 2, "a source link that becomes a folder", src, local);
+    ASSERT_TRUE(run(2));
+    EXPECT_EQ(task("last_state", 2), "Success") << testing::PrintToString(taskLines(2));
+    EXPECT_EQ(Tree(local + "/S"), (std::vector<std::string>{"a.txt=a", "sub@"}));
+    ASSERT_EQ(::unlink((src + "/sub").c_str()), 0);
+    WriteFile(src + "/sub/b.txt", "b");
+    ASSERT_TRUE(run(2));
+    EXPECT_EQ(task("last_state", 2), "Success") << testing::PrintToString(taskLines(2));
+    EXPECT_EQ(Tree(local + "/S"), (std::vector<std::string>{"a.txt=a", "sub/", "sub/b.txt=b"}));
+    EXPECT_EQ(List(drive->Path()), std::vector<std::string>{}) << "nothing is written through a link";
 }
 
 // A task whose source is one file marks its destination as one of a folder does: its next run,

@@ -1662,7 +1662,9 @@ TEST_F(Worker, AScheduledRunThatEndedCountsForItsHourAndTheSkipLineShowsWhenItRa
 // the other's as unchanged. Tasks that share a copy folder all the same (stored by an earlier
 // version, or whose paths came to reach one folder since) stay, and the task of the lower id keeps
 // the folder: a run of the other fails with a line naming it and copies nothing, before or after a
-// run of the first. The folder is found whichever way a path reaches it.
+// run of the first. The folder is found whichever way a path reaches it, also where a folder is
+// bound at the copy folder. Two tasks of one source into one folder (a daily incremental and a
+// weekly full backup) copy the same files to the same names: both run.
 TEST_F(Worker, ATaskWhoseCopyFolderIsAnotherTasksFailsAndCopiesNothing)
 {
     const std::string alice = dir / "alice/Documents";
@@ -1676,6 +1678,9 @@ TEST_F(Worker, ATaskWhoseCopyFolderIsAnotherTasksFailsAndCopiesNothing)
     WriteFile(dir / "bob/file/Documents", "bob's file");
     WriteFile(dir / "bob/dst/Documents/y.txt", "bob y"); // a folder of the destination's name
     ASSERT_EQ(::symlink(dst.c_str(), (dir / "link").c_str()), 0);
+    MakeDirs(dir / "alias");
+    ASSERT_EQ(::symlink(alice.c_str(), (dir / "alias/Documents").c_str()), 0);
+    ASSERT_EQ(::symlink((dst + "/Documents").c_str(), (dir / "inside").c_str()), 0);
     const std::string bound = dir / "bound";
     MakeDirs(bound);
     const bool root = ::geteuid() == 0;
@@ -1700,6 +1705,7 @@ TEST_F(Worker, ATaskWhoseCopyFolderIsAnotherTasksFailsAndCopiesNothing)
         std::string src, dst;
         std::string shared, theirs;          // where both copies go, and whose copy is there; "": apart
         std::vector<std::string> bobsCopy{}; // in dst, when the copies are apart
+        std::string copyBoundAt{};           // where Alice's copy folder is bound for the case
     } cases[] = {
         {"the same destination", dir / "bob/Documents", dst, dst + "/Documents", alice},
         {"the destination with a trailing /", dir / "bob/Documents", dst + "/", dst + "/Documents", alice},
@@ -1709,8 +1715,20 @@ TEST_F(Worker, ATaskWhoseCopyFolderIsAnotherTasksFailsAndCopiesNothing)
         {"a file of the copy folder's name", dir / "bob/file/Documents", dst, dst + "/Documents", alice},
         {"inside the copy folder, onto the copy of a folder of its source", dir / "bob/Music", dst + "/Documents",
          dst + "/Documents/Music", alice + "/Music"},
+        {"a link into the copy folder, onto the copy of a folder of its source", dir / "bob/Music", dir / "inside",
+         dir / "inside/Music", alice + "/Music"},
         {"a copy folder that holds the other's, with a folder of its name", dir / "bob/dst", dir.path(),
          dst + "/Documents", alice},
+        {"a folder bound at the copy folder",
+         dir / "bob/Documents",
+         dir / "d2",
+         dir / "d2/Documents",
+         alice,
+         {},
+         dir / "d2/Documents"},
+        {"the same source", alice, dst, "", ""},
+        {"the same source through a link of its name", dir / "alias/Documents", dir / "link", "", ""},
+        {"inside the copy folder, onto the copy of the same folder", alice + "/Music", dst + "/Documents", "", ""},
         {"another name", dir / "bob/Music", dst, "", "", {"Music/", "Music/m.txt=bob m"}},
         {"a name in other case on a disk that tells case apart",
          dir / "bob/documents",
@@ -1727,12 +1745,17 @@ TEST_F(Worker, ATaskWhoseCopyFolderIsAnotherTasksFailsAndCopiesNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.dst == bound && !root)
+        if ((c.dst == bound || !c.copyBoundAt.empty()) && !root)
             continue; // a bind mount needs root
         Exec(db, "delete from task; delete from t_log");
         for (const auto &entry : std::filesystem::directory_iterator(dst)) // dst itself may be bound
             std::filesystem::remove_all(entry.path());
         MakeDirs(dst + "/Documents"); // a copy of Alice's that a run left
+        std::optional<BindMount> copyBound;
+        if (!c.copyBoundAt.empty()) {
+            copyBound.emplace(dst + "/Documents", c.copyBoundAt);
+            ASSERT_TRUE(copyBound->Mounted()) << copyBound->Why();
+        }
         AddTask(db, 1, "Alice", alice, dst);
         AddTask(db, 2, "Bob", c.src, c.dst);
         // Bob's task runs before Alice's and after it.
@@ -1771,6 +1794,28 @@ TEST_F(Worker, ATaskWhoseCopyFolderIsAnotherTasksFailsAndCopiesNothing)
                      copies.end());
         EXPECT_EQ(copies, expected) << "Alice's copy holds her files alone";
     }
+}
+
+// A share of another task that stops answering (a NAS switched off under a hard mount) holds up
+// no run whose copy cannot go there: another task's paths are looked at only where the names of
+// the copies leave a shared folder possible. The run ends while the share still answers nothing.
+TEST_F(Worker, AShareOfAnotherTaskThatStopsAnsweringHoldsUpNoRun)
+{
+    const std::string backing = dir / "nas-backing", share = dir / "nas";
+    MakeDirs(backing);
+    ModeFs nas{backing, share};
+    NAS_REQUIRE_MOUNTED(nas);
+    WriteFile(dir / "alice/Documents/x.txt", "alice x");
+    WriteFile(dir / "bob/Music/m.txt", "bob m");
+    AddTask(db, 1, "Alice", dir / "alice/Documents", share);
+    AddTask(db, 2, "Bob", dir / "bob/Music", dst);
+    Exec(db, "insert into task_queue values(2,'2000-01-01 00:00:00','RUN')");
+    const PausedMount paused{nas};
+    ASSERT_TRUE(paused.Paused());
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_TRUE(paused.StillPaused()) << "the run waited for the share of another task";
+    EXPECT_EQ(task(2, "last_state"), "Success");
+    EXPECT_EQ(Tree(dst + "/Music"), std::vector<std::string>{"m.txt=bob m"});
 }
 
 } // namespace

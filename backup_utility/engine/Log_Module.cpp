@@ -144,6 +144,8 @@ bool writeRows(fw::Database &db, std::vector<PendingRow> &rows)
     }
     if (!error.empty())
         showError(error);
+    else
+        NoteDatabaseWritten();
     return error.empty();
 }
 

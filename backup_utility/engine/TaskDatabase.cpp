@@ -46,7 +46,8 @@ std::map<std::string, ErrorBox> &errorBoxes()
     return boxes;
 }
 
-// The user has been told that the database cannot be written: nothing more is shown about it.
+// The user has been told that the database cannot be written: nothing more is shown about it
+// until a write reaches it again while it can be written (NoteDatabaseWritten).
 bool &toldCannotBeWritten()
 {
     static bool told = false;
@@ -84,11 +85,12 @@ bool showOnce(BackupHost &host, const std::string &shownText, bool beep)
     if (!why.empty()) {
         if (toldCannotBeWritten())
             return false;
-        toldCannotBeWritten() = true;
         text = CannotBeWrittenText(DatabaseName(), why, false);
     }
     if (repeatedTooSoon(text))
         return false;
+    if (!why.empty())
+        toldCannotBeWritten() = true;
     // Marked before the box: a box from a thread lets the other threads go on, and they must see
     // it as up. A kill of the waiting thread unwinds through here too.
     struct Up
@@ -121,6 +123,12 @@ bool ShowErrorOnce(BackupHost &host, const std::string &text)
 bool BeepAndShowErrorOnce(BackupHost &host, const std::string &text)
 {
     return showOnce(host, text, true);
+}
+
+void NoteDatabaseWritten()
+{
+    if (toldCannotBeWritten() && WhyDatabaseCannotBeWritten(DatabaseName()).empty())
+        toldCannotBeWritten() = false;
 }
 
 void ForgetShownErrors()
@@ -375,7 +383,8 @@ std::string CannotBeWrittenText(const std::string &name, const std::string &why,
     if (atStartUp)
         return text + ", then start the program again. The program quits now.";
     return text + ". Until the database can be written again nothing the program does is saved and no task is "
-                  "started; the log shows only in this window. This message is not shown again.";
+                  "started; the log shows only in this window. This message is not shown again while it stays "
+                  "so.";
 }
 
 InstanceLock LockDatabaseFolder(const std::string &name)
@@ -439,6 +448,7 @@ bool WriteAndCommit(fw::Database &db, const std::string &sql, const std::vector<
     if (db.Error())
         return false;
     db.Commit();
+    NoteDatabaseWritten();
     return true;
 }
 

@@ -156,6 +156,8 @@ class FakeHost : public backup::BackupHost
     std::map<std::string, int> MessageCounts() const;
     // Answers to the questions, in order; "OK" (True) when none is left.
     std::deque<bool> answers;
+    // Called while a question is up, before it is answered (a test acts there).
+    std::function<void()> onQuestion;
 
     fw::Database *TargetDB() override;
     int CurrentTaskId() const override { return taskId; }

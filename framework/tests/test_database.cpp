@@ -7,11 +7,15 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -607,6 +611,44 @@ TEST(DatabaseConnectReadOnly, ReadsWithoutLeavingAnythingBehind)
     EXPECT_EQ(look(), "closed cleanly|in the wal");
     EXPECT_EQ(openedDuringLook, 1u) << "the look counts among the process's open files";
     EXPECT_EQ(ReadFile(file), bytes) << "the look checkpointed the -wal";
+}
+
+// Whether a lock that this process holds on the file at path keeps another program from taking the
+// whole file for itself (asked through a description of the file of its own, which classic locks of
+// this process do not pass either).
+bool lockedAgainstOthers(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock
+    {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool asked = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &lock) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    EXPECT_TRUE(asked) << std::strerror(errno);
+    return lock.l_type != F_UNLCK;
+}
+
+// This test program never starts the framework (InitFramework): a program that opens a database
+// before its start-up, or without it, still gets locks that whatever else the process opens and
+// closes leaves in place (a folder chooser that looks into the files, a backup that copies them).
+TEST(DatabaseLocks, AConnectionOpenedWithoutTheFrameworksStartUpKeepsItsLocks)
+{
+    TempDir tmp;
+    const std::string file = tmp / "db.sqlite";
+    fw::Database db;
+    db.DatabaseFile = fw::FolderItem{file};
+    ASSERT_TRUE(db.CreateDatabaseFile()) << db.ErrorMessage();
+    ASSERT_TRUE(db.SQLExecute("create table t(a text)"));
+    ASSERT_TRUE(db.SQLExecute("insert into t values('x')"));
+    ASSERT_TRUE(lockedAgainstOthers(file)) << "an open connection holds no lock on its file";
+    ::close(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(lockedAgainstOthers(file)) << "a close elsewhere in the process let the connection's locks go";
+    ASSERT_TRUE(db.SQLExecute("insert into t values('y')")) << db.ErrorMessage();
+    db.Close();
+    EXPECT_FALSE(lockedAgainstOthers(file)) << "a lock outlived the connection";
 }
 
 TEST(DatabaseLifetime, RecordSetOutlivingItsDatabaseFailsSafely)

@@ -753,6 +753,9 @@ bool Database::openRegistered(const std::string &path, int flags, bool configure
 
 bool Database::startOver()
 {
+    // The process's locks are on descriptions of their own from its first database on, also in a
+    // program that opens one before the framework's start-up (which switches them on first).
+    detail::KeepSQLiteLocksOnOwnDescriptions();
     Close();
     clearError();
     if (!DatabaseFile.IsValid()) {

@@ -133,7 +133,8 @@ class RecordSet
 // network file system answering ESTALE or EIO), stops nothing: the files open are still the
 // database's. A new file put in place of the database is a database of its own and may be
 // connected. Once the last connection to a file has closed, the process holds no descriptor of it,
-// its -wal, its -shm or their folder.
+// its -wal, its -shm or their folder. A connection opened before InitFramework (or in a program
+// without it) switches those locks on itself.
 class Database
 {
   public:

@@ -314,6 +314,7 @@ TEST_F(TaskDatabase, AFileThatIsNotTheProgramsDatabaseIsNamedAndLeftAsItWas)
 {
     const std::string notes = "my notes, not a database\n" + std::string(5000, 'x');
     sqlite3 *inUse = nullptr; // another program's connection, open during the case
+    const TempDir elsewhere;
     const struct
     {
         const char *what;
@@ -339,6 +340,19 @@ TEST_F(TaskDatabase, AFileThatIsNotTheProgramsDatabaseIsNamedAndLeftAsItWas)
              sqlite3_exec(inUse,
                           "pragma journal_mode=wal; create table notes(t text); insert into notes values('mine')",
                           nullptr, nullptr, nullptr);
+         },
+         "DB file [backup_utility.db] is not a task database of Backup Utility: " + dbPath(), "\"notes\""},
+        {"another program's database in WAL mode, its -wal without a -shm (left by a crash, the -shm removed)",
+         [&](const std::string &db) {
+             const std::string made = elsewhere / "made.db";
+             sqlite3 *writer = nullptr;
+             sqlite3_open(made.c_str(), &writer);
+             sqlite3_exec(writer,
+                          "pragma journal_mode=wal; create table notes(t text); insert into notes values('mine')",
+                          nullptr, nullptr, nullptr);
+             for (const char *suffix : {"", "-wal"}) // what it wrote is in the -wal only
+                 WriteFile(db + suffix, ReadFile(made + suffix));
+             sqlite3_close(writer);
          },
          "DB file [backup_utility.db] is not a task database of Backup Utility: " + dbPath(), "\"notes\""},
         {"a table of the program's name that the program cannot use",

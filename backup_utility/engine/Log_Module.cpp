@@ -144,6 +144,8 @@ bool writeRows(fw::Database &db, std::vector<PendingRow> &rows)
     }
     if (!error.empty())
         showError(error);
+    else
+        NoteDatabaseWritten();
     return error.empty();
 }
 
@@ -152,7 +154,20 @@ void flushPending()
     Pending &p = pending();
     if (p.rows.empty() || p.flushing)
         return;
-    p.flushing = true;
+    // However the write ends: a thread that shows an error box in it may be killed while the box
+    // is up (the worker, by the Stop button), and unwinds through here.
+    struct Flushing
+    {
+        Pending &p;
+        explicit Flushing(Pending &pending) : p{pending} { p.flushing = true; }
+        ~Flushing()
+        {
+            p.lastWrite = std::chrono::steady_clock::now();
+            p.flushing = false;
+        }
+        Flushing(const Flushing &) = delete;
+        Flushing &operator=(const Flushing &) = delete;
+    } flushing{p};
     if (p.timer != nullptr)
         p.timer->stop();
     std::vector<PendingRow> rows;
@@ -160,8 +175,6 @@ void flushPending()
     LogConnection &c = cachedConnection();
     if (c.db && c.db->IsConnected())
         writeRows(*c.db, rows);
-    p.lastWrite = std::chrono::steady_clock::now();
-    p.flushing = false;
 }
 
 void armTimer(std::chrono::milliseconds wait)

@@ -22,12 +22,14 @@ struct CheckTime
 };
 
 // A local reading lies ahead of the clock when even the earliest instant it can stand for is
-// later than now: a run stored while the clock ran ahead (a hardware clock that keeps local time
-// before network time corrects it, a dead clock battery, a clock set by hand). In the hour that
-// repeats in autumn a reading of the first pass is not ahead of the second.
+// later than now by more than the clock margin: a run stored while the clock ran ahead (a hardware
+// clock that keeps local time before network time corrects it, a dead clock battery, a clock set by
+// hand). A reading a few seconds or minutes ahead is a run of a moment ago that network time has
+// since corrected by that much, and the same-hour rule holds for it as for any other. In the hour
+// that repeats in autumn a reading of the first pass is not ahead of the second.
 bool aheadOfTheClock(const CheckTime &now, const fw::Date &reading)
 {
-    return detail::earliestInstant(reading.TotalSeconds()) > now.instant;
+    return detail::earliestInstant(reading.TotalSeconds()) > now.instant + kClockMarginSeconds;
 }
 
 // The one-hour rule: True when `last` lies at most an hour back and in the same hour of the day,
@@ -68,13 +70,27 @@ std::vector<Slot> slotsDue(const CheckTime &now)
     return slots;
 }
 
-// Whether the task's log tells already that this stored last backup time lies ahead of the clock.
-// Asked only while a stored time lies ahead, at the check that queues the task: through the index
-// of task and time it reads the task's lines, once a day at most.
-bool aheadToldBefore(fw::Database &db, long long id, const std::string &prefix)
+// Whether the task's log tells already that its stored last backup time `lastText` lies ahead of
+// the clock (a line that starts with `prefix`). Asked only while a stored time lies ahead, at the
+// check that queues the task. Such a line is said at a check after the clock was set back, so it
+// follows the lines that the run which stored the time logged while the clock read that time or
+// later: the log is read back from its end down to the first of those, found through the index of
+// task and time, and the task's history before them is not read. Without such a line (the task's
+// log was cleared since) the whole log is read back once; the line is then said, and later looks
+// find it at once.
+bool aheadToldBefore(fw::Database &db, long long id, const std::string &lastText, const std::string &prefix)
 {
-    auto rs = db.SQLSelect("select 1 from t_log where t_id=? and substr(mesg,1,?)=? limit 1",
-                           {id, static_cast<long long>(prefix.size()), prefix});
+    long long after = 0;
+    if (auto run = db.SQLSelect("select rowid from t_log where t_id=? and log_time>=? order by log_time limit 1",
+                                {id, lastText})) {
+        if (!run->EOF())
+            after = run->IdxField(1).IntegerValue();
+        run->Close();
+    }
+    // "+t_id": read back from the end of the table by rowid, which stops at the newest match.
+    auto rs = db.SQLSelect("select 1 from t_log where rowid>? and +t_id=? and substr(mesg,1,?)=? order by rowid desc "
+                           "limit 1",
+                           {after, id, static_cast<long long>(prefix.size()), prefix});
     const bool told = rs && !rs->EOF();
     if (rs)
         rs->Close();
@@ -198,7 +214,7 @@ void check(BackupHost &host, const CheckTime &now)
                 if (!lastText.empty() && aheadOfTheClock(now, last)) {
                     const std::string ahead = "TID#" + std::to_string(id) + " last backup time=" + DateTimeText(last) +
                                               " lies ahead of the clock";
-                    if (!aheadToldBefore(*db, id, ahead))
+                    if (!aheadToldBefore(*db, id, DateTimeText(last), ahead))
                         Log_Module::add_log(ahead + " at " + nowText +
                                                 ", so it is no run in this hour (the clock was set back since)",
                                             1, static_cast<int>(id));

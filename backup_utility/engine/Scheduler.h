@@ -18,8 +18,9 @@ class BackupHost;
 // Text of queue_time for a run started by hand: earlier than every scheduled run.
 inline constexpr const char *kManualQueueTime = "2000-01-01 00:00:00";
 // A task is not queued twice within this many seconds of its last backup in the same hour. A last
-// backup time ahead of the clock is no run of this hour. An hour that the change to summer time
-// skips is due at the checks of the hour after it, on that day.
+// backup time more than the clock margin (kClockMarginSeconds) ahead of the clock is no run of this
+// hour. An hour that the change to summer time skips is due at the checks of the hour after it, on
+// that day.
 inline constexpr long long kOneHour = 3600;
 
 // One check at the instant `unixNow` (seconds since 1970 UTC; the window passes the clock's).

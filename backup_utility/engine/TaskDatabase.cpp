@@ -46,7 +46,8 @@ std::map<std::string, ErrorBox> &errorBoxes()
     return boxes;
 }
 
-// The user has been told that the database cannot be written: nothing more is shown about it.
+// The user has been told that the database cannot be written: nothing more is shown about it
+// until a write reaches it again while it can be written (NoteDatabaseWritten).
 bool &toldCannotBeWritten()
 {
     static bool told = false;
@@ -84,11 +85,12 @@ bool showOnce(BackupHost &host, const std::string &shownText, bool beep)
     if (!why.empty()) {
         if (toldCannotBeWritten())
             return false;
-        toldCannotBeWritten() = true;
         text = CannotBeWrittenText(DatabaseName(), why, false);
     }
     if (repeatedTooSoon(text))
         return false;
+    if (!why.empty())
+        toldCannotBeWritten() = true;
     // Marked before the box: a box from a thread lets the other threads go on, and they must see
     // it as up. A kill of the waiting thread unwinds through here too.
     struct Up
@@ -121,6 +123,12 @@ bool ShowErrorOnce(BackupHost &host, const std::string &text)
 bool BeepAndShowErrorOnce(BackupHost &host, const std::string &text)
 {
     return showOnce(host, text, true);
+}
+
+void NoteDatabaseWritten()
+{
+    if (toldCannotBeWritten() && WhyDatabaseCannotBeWritten(DatabaseName()).empty())
+        toldCannotBeWritten() = false;
 }
 
 void ForgetShownErrors()
@@ -375,7 +383,8 @@ std::string CannotBeWrittenText(const std::string &name, const std::string &why,
     if (atStartUp)
         return text + ", then start the program again. The program quits now.";
     return text + ". Until the database can be written again nothing the program does is saved and no task is "
-                  "started; the log shows only in this window. This message is not shown again.";
+                  "started; the log shows only in this window. This message is not shown again while it stays "
+                  "so.";
 }
 
 InstanceLock LockDatabaseFolder(const std::string &name)
@@ -439,6 +448,7 @@ bool WriteAndCommit(fw::Database &db, const std::string &sql, const std::vector<
     if (db.Error())
         return false;
     db.Commit();
+    NoteDatabaseWritten();
     return true;
 }
 
@@ -478,101 +488,102 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
         host.ShowMessage(text);
         return false;
     };
-    // The file is looked at before anything is written to it, also the lock beside it: a file that
-    // is not the program's is left as it was, and so is its folder.
-    const DatabaseFileLook look = LookAtDatabaseFile(path);
-    switch (look.kind) {
-    case DatabaseFileKind::NotADatabase:
-        return refuse("DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged.");
-    case DatabaseFileKind::Unreadable:
-        return refuse("DB file [" + path + "] cannot be opened: " + file + "\nError: " + look.why +
-                      "\nThe file was left unchanged.");
-    case DatabaseFileKind::Foreign:
-        return refuse("DB file [" + path + "] is not a task database of Backup Utility: " + file +
-                      "\nIt is an SQLite database, but not the program's: " + look.why +
-                      ".\nThe file was left unchanged. Move it away, or put the program's own database in its "
-                      "place, then start the program again.");
-    default:
-        break;
+    // A file that is not the program's is refused and left as it was, and so is its folder. The
+    // program writes its database all the time (its log, the run queue, every run's result), so one
+    // that cannot be written is told now, once, and the program does not start: it could neither
+    // queue nor record a run, and scheduled backups would silently not happen. True when refused.
+    const auto refused = [&](const DatabaseFileLook &look) {
+        std::string text;
+        switch (look.kind) {
+        case DatabaseFileKind::NotADatabase:
+            text = "DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged.";
+            break;
+        case DatabaseFileKind::Unreadable:
+            text = "DB file [" + path + "] cannot be opened: " + file + "\nError: " + look.why +
+                   "\nThe file was left unchanged.";
+            break;
+        case DatabaseFileKind::Foreign:
+            text = "DB file [" + path + "] is not a task database of Backup Utility: " + file +
+                   "\nIt is an SQLite database, but not the program's: " + look.why +
+                   ".\nThe file was left unchanged. Move it away, or put the program's own database in its place, "
+                   "then start the program again.";
+            break;
+        case DatabaseFileKind::Missing:
+            break;
+        default:
+            if (const std::string why = WhyDatabaseCannotBeWritten(path); !why.empty())
+                text = CannotBeWrittenText(path, why, true);
+            break;
+        }
+        if (!text.empty())
+            refuse(text);
+        return !text.empty();
+    };
+    // The file is looked at before anything is written to it, also the lock beside it.
+    DatabaseFileLook look = LookAtDatabaseFile(path);
+    if (refused(look))
+        return false;
+    // A missing or empty file is made once the user agrees (an empty one holds nothing: the program
+    // ended while it made the file, or a tool emptied it), so that a database emptied by mistake is
+    // noticed before anything goes into it and can still be put back from a copy.
+    const bool asked = look.kind == DatabaseFileKind::Empty || look.kind == DatabaseFileKind::Missing;
+    if (asked) {
+        const bool empty = look.kind == DatabaseFileKind::Empty;
+        host.Beep();
+        if (!host.Confirm("DB file [" + path + (empty ? "] is empty!" : "] not found!"),
+                          "Do you want to create an new one?")) {
+            return refuse(empty ? "DB file [" + path + "] is empty: " + file + "\nThe file was left unchanged."
+                                : "DB file [" + path + "] not found!",
+                          false);
+        }
     }
     // Two programs on one task database would run the same tasks into the same folders at once:
     // the lock is taken before the first write (for a new database once the user has agreed, so
     // that declining leaves nothing behind).
-    const auto heldByAnother = [&] {
-        if (LockDatabaseFolder(path) != InstanceLock::HeldByAnother)
-            return false;
-        target.reset();
+    if (LockDatabaseFolder(path) == InstanceLock::HeldByAnother) {
         host.ShowMessage(AlreadyRunningText(path));
-        return true;
-    };
-    // The program writes its database all the time (its log, the run queue, every run's result),
-    // so one that cannot be written is told now, once, and the program does not start: it could
-    // neither queue nor record a run, and scheduled backups would silently not happen.
-    if (look.kind != DatabaseFileKind::Missing) {
-        if (const std::string why = WhyDatabaseCannotBeWritten(path); !why.empty())
-            return refuse(CannotBeWrittenText(path, why, true));
+        return false;
+    }
+    // Another copy of the program, started at the same time, may have made the database while the
+    // question was up and ended since: now that the lock is held, the file is taken as it is now.
+    if (asked) {
+        look = LookAtDatabaseFile(path);
+        if (refused(look))
+            return false;
     }
 
     target = std::make_unique<fw::Database>();
-    const auto cannotOpen = [&]() {
+    const auto cannotOpen = [&](const std::string &what, bool beep = true) {
         const std::string why = target->ErrorMessage();
         target.reset();
-        return refuse("DB file [" + path + "] cannot be opened: " + file + "\nError: " + why);
+        return refuse("DB file [" + path + "] " + what + "\nError: " + why, beep);
     };
     switch (look.kind) {
     case DatabaseFileKind::Ours:
-        if (heldByAnother())
-            return false;
         if (!ConnectTaskDatabase(*target, path))
-            return cannotOpen();
+            return cannotOpen("cannot be opened: " + file);
         EnsureLogIndex(*target); // without it the program works, only slower
         return true;
     case DatabaseFileKind::Unfinished:
         // Only the program makes these tables: it ended before it had made them all (earlier
         // versions made them one by one), or one was dropped. The tables there are kept with
         // their rows, and the others are made now.
-        if (heldByAnother())
-            return false;
         if (!ConnectTaskDatabase(*target, path))
-            return cannotOpen();
+            return cannotOpen("cannot be opened: " + file);
         for (const char *statement : look.create) {
-            if (!WriteAndCommit(*target, statement)) {
-                const std::string why = target->ErrorMessage();
-                target.reset();
-                return refuse("DB file [" + path + "] lacks tables that cannot be made: " + file + "\nError: " + why);
-            }
+            if (!WriteAndCommit(*target, statement))
+                return cannotOpen("lacks tables that cannot be made: " + file);
         }
         EnsureLogIndex(*target);
         return true;
     case DatabaseFileKind::Empty:
-        // Nothing was kept in it (the program ended while it made the file, or a tool emptied it):
-        // it is made as a missing file is, once the user agrees, so that a database emptied by
-        // mistake is noticed before anything goes into it and can still be put back from a copy.
-        host.Beep();
-        if (!host.Confirm("DB file [" + path + "] is empty!", "Do you want to create an new one?")) {
-            target.reset();
-            return refuse("DB file [" + path + "] is empty: " + file + "\nThe file was left unchanged.", false);
-        }
-        if (heldByAnother())
-            return false;
-        if (!ConnectTaskDatabase(*target, path)) {
-            const std::string why = target->ErrorMessage();
-            target.reset();
-            return refuse("DB file [" + path + "] cannot be created!\nError: " + why, false);
-        }
+        if (!ConnectTaskDatabase(*target, path))
+            return cannotOpen("cannot be created!", false);
         createTables(host, *target);
         return true;
     default:
         break;
     }
-
-    host.Beep();
-    if (!host.Confirm("DB file [" + path + "] not found!", "Do you want to create an new one?")) {
-        target.reset();
-        return refuse("DB file [" + path + "] not found!", false);
-    }
-    if (heldByAnother())
-        return false;
     // Creating never replaces a file that is there: a file that came meanwhile stays as it is,
     // and the user learns why nothing was created.
     target->DatabaseFile = DatabaseItem(path);

@@ -2,16 +2,21 @@
 #include "fw/text.h"
 
 #include "files.h"
+#include "process.h"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -607,6 +612,97 @@ TEST(DatabaseConnectReadOnly, ReadsWithoutLeavingAnythingBehind)
     EXPECT_EQ(look(), "closed cleanly|in the wal");
     EXPECT_EQ(openedDuringLook, 1u) << "the look counts among the process's open files";
     EXPECT_EQ(ReadFile(file), bytes) << "the look checkpointed the -wal";
+}
+
+// A -wal without a -shm beside it (files copied without it, another program's left by a crash, its
+// -shm removed): the look reads what the -wal holds without making a -shm, and leaves the folder as
+// it was. While another connection still has the file open (its -shm removed under it), the look
+// is refused and makes nothing either.
+TEST(DatabaseConnectReadOnly, AWalWithoutItsShmIsReadWithoutMakingOne)
+{
+    TempDir made;
+    fw::Database writer;
+    writer.DatabaseFile = fw::FolderItem{made / "db.sqlite"};
+    ASSERT_TRUE(writer.CreateDatabaseFile()) << writer.ErrorMessage();
+    ASSERT_TRUE(writer.SQLExecute("create table t(a text)"));
+    ASSERT_TRUE(writer.SQLExecute("insert into t values('in the wal')"));
+    TempDir tmp;
+    const std::string file = tmp / "db.sqlite";
+    for (const char *suffix : {"", "-wal"})
+        testsupport::WriteFile(file + suffix, ReadFile(made / ("db.sqlite" + std::string{suffix})));
+    writer.Close();
+    const std::string bytes = ReadFile(file);
+    const std::string wal = ReadFile(file + "-wal");
+    const auto names = std::vector<std::string>{"db.sqlite", "db.sqlite-wal"};
+    ASSERT_EQ(tmp.Names(), names);
+
+    const auto look = [&file] {
+        fw::Database db;
+        db.DatabaseFile = fw::FolderItem{file};
+        if (!db.ConnectReadOnly())
+            return "<refused: " + db.ErrorMessage() + ">";
+        auto rs = db.SQLSelect("select group_concat(a, '|') from t");
+        return rs ? rs->IdxField(1).StringValue() : "<select failed: " + db.ErrorMessage() + ">";
+    };
+    EXPECT_EQ(look(), "in the wal");
+    EXPECT_EQ(tmp.Names(), names) << "the look made a file beside the database";
+    EXPECT_EQ(ReadFile(file), bytes) << "the look wrote to the database";
+    EXPECT_EQ(ReadFile(file + "-wal"), wal) << "the look wrote to the -wal";
+
+    // A file this process may not write (made immutable here; a file of another user's) cannot be
+    // held for the look alone: refused, saying why.
+    ASSERT_EQ(testsupport::RunCommand({"chattr", "+i", file}).exitCode, 0) << "cannot make the file immutable here";
+    const std::string refused = look();
+    testsupport::RunCommand({"chattr", "-i", file});
+    EXPECT_NE(refused.find("without a -shm beside it"), std::string::npos) << refused;
+    EXPECT_EQ(tmp.Names(), names) << "the look made a file beside the database it may not write";
+
+    // Another program's connection, whose -shm is removed while it has the file open.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "select count(*) from t", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(::unlink((file + "-shm").c_str()), 0);
+    EXPECT_EQ(look().rfind("<refused: ", 0), 0u);
+    EXPECT_EQ(tmp.Names(), names) << "the look made a file beside the database in use";
+    sqlite3_close(other);
+}
+
+// Whether a lock that this process holds on the file at path keeps another program from taking the
+// whole file for itself (asked through a description of the file of its own, which classic locks of
+// this process do not pass either).
+bool lockedAgainstOthers(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock
+    {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool asked = fd >= 0 && ::fcntl(fd, F_OFD_GETLK, &lock) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    EXPECT_TRUE(asked) << std::strerror(errno);
+    return lock.l_type != F_UNLCK;
+}
+
+// This test program never starts the framework (InitFramework): a program that opens a database
+// before its start-up, or without it, still gets locks that whatever else the process opens and
+// closes leaves in place (a folder chooser that looks into the files, a backup that copies them).
+TEST(DatabaseLocks, AConnectionOpenedWithoutTheFrameworksStartUpKeepsItsLocks)
+{
+    TempDir tmp;
+    const std::string file = tmp / "db.sqlite";
+    fw::Database db;
+    db.DatabaseFile = fw::FolderItem{file};
+    ASSERT_TRUE(db.CreateDatabaseFile()) << db.ErrorMessage();
+    ASSERT_TRUE(db.SQLExecute("create table t(a text)"));
+    ASSERT_TRUE(db.SQLExecute("insert into t values('x')"));
+    ASSERT_TRUE(lockedAgainstOthers(file)) << "an open connection holds no lock on its file";
+    ::close(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_TRUE(lockedAgainstOthers(file)) << "a close elsewhere in the process let the connection's locks go";
+    ASSERT_TRUE(db.SQLExecute("insert into t values('y')")) << db.ErrorMessage();
+    db.Close();
+    EXPECT_FALSE(lockedAgainstOthers(file)) << "a lock outlived the connection";
 }
 
 TEST(DatabaseLifetime, RecordSetOutlivingItsDatabaseFailsSafely)

@@ -247,7 +247,8 @@ TEST_F(MainWindowTest, DatabaseFileThatIsMissingEmptyOrNotTheProgramsOwn)
 // The program's folder becomes read-only while the program runs (its file system mounted again
 // read-only): from then on the log fails at every line and the check at every period. The user
 // is told once, naming the folder and what to do, and no box comes back however long it lasts;
-// once the folder can be written again, the program saves again.
+// once the folder can be written again, the program saves again. A second such spell later in the
+// same run is told once again.
 TEST_F(MainWindowTest, AFolderThatBecomesReadOnlyWhileTheProgramRunsIsToldOnce)
 {
     MakeDatabase(dir.path());
@@ -257,32 +258,43 @@ TEST_F(MainWindowTest, AFolderThatBecomesReadOnlyWhileTheProgramRunsIsToldOnce)
     // Due at every check from now on: each check queues it.
     Exec(db, "insert into schedule(t_id,weekday,start_hour) values(1," +
                  std::to_string(fw::Date::Now().DayOfWeek() - 1) + ",6)");
-    fw::DialogTestHook::Clear();
     fw::SetClockScale(0.001); // the quiet spell after an error box, 10 s, lasts 10 ms
-    {
-        const Immutable folder{dir.path()};
-        const Immutable file{db};
-        const Immutable wal{db + "-wal"};
-        ASSERT_TRUE(folder.set() && file.set() && wal.set()) << "the file system here cannot make files immutable";
-        for (int check = 0; check < 3; ++check) {
-            m.check_timer_Action();
-            backup::Log_Module::add_log("line " + std::to_string(check), 0, 0);
-            backup::Log_Module::Flush();
-            const double from = fw::Milliseconds();
-            ASSERT_TRUE(WaitInLoop([&] { return fw::Milliseconds() > from + backup::kRepeatQuietSeconds * 1000.0; }));
+    for (int spell = 1; spell <= 2; ++spell) {
+        SCOPED_TRACE("read-only spell " + std::to_string(spell));
+        fw::DialogTestHook::Clear();
+        {
+            const Immutable folder{dir.path()};
+            const Immutable file{db};
+            const Immutable wal{db + "-wal"};
+            ASSERT_TRUE(folder.set() && file.set() && wal.set()) << "the file system here cannot make files immutable";
+            for (int check = 0; check < 3; ++check) {
+                m.check_timer_Action();
+                backup::Log_Module::add_log("line " + std::to_string(check), 0, 0);
+                backup::Log_Module::Flush();
+                const double from = fw::Milliseconds();
+                ASSERT_TRUE(
+                    WaitInLoop([&] { return fw::Milliseconds() > from + backup::kRepeatQuietSeconds * 1000.0; }));
+            }
+            EXPECT_EQ(Shown(), Strings{"msgbox:" +
+                                       backup::CannotBeWrittenText(db,
+                                                                   "this user may not write in the "
+                                                                   "folder [" +
+                                                                       dir.path() + "] (" + std::strerror(EPERM) + ")",
+                                                                   false)});
+            ASSERT_GT(m.Log_list.ListCount(), 0);
+            const std::string last = m.Log_list.Cell(m.Log_list.ListCount() - 1, 0);
+            EXPECT_NE(last.find("[0] line 2"), std::string::npos) << "the log still shows in the window: " << last;
         }
-        EXPECT_EQ(Shown(),
-                  Strings{"msgbox:" + backup::CannotBeWrittenText(db,
-                                                                  "this user may not write in the folder [" +
-                                                                      dir.path() + "] (" + std::strerror(EPERM) + ")",
-                                                                  false)});
-        ASSERT_GT(m.Log_list.ListCount(), 0);
-        const std::string last = m.Log_list.Cell(m.Log_list.ListCount() - 1, 0);
-        EXPECT_NE(last.find("[0] line 2"), std::string::npos) << "the log still shows in the window: " << last;
+        m.check_timer_Action();
+        const std::string after = "after spell " + std::to_string(spell);
+        backup::Log_Module::add_log(after, 0, 0);
+        backup::Log_Module::Flush();
+        EXPECT_EQ(CountLog(after), 1) << "written again once the folder can be written";
+        EXPECT_EQ(Shown().size(), 1u);
+        // The run the check queued ends before the next spell (its task's source is missing).
+        ASSERT_TRUE(WaitInLoop([&] { return m.ExecThread().State() == fw::Thread::NotRunning; }));
     }
-    m.check_timer_Action();
-    EXPECT_EQ(CountLog("TID#1 queued at %"), 1) << "written again once the folder can be written";
-    EXPECT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(CountLog("TID#1 queued at %"), 1) << "the check queued the task once the folder could be written";
 }
 
 class TaskListTest : public MainWindowTest

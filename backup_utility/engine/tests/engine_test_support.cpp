@@ -334,6 +334,8 @@ std::map<std::string, int> FakeHost::MessageCounts() const
 bool FakeHost::Confirm(const std::string &message, const std::string &explanation)
 {
     shown.push_back({Shown::Question, message, explanation});
+    if (onQuestion)
+        onQuestion();
     if (answers.empty())
         return true;
     const bool ok = answers.front();

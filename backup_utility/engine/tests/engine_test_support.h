@@ -156,6 +156,8 @@ class FakeHost : public backup::BackupHost
     std::map<std::string, int> MessageCounts() const;
     // Answers to the questions, in order; "OK" (True) when none is left.
     std::deque<bool> answers;
+    // Called while a question is up, before it is answered (a test acts there).
+    std::function<void()> onQuestion;
 
     fw::Database *TargetDB() override;
     int CurrentTaskId() const override { return taskId; }
@@ -188,7 +190,14 @@ class FakeHost : public backup::BackupHost
     }
     void SetExcludes(const std::string &text) override { excludes = text; }
     fw::Thread &ExecThread() override { return worker; }
-    void ShowMessage(const std::string &text) override { shown.push_back({Shown::Message, text, {}}); }
+    void ShowMessage(const std::string &text) override
+    {
+        shown.push_back({Shown::Message, text, {}});
+        if (onMessage)
+            onMessage(text);
+    }
+    // Called while a message box is up (a test acts there).
+    std::function<void(const std::string &)> onMessage;
     bool Confirm(const std::string &message, const std::string &explanation) override;
     void Beep() override { shown.push_back({Shown::Beep, {}, {}}); }
 

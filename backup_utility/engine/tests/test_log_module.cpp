@@ -101,6 +101,37 @@ TEST_F(LogModule, FailedInsertIsShownAndTheLineStillListed)
     EXPECT_NE(shown[0].text.find("t_log"), std::string::npos) << "the database's own message names the table";
 }
 
+// The worker is killed (the Stop button) while an error box of the log's write is up in it: the
+// log goes on writing the lines logged after.
+TEST_F(LogModule, AWorkerKilledWhileTheLogShowsAnErrorBoxLeavesTheLogWriting)
+{
+    LM::CloseConnection(); // nothing held back from before
+    backup::ForgetShownErrors();
+    Exec(db, "alter table t_log rename to t_log_away"); // the write fails, and its box shows
+    bool boxUp = false;
+    host.onMessage = [&](const std::string &) {
+        boxUp = true;
+        const double until = fw::Milliseconds() + 30000; // up until the worker is killed
+        while (fw::Milliseconds() < until)
+            fw::YieldToNext();
+    };
+    fw::Thread worker;
+    worker.RunEvent = [] {
+        LM::add_log("from the worker", 0, 1);
+        LM::Flush();
+    };
+    worker.Run();
+    ASSERT_TRUE(WaitInLoop([&] { return boxUp; }));
+    worker.Kill();
+    ASSERT_TRUE(WaitInLoop([&] { return worker.State() == fw::Thread::NotRunning; }));
+    host.onMessage = nullptr;
+
+    Exec(db, "alter table t_log_away rename to t_log");
+    LM::add_log("after the worker", 0, 0);
+    LM::Flush();
+    EXPECT_EQ(Query(db, "select mesg from t_log"), Rows{{"after the worker"}});
+}
+
 // Lines logged in quick succession wait for one transaction; another connection of the program
 // neither waits on them (every connection runs on the one thread: waiting would last until its
 // busy time-out) nor runs a statement without them: they go in before its statement.

@@ -104,7 +104,17 @@ TEST_F(Scheduler, CheckQueuesByDayHourAndTheOneHourRule)
         {"last run 10 minutes ago, same hour", "NULL", "0", 10, "2026-12-13 10:10:00",
          fw::Date{2026, 12, 13, 10, 20, 0}, false,
          "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:10:00), skip"},
-        {"last backup time ahead of the clock, same hour", "NULL", "0", 10, "2026-12-13 10:30:00", sunday10, true,
+        {"last backup time 25 s ahead of the clock: a run of a moment ago, the clock since corrected", "NULL", "0", 10,
+         "2026-12-13 10:05:25", sunday10, false,
+         "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:05:25), skip"},
+        {"last backup time ahead by the clock margin", "NULL", "0", 10, "2026-12-13 10:10:00", sunday10, false,
+         "0|1|TID#1 already executed in this hour(last backup time=2026-12-13 10:10:00), skip"},
+        {"last backup time ahead by a second more than the clock margin", "NULL", "0", 10, "2026-12-13 10:10:01",
+         sunday10, true,
+         "1|1|TID#1 last backup time=2026-12-13 10:10:01 lies ahead of the clock at 2026-12-13 10:05:00, so it is "
+         "no run in this hour (the clock was set back since)"},
+        {"last backup time 25 minutes ahead of the clock, same hour", "NULL", "0", 10, "2026-12-13 10:30:00", sunday10,
+         true,
          "1|1|TID#1 last backup time=2026-12-13 10:30:00 lies ahead of the clock at 2026-12-13 10:05:00, so it is "
          "no run in this hour (the clock was set back since)"},
         {"last backup time ahead of the clock, another hour", "NULL", "0", 10, "2026-12-14 11:30:00", sunday10, true,
@@ -145,24 +155,40 @@ TEST_F(Scheduler, CheckQueuesByDayHourAndTheOneHourRule)
 TEST_F(Scheduler, LastBackupTimeAheadOfTheClockIsNoRunOfThisHour)
 {
     const ScopedZone zone{"Europe/Berlin"};
-    for (const char *ahead : {"2027-12-15 18:00:30", "2028-12-14 18:00:30"}) { // a day, a year
-        SCOPED_TRACE(ahead);
+    const struct
+    {
+        const char *what;
+        fw::Date aheadCheck; // the check, and the run it queued, while the clock ran ahead
+        const char *stored;  // the start of that run
+    } cases[] = {
+        {"25 minutes", fw::Date{2027, 12, 14, 18, 25, 5}, "2027-12-14 18:25:06"},
+        {"a day", fw::Date{2027, 12, 15, 18, 30, 5}, "2027-12-15 18:30:06"},
+        {"a year", fw::Date{2028, 12, 14, 18, 0, 5}, "2028-12-14 18:00:06"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
         Exec(db, "delete from task; delete from schedule; delete from task_queue; delete from t_log");
-        AddTask(db, 1, "t", "/s", "/d", false, "", ahead);
+        AddTask(db, 1, "t", "/s", "/d", false, "", "2027-12-13 18:00:06");
         for (int day = 0; day < 7; ++day) // every day at 18
             schedule(1, "NULL", std::to_string(day).c_str(), 18);
-        const std::string told = "1|1|TID#1 last backup time=" + std::string{ahead} +
+        checkAt(c.aheadCheck);
+        ASSERT_EQ(queue().size(), 1u);
+        fw::Date ended = c.aheadCheck;
+        ended.SetMinute(ended.Minute() + 10);
+        runQueued(1, true, c.stored, ended.SQLDateTime());
+
+        // The clock is set back.
+        const std::string told = "1|1|TID#1 last backup time=" + std::string{c.stored} +
                                  " lies ahead of the clock at 2027-12-14 18:00:05, so it is no run in this hour (the "
                                  "clock was set back since)";
-
         checkAt(fw::Date{2027, 12, 14, 18, 0, 5});
         EXPECT_EQ(queue(), (Rows{{"1", "2027-12-14 18:00:05", "RUN"}})) << "the scheduled run goes ahead";
-        EXPECT_EQ(LogRows(db), (std::vector<std::string>{told, "1|0|TID#1 queued at 2027-12-14 18:00:05"}));
+        EXPECT_EQ(linesStartingWith("TID#1 last backup time="), std::vector<std::string>{told});
 
         // The run fails and keeps the stored time: its hour counts as run, and the next day runs
         // again without a second line.
         runQueued(1, false, "2027-12-14 18:00:06", "2027-12-14 18:10:00");
-        checkAt(fw::Date{2027, 12, 14, 18, 30, 5});
+        checkAt(fw::Date{2027, 12, 14, 18, 12, 5});
         EXPECT_TRUE(queue().empty());
         checkAt(fw::Date{2027, 12, 15, 18, 0, 5});
         EXPECT_EQ(queue(), (Rows{{"1", "2027-12-15 18:00:05", "RUN"}}));

@@ -2,6 +2,7 @@
 // rules of every connection, a file that is not a database, and the Delete button.
 #include "engine_test_support.h"
 
+#include "Log_Module.h"
 #include "TaskDatabase.h"
 
 #include "fw/database.h"
@@ -229,6 +230,83 @@ TEST_F(TaskDatabase, AnEmptyFileIsLeftAsItWasWhenTheUserDeclines)
     EXPECT_EQ(FolderState(dir.path()), before);
 }
 
+// Two copies of the program started at once on a missing or empty file both ask whether to make
+// the database. The one answered first makes it and ends; the other, answered after, takes the file
+// as it is by then: the database made meanwhile opens without a second set of tables or a box, and
+// a file that another program put there meanwhile is refused and left as it is.
+TEST_F(TaskDatabase, AFileMadeWhileTheQuestionWasUpIsTakenAsItIsThen)
+{
+    const struct
+    {
+        const char *what;
+        bool empty;                     // the file is there, empty (else missing)
+        bool ours;                      // what comes meanwhile: the other start's database, else another program's
+        std::vector<std::string> shown; // what this start shows after its question
+    } cases[] = {
+        {"missing, made by the other start", false, true, {}},
+        {"empty, made by the other start", true, true, {}},
+        {"missing, another program's database put there",
+         false,
+         false,
+         {"DB file [backup_utility.db] is not a task database of Backup Utility: "}},
+        {"empty, another program's database put there",
+         true,
+         false,
+         {"DB file [backup_utility.db] is not a task database of Backup Utility: "}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove_all(dbPath() + suffix);
+        if (c.empty)
+            WriteFile(dbPath(), "");
+        std::vector<std::string> before;
+        host.shown.clear();
+        host.answers = {true};
+        host.onQuestion = [&] {
+            if (c.ours) {
+                FakeHost other;
+                std::unique_ptr<fw::Database> made;
+                ASSERT_TRUE(backup::OpenTaskDatabase(other, made, "backup_utility.db"));
+                EXPECT_EQ(other.shown.back().text, "DB file create successed!");
+                made.reset(); // that copy of the program ends
+                backup::Log_Module::CloseConnection();
+            } else {
+                std::filesystem::remove_all(dbPath());
+                Exec(dbPath(), "create table notes(t text); insert into notes values('mine')");
+            }
+            before = FolderState(dir.path());
+        };
+        std::unique_ptr<fw::Database> target;
+        EXPECT_EQ(backup::OpenTaskDatabase(host, target, "backup_utility.db"), c.ours);
+        backup::Log_Module::SetHost(&host);
+        std::vector<std::string> shown;
+        for (const Shown &s : host.shown) {
+            if (s.kind == Shown::Message)
+                shown.push_back(s.text.substr(0, c.shown.empty() ? s.text.size() : c.shown[0].size()));
+        }
+        EXPECT_EQ(shown, c.shown);
+        if (c.ours) {
+            EXPECT_EQ(Query(dbPath(), "select type, name from sqlite_master order by rowid"),
+                      (Rows{{"table", "schedule"},
+                            {"table", "t_log"},
+                            {"table", "task"},
+                            {"table", "task_queue"},
+                            {"index", "t_log_task_time"}}));
+        } else {
+            // The program's lock, taken once the user agreed to make the database, is left beside it.
+            const auto withoutLock = [](std::vector<std::string> state) {
+                std::erase_if(state, [](const std::string &e) { return e.rfind("backup_utility.db.lock", 0) == 0; });
+                return state;
+            };
+            EXPECT_EQ(withoutLock(FolderState(dir.path())), withoutLock(before))
+                << "the file must stay as it was, with no journal file beside it";
+        }
+        host.onQuestion = nullptr;
+        target.reset();
+    }
+}
+
 // A file that is there but is not the program's database is not reported as missing, nor made
 // into one: a plain message names the file and says what it is, and the file stays as it was,
 // its content, its time and its journal mode, with nothing left beside it.
@@ -236,6 +314,7 @@ TEST_F(TaskDatabase, AFileThatIsNotTheProgramsDatabaseIsNamedAndLeftAsItWas)
 {
     const std::string notes = "my notes, not a database\n" + std::string(5000, 'x');
     sqlite3 *inUse = nullptr; // another program's connection, open during the case
+    const TempDir elsewhere;
     const struct
     {
         const char *what;
@@ -261,6 +340,19 @@ TEST_F(TaskDatabase, AFileThatIsNotTheProgramsDatabaseIsNamedAndLeftAsItWas)
              sqlite3_exec(inUse,
                           "pragma journal_mode=wal; create table notes(t text); insert into notes values('mine')",
                           nullptr, nullptr, nullptr);
+         },
+         "DB file [backup_utility.db] is not a task database of Backup Utility: " + dbPath(), "\"notes\""},
+        {"another program's database in WAL mode, its -wal without a -shm (left by a crash, the -shm removed)",
+         [&](const std::string &db) {
+             const std::string made = elsewhere / "made.db";
+             sqlite3 *writer = nullptr;
+             sqlite3_open(made.c_str(), &writer);
+             sqlite3_exec(writer,
+                          "pragma journal_mode=wal; create table notes(t text); insert into notes values('mine')",
+                          nullptr, nullptr, nullptr);
+             for (const char *suffix : {"", "-wal"}) // what it wrote is in the -wal only
+                 WriteFile(db + suffix, ReadFile(made + suffix));
+             sqlite3_close(writer);
          },
          "DB file [backup_utility.db] is not a task database of Backup Utility: " + dbPath(), "\"notes\""},
         {"a table of the program's name that the program cannot use",

@@ -691,14 +691,22 @@ struct Probed
     std::string why;
 };
 
-Probed openProbed(const std::string &name, int flags, bool systemWords)
+// first: a statement that runs before the question (a setting that must come before the first read).
+Probed openProbed(const std::string &name, int flags, bool systemWords, const char *first = nullptr)
 {
     Probed p;
     int rc = sqlite3_open_v2(name.c_str(), &p.db, flags, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_busy_timeout(p.db, kBusyTimeoutMs);
-        rc = sqlite3_exec(p.db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        // A connection that only reads writes nothing when it closes either (as the file's last
+        // user, SQLite would checkpoint the -wal into it).
+        if ((flags & SQLITE_OPEN_READONLY) != 0)
+            sqlite3_db_config(p.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        if (first != nullptr)
+            rc = sqlite3_exec(p.db, first, nullptr, nullptr, nullptr);
     }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(p.db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         p.code = p.db != nullptr ? sqlite3_errcode(p.db) : rc;
         p.why = p.db != nullptr ? sqlite3_errmsg(p.db) : sqlite3_errstr(rc);
@@ -753,6 +761,9 @@ bool Database::openRegistered(const std::string &path, int flags, bool configure
 
 bool Database::startOver()
 {
+    // SQLite's locks go on descriptions of their own from the process's first database on: the
+    // framework's start-up switches them on, and this for a program that opens one before it.
+    detail::KeepSQLiteLocksOnOwnDescriptions();
     Close();
     clearError();
     if (!DatabaseFile.IsValid()) {
@@ -786,12 +797,30 @@ bool Database::ConnectReadOnly()
     // A database in WAL mode whose -wal is not there is all in its file: read as a file that does
     // not change, it gets no -wal or -shm beside it. One whose -wal is there is read through it,
     // as it may hold what was committed last.
-    struct stat wal
+    struct stat journal
     {
     };
-    const bool immutable = walModeByHeader(path) && ::stat((path + "-wal").c_str(), &wal) != 0;
+    const bool wal = ::stat((path + "-wal").c_str(), &journal) == 0;
+    const bool shm = ::stat((path + "-shm").c_str(), &journal) == 0;
+    const bool immutable = !wal && walModeByHeader(path);
     const std::string uri = "file:" + uriPath(path) + (immutable ? "?immutable=1" : "?mode=ro");
-    const Probed p = openProbed(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, true);
+    // A -wal without a -shm (files copied without it, a program that left them in a crash, a -shm
+    // removed): SQLite would make a -shm to read the -wal through, and leave it behind. Its index of
+    // the -wal is kept in the connection's own memory instead, which SQLite does only while the
+    // connection holds the file for itself (exclusive locking): no other connection has the file
+    // open then, so none uses a -shm that is not there any more, and none opens it during the look.
+    // A file in use, or one this process may not lock so (one this user may only read), is refused.
+    const bool ownIndex = wal && !shm;
+    const Probed p = openProbed(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, true,
+                                ownIndex ? "PRAGMA locking_mode=EXCLUSIVE" : nullptr);
+    if (p.db == nullptr && ownIndex && (p.code & 0xff) == SQLITE_IOERR) {
+        const std::string why = "unable to read its -wal [" + path +
+                                "-wal] without a -shm beside it, which needs the "
+                                "right to write the database file (" +
+                                p.why + ")";
+        setError(SQLITE_CANTOPEN, why);
+        return false;
+    }
     if (p.db == nullptr) {
         setError(p.code, p.why);
         return false;

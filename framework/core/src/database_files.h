@@ -19,9 +19,10 @@ namespace fw::detail {
 // them, does just that. From this call on, SQLite's locks on a file are taken on one open file
 // description of our own per file (Linux open-file-description locks), which only SQLite's own
 // closing of that file lets go. Other programs see them as they see classic locks. InitFramework
-// calls it, before the program opens its first database file: a process never mixes the two kinds
-// (they would collide). Later calls do nothing. False when the system has no such locks and SQLite
-// keeps classic ones.
+// calls it, before the program opens its first database file, and so does every connect and create
+// of Database, for a program that opens a database before that start-up or without it: a process
+// never mixes the two kinds (they would collide). Later calls do nothing. False when the system has
+// no such locks and SQLite keeps classic ones.
 bool KeepSQLiteLocksOnOwnDescriptions();
 
 // A file's identity.

@@ -133,7 +133,8 @@ class RecordSet
 // network file system answering ESTALE or EIO), stops nothing: the files open are still the
 // database's. A new file put in place of the database is a database of its own and may be
 // connected. Once the last connection to a file has closed, the process holds no descriptor of it,
-// its -wal, its -shm or their folder.
+// its -wal, its -shm or their folder. A connection opened before InitFramework (or in a program
+// without it) switches those locks on itself.
 class Database
 {
   public:
@@ -148,11 +149,13 @@ class Database
     bool Connect();
     // Opens an existing database file to read it only: nothing is written to the file, and no
     // journal or lock file is made beside it (a database in WAL mode whose -wal is not there, as a
-    // program that closed it cleanly leaves it, is read as a file that does not change). Meant for
-    // a look at a file before it is taken into use: the connection is not among OpenedFiles(), and
-    // is not refused for files removed or replaced under the process's other connections. False
-    // for a missing file, a file that cannot be read (the system's reason in ErrorMessage()) or
-    // one that holds no database (ErrorKind() NotADatabase).
+    // program that closed it cleanly leaves it, is read as a file that does not change; a -wal
+    // without a -shm beside it is read while the connection holds the file for itself, and such a
+    // file is refused while another connection has it open or when this process may not write it).
+    // Meant for a look at a file before it is taken into use: the connection is not among
+    // OpenedFiles(), and is not refused for files removed or replaced under the process's other
+    // connections. False for a missing file, a file that cannot be read (the system's reason in
+    // ErrorMessage()) or one that holds no database (ErrorKind() NotADatabase).
     bool ConnectReadOnly();
     // Creates a new database file (False when the file exists already).
     bool CreateDatabaseFile();

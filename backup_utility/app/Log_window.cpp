@@ -56,6 +56,7 @@ Log_window::Log_window()
     t_name.SetText("Task:");
     Close_BTN.SetCaption("Close");
     Close_BTN.Action = [this] { Close_BTN_Action(); };
+    Close_BTN.SetCancel(true); // Escape closes, wherever the keys are (on Clear too: it clears nothing)
     counting.SetPeriod(0);
     counting.Action = [this] { countMore(); };
     Own(&counting);

@@ -180,6 +180,7 @@ Schedule_window::Schedule_window()
     Cancel_BTN.SetCaption("Cancel");
     Cancel_BTN.SetTextSize(12);
     Cancel_BTN.Action = [this] { Cancel_BTN_Action(); };
+    Cancel_BTN.SetCancel(true); // Escape cancels, wherever the keys are
 }
 
 Schedule_window &Schedule_window::Get()

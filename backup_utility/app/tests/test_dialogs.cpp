@@ -1371,4 +1371,93 @@ TEST_F(LogTest, AFailedClearEmptiesTheListButKeepsTheLines)
     EXPECT_EQ(backup::Log_window::Get().Log_list.ListCount(), 3) << "reopening shows the lines again";
 }
 
+// ---------------------------------------------------------------------------------------------
+// The Schedule settings and Logs dialogs from the keyboard
+
+// Where the keys are when Escape is pressed in a dialog: nullptr for where they are as it opens.
+template <class Dialog> struct KeysPlace
+{
+    const char *where;
+    fw::Control *(*control)(Dialog &);
+};
+
+// Opens a dialog through a click on the main window's task list, puts the keys where `place` says
+// after `before` has run, and presses Escape, which is to close it.
+template <class Dialog>
+void EscapeFrom(Main &main, int row, int column, const KeysPlace<Dialog> &place,
+                const std::function<void(Dialog &)> &before)
+{
+    bool shown = false;
+    WhenShown<Dialog>([&](Dialog &d) {
+        shown = true;
+        before(d);
+        [&] {
+            if (place.control != nullptr) {
+                ASSERT_TRUE(TabTo(d.Widget(), place.control(d)->Widget())) << "Tab never reaches " << place.where;
+            }
+        }();
+        PressKey(d.Widget(), Qt::Key_Escape);
+        ExpectClosedBy(d, "Escape");
+    });
+    main.task_list.ClickCell(row, column);
+    EXPECT_TRUE(shown) << "the dialog was not shown";
+    EXPECT_EQ(Dialog::Peek(), nullptr) << "Escape closes the dialog";
+}
+
+// Escape cancels the Schedule settings dialog wherever the keys are, as Cancel does: the marks
+// changed are not stored, the stored schedule stays (also with the keys on Delete or Apply), and the
+// task list is not read again.
+TEST_F(ScheduleTest, EscapeCancelsWhereverTheKeysAre)
+{
+    Exec(db, "insert into schedule(t_id,weekday,start_hour) values(1,2,3)");
+    Main &main = OpenMain();
+    ASSERT_EQ(main.task_list.Cell(0, 3), "   Auto");
+    // A log line written behind the list's back shows only when the list is read again.
+    Exec(db, "insert into t_log(t_id,log_time,mesg,err_code) values(1,'2026-01-01 00:00:00','m',0)");
+    using W = backup::Schedule_window;
+    const KeysPlace<W> places[] = {
+        {"the place the keys have as the dialog opens", nullptr},
+        {"the day-of-month grid", [](W &w) -> fw::Control * { return &w.month_day_select; }},
+        {"the hour grid", [](W &w) -> fw::Control * { return &w.hour_select; }},
+        {"the Delete button", [](W &w) -> fw::Control * { return &w.Del_BTN; }},
+        {"the Apply button", [](W &w) -> fw::Control * { return &w.Apply_BTN; }},
+    };
+    for (const auto &place : places) {
+        SCOPED_TRACE(place.where);
+        fw::DialogTestHook::Clear();
+        EscapeFrom<W>(main, 0, 3, place, [](W &w) {
+            w.select_panel.SetValue(0); // a monthly schedule marked in place of the weekly one
+            w.month_day_select.ClickCell(1, 4);
+            w.hour_select.ClickCell(0, 20);
+        });
+        EXPECT_FALSE(Main::is_schedule_applied);
+        EXPECT_EQ(Shown(), Strings{}) << "nothing asked or told";
+        EXPECT_EQ(ScheduleRows(), (Rows{{"NULL", "2", "3"}})) << "the stored schedule stays";
+        EXPECT_EQ(main.task_list.Cell(0, 4), "   None") << "the task list is not read again";
+    }
+}
+
+// Escape closes the Logs dialog wherever the keys are, as Close does: also with the keys on Clear it
+// asks nothing and clears no line.
+TEST_F(LogTest, EscapeClosesWhereverTheKeysAreAndClearsNothing)
+{
+    Main &main = OpenMain();
+    const int row = main.task_list.Cell(0, 0) == "Photos" ? 0 : 1;
+    ASSERT_EQ(main.task_list.Cell(row, 0), "Photos");
+    using W = backup::Log_window;
+    const KeysPlace<W> places[] = {
+        {"the place the keys have as the dialog opens", nullptr},
+        {"the list of lines", [](W &w) -> fw::Control * { return &w.Log_list; }},
+        {"the Clear button", [](W &w) -> fw::Control * { return &w.clear_btn; }},
+        {"the Close button", [](W &w) -> fw::Control * { return &w.Close_BTN; }},
+    };
+    for (const auto &place : places) {
+        SCOPED_TRACE(place.where);
+        fw::DialogTestHook::Clear();
+        EscapeFrom<W>(main, row, 4, place, [](W &w) { EXPECT_EQ(w.Log_list.ListCount(), 3) << "the task's lines"; });
+        EXPECT_EQ(Shown(), Strings{}) << "nothing asked or told";
+        EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=1"), (Rows{{"3"}})) << "no line cleared";
+    }
+}
+
 } // namespace

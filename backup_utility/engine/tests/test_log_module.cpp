@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 using namespace enginetest;
 namespace LM = backup::Log_Module;
 
@@ -93,6 +97,7 @@ TEST_F(LogModule, FailedInsertIsShownAndTheLineStillListed)
 {
     Exec(db, "drop table t_log");
     LM::add_log("Exec_Thread stopped", 0, 0);
+    LM::Flush(); // a line within 100 ms of the last write waits for the next one
     ASSERT_EQ(host.logList.size(), 1u);
     EXPECT_NE(host.logList[0].find("[0] Exec_Thread stopped"), std::string::npos);
     const auto &shown = host.shown;
@@ -130,6 +135,57 @@ TEST_F(LogModule, AWorkerKilledWhileTheLogShowsAnErrorBoxLeavesTheLogWriting)
     LM::add_log("after the worker", 0, 0);
     LM::Flush();
     EXPECT_EQ(Query(db, "select mesg from t_log"), Rows{{"after the worker"}});
+}
+
+// Logs the lines, of task 1, one after the other, and writes them: True when they went in as one
+// write. Lines logged within 100 ms of the log's last write wait and go in together; a lead line of
+// no task, written first, makes that last write, and the lines are one write when the last of them
+// came within 100 ms of the moment the lead line was logged (a machine that stalls longer may part
+// them, and the caller logs them again).
+bool LogAsOneWrite(const std::vector<std::string> &lines)
+{
+    const auto start = std::chrono::steady_clock::now();
+    LM::add_log("lead", 0, 0);
+    LM::Flush();
+    for (const std::string &line : lines)
+        LM::add_log(line, 0, 1);
+    const bool together = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100);
+    LM::Flush();
+    return together;
+}
+
+// A write of several lines goes in whole or not at all. A line refused in the middle of one (by a
+// trigger here; a damaged page or a full disk refuses a row wherever it falls) ends the write: it
+// leaves nothing of the write in t_log and is told in the database's own words, its own and no
+// later line's; the writes after it go in.
+TEST_F(LogModule, ALineRefusedInTheMiddleOfAWriteLeavesNothingOfItAndTheNextWritesGoIn)
+{
+    LM::CloseConnection(); // nothing held back from before
+    backup::ForgetShownErrors();
+    for (const std::string which : {"first", "last"})
+        Exec(db, "create trigger refuse_" + which + " before insert on t_log when NEW.mesg = 'refused " + which +
+                     "' begin select raise(abort, 'the " + which + " line is refused'); end");
+    const std::vector<std::string> refusedWrite{"copied a", "copied b", "refused first", "copied c", "refused last"};
+    for (int tries = 1; !LogAsOneWrite(refusedWrite); ++tries) {
+        ASSERT_LT(tries, 20) << "the lines never came within 100 ms of each other";
+        Exec(db, "delete from t_log");
+        host.shown.clear();
+        backup::ForgetShownErrors();
+    }
+    EXPECT_EQ(Query(db, "select mesg from t_log where t_id=1"), Rows{})
+        << "nothing of a write goes in unless all of it does: neither the lines before the refused one nor those after";
+    const auto told = host.MessageCounts();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told.begin()->first.find("the first line is refused"), std::string::npos) << told.begin()->first;
+
+    // The next write, of lines the trigger lets pass; then, the trigger gone, the refused line again.
+    LogAsOneWrite({"copied d", "copied e"});
+    Exec(db, "drop trigger refuse_first");
+    LogAsOneWrite({"refused first", "copied f"});
+    EXPECT_EQ(Query(db, "select mesg from t_log where t_id=1 order by rowid"),
+              (Rows{{"copied d"}, {"copied e"}, {"refused first"}, {"copied f"}}));
+    EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=0"), (Rows{{"3"}})) << "every lead line";
+    EXPECT_EQ(host.MessageCounts(), told) << "the writes after it tell nothing";
 }
 
 // Lines logged in quick succession wait for one transaction; another connection of the program

@@ -560,7 +560,7 @@ void Main::move_to_phase(int phase)
     PG2_Text->SetVisible(false);
     PG2->SetVisible(false);
     current_phase = phase;
-    if (phase <= 1 && firmwareAwaited_)
+    if (phase <= 1 && firmwareLeft_ != FirmwareLeft::Nothing)
         MarkFirmwareAwaited(false); // a new login: the choice page erases first again
     if (phase <= 1)
         installUnanswered_ = false; // a new login, or another device

@@ -240,22 +240,46 @@ class Main : public fw::Window
     // box that says so reads ("ROM file not found", empty, not readable); "" when it can be.
     static std::string FirmwareFileProblem();
 
+    // The address the firmware steps go to is the one the device has: the one it confirmed in
+    // its answer to the network section it accepted, or the one it was found at when it refused
+    // the network section or was not sent one. When that is not known (the network section went
+    // unanswered, an accepted one named no address, or the steps run again from the choice page,
+    // the device perhaps switched off and on meanwhile), the device is asked for by its MAC with
+    // discovery probes, for up to kFindSeconds; without its answer nothing is uploaded.
+    static constexpr int kFindSeconds = 30;
+    // The address of the device's answer to discovery probes, or "" when it gave none (with an
+    // address) within `seconds`. Runs on CFG_Thread.
+    std::string FindDevice(int seconds);
+    // The box that tells that the device's web page did not load at the address, and when the
+    // address lies on none of this computer's networks, that too.
+    static std::string WebCheckFailedText(const std::string &address, int port);
+
     // The disks were erased, and the firmware run that followed ended before the install: the
     // device waits without firmware. The choice page says so, and its Next runs the firmware
-    // steps again (RetryFirmware) without another erase, to the device as that run left it:
-    // "Configure system" cannot be chosen meanwhile (its settings would go to a device without
-    // firmware, or change the address the retry goes to). A new login forgets it.
-    bool FirmwareAwaited() const { return firmwareAwaited_; }
+    // steps again (RetryFirmware) without another erase: "Configure system" cannot be chosen
+    // meanwhile (its settings would go to a device without firmware). A new login forgets it.
+    bool FirmwareAwaited() const { return firmwareLeft_ == FirmwareLeft::Awaited; }
+    // The firmware was uploaded and the device answered the install request with a failure (an
+    // install status other than "started" or "done", or a refusal): the same upload again does
+    // not help. The choice page says so and names the way that starts over: Back and a new
+    // login, which erases the HDD again. A new login forgets it.
+    bool InstallFailed() const { return firmwareLeft_ == FirmwareLeft::InstallFailed; }
+    // False: nothing left over (neither of the two above); true: the firmware is awaited.
     void MarkFirmwareAwaited(bool awaited);
+    // The device's failed answer, as the choice page tells it ("status 2", "refused").
+    void MarkInstallFailed(const std::string &answer);
     void RetryFirmware();
     // The OK button of the firmware progress window: the Complete page, or the choice page when
-    // the firmware is still awaited.
+    // the firmware is still awaited or its install failed.
     void AfterFirmwareRun();
-    // The choice page's red note: the erase warning, or that the firmware is still awaited.
+    // The choice page's red note: the erase warning, that the firmware is still awaited (naming
+    // the button that uploads it again as it reads), or that the install failed.
     static constexpr const char *kEraseWarning = "All data on HDD  \rwill be erased!";
-    static constexpr const char *kFirmwareAwaitedNote =
-        "Firmware not installed. Next uploads it again; the HDD is not erased again.";
+    static std::string FirmwareAwaitedNote(const std::string &nextCaption);
+    static std::string InstallFailedNote(const std::string &answer);
     static constexpr const char *kConfigureLaterNote = "Once the firmware is installed.";
+    // The box that tells the device's own answer to the install after a good upload.
+    static std::string InstallFailedText(int status);
 
     // The device reported the install as started and then nothing more within the install
     // wait's bound: it may still be installing, or restarting. Not "firmware awaited": it is not
@@ -368,7 +392,16 @@ class Main : public fw::Window
 
     void ShowFtpErrorBoxes();
 
-    bool firmwareAwaited_{false};
+    // What the last firmware run left the device as, when it did not install the firmware.
+    enum class FirmwareLeft {
+        Nothing,       // nothing to tell: no run, or the run installed it (or its install went silent)
+        Awaited,       // the firmware did not reach the device, or its install was not answered
+        InstallFailed, // the device answered the install with a failure
+    };
+    FirmwareLeft firmwareLeft_{FirmwareLeft::Nothing};
+    std::string installAnswer_; // the failed answer, for the choice page's note
+    // The choice page's note, the "Configure system" button and its note, for firmwareLeft_.
+    void ShowFirmwareLeft();
     bool firmwareRetry_{false}; // the next run of CFG_Thread is a retry of the firmware steps
     // What the sections of the last initialise run came to, shown again by a retry.
     SectionResult netResult_{SectionResult::Skipped};
@@ -379,9 +412,14 @@ class Main : public fw::Window
     std::unique_ptr<fw::Timer> ftpErrorRecheck_;
     bool installStarted_{false};
     bool installUnanswered_{false};
-    // After the restart count: discovery replies are read only for whether the device answers.
-    bool restartWatch_{false};
-    bool restartHeard_{false};
+    // While the device is asked for by its MAC (after the restart count, or to find its address):
+    // discovery replies are read only for whether it answers, and where it says it is.
+    bool deviceWatch_{false};
+    bool deviceHeard_{false};
+    std::string deviceAddress_;
+    // Probes for the device every kRestartProbeSeconds, sleeping a second at a time, until
+    // heard() holds or `seconds` have passed; tick(n) after each second n that ends without it.
+    bool AskForDevice(int seconds, const std::function<bool()> &heard, const std::function<void(int)> &tick);
     bool shutDown_{false};
     bool receiving_{false};
     int replyInterface_{0};

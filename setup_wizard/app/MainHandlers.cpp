@@ -714,10 +714,14 @@ void Main::UDPR_DataAvailable()
     ownAddresses_.reset();
     do {
         const fw::Datagram dg = UDPR->Read();
-        if (restartWatch_) {
+        if (deviceWatch_) {
             // Whatever else comes meanwhile answers nothing the wizard still asks.
-            if (pp::is_discovery_reply_from(dg, pp::current_target.byte_mac))
-                restartHeard_ = true;
+            std::string address;
+            if (pp::is_discovery_reply_from(dg, pp::current_target.byte_mac, &address)) {
+                deviceHeard_ = true;
+                if (!address.empty() && address != "0.0.0.0")
+                    deviceAddress_ = address;
+            }
             continue;
         }
         if (pp::waitfor == pp::kNothingAwaited)

@@ -15,9 +15,12 @@
 #include "fw/text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 namespace wizard {
@@ -31,6 +34,8 @@ constexpr fw::Color kFailed = pp::kColorFailed;
 constexpr fw::Color kSkipped = pp::kColorSkipped;
 constexpr fw::Color kNoReply = pp::kColorNoReply;
 constexpr fw::Color kUnconfirmed = pp::kColorUnconfirmed;
+// A step that did not run: "-" in the labels' own black.
+constexpr fw::Color kNotRun = 0x000000;
 
 // Shows a status row with its text and colour.
 void SetStatus(fw::StaticText &label, const std::string &text, fw::Color color)
@@ -65,6 +70,28 @@ void ShowSection(fw::StaticText &label, Main::SectionResult result)
 // Steps of the wait for a late answer: short beside the wait itself, so a late answer ends it
 // soon after it came.
 constexpr double kLateReplyStepMs = 100;
+
+// The chosen device's MAC as the device list shows it.
+std::string MacText()
+{
+    std::string out;
+    for (const std::uint8_t b : pp::current_target.byte_mac) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        out += (out.empty() ? "" : "-") + std::string{hex};
+    }
+    return out;
+}
+
+// An IPv4 address in dotted text as a number; false for any other text.
+bool AddressNumber(const std::string &dotted, std::uint32_t &out)
+{
+    in_addr a{};
+    if (::inet_pton(AF_INET, dotted.c_str(), &a) != 1)
+        return false;
+    out = ntohl(a.s_addr);
+    return true;
+}
 
 std::string SecondsText(int n)
 {
@@ -166,6 +193,8 @@ void Main::CFG_Thread_Run()
     auto &t = pp::current_target;
     const auto netRow = RowOf<FW_Window>(&FW_Window::Controls::Net_check);
     const auto pwRow = RowOf<FW_Window>(&FW_Window::Controls::PW_check);
+    // The address the device confirmed in its answer to the network section it accepted.
+    std::string confirmed;
     if (firmwareRetry_) {
         // The sections went out in the run before; the rows say what became of them then.
         ShowSection(netRow(), netResult_);
@@ -173,40 +202,86 @@ void Main::CFG_Thread_Run()
     } else {
         SectionRun run{*CFG_Thread};
         netResult_ = RunSection(run, "IP", t.ip_changed, netRow, 15000);
+        if (netResult_ == SectionResult::Applied)
+            confirmed = t.set_IP.str(); // the answer's address ("" when it named none)
         pwResult_ = RunSection(run, "SECURITY", t.security_changed, pwRow, 3000);
         if (pwResult_ == SectionResult::Applied)
             pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
     }
 
-    if (fw::Left(t.set_IP.str(), 4) == "DHCP")
-        t.set_IP = t.str_IP.str();
-    const std::string address = t.set_IP.str();
-    FW_Window::Get().CHK_IP_TEXT->SetHelpTag(address);
+    // The address the device has, not the one typed: a network section it refused, or none sent,
+    // leaves the device where it was found; an accepted one moves it where its answer says.
+    // Where that is not known (no answer, or an answer without the address), and on every run
+    // again from the choice page (the device may have been switched off and on, or moved,
+    // since), the device is asked for by its MAC.
+    std::string address;
+    if (!firmwareRetry_) {
+        if (netResult_ == SectionResult::Applied)
+            address = confirmed;
+        else if (netResult_ == SectionResult::Skipped || netResult_ == SectionResult::Refused ||
+                 netResult_ == SectionResult::NotSent)
+            address = t.str_IP.str();
+    }
+    if (address.empty()) {
+        SetStatus(*FW_Window::Get().Seg_chk, "Searching...", kOK);
+        address = FindDevice(kFindSeconds);
+    }
+    if (!address.empty())
+        t.set_IP = address; // the address under which the device is reached from now on
+    const std::string tip = address.empty() ? "No answer from " + MacText() : address;
+    FW_Window::Get().CHK_IP_TEXT->SetHelpTag(tip);
+    FW_Window::Get().Seg_chk->SetHelpTag(tip);
 
     // The disks are erased by now: until the firmware is installed the device waits without it.
+    const auto notRun = [](fw::StaticText &row) { SetStatus(row, "-", kNotRun); };
     bool installed = false;
+    std::string failedAnswer; // the device's answer to an install it did not carry out
     installUnanswered_ = false;
     do {
+        if (address.empty()) {
+            // No address to send the firmware to but a guess: nothing is sent.
+            SetStatus(*FW_Window::Get().Seg_chk, "Not found", kFailed);
+            notRun(*FW_Window::Get().UP_chk);
+            notRun(*FW_Window::Get().Install_chk);
+            fw::MsgBox("The device did not answer on the network (MAC " + MacText() +
+                       "), so the firmware was not sent. Make sure it is switched on and connected.");
+            break;
+        }
         if (!Check_segment(address, t.http_port)) {
             SetStatus(*FW_Window::Get().Seg_chk, "Failed", kFailed);
-            FW_Window::Get().UP_chk->SetText("-");
-            FW_Window::Get().Install_chk->SetText("-");
+            notRun(*FW_Window::Get().UP_chk);
+            notRun(*FW_Window::Get().Install_chk);
+            fw::MsgBox(WebCheckFailedText(address, t.http_port));
             break;
         }
         SetStatus(*FW_Window::Get().Seg_chk, "OK", kOK);
 
         if (!FTP_Upload(address, Old_PW, "upgrade.rom")) {
             SetStatus(*FW_Window::Get().UP_chk, "Failed", kFailed);
-            FW_Window::Get().Install_chk->SetText("-");
+            notRun(*FW_Window::Get().Install_chk);
             break;
         }
         SetStatus(*FW_Window::Get().UP_chk, "OK", kOK);
 
         if (!Do_upgrade()) {
-            if (installUnanswered_)
+            // The run ends here: no later answer or time-out of the install counts any more.
+            Timer1->SetEnabled(false);
+            Timer1->SetMode(fw::Timer::ModeOff);
+            pp::waitfor = pp::kNothingAwaited;
+            const pp::InstallAnswer answer = pp::install_answer;
+            if (installUnanswered_) {
                 SetStatus(*FW_Window::Get().Install_chk, "No reply", kNoReply);
-            else
+            } else {
                 SetStatus(*FW_Window::Get().Install_chk, "Failed", kFailed);
+                // The device had the firmware and said no: its answer is told (a refusal has had
+                // its box already). No answer at all leaves the upload to be tried again.
+                if (answer.answered && answer.result != 1) {
+                    failedAnswer = "refused";
+                } else if (answer.answered && answer.status != 0 && answer.status != 1) {
+                    failedAnswer = "status " + std::to_string(answer.status);
+                    fw::MsgBox(InstallFailedText(answer.status));
+                }
+            }
             break;
         }
         SetStatus(*FW_Window::Get().Install_chk, "OK", kOK);
@@ -221,7 +296,12 @@ void Main::CFG_Thread_Run()
     firmwareRetry_ = false;
     // An install that began and then went silent may be under way, or done and restarting: the
     // device is not asked for it again.
-    MarkFirmwareAwaited(!installed && !installUnanswered_);
+    if (installed || installUnanswered_)
+        MarkFirmwareAwaited(false);
+    else if (!failedAnswer.empty())
+        MarkInstallFailed(failedAnswer);
+    else
+        MarkFirmwareAwaited(true);
 
     FinishRun(FW_Window::Get());
 }
@@ -239,32 +319,73 @@ void Main::RetryFirmware()
 
 // The progress window's OK: the Complete page once the firmware is installed, or once the
 // install began and went silent (the page then says what to do); otherwise the choice page again,
-// which says that the device waits for its firmware and whose Next uploads it again.
+// which says what became of the firmware and what leads on: Next uploads it again where it never
+// reached the device or its install was not answered; after an install the device refused, the
+// way on is Back and a new login, which starts over with the erase.
 void Main::AfterFirmwareRun()
 {
-    if (!firmwareAwaited_) {
+    if (firmwareLeft_ == FirmwareLeft::Nothing) {
         move_to_phase(6);
         return;
     }
     move_to_phase(7);
     (*Upgrade_radio_btn)(0).SetValue(true);
-    control_buttons(1, 1, 1);
+    ShowFirmwareLeft(); // the note names the buttons as the page shows them
+    control_buttons(1, FirmwareAwaited() ? 1 : 0, 1);
 }
 
 void Main::MarkFirmwareAwaited(bool awaited)
 {
-    firmwareAwaited_ = awaited;
-    // The retry goes to the device as the run that erased it left it.
-    (*Upgrade_radio_btn)(1).SetEnabled(!awaited);
-    ConfigureNote->SetVisible(awaited);
+    firmwareLeft_ = awaited ? FirmwareLeft::Awaited : FirmwareLeft::Nothing;
+    installAnswer_.clear();
+    ShowFirmwareLeft();
+}
+
+void Main::MarkInstallFailed(const std::string &answer)
+{
+    firmwareLeft_ = FirmwareLeft::InstallFailed;
+    installAnswer_ = answer;
+    ShowFirmwareLeft();
+}
+
+void Main::ShowFirmwareLeft()
+{
+    const bool left = firmwareLeft_ != FirmwareLeft::Nothing;
+    // Until the firmware is installed the device is set up through this path only.
+    (*Upgrade_radio_btn)(1).SetEnabled(!left);
+    ConfigureNote->SetVisible(left);
     fw::StaticText &note = *StaticText10;
-    if (awaited) {
-        note.SetBounds(37, 67, 200, 54);
-        note.SetText(kFirmwareAwaitedNote);
-    } else {
+    switch (firmwareLeft_) {
+    case FirmwareLeft::Nothing:
         note.SetBounds(55, 67, 169, 34);
         note.SetText(kEraseWarning);
+        break;
+    case FirmwareLeft::Awaited:
+        note.SetBounds(37, 67, 200, 54);
+        note.SetText(FirmwareAwaitedNote(NextBTN->Caption()));
+        break;
+    case FirmwareLeft::InstallFailed:
+        note.SetBounds(37, 67, 200, 54);
+        note.SetText(InstallFailedNote(installAnswer_));
+        break;
     }
+}
+
+std::string Main::FirmwareAwaitedNote(const std::string &nextCaption)
+{
+    return "Firmware not installed. " + nextCaption + " uploads it again; the HDD is not erased again.";
+}
+
+std::string Main::InstallFailedNote(const std::string &answer)
+{
+    return "The device did not install the firmware (" + answer +
+           "). Back and a new login start over, erasing the HDD again.";
+}
+
+std::string Main::InstallFailedText(int status)
+{
+    return "The device did not install the firmware: it answered the install request with status " +
+           std::to_string(status) + ".";
 }
 
 // ------------------------------------------------------------------------------ firmware steps
@@ -335,6 +456,7 @@ void Main::NoteInstallStarted()
 bool Main::Do_upgrade()
 {
     const std::string request = pp::upgrade_request(2);
+    pp::install_answer = {};
     INSTALL_DONE = 1;
     installStarted_ = false;
     installUnanswered_ = false;
@@ -367,6 +489,33 @@ bool Main::Do_upgrade()
     }
 }
 
+bool Main::AskForDevice(int seconds, const std::function<bool()> &heard, const std::function<void(int)> &tick)
+{
+    // Its reply comes from its MAC, whatever address it has now.
+    const std::string probe = pp::discovery_request();
+    deviceHeard_ = false;
+    deviceAddress_.clear();
+    deviceWatch_ = true;
+    for (int waited = 0; waited < seconds && !heard(); ++waited) {
+        if (waited % kRestartProbeSeconds == 0)
+            SendProbe(probe);
+        CFG_Thread->Sleep(1000);
+        if (!heard() && tick)
+            tick(waited + 1);
+        fw::YieldToNext();
+    }
+    deviceWatch_ = false;
+    return heard();
+}
+
+std::string Main::FindDevice(int seconds)
+{
+    // An answer without an address (or with 0.0.0.0, a device still waiting for one) names no
+    // place to send the firmware to: the device is asked again until it names one.
+    AskForDevice(seconds, [this] { return !deviceAddress_.empty(); }, {});
+    return deviceAddress_;
+}
+
 bool Main::Final_restart()
 {
     const auto show = [](int count) {
@@ -381,21 +530,35 @@ bool Main::Final_restart()
         fw::YieldToNext();
     }
     // The count is how long a restart takes, not a sign that it happened: the device must answer
-    // again. Discovery probes ask for it; its reply comes from its MAC, whatever address it has
-    // now. The count goes on while it is asked for.
-    const std::string probe = pp::discovery_request();
-    restartHeard_ = false;
-    restartWatch_ = true;
-    for (int waited = 0; waited < kRestartAnswerSeconds && !restartHeard_; ++waited) {
-        if (waited % kRestartProbeSeconds == 0)
-            SendProbe(probe);
-        CFG_Thread->Sleep(1000);
-        if (!restartHeard_)
-            show(kRestartSeconds + waited + 1);
-        fw::YieldToNext();
+    // again. The count goes on while it is asked for.
+    return AskForDevice(
+        kRestartAnswerSeconds, [this] { return deviceHeard_; },
+        [&show](int waited) { show(kRestartSeconds + waited); });
+}
+
+std::string Main::WebCheckFailedText(const std::string &address, int port)
+{
+    std::string text =
+        "The device's web page at " + SegmentURL(address, port) + " did not load, so the firmware was not sent to it.";
+    // A device given an address outside this computer's networks is reached, if at all, only
+    // through a router: that is worth knowing before trying again.
+    std::uint32_t device = 0;
+    if (!AddressNumber(address, device))
+        return text;
+    std::string networks;
+    for (const fw::NetworkInterface &i : fw::IPv4Interfaces()) {
+        std::uint32_t own = 0;
+        std::uint32_t mask = 0;
+        if (i.Loopback || !AddressNumber(i.Address, own) || !AddressNumber(i.Netmask, mask))
+            continue;
+        if ((own & mask) == (device & mask))
+            return text;
+        networks += (networks.empty() ? "" : ", ") + i.Address + "/" + std::to_string(std::popcount(mask));
     }
-    restartWatch_ = false;
-    return restartHeard_;
+    if (networks.empty())
+        return text;
+    return text + " " + address + " is on none of this computer's networks (" + networks +
+           "): this computer reaches it only through a router, if at all.";
 }
 
 // ------------------------------------------------------------------------ FTP client events

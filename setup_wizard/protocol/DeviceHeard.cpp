@@ -6,7 +6,7 @@
 
 namespace PacketProcess {
 
-bool is_discovery_reply_from(const fw::Datagram &dg, const std::array<std::uint8_t, 6> &mac)
+bool is_discovery_reply_from(const fw::Datagram &dg, const std::array<std::uint8_t, 6> &mac, std::string *address)
 {
     const std::string &data = dg.Data;
     if (data.size() < static_cast<std::size_t>(kHeaderSize) + kTrailerSize)
@@ -23,11 +23,16 @@ bool is_discovery_reply_from(const fw::Datagram &dg, const std::array<std::uint8
     if (!Services().IsOwnAddress(wire::dotted(p + 2)))
         return false;
     bool from{false};
+    std::string reported;
     wire::walk(reinterpret_cast<const std::uint8_t *>(payload.data()), payload.size(),
                [&](std::uint16_t id, std::uint32_t len, const std::uint8_t *v) {
                    if (id == 0x0101 && len >= 6)
                        from = std::equal(mac.begin(), mac.end(), v);
+                   else if (id == 0x0201 && len >= 4)
+                       reported = wire::dotted(v);
                });
+    if (from && address)
+        *address = reported;
     return from;
 }
 

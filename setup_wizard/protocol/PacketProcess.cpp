@@ -357,6 +357,7 @@ void reset_to_program_start()
     mblock = fw::MemoryBlock{};
     current_target = type_target{};
     unanswered = 0;
+    install_answer = InstallAnswer{};
 }
 
 std::string discovery_request()

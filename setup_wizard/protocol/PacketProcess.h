@@ -144,6 +144,16 @@ inline type_target current_target{};
 // handler acts on. Later replies with that code are copies or strays and are dropped before any
 // handler, as replies of another code are. Set by info_request and conf_request.
 inline std::uint16_t unanswered{0};
+// The device's answer to the install request (upgrade phase 2) since it was last cleared: whether
+// an answer counted for it, its result (1: accepted) and its install status (0 started, 1 done,
+// any other: the install failed). The wizard clears it before it sends the request.
+struct InstallAnswer
+{
+    bool answered{false};
+    unsigned result{0};
+    int status{0};
+};
+inline InstallAnswer install_answer{};
 
 // ---- Model table -----------------------------------------------------------------------------
 struct ModelEntry
@@ -235,8 +245,10 @@ bool valid_response(const std::string &data, long long len);
 void ProcessPKT(const fw::Datagram &dg);
 // True for a discovery reply (code 0x0201, trailer, addressed to this computer, as ProcessPKT
 // takes them) that carries this MAC: the device answers again. Looks only at the datagram, whatever
-// waitfor awaits, and lists nothing.
-bool is_discovery_reply_from(const fw::Datagram &dg, const std::array<std::uint8_t, 6> &mac);
+// waitfor awaits, and lists nothing. *address (when given) then gets the address the reply reports
+// (its "IP", as the device list shows it; "" when the reply has none).
+bool is_discovery_reply_from(const fw::Datagram &dg, const std::array<std::uint8_t, 6> &mac,
+                             std::string *address = nullptr);
 
 // ---- Reply handlers (payload as received followed by the 2-byte trailer) ------------------
 // Adds one row to the device list per device (per MAC) answering in this scan.

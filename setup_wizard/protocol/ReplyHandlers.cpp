@@ -438,6 +438,8 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
         return;
 
     ui.AddLogRow(auth_row(loginOk, result));
+    if (upg_phase == 2)
+        install_answer = InstallAnswer{true, result, installStatus};
     if (result != 1) {
         // A refused reboot or format request ends that exchange: no report follows it.
         if (upg_phase == 0 || upg_phase == 1) {

@@ -38,6 +38,12 @@ Configuration:
     "ftp": 1, "http_port": 80, "https_port": 443, "https_only": false,
     "initialised": true,
     "refuse_sections": [],             # sections answered with result 0
+    "silent_sections": [],             # sections neither answered nor applied
+    "conf_without_address": false,     # configuration replies without the device's address (0x0201)
+    "address_on": null,                # an interface of the device's side: a fixed address that
+                                       # the network section gives the device is added to it (the
+                                       # device then answers there too), and removed when the
+                                       # simulator ends
     "reboot_ms": 300, "init_back_status": 1,  # after upgrade phase 0: the report once back
     "reboot_status": 0,                # init status of the first answer to upgrade phase 0; any
                                        # other than 0 (2: already waiting in initialisation mode)
@@ -47,6 +53,7 @@ Configuration:
                                        # more, discovery included (gone, or never back)
     "format_ms": 300, "format_status": 0,
     "install": "done",                 # done | failed | started | silent (no reply at all)
+    "install_status": 7,               # the install status that reports "failed"
     "install_ms": 300,
     "hold_until": {},                  # note of a reply -> trigger: the reply waits for the trigger
                                        # (notes: rebooting, back, format, install started, ...;
@@ -80,6 +87,7 @@ import select
 import signal
 import socket
 import struct
+import subprocess
 import sys
 import time
 
@@ -170,6 +178,7 @@ class Simulator:
         self.rx.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         self.rx.bind(("0.0.0.0", args.port))
         self.tx = {}
+        self.added = []      # (address/prefix, interface) given to the device's side
         self.reload(force=True)
 
     # ---- configuration --------------------------------------------------------------
@@ -506,9 +515,32 @@ class Simulator:
         p += attr(0x010B, b"1" if dev.get("initialised", True) else b"0")
         self.send_reply(dev, "info", requester, p, key)
 
+    # ---- addresses the device takes ----------------------------------------------------------
+    def take_address(self, dev, address, netmask):
+        """The device answers at a new address: it is added to the configured interface."""
+        iface = dev.cfg.get("address_on")
+        if not iface:
+            return
+        prefix = bin(struct.unpack("!I", netmask)[0]).count("1") if len(netmask) == 4 else 24
+        cidr = "%s/%d" % (address, prefix)
+        result = subprocess.run(["ip", "addr", "add", cidr, "dev", iface], capture_output=True, text=True)
+        self.emit({"event": "address", "device": dev.cfg["name"], "added": cidr, "on": iface,
+                   "error": result.stderr.strip() if result.returncode else None})
+        if result.returncode == 0:
+            self.added.append((cidr, iface))
+
+    def release_addresses(self):
+        for cidr, iface in self.added:
+            subprocess.run(["ip", "addr", "del", cidr, "dev", iface], capture_output=True)
+        self.added = []
+
     def answer_conf(self, dev, requester, values, key, rec):
         ok = self.credentials_ok(dev, values)
         section = rec["section"]
+        if section in dev.get("silent_sections", []):
+            rec["verdict"] = "unanswered"
+            self.emit({"event": "suppressed", "device": dev.cfg["name"], "kind": "conf", "note": section})
+            return
         applied = ok and section not in dev.get("refuse_sections", [])
         rec["verdict"] = "applied" if applied else ("refused" if ok else "bad credentials")
         new_ip = None
@@ -523,12 +555,15 @@ class Simulator:
         p = attr(0x0100, bytes([1 if applied else 0]))
         p += attr(0x0203, bytes([1 if ok else 0]))
         p += attr(0x0A01, b"\x00")  # ids the wizard skips
-        p += attr(0x0201, ip_bytes(new_ip or reported))
+        if not dev.get("conf_without_address", False):
+            p += attr(0x0201, ip_bytes(new_ip or reported))
         # Answer first, then apply: the device is still reachable where it was asked.
         self.send_reply(dev, "conf", requester, p, key, section)
         if applied:
             if new_ip:
                 dev.state["ip"] = new_ip
+                if new_ip != reported:
+                    self.take_address(dev, new_ip, values.get(0x0301, b""))
             if section == "SERVER":
                 dev.state["ftp"] = values[0x0006][0]
             elif section == "RAID":
@@ -577,7 +612,7 @@ class Simulator:
                 return
             report(0x050B, 0, "install started")
             if mode in ("done", "failed"):
-                status = 1 if mode == "done" else 7
+                status = 1 if mode == "done" else dev.get("install_status", 7) & 0xFF
                 self.later(int(dev.get("install_ms", 300)), lambda: report(0x050B, status, "install " + mode))
         # phase 3 is an acknowledgement: no answer
 
@@ -611,10 +646,13 @@ def main():
     ap.add_argument("--triggers")
     args = ap.parse_args()
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    sim = Simulator(args)
     try:
-        Simulator(args).run()
+        sim.run()
     except KeyboardInterrupt:
         pass
+    finally:
+        sim.release_addresses()
 
 
 if __name__ == "__main__":

@@ -41,6 +41,7 @@ namespace {
 constexpr fw::Color kGreen = 0x004F00;
 constexpr fw::Color kRed = 0xFF0000;
 constexpr fw::Color kBlue = 0x00009B;
+constexpr fw::Color kBlack = 0x000000; // "-": a step that did not run
 
 class WizardEndToEnd : public ::testing::Test
 {
@@ -703,17 +704,17 @@ INSTANTIATE_TEST_SUITE_P(
                     0.05,
                     {{"Net_check", "Skipped", kBlue},
                      {"Seg_chk", "Failed", kRed},
-                     {"UP_chk", nullptr, 0},
-                     {"Install_chk", nullptr, 0},
+                     {"UP_chk", "-", kBlack},
+                     {"Install_chk", "-", kBlack},
                      {"Restart_chk", nullptr, 0}},
-                    nullptr},
+                    "The device's web page at http://"},
         FailureCase{"wrongftppassword",
                     200,
                     true,
                     "not-the-login",
                     "done",
                     0.05,
-                    {{"Seg_chk", "OK", kGreen}, {"UP_chk", "Failed", kRed}, {"Install_chk", nullptr, 0}},
+                    {{"Seg_chk", "OK", kGreen}, {"UP_chk", "Failed", kRed}, {"Install_chk", "-", kBlack}},
                     "FTP error: "},
         FailureCase{"installsilent",
                     200,
@@ -814,7 +815,7 @@ TEST_F(WizardEndToEnd, AFirmwareFileGoneOrEmptiedBeforeTheUploadFailsIt)
             m.NextBTN->Push();
             ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 60000)) << "initialise thread never ended";
             ExpectRows(FW_Window::Get(),
-                       {{"Seg_chk", "OK", kGreen}, {"UP_chk", "Failed", kRed}, {"Install_chk", nullptr, 0}});
+                       {{"Seg_chk", "OK", kGreen}, {"UP_chk", "Failed", kRed}, {"Install_chk", "-", kBlack}});
             EXPECT_TRUE(BoxShown(c.box)) << ShownSummary();
         });
         EXPECT_TRUE(sim->LogLines({"\"kind\": \"upgrade\"", "\"phase\": 2"}).empty()) << "nothing installed:\n"

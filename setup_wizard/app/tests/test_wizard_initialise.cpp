@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "ports.h"
+#include "text_fit.h"
 
 #include "FW_Window.h"
 #include "Main.h"
@@ -21,10 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
+#include <string>
 
 namespace pp = PacketProcess;
 using namespace wizardtest;
@@ -280,12 +284,15 @@ std::string PutLargeRom(const std::string &dir)
 }
 
 // From the choice page of an uninitialised device: the erase confirmed, the format awaited, the
-// network and password pages passed unchanged, and the firmware run started.
-void InitialiseUpToTheFirmware(Main &m)
+// network page (passed unchanged unless onNetworkPage changes it) and the password page passed,
+// and the firmware run started.
+void InitialiseUpToTheFirmware(Main &m, const std::function<void()> &onNetworkPage = {})
 {
     fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
     m.NextBTN->Push();
     ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 30000)) << "never formatted: " << ShownSummary();
+    if (onNetworkPage)
+        onNetworkPage();
     m.NextBTN->Push();
     ASSERT_EQ(m.current_phase, 5);
     m.NextBTN->Push();
@@ -329,7 +336,14 @@ void Click(fw::Control &control)
     }
 }
 
-void ExpectStatus(fw::StaticText &label, const char *text, fw::Color color, const char *row)
+constexpr fw::Color kBlack = 0x000000;
+
+// The choice page's note after a firmware run that left the firmware short of the device. The
+// page's Next button reads "End" then: the password page captioned it so, and the choice page
+// leaves its caption as it is.
+const std::string kAwaitedNote = "Firmware not installed. End uploads it again; the HDD is not erased again.";
+
+void ExpectStatus(fw::StaticText &label, const std::string &text, fw::Color color, const std::string &row)
 {
     EXPECT_TRUE(label.Visible()) << row;
     EXPECT_EQ(label.Text(), text) << row;
@@ -419,14 +433,15 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
             EXPECT_EQ(boxes[0].find_first_of("\r\n"), std::string::npos) << "no line end: " << boxes[0];
             FW_Window &w = FW_Window::Get();
             ExpectStatus(*w.UP_chk, "Failed", pp::kColorFailed, "upload");
-            EXPECT_FALSE(w.Install_chk->Visible()) << "no install";
+            ExpectStatus(*w.Install_chk, "-", kBlack, "no install");
             EXPECT_FALSE(w.Restart_chk->Visible()) << "no restart";
             ASSERT_TRUE(w.Progress_OK->Enabled());
 
             w.Progress_OK->Push();
             EXPECT_EQ(m.current_phase, 7) << "back on the choice page";
             EXPECT_TRUE(m.FirmwareAwaited());
-            EXPECT_EQ(m.StaticText10->Text(), Main::kFirmwareAwaitedNote) << "the page says what to do";
+            EXPECT_EQ(m.StaticText10->Text(), kAwaitedNote) << "the page says what to do";
+            EXPECT_EQ(m.NextBTN->Caption(), "End") << "the note names the button as it reads";
             EXPECT_TRUE(m.StaticText10->Visible());
             EXPECT_TRUE((*m.Upgrade_radio_btn)(0).Value()) << "\"Initialize new system\" stays chosen";
             EXPECT_TRUE(m.NextBTN->Enabled());
@@ -545,6 +560,241 @@ TEST_F(WizardInitialise, AnUploadTimedOutDuringTheExitQuestionIsToldAfterIt)
         ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 30000));
         ExpectStatus(*FW_Window::Get().UP_chk, "Failed", pp::kColorFailed, "upload");
     });
+}
+
+// ------------------------------------------------------------- the address the firmware goes to
+
+// The device side of a firmware run: a firmware file beside the program, the device's FTP and web
+// servers answering at any address the device side has (so also at one the device takes on
+// while it is set up), and the simulated one-bay device.
+struct FirmwareBench
+{
+    testsupport::TempDir tmp{"wizard-firmware-run"};
+    std::string dir{tmp.path()};
+    std::string rom;
+    std::unique_ptr<testsupport::FtpServer> ftp;
+    std::unique_ptr<testsupport::HttpServer> http;
+    std::unique_ptr<DeviceSim> sim;
+
+    bool Start(const testsupport::NetnsPair &ns, const std::string &device,
+               const std::vector<std::string> &ftpOptions = {})
+    {
+        rom = PutLargeRom(dir);
+        std::filesystem::create_directories(dir + "/ftproot/mnt/tmp");
+        std::string why;
+        testsupport::FtpServerOptions fo;
+        fo.kind = "pyftpdlib";
+        fo.root = dir + "/ftproot";
+        fo.bindAddress = "0.0.0.0"; // inside the device namespace only
+        fo.port = 21;
+        fo.user = "admin";
+        fo.password = "secret";
+        fo.prefix = ns.DevicePrefix();
+        fo.pyftpdOptions = ftpOptions;
+        ftp = testsupport::FtpServer::Start(fo, &why);
+        EXPECT_NE(ftp, nullptr) << why;
+        testsupport::HttpServerOptions ho;
+        ho.bindAddress = "0.0.0.0";
+        ho.port = 80;
+        ho.prefix = ns.DevicePrefix();
+        http = testsupport::HttpServer::Start(ho, &why);
+        EXPECT_NE(http, nullptr) << why;
+        sim = StartSim(ns, device);
+        return ftp && http && sim;
+    }
+    bool FirmwareArrived() const { return testsupport::ReadFile(dir + "/ftproot/mnt/tmp/upgrade.rom") == rom; }
+};
+
+// The address the user types for the device on the network page; this computer's networks hold
+// no such address, and the device side has it only once the simulated device takes it on.
+const std::string kTyped = "10.77.0.50";
+
+// The web check, the upload and the install go to the address the device has: where it was
+// found when it refused the network section, where its answer says when it accepted it, and,
+// when that is not known (no answer, or an answer without its address), where the device says it
+// is when asked by its MAC. Without its answer nothing is uploaded, and a device that moved to an
+// address this computer cannot reach is told as such.
+TEST_F(WizardInitialise, TheFirmwareGoesToTheAddressTheDeviceHas)
+{
+    const std::string deviceIp = ns_->DeviceIp();
+    const std::string takesAddress = "\"address_on\": \"" + ns_->DeviceIf() + "\"";
+    enum class End { Installed, NotFound, WebCheckFailed };
+    const struct
+    {
+        const char *what;
+        std::string extra;
+        bool goneAfterFormat; // the device answers nothing more once formatted
+        const char *network;  // the network row
+        fw::Color networkColor;
+        std::string address; // where the firmware steps go ("" when the device was not found)
+        End end;
+        const char *box; // a box that tells the end, or part of it
+    } cases[] = {
+        {"network section refused", "\"refuse_sections\": [\"IP\"]", false, "Failed", pp::kColorFailed, deviceIp,
+         End::Installed, nullptr},
+        {"network section unanswered", "\"silent_sections\": [\"IP\"]", false, "No reply", pp::kColorNoReply, deviceIp,
+         End::Installed, nullptr},
+        {"network section accepted, the answer naming no address", "\"conf_without_address\": true, " + takesAddress,
+         false, "OK", pp::kColorOK, kTyped, End::Installed, nullptr},
+        {"network section accepted, the device at its new address", takesAddress, false, "OK", pp::kColorOK, kTyped,
+         End::Installed, nullptr},
+        {"network section unanswered, the device gone", "\"silent_sections\": [\"IP\"]", true, "No reply",
+         pp::kColorNoReply, "", End::NotFound, "The device did not answer on the network (MAC 02-00-00-00-00-51)"},
+        {"network section accepted, the new address out of reach", "", false, "OK", pp::kColorOK, kTyped,
+         End::WebCheckFailed, "10.77.0.50 is on none of this computer's networks"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FirmwareBench bench;
+        ASSERT_TRUE(bench.Start(*ns_, OneBay(false, c.extra)));
+        DeviceSim &device = *bench.sim;
+        const std::string gone = OneBay(
+            false, c.extra + ", \"faults\": {\"discover\": {\"silent\": true}, \"upgrade\": {\"silent\": true}}");
+        InChild(0.1, [&c, &device, &bench, gone] {
+            fw::SetProgramFolderForTesting(bench.dir);
+            Main &m = OpenWizard();
+            ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+            ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m, [&] {
+                if (c.goneAfterFormat)
+                    device.Reconfigure({gone});
+                m.IP_Field->SetText(kTyped);
+            }));
+            ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 90000)) << "the firmware run never ended";
+            FW_Window &w = FW_Window::Get();
+            ExpectStatus(*w.Net_check, c.network, c.networkColor, "network");
+            const std::string tip = c.address.empty() ? "No answer from 02-00-00-00-00-51" : c.address;
+            EXPECT_EQ(w.CHK_IP_TEXT->HelpTag(), tip) << "the window tells where the steps went";
+            switch (c.end) {
+            case End::Installed:
+                ExpectStatus(*w.Seg_chk, "OK", pp::kColorOK, "web check");
+                ExpectStatus(*w.UP_chk, "OK", pp::kColorOK, "upload");
+                ExpectStatus(*w.Install_chk, "OK", pp::kColorOK, "install");
+                ExpectStatus(*w.Restart_chk, "OK", pp::kColorOK, "restart");
+                EXPECT_EQ(m.FTP1->Address, c.address) << "the upload's address";
+                EXPECT_EQ(pp::current_target.set_IP.str(), c.address) << "the device's web page is opened there";
+                break;
+            case End::NotFound:
+                ExpectStatus(*w.Seg_chk, "Not found", pp::kColorFailed, "web check");
+                ExpectStatus(*w.UP_chk, "-", kBlack, "upload");
+                ExpectStatus(*w.Install_chk, "-", kBlack, "install");
+                EXPECT_EQ(m.FTP1->Address, "") << "no upload to a guess";
+                break;
+            case End::WebCheckFailed:
+                ExpectStatus(*w.Seg_chk, "Failed", pp::kColorFailed, "web check");
+                ExpectStatus(*w.UP_chk, "-", kBlack, "upload");
+                ExpectStatus(*w.Install_chk, "-", kBlack, "install");
+                break;
+            }
+            if (c.box) {
+                const std::vector<fw::ShownDialog> boxes = Shown(fw::ShownDialog::Box);
+                EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const fw::ShownDialog &b) {
+                    return b.text.find(c.box) != std::string::npos;
+                })) << ShownSummary();
+            }
+            w.Progress_OK->Push();
+            EXPECT_EQ(m.current_phase, c.end == End::Installed ? 6 : 7);
+        });
+        const bool installed = c.end == End::Installed;
+        EXPECT_EQ(UpgradeRequests(device, 2), installed ? 1u : 0u) << device.Log();
+        EXPECT_EQ(bench.FirmwareArrived(), installed) << "the firmware on the device";
+        EXPECT_EQ(device.LogLines({"\"event\": \"request\"", "\"section\": \"IP\""}).size(), 1u) << device.Log();
+        // The address the device took goes with the simulator; what a case left behind does not
+        // reach the next.
+        bench.sim.reset();
+        (void)ns_->RunInDevice({"ip", "addr", "del", kTyped + "/24", "dev", ns_->DeviceIf()});
+    }
+}
+
+// The device may refuse the install of firmware it took: the progress window and a box tell its
+// answer, and the choice page says that the install failed and that Back and a new login start
+// over with the erase (its Next no longer uploads the same again). Before that, each run that
+// ended before the install marks the rows of the steps it did not run with "-", the retries from
+// the choice page too, and the page names its button as it reads.
+TEST_F(WizardInitialise, AnInstallTheDeviceRefusesIsToldAndTheWayOnStartsOver)
+{
+    const struct
+    {
+        const char *what;
+        std::string extra;
+        std::string box;  // the box that tells the device's answer
+        std::string note; // the choice page's note
+    } cases[] = {
+        {"install status 2", "\"install\": \"failed\", \"install_status\": 2",
+         "The device did not install the firmware: it answered the install request with status 2.",
+         "The device did not install the firmware (status 2). Back and a new login start over, erasing the HDD "
+         "again."},
+        {"install refused", "\"refuse_phases\": [2]", "Authentication failed",
+         "The device did not install the firmware (refused). Back and a new login start over, erasing the HDD "
+         "again."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        FirmwareBench bench;
+        // The first two uploads break off; the third arrives.
+        ASSERT_TRUE(bench.Start(*ns_, OneBay(false, c.extra), {"--break-after", "65536", "--breaks", "2"}));
+        InChild(0.1, [&c, &bench] {
+            fw::SetProgramFolderForTesting(bench.dir);
+            Main &m = OpenWizard();
+            ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+            ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m));
+            for (int run = 1; run <= 2; ++run) {
+                SCOPED_TRACE(run == 1 ? "first run" : "retry");
+                ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 60000)) << "the firmware run never ended";
+                FW_Window &w = FW_Window::Get();
+                ExpectStatus(*w.UP_chk, "Failed", pp::kColorFailed, "upload");
+                ExpectStatus(*w.Install_chk, "-", kBlack, "install, not run");
+                w.Progress_OK->Push();
+                ASSERT_EQ(m.current_phase, 7);
+                EXPECT_EQ(m.NextBTN->Caption(), "End");
+                EXPECT_EQ(m.StaticText10->Text(), kAwaitedNote);
+                ASSERT_TRUE(m.NextBTN->Enabled());
+                m.NextBTN->Push();
+                ASSERT_TRUE(FW_Window::Exists() && FW_Window::Get().Visible()) << "the firmware steps again";
+            }
+            ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 60000)) << "the last firmware run never ended";
+            FW_Window &w = FW_Window::Get();
+            ExpectStatus(*w.UP_chk, "OK", pp::kColorOK, "upload");
+            ExpectStatus(*w.Install_chk, "Failed", pp::kColorFailed, "install");
+            EXPECT_FALSE(w.Restart_chk->Visible()) << "no restart";
+            EXPECT_TRUE(BoxShown(c.box)) << ShownSummary();
+            w.Progress_OK->Push();
+
+            ASSERT_EQ(m.current_phase, 7) << "the choice page";
+            EXPECT_TRUE(m.InstallFailed());
+            EXPECT_FALSE(m.FirmwareAwaited());
+            EXPECT_EQ(m.StaticText10->Text(), c.note);
+            EXPECT_TRUE(m.StaticText10->Visible());
+            EXPECT_FALSE(m.NextBTN->Enabled()) << "the same upload again would not help";
+            EXPECT_TRUE(m.ReloadBTN->Enabled()) << "Back starts over";
+            EXPECT_FALSE((*m.Upgrade_radio_btn)(1).Enabled()) << "no settings for a device without firmware";
+            EXPECT_TRUE(m.ConfigureNote->Visible());
+            testsupport::ExpectTextsFit(m, "the choice page after a failed install");
+            // No time-out follows the end already told: nothing is awaited any more.
+            EXPECT_FALSE(m.Timer1->Enabled());
+            EXPECT_EQ(pp::waitfor, pp::kNothingAwaited);
+
+            // Back and a new login: the device (formatted, so reporting itself initialised) is
+            // rebooted into its initialisation mode, the erase is asked for again, and the format
+            // follows.
+            m.ReloadBTN->Push();
+            ASSERT_EQ(m.current_phase, 1);
+            EXPECT_FALSE(m.InstallFailed());
+            m.Pass_Field->SetText("secret");
+            m.NextBTN->Push();
+            ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 7; }, 10000)) << ShownSummary();
+            EXPECT_EQ(m.StaticText10->Text(), Main::kEraseWarning);
+            EXPECT_TRUE((*m.Upgrade_radio_btn)(1).Enabled());
+            (*m.Upgrade_radio_btn)(0).SetValue(true);
+            fw::DialogTestHook::Clear();
+            fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
+            m.NextBTN->Push();
+            ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 20000))
+                << "never formatted: " << ShownSummary();
+            EXPECT_EQ(Shown(fw::ShownDialog::Dialog).size(), 1u) << "the erase is asked: " << ShownSummary();
+        });
+        EXPECT_EQ(UpgradeRequests(*bench.sim, 1), 2u) << "formatted again:\n" << bench.sim->Log();
+        EXPECT_EQ(UpgradeRequests(*bench.sim, 2), 1u) << "one install:\n" << bench.sim->Log();
+    }
 }
 
 } // namespace

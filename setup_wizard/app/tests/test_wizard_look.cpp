@@ -164,6 +164,11 @@ TEST_F(WizardLook, EveryLabelAndButtonTextIsWholeOnEveryPage)
             fwWin.Show();
             ExpectTextsFit(fwWin, "FW_Window");
             Screenshot(fwWin, "fw_window" + suffix);
+            // The web check's row also says that the device is being asked for, or was not found.
+            for (const char *text : {"Searching...", "Not found"}) {
+                fwWin.Seg_chk->SetText(text);
+                ExpectTextsFit(fwWin, std::string{"FW_Window, web check "} + text);
+            }
             fwWin.Hide();
         });
     }

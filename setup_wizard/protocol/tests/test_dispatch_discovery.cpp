@@ -209,6 +209,21 @@ TEST_F(DispatchTest, ADiscoveryReplyIsTheDevicesAnswerOnlyWithItsMAC)
     for (const auto &c : cases)
         EXPECT_EQ(is_discovery_reply_from(fw::Datagram{"192.168.1.100", 11000, c.data}, mac), c.from) << c.what;
     EXPECT_TRUE(ui.deviceRows.empty()) << "nothing is listed";
+
+    // The answer tells where the device is now, as its row in the list would.
+    std::string address{"unchanged"};
+    EXPECT_TRUE(is_discovery_reply_from(
+        fw::Datagram{"192.168.1.100", 11000, Reply(0x0201, kMe, Attr(0x0201, B({10, 77, 0, 50})) + own)}, mac,
+        &address));
+    EXPECT_EQ(address, "10.77.0.50");
+    EXPECT_TRUE(is_discovery_reply_from(fw::Datagram{"192.168.1.100", 11000, Reply(0x0201, kMe, own)}, mac, &address));
+    EXPECT_EQ(address, "") << "a reply without its address";
+    address = "unchanged";
+    EXPECT_FALSE(is_discovery_reply_from(
+        fw::Datagram{"192.168.1.100", 11000,
+                     Reply(0x0201, kMe, Attr(0x0201, B({10, 1, 1, 1})) + Attr(0x0101, B({2, 0, 0, 0, 0, 9})))},
+        mac, &address));
+    EXPECT_EQ(address, "unchanged") << "another device's address is none of ours";
 }
 
 TEST_F(DispatchTest, ExtraBytesNeverReachTheHandler)

@@ -232,6 +232,18 @@ TEST_F(UpgradeTest, StatusTable)
     EXPECT_TRUE(ui.installVisible);
     Handle(Ok(0x050B, 2));
     EXPECT_EQ(ui.installColor, kColorFailed);
+    // The wizard tells the device's own answer: the last one that counted for the install.
+    EXPECT_TRUE(install_answer.answered);
+    EXPECT_EQ(install_answer.result, 1u);
+    EXPECT_EQ(install_answer.status, 2);
+    install_answer = {};
+    Handle(AttrByte(0x0100, 0) + AttrByte(0x0203, 1));
+    EXPECT_TRUE(install_answer.answered) << "a refusal answers the install too";
+    EXPECT_EQ(install_answer.result, 0u);
+    install_answer = {};
+    upgrade_request(1);
+    Handle(Ok(0x030B, 0));
+    EXPECT_FALSE(install_answer.answered) << "a format report is no install answer";
 }
 
 // A reply counts only for the request it answers: one that reports another phase's status

@@ -54,6 +54,17 @@ bool &toldCannotBeWritten()
     return told;
 }
 
+// Why the database cannot be written, where it cannot: what the file system says, else SQLite's
+// refusal when errorText is that (a file SQLite itself opened read-only). Empty when it can be.
+std::string whyNotWritten(const std::string &errorText)
+{
+    std::string why = WhyDatabaseCannotBeWritten(DatabaseName());
+    if (const std::string readOnly = fw::Database::ErrorKindMessage(fw::DatabaseError::ReadOnly);
+        why.empty() && errorText.find(readOnly) != std::string::npos)
+        why = "SQLite refuses to write it (" + readOnly + ")";
+    return why;
+}
+
 bool repeatedTooSoon(const std::string &text)
 {
     auto &boxes = errorBoxes();
@@ -78,10 +89,7 @@ bool showOnce(BackupHost &host, const std::string &shownText, bool beep)
     // go on without a word. They keep trying, so the program saves again once the file can be
     // written (a file system mounted read-write again).
     std::string text = shownText;
-    std::string why = WhyDatabaseCannotBeWritten(DatabaseName());
-    if (const std::string readOnly = fw::Database::ErrorKindMessage(fw::DatabaseError::ReadOnly);
-        why.empty() && shownText.find(readOnly) != std::string::npos)
-        why = "SQLite refuses to write it (" + readOnly + ")";
+    const std::string why = whyNotWritten(shownText);
     if (!why.empty()) {
         if (toldCannotBeWritten())
             return false;
@@ -387,6 +395,17 @@ std::string CannotBeWrittenText(const std::string &name, const std::string &why,
                   "so.";
 }
 
+std::string NotSavedText(const fw::Database &db, const std::string &notDone, const std::string &again)
+{
+    // The user pressed a button and waits for its outcome: this is told each time, also after the
+    // notice, which told what the program does by itself.
+    const std::string why = whyNotWritten(db.ErrorMessage());
+    if (why.empty())
+        return db.ErrorMessage();
+    return notDone + ": the task database [" + DatabaseItem(DatabaseName()).AbsolutePath() +
+           "] cannot be written: " + why + ".\nLet this user write that folder and the files in it, " + again + ".";
+}
+
 InstanceLock LockDatabaseFolder(const std::string &name)
 {
     // Locks already taken by this process, by path: a lock belongs to an open file, so opening
@@ -614,7 +633,9 @@ void DeleteSelectedTask(BackupHost &host)
     if (db == nullptr)
         return;
     if (!WriteAndCommit(*db, "delete from task where t_id=?", {static_cast<long long>(id)})) {
-        host.ShowMessage(db->ErrorMessage());
+        host.ShowMessage(NotSavedText(*db,
+                                      "The task [" + host.TaskListName(host.CurrentSelection()) + "] was not deleted",
+                                      "then press Delete again"));
         return;
     }
     // The task's run does not go on without its task, also one that began while the question was

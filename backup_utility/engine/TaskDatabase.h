@@ -53,6 +53,12 @@ std::string WhyDatabaseCannotBeWritten(const std::string &name);
 // to do. At start-up the program then quits; later it goes on without saving anything.
 std::string CannotBeWrittenText(const std::string &name, const std::string &why, bool atStartUp);
 
+// What the user is told when an action of theirs (Run, saving a task, Delete) was not written:
+// while the database cannot be written, notDone ("The task [Photos] was not queued"), the file,
+// why and what to do, then again ("then press Run again"); otherwise db's own message, which
+// names another cause.
+std::string NotSavedText(const fw::Database &db, const std::string &notDone, const std::string &again);
+
 // One program at a time per database: a lock on the file "<database>.lock" beside it (the
 // folder itself when no lock file can be made there), held until the process ends, when the
 // system lets it go however the process ended. Taking it again in the same process succeeds.

@@ -235,6 +235,26 @@ std::string realFile(const std::string &file)
     return ::realpath(file.c_str(), buf) != nullptr ? std::string{buf} : file;
 }
 
+// Why this process cannot make files in folder; empty when it can.
+std::string whyFolderCannotBeWritten(const std::string &folder)
+{
+    struct statvfs fs
+    {
+    };
+    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
+        return "the folder [" + folder + "] is on a file system that is mounted read-only";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "this user may not write in the folder [" + folder + "] (" + std::strerror(errno) + ")";
+    return {};
+}
+
+// What the user is told when the database cannot be made in its folder.
+std::string cannotBeCreatedText(const std::string &path, const std::string &why)
+{
+    return "DB file [" + path + "] cannot be created!\nError: " + why +
+           ". Let this user write it, or put the program in a folder of this user's, then start it again.";
+}
+
 // Reads the schema of an SQLite file over a read-only connection that leaves nothing behind.
 DatabaseFileLook lookInside(const fw::FolderItem &file)
 {
@@ -361,16 +381,10 @@ std::string WhyDatabaseCannotBeWritten(const std::string &name)
     if (given.empty() || ::stat(given.c_str(), &st) != 0)
         return {}; // not there: another matter
     const std::string file = realFile(given);
-    const std::string folder = folderOf(file);
-    struct statvfs fs
-    {
-    };
-    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-        return "the folder [" + folder + "] is on a file system that is mounted read-only";
     // SQLite makes its journal files beside the database, and the program its lock and its record
     // of runs.
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return "this user may not write in the folder [" + folder + "] (" + std::strerror(errno) + ")";
+    if (std::string why = whyFolderCannotBeWritten(folderOf(file)); !why.empty())
+        return why;
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
         const std::string path = file + suffix;
         if (*suffix != '\0' && ::lstat(path.c_str(), &st) != 0)
@@ -528,6 +542,10 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
                    "then start the program again.";
             break;
         case DatabaseFileKind::Missing:
+            // A database that cannot be made there is said at once: a yes to the question could
+            // not be kept.
+            if (const std::string why = whyFolderCannotBeWritten(folderOf(realFile(file))); !why.empty())
+                text = cannotBeCreatedText(path, why);
             break;
         default:
             if (const std::string why = WhyDatabaseCannotBeWritten(path); !why.empty())
@@ -608,12 +626,13 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
     target->DatabaseFile = DatabaseItem(path);
     if (!target->CreateDatabaseFile()) {
         std::string why = target->ErrorMessage();
-        if (why.empty() && target->DatabaseFile.Exists())
-            why = "the file exists and is not a database; it was left unchanged";
-        else if (::faccessat(AT_FDCWD, folderOf(file).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            why = "this user may not write in the folder [" + folderOf(file) + "] (" + std::strerror(errno) +
-                  "). Let this user write it, or put the program in a folder of this user's, then start it again.";
+        const bool there = target->DatabaseFile.Exists();
         target.reset();
+        if (why.empty() && there)
+            why = "the file exists and is not a database; it was left unchanged";
+        // The folder may have become read-only while the question was up.
+        else if (const std::string folderWhy = whyFolderCannotBeWritten(folderOf(realFile(file))); !folderWhy.empty())
+            return refuse(cannotBeCreatedText(path, folderWhy), false);
         return refuse("DB file [" + path + "] cannot be created!\nError: " + why, false);
     }
     createTables(host, *target);

@@ -445,23 +445,47 @@ TEST_F(TaskDatabase, ADatabaseThatCannotBeWrittenIsToldAndNotOpened)
     EXPECT_NE(backup::CannotBeWrittenText("backup_utility.db", "x", true)
                   .find("The task database [" + dbPath() + "] cannot be written: x.\n"),
               std::string::npos);
+}
 
-    // A missing database in such a folder cannot be made: the message names the folder.
-    std::filesystem::remove(dbPath());
-    host.shown.clear();
-    host.answers = {true};
-    std::unique_ptr<fw::Database> target;
+// A missing database in a folder this user may not write cannot be made there: that is said at
+// once, with the folder and the reason, and nothing is asked (a yes could not be kept).
+TEST_F(TaskDatabase, AMissingDatabaseInAFolderThatCannotBeWrittenIsToldWithoutAQuestion)
+{
+    const auto told = [&](const std::string &reason) {
+        return "DB file [backup_utility.db] cannot be created!\nError: this user may not write in the folder [" +
+               dir.path() + "] (" + reason +
+               "). Let this user write it, or put the program in a folder of this user's, then start it again.";
+    };
     {
+        SCOPED_TRACE("a folder made read-only for everyone");
+        host.answers = {true};
+        std::unique_ptr<fw::Database> target;
         const Immutable frozen{dir.path()};
-        ASSERT_TRUE(frozen.set());
+        ASSERT_TRUE(frozen.set()) << "the file system here cannot make a folder immutable";
         EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+        ASSERT_EQ(host.shown.size(), 2u) << "a beep and one message, no question";
+        EXPECT_EQ(host.shown[0].kind, Shown::Beep);
+        EXPECT_EQ(host.shown[1].kind, Shown::Message);
+        EXPECT_EQ(host.shown[1].text, told("Operation not permitted"));
     }
-    ASSERT_EQ(host.shown.size(), 3u) << "beep, question, message";
-    EXPECT_EQ(host.shown[2].text, "DB file [backup_utility.db] cannot be created!\nError: this user may not write in "
-                                  "the folder [" +
-                                      dir.path() + "] (" + std::strerror(EPERM) +
-                                      "). Let this user write it, or put the program in a folder of this user's, then "
-                                      "start it again.");
+    EXPECT_TRUE(List(dir.path()).empty());
+
+    // A folder of another user's, as an unprivileged user meets it.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    host.shown.clear();
+    const auto result = RunWithoutPermissionOverride([&] {
+        host.answers = {true};
+        std::unique_ptr<fw::Database> target;
+        if (backup::OpenTaskDatabase(host, target, "backup_utility.db"))
+            return 1;
+        if (host.shown.size() != 2 || host.shown[1].kind != Shown::Message)
+            return 2;
+        return host.shown[1].text == told("Permission denied") ? 0 : 3;
+    });
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_TRUE(result) << "cannot drop the right to pass over file permissions here";
+    EXPECT_EQ(*result, 0) << "1: opened, 2: not one beep and one message, 3: not the message naming the folder";
+    EXPECT_TRUE(List(dir.path()).empty());
 }
 
 class DeleteButton : public TaskDatabase

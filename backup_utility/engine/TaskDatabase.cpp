@@ -21,8 +21,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace backup {
 namespace {
@@ -56,13 +58,27 @@ bool &toldCannotBeWritten()
 
 // Why the database cannot be written, where it cannot: what the file system says, else SQLite's
 // refusal when errorText is that (a file SQLite itself opened read-only). Empty when it can be.
-std::string whyNotWritten(const std::string &errorText)
+WriteRefusal whyNotWritten(const std::string &errorText)
 {
-    std::string why = WhyDatabaseCannotBeWritten(DatabaseName());
+    WriteRefusal refusal = WhyDatabaseCannotBeWritten(DatabaseName());
     if (const std::string readOnly = fw::Database::ErrorKindMessage(fw::DatabaseError::ReadOnly);
-        why.empty() && errorText.find(readOnly) != std::string::npos)
-        why = "SQLite refuses to write it (" + readOnly + ")";
-    return why;
+        !refusal && errorText.find(readOnly) != std::string::npos)
+        refusal.why = "SQLite refuses to write it (" + readOnly + ")";
+    return refusal;
+}
+
+// What lets the database be written where it is, and where else it can be kept.
+std::string remedy(const WriteRefusal &refusal)
+{
+    // No permission makes a file system mounted read-only writable.
+    return refusal.readOnlyMount ? "Mount that file system read-write"
+                                 : "Let this user write that folder and the files in it";
+}
+
+std::string elsewhere(const WriteRefusal &refusal)
+{
+    return refusal.readOnlyMount ? "put the program and its database on a file system mounted read-write"
+                                 : "put the program and its database in a folder of this user's";
 }
 
 bool repeatedTooSoon(const std::string &text)
@@ -89,15 +105,15 @@ bool showOnce(BackupHost &host, const std::string &shownText, bool beep)
     // go on without a word. They keep trying, so the program saves again once the file can be
     // written (a file system mounted read-write again).
     std::string text = shownText;
-    const std::string why = whyNotWritten(shownText);
-    if (!why.empty()) {
+    const WriteRefusal refusal = whyNotWritten(shownText);
+    if (refusal) {
         if (toldCannotBeWritten())
             return false;
-        text = CannotBeWrittenText(DatabaseName(), why, false);
+        text = CannotBeWrittenText(DatabaseName(), refusal, false);
     }
     if (repeatedTooSoon(text))
         return false;
-    if (!why.empty())
+    if (refusal)
         toldCannotBeWritten() = true;
     // Marked before the box: a box from a thread lets the other threads go on, and they must see
     // it as up. A kill of the waiting thread unwinds through here too.
@@ -135,7 +151,7 @@ bool BeepAndShowErrorOnce(BackupHost &host, const std::string &text)
 
 void NoteDatabaseWritten()
 {
-    if (toldCannotBeWritten() && WhyDatabaseCannotBeWritten(DatabaseName()).empty())
+    if (toldCannotBeWritten() && !WhyDatabaseCannotBeWritten(DatabaseName()))
         toldCannotBeWritten() = false;
 }
 
@@ -235,24 +251,74 @@ std::string realFile(const std::string &file)
     return ::realpath(file.c_str(), buf) != nullptr ? std::string{buf} : file;
 }
 
+// A mount point as the kernel lists it, its blank, tab, line feed and backslash written as
+// octal escapes ("\040").
+std::string unescapedMountPoint(const std::string &field)
+{
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            int code = 0;
+            for (std::size_t k = 1; k <= 3; ++k)
+                code = code * 8 + (field[i + k] - '0');
+            out += static_cast<char>(code);
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// The mount point of the file system that holds the folder (a real path): the longest mount
+// point above it, the last one mounted where several lie on one place. Empty when the system
+// does not list its mounts.
+std::string mountPointOf(const std::string &folder)
+{
+    std::ifstream mounts{"/proc/self/mountinfo"};
+    std::string line, best;
+    bool found = false;
+    while (std::getline(mounts, line)) {
+        // "<id> <parent> <major:minor> <root> <mount point> ..."
+        std::istringstream fields{line};
+        std::string id, parent, device, root, field;
+        if (!(fields >> id >> parent >> device >> root >> field))
+            continue;
+        const std::string point = unescapedMountPoint(field);
+        const bool above = point == "/" || folder == point || folder.rfind(point + "/", 0) == 0;
+        if (above && (!found || point.size() >= best.size())) {
+            best = point;
+            found = true;
+        }
+    }
+    return best;
+}
+
 // Why this process cannot make files in folder; empty when it can.
-std::string whyFolderCannotBeWritten(const std::string &folder)
+WriteRefusal whyFolderCannotBeWritten(const std::string &folder)
 {
     struct statvfs fs
     {
     };
-    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-        return "the folder [" + folder + "] is on a file system that is mounted read-only";
+    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
+        const std::string point = mountPointOf(folder);
+        return {"the folder [" + folder + "] is on the file system mounted read-only" +
+                    (point.empty() ? std::string{} : " at [" + point + "]"),
+                true};
+    }
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return "this user may not write in the folder [" + folder + "] (" + std::strerror(errno) + ")";
+        return {"this user may not write in the folder [" + folder + "] (" + std::strerror(errno) + ")"};
     return {};
 }
 
 // What the user is told when the database cannot be made in its folder.
-std::string cannotBeCreatedText(const std::string &path, const std::string &why)
+std::string cannotBeCreatedText(const std::string &path, const WriteRefusal &refusal)
 {
-    return "DB file [" + path + "] cannot be created!\nError: " + why +
-           ". Let this user write it, or put the program in a folder of this user's, then start it again.";
+    return "DB file [" + path + "] cannot be created!\nError: " + refusal.why + ". " +
+           (refusal.readOnlyMount
+                ? "Mount that file system read-write, or put the program on a file system mounted read-write"
+                : "Let this user write it, or put the program in a folder of this user's") +
+           ", then start it again.";
 }
 
 // Reads the schema of an SQLite file over a read-only connection that leaves nothing behind.
@@ -372,7 +438,7 @@ DatabaseFileLook LookAtDatabaseFile(const std::string &name)
     return lookInside(DatabaseItem(name));
 }
 
-std::string WhyDatabaseCannotBeWritten(const std::string &name)
+WriteRefusal WhyDatabaseCannotBeWritten(const std::string &name)
 {
     const std::string given = DatabaseItem(name).AbsolutePath();
     struct stat st
@@ -383,25 +449,25 @@ std::string WhyDatabaseCannotBeWritten(const std::string &name)
     const std::string file = realFile(given);
     // SQLite makes its journal files beside the database, and the program its lock and its record
     // of runs.
-    if (std::string why = whyFolderCannotBeWritten(folderOf(file)); !why.empty())
-        return why;
+    if (WriteRefusal refusal = whyFolderCannotBeWritten(folderOf(file)))
+        return refusal;
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
         const std::string path = file + suffix;
         if (*suffix != '\0' && ::lstat(path.c_str(), &st) != 0)
             continue;
         if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
-            return "this user may not write the file [" + path + "] (" + std::strerror(errno) + ")";
+            return {"this user may not write the file [" + path + "] (" + std::strerror(errno) + ")"};
     }
     return {};
 }
 
-std::string CannotBeWrittenText(const std::string &name, const std::string &why, bool atStartUp)
+std::string CannotBeWrittenText(const std::string &name, const WriteRefusal &refusal, bool atStartUp)
 {
-    std::string text = "The task database [" + DatabaseItem(name).AbsolutePath() + "] cannot be written: " + why +
+    std::string text = "The task database [" + DatabaseItem(name).AbsolutePath() +
+                       "] cannot be written: " + refusal.why +
                        ".\nBackup Utility keeps its tasks, schedules, run queue and log in this file and writes to "
-                       "it as it works, with its journal files beside it in the same folder.\nLet this user write "
-                       "that folder and the files in it, or put the program and its database in a folder of this "
-                       "user's";
+                       "it as it works, with its journal files beside it in the same folder.\n" +
+                       remedy(refusal) + ", or " + elsewhere(refusal);
     if (atStartUp)
         return text + ", then start the program again. The program quits now.";
     return text + ". Until the database can be written again nothing the program does is saved and no task is "
@@ -413,11 +479,11 @@ std::string NotSavedText(const fw::Database &db, const std::string &notDone, con
 {
     // The user pressed a button and waits for its outcome: this is told each time, also after the
     // notice, which told what the program does by itself.
-    const std::string why = whyNotWritten(db.ErrorMessage());
-    if (why.empty())
+    const WriteRefusal refusal = whyNotWritten(db.ErrorMessage());
+    if (!refusal)
         return db.ErrorMessage();
     return notDone + ": the task database [" + DatabaseItem(DatabaseName()).AbsolutePath() +
-           "] cannot be written: " + why + ".\nLet this user write that folder and the files in it, " + again + ".";
+           "] cannot be written: " + refusal.why + ".\n" + remedy(refusal) + ", " + again + ".";
 }
 
 InstanceLock LockDatabaseFolder(const std::string &name)
@@ -544,12 +610,12 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
         case DatabaseFileKind::Missing:
             // A database that cannot be made there is said at once: a yes to the question could
             // not be kept.
-            if (const std::string why = whyFolderCannotBeWritten(folderOf(realFile(file))); !why.empty())
-                text = cannotBeCreatedText(path, why);
+            if (const WriteRefusal refusal = whyFolderCannotBeWritten(folderOf(realFile(file))))
+                text = cannotBeCreatedText(path, refusal);
             break;
         default:
-            if (const std::string why = WhyDatabaseCannotBeWritten(path); !why.empty())
-                text = CannotBeWrittenText(path, why, true);
+            if (const WriteRefusal refusal = WhyDatabaseCannotBeWritten(path))
+                text = CannotBeWrittenText(path, refusal, true);
             break;
         }
         if (!text.empty())
@@ -631,8 +697,8 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
         if (why.empty() && there)
             why = "the file exists and is not a database; it was left unchanged";
         // The folder may have become read-only while the question was up.
-        else if (const std::string folderWhy = whyFolderCannotBeWritten(folderOf(realFile(file))); !folderWhy.empty())
-            return refuse(cannotBeCreatedText(path, folderWhy), false);
+        else if (const WriteRefusal refusal = whyFolderCannotBeWritten(folderOf(realFile(file))))
+            return refuse(cannotBeCreatedText(path, refusal), false);
         return refuse("DB file [" + path + "] cannot be created!\nError: " + why, false);
     }
     createTables(host, *target);

@@ -45,13 +45,20 @@ struct DatabaseFileLook
 };
 DatabaseFileLook LookAtDatabaseFile(const std::string &name);
 
-// Why the database file at `name` cannot be written by this process: the file system is
+// Why a database cannot be written by this process, told with what lets it be written.
+struct WriteRefusal
+{
+    std::string why;            // empty when it can be written
+    bool readOnlyMount = false; // its file system is mounted read-only: no permission helps
+    explicit operator bool() const { return !why.empty(); }
+};
+// Why the database file at `name` cannot be written by this process: the file system is mounted
 // read-only, or this user may not write its folder (where SQLite keeps its journal files), the
-// file or a journal file of it. Empty when it can be written, or when there is no such file.
-std::string WhyDatabaseCannotBeWritten(const std::string &name);
+// file or a journal file of it. Nothing when it can be written, or when there is no such file.
+WriteRefusal WhyDatabaseCannotBeWritten(const std::string &name);
 // What the user is told, once, about a database that cannot be written: the file, why, and what
 // to do. At start-up the program then quits; later it goes on without saving anything.
-std::string CannotBeWrittenText(const std::string &name, const std::string &why, bool atStartUp);
+std::string CannotBeWrittenText(const std::string &name, const WriteRefusal &refusal, bool atStartUp);
 
 // What the user is told when an action of theirs (Run, saving a task, Delete) was not written:
 // while the database cannot be written, notDone ("The task [Photos] was not queued"), the file,

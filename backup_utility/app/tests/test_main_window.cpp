@@ -275,12 +275,12 @@ TEST_F(MainWindowTest, AFolderThatBecomesReadOnlyWhileTheProgramRunsIsToldOnce)
                 ASSERT_TRUE(
                     WaitInLoop([&] { return fw::Milliseconds() > from + backup::kRepeatQuietSeconds * 1000.0; }));
             }
-            EXPECT_EQ(Shown(), Strings{"msgbox:" +
-                                       backup::CannotBeWrittenText(db,
-                                                                   "this user may not write in the "
-                                                                   "folder [" +
-                                                                       dir.path() + "] (" + std::strerror(EPERM) + ")",
-                                                                   false)});
+            EXPECT_EQ(Shown(),
+                      Strings{"msgbox:" + backup::CannotBeWrittenText(db,
+                                                                      {"this user may not write in the "
+                                                                       "folder [" +
+                                                                       dir.path() + "] (" + std::strerror(EPERM) + ")"},
+                                                                      false)});
             ASSERT_GT(m.Log_list.ListCount(), 0);
             const std::string last = m.Log_list.Cell(m.Log_list.ListCount() - 1, 0);
             EXPECT_NE(last.find("[0] line 2"), std::string::npos) << "the log still shows in the window: " << last;
@@ -326,7 +326,7 @@ TEST_F(MainWindowTest, WhatTheUserDoesWhileTheDatabaseCannotBeWrittenIsToldWithT
         fw::DialogTestHook::Clear();
         backup::Log_Module::add_log("a line in the spell", 0, 0);
         backup::Log_Module::Flush();
-        ASSERT_EQ(Shown(), Strings{"msgbox:" + backup::CannotBeWrittenText(db, reason, false)}) << "the one notice";
+        ASSERT_EQ(Shown(), Strings{"msgbox:" + backup::CannotBeWrittenText(db, {reason}, false)}) << "the one notice";
 
         fw::DialogTestHook::Clear();
         m.Run_BTN.Push();

@@ -1,6 +1,8 @@
 // The task database: opening or creating "backup_utility.db" with its four tables, the journal
 // rules of every connection, a file that is not a database, and the Delete button.
 #include "engine_test_support.h"
+#include "mounts.h"
+#include "process.h"
 
 #include "Log_Module.h"
 #include "TaskDatabase.h"
@@ -438,11 +440,11 @@ TEST_F(TaskDatabase, ADatabaseThatCannotBeWrittenIsToldAndNotOpened)
         }
         ASSERT_EQ(host.shown.size(), 2u) << "a beep and one message";
         EXPECT_EQ(host.shown[0].kind, Shown::Beep);
-        EXPECT_EQ(host.shown[1].text, backup::CannotBeWrittenText("backup_utility.db", c.why, true));
+        EXPECT_EQ(host.shown[1].text, backup::CannotBeWrittenText("backup_utility.db", {c.why}, true));
         EXPECT_EQ(FolderState(dir.path()), before);
         std::filesystem::remove(stale);
     }
-    EXPECT_NE(backup::CannotBeWrittenText("backup_utility.db", "x", true)
+    EXPECT_NE(backup::CannotBeWrittenText("backup_utility.db", {"x"}, true)
                   .find("The task database [" + dbPath() + "] cannot be written: x.\n"),
               std::string::npos);
 }
@@ -486,6 +488,61 @@ TEST_F(TaskDatabase, AMissingDatabaseInAFolderThatCannotBeWrittenIsToldWithoutAQ
     ASSERT_TRUE(result) << "cannot drop the right to pass over file permissions here";
     EXPECT_EQ(*result, 0) << "1: opened, 2: not one beep and one message, 3: not the message naming the folder";
     EXPECT_TRUE(List(dir.path()).empty());
+}
+
+// On a file system mounted read-only no permission helps: the reason names the mount, and the
+// advice is to mount it read-write, when the file system is mounted again read-only while the
+// program runs, at start-up, and when the database is still to be made.
+TEST_F(TaskDatabase, OnAFileSystemMountedReadOnlyTheAdviceIsToMountItReadWrite)
+{
+    const std::string real = dir / "real";
+    const std::string mounted = dir / "mounted";
+    MakeDirs(real);
+    MakeDatabase(real);
+    BindMount bind{real, mounted};
+    NAS_REQUIRE_MOUNTED(bind);
+    UseProgramFolder(mounted);
+    const std::string why = "the folder [" + mounted + "] is on the file system mounted read-only at [" + mounted + "]";
+    const auto advisesTheMount = [&](const std::string &text) {
+        EXPECT_NE(text.find(why), std::string::npos) << text;
+        EXPECT_NE(text.find("Mount that file system read-write"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Let this user write"), std::string::npos) << "no permission can do that: " << text;
+    };
+    ASSERT_EQ(testsupport::RunCommand({"mount", "-o", "remount,bind,ro", mounted}).exitCode, 0);
+    {
+        SCOPED_TRACE("mounted again read-only while the program runs");
+        // A file system with files open for writing is not remounted read-only on request: the
+        // connection is made once it is, as SQLite then opens it (read-only).
+        fw::Database db;
+        backup::ConnectTaskDatabase(db, "backup_utility.db");
+        EXPECT_FALSE(backup::WriteAndCommit(db, "insert into task_queue(t_id,queue_time,mode) values(1,'x','RUN')"));
+        EXPECT_TRUE(backup::ShowErrorOnce(host, db.ErrorMessage()));
+        ASSERT_EQ(host.shown.size(), 1u);
+        advisesTheMount(host.shown[0].text);
+        advisesTheMount(backup::NotSavedText(db, "The task [x] was not queued", "then press Run again"));
+    }
+    {
+        SCOPED_TRACE("at start-up");
+        host.shown.clear();
+        std::unique_ptr<fw::Database> target;
+        EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+        ASSERT_EQ(host.shown.size(), 2u) << "a beep and one message";
+        advisesTheMount(host.shown[1].text);
+    }
+    {
+        SCOPED_TRACE("no database yet");
+        for (const std::string &name : List(real))
+            std::filesystem::remove(real + "/" + name);
+        host.shown.clear();
+        host.answers = {true};
+        std::unique_ptr<fw::Database> target;
+        EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+        ASSERT_EQ(host.shown.size(), 2u) << "a beep and one message, no question";
+        EXPECT_EQ(host.shown[1].text.rfind("DB file [backup_utility.db] cannot be created!\nError: " + why, 0), 0u)
+            << host.shown[1].text;
+        advisesTheMount(host.shown[1].text);
+    }
+    UseProgramFolder(dir.path());
 }
 
 class DeleteButton : public TaskDatabase

@@ -7,6 +7,7 @@
 #include "Worker.h"
 
 #include "fw/application.h"
+#include "fw/errorwords.h"
 #include "fw/thread.h"
 
 #include <cerrno>
@@ -307,7 +308,7 @@ WriteRefusal whyFolderCannotBeWritten(const std::string &folder)
                 true};
     }
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return {"this user may not write in the folder [" + folder + "] (" + std::strerror(errno) + ")"};
+        return {"this user may not write in the folder [" + folder + "] (" + fw::SystemWords(errno) + ")"};
     return {};
 }
 
@@ -407,11 +408,11 @@ DatabaseFileLook LookAtDatabaseFile(const std::string &name)
     if (file.empty() || ::lstat(file.c_str(), &st) != 0) {
         // A folder on the way that may not be searched hides the file: that is no missing file.
         if (!file.empty() && errno != ENOENT && errno != ENOTDIR)
-            return {DatabaseFileKind::Unreadable, std::strerror(errno), {}};
+            return {DatabaseFileKind::Unreadable, fw::SystemWords(errno), {}};
         return {DatabaseFileKind::Missing, {}, {}};
     }
     if (::stat(file.c_str(), &st) != 0)
-        return {DatabaseFileKind::Unreadable, std::strerror(errno), {}};
+        return {DatabaseFileKind::Unreadable, fw::SystemWords(errno), {}};
     if (S_ISDIR(st.st_mode))
         return {DatabaseFileKind::Unreadable, "it is a folder", {}};
     if (!S_ISREG(st.st_mode))
@@ -423,7 +424,7 @@ DatabaseFileLook LookAtDatabaseFile(const std::string &name)
     unsigned char header[20]{};
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return {DatabaseFileKind::Unreadable, std::strerror(errno), {}};
+        return {DatabaseFileKind::Unreadable, fw::SystemWords(errno), {}};
     ssize_t got = 0;
     do
         got = ::pread(fd, header, sizeof header, 0);
@@ -431,7 +432,7 @@ DatabaseFileLook LookAtDatabaseFile(const std::string &name)
     const int readError = got < 0 ? errno : 0;
     ::close(fd);
     if (got < 0)
-        return {DatabaseFileKind::Unreadable, std::strerror(readError), {}};
+        return {DatabaseFileKind::Unreadable, fw::SystemWords(readError), {}};
     static const char kMagic[] = "SQLite format 3"; // and its terminating zero: 16 bytes
     if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
         return {DatabaseFileKind::NotADatabase, {}, {}};
@@ -456,7 +457,7 @@ WriteRefusal WhyDatabaseCannotBeWritten(const std::string &name)
         if (*suffix != '\0' && ::lstat(path.c_str(), &st) != 0)
             continue;
         if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
-            return {"this user may not write the file [" + path + "] (" + std::strerror(errno) + ")"};
+            return {"this user may not write the file [" + path + "] (" + fw::SystemWords(errno) + ")"};
     }
     return {};
 }

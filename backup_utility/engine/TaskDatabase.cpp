@@ -238,12 +238,6 @@ const std::vector<OurTable> &ourTables()
     return tables;
 }
 
-std::string folderOf(const std::string &file)
-{
-    const auto slash = file.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-}
-
 // The file SQLite works on: a link to the database is followed, and the journal files lie beside
 // the file it leads to.
 std::string realFile(const std::string &file)
@@ -450,7 +444,7 @@ WriteRefusal WhyDatabaseCannotBeWritten(const std::string &name)
     const std::string file = realFile(given);
     // SQLite makes its journal files beside the database, and the program its lock and its record
     // of runs.
-    if (WriteRefusal refusal = whyFolderCannotBeWritten(folderOf(file)))
+    if (WriteRefusal refusal = whyFolderCannotBeWritten(fw::FolderOfPath(file)))
         return refusal;
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
         const std::string path = file + suffix;
@@ -503,9 +497,7 @@ InstanceLock LockDatabaseFolder(const std::string &name)
         fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         // A folder that cannot be written (the database read-only) still serves as the lock.
-        const auto slash = file.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = ::open(fw::FolderOfPath(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
     if (fd < 0)
         return InstanceLock::Unavailable;
@@ -611,7 +603,7 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
         case DatabaseFileKind::Missing:
             // A database that cannot be made there is said at once: a yes to the question could
             // not be kept.
-            if (const WriteRefusal refusal = whyFolderCannotBeWritten(folderOf(realFile(file))))
+            if (const WriteRefusal refusal = whyFolderCannotBeWritten(fw::FolderOfPath(realFile(file))))
                 text = cannotBeCreatedText(path, refusal);
             break;
         default:
@@ -698,7 +690,7 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
         if (why.empty() && there)
             why = "the file exists and is not a database; it was left unchanged";
         // The folder may have become read-only while the question was up.
-        else if (const WriteRefusal refusal = whyFolderCannotBeWritten(folderOf(realFile(file))))
+        else if (const WriteRefusal refusal = whyFolderCannotBeWritten(fw::FolderOfPath(realFile(file))))
             return refuse(cannotBeCreatedText(path, refusal), false);
         return refuse("DB file [" + path + "] cannot be created!\nError: " + why, false);
     }

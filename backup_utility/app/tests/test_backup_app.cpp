@@ -21,8 +21,6 @@
 #include <QPainter>
 #include <QWidget>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -156,7 +154,7 @@ TEST_F(BackupApp, ADatabaseThatCannotBeWrittenIsToldOnceAndTheProgramQuits)
     EXPECT_EQ(shown[1].text,
               backup::CannotBeWrittenText(
                   "backup_utility.db",
-                  {"this user may not write in the folder [" + dir.path() + "] (" + std::strerror(EPERM) + ")"}, true));
+                  {"this user may not write in the folder [" + dir.path() + "] (Operation not permitted)"}, true));
     EXPECT_EQ(FolderState(dir.path()), before);
 }
 

@@ -29,8 +29,6 @@
 #include <QPainter>
 #include <QPointer>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -279,7 +277,7 @@ TEST_F(MainWindowTest, AFolderThatBecomesReadOnlyWhileTheProgramRunsIsToldOnce)
                       Strings{"msgbox:" + backup::CannotBeWrittenText(db,
                                                                       {"this user may not write in the "
                                                                        "folder [" +
-                                                                       dir.path() + "] (" + std::strerror(EPERM) + ")"},
+                                                                       dir.path() + "] (Operation not permitted)"},
                                                                       false)});
             ASSERT_GT(m.Log_list.ListCount(), 0);
             const std::string last = m.Log_list.Cell(m.Log_list.ListCount() - 1, 0);

@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <sqlite3.h>
@@ -399,7 +397,7 @@ TEST_F(TaskDatabase, AFileThisUserMayNotReadIsNamed)
         if (backup::OpenTaskDatabase(host, target, "backup_utility.db"))
             return 1;
         const std::string expected = "DB file [backup_utility.db] cannot be opened: " + dbPath() +
-                                     "\nError: " + std::strerror(EACCES) + "\nThe file was left unchanged.";
+                                     "\nError: Permission denied\nThe file was left unchanged.";
         return host.shown.size() == 2 && host.shown[1].text == expected ? 0 : 2;
     });
     ASSERT_TRUE(result) << "cannot drop the right to pass over file permissions here";
@@ -420,11 +418,11 @@ TEST_F(TaskDatabase, ADatabaseThatCannotBeWrittenIsToldAndNotOpened)
         std::string why;
     } cases[] = {
         {"the program's folder", dir.path(),
-         "this user may not write in the folder [" + dir.path() + "] (" + std::strerror(EPERM) + ")"},
+         "this user may not write in the folder [" + dir.path() + "] (Operation not permitted)"},
         {"the database file", dbPath(),
-         "this user may not write the file [" + dbPath() + "] (" + std::strerror(EPERM) + ")"},
+         "this user may not write the file [" + dbPath() + "] (Operation not permitted)"},
         {"a journal file beside it", stale,
-         "this user may not write the file [" + stale + "] (" + std::strerror(EPERM) + ")"},
+         "this user may not write the file [" + stale + "] (Operation not permitted)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 
@@ -48,24 +49,50 @@ std::string unescapedMountPoint(const std::string &field)
     return out;
 }
 
-// The mount point of the file system that holds the folder (a real path): the longest mount
-// point above it, the last one mounted where several lie on one place. Empty when the system
-// does not list its mounts.
-std::string mountPointOf(const std::string &folder)
+// Whether a comma-separated list of mount options holds one of the options given.
+bool hasOption(const std::string &options, std::initializer_list<const char *> wanted)
+{
+    std::istringstream list{options};
+    for (std::string option; std::getline(list, option, ',');) {
+        for (const char *w : wanted) {
+            if (option == w)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The mount that holds a folder, as the kernel lists it.
+struct Mount
+{
+    std::string point; // empty when the system does not list its mounts
+    bool readOnly = false;
+};
+
+// The mount of the folder (a real path): the longest mount point above it, the last one mounted
+// where several lie on one place. Read-only when the mount or its file system is: also one that
+// the kernel made read-only after an error of the file system ("emergency_ro"), which statvfs
+// does not report.
+Mount mountOf(const std::string &folder)
 {
     std::ifstream mounts{"/proc/self/mountinfo"};
-    std::string line, best;
+    Mount best;
     bool found = false;
-    while (std::getline(mounts, line)) {
-        // "<id> <parent> <major:minor> <root> <mount point> ..."
+    for (std::string line; std::getline(mounts, line);) {
+        // "<id> <parent> <major:minor> <root> <mount point> <mount options> [<optional>...] - <type>
+        // <source> <file system options>"
         std::istringstream fields{line};
-        std::string id, parent, device, root, field;
-        if (!(fields >> id >> parent >> device >> root >> field))
+        std::string id, parent, device, root, field, options;
+        if (!(fields >> id >> parent >> device >> root >> field >> options))
             continue;
+        std::string word, type, source, superOptions;
+        while (fields >> word && word != "-") {
+        }
+        fields >> type >> source >> superOptions;
         const std::string point = unescapedMountPoint(field);
         const bool above = point == "/" || folder == point || folder.rfind(point + "/", 0) == 0;
-        if (above && (!found || point.size() >= best.size())) {
-            best = point;
+        if (above && (!found || point.size() >= best.point.size())) {
+            best = {point, hasOption(options, {"ro"}) || hasOption(superOptions, {"ro", "emergency_ro"})};
             found = true;
         }
     }
@@ -78,10 +105,10 @@ WriteRefusal whyFolderCannotBeWritten(const std::string &folder)
     struct statvfs fs
     {
     };
-    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) {
-        const std::string point = mountPointOf(folder);
+    const bool readOnly = ::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+    if (const Mount mount = mountOf(folder); readOnly || mount.readOnly) {
         return {"the folder [" + folder + "] is on the file system mounted read-only" +
-                    (point.empty() ? std::string{} : " at [" + point + "]"),
+                    (mount.point.empty() ? std::string{} : " at [" + mount.point + "]"),
                 true};
     }
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)

@@ -146,7 +146,7 @@ void add_task::Apply_BTN_Action()
         {*id, name, src_field.Text(), dst_field.Text(), now, now, ExcludedExtensionsText(excludes.patterns),
          fw::SQLBoolean(incr_box.Value()), comments});
     if (!Main::is_add_applied) {
-        fw::MsgBox(db->ErrorMessage());
+        fw::MsgBox(NotSavedText(*db, "The task [" + name + "] was not added", "then press Add again"));
         return;
     }
     Close();

@@ -183,7 +183,8 @@ void modify_task::Apply_BTN_Action()
     rs->SetIdxField(7, now);
     rs->SetIdxField(8, fw::SQLBoolean(incr_box.Value()));
     if (!rs->Update() || db->Error()) {
-        fw::MsgBox(db->ErrorMessage());
+        fw::MsgBox(
+            NotSavedText(*db, "The task [" + task_name_field.Text() + "] was not saved", "then press Modify again"));
         Main::is_modify_applied = false;
     } else {
         db->Commit();

@@ -8,6 +8,7 @@
 #include "TaskDatabase.h"
 
 #include "fw/database.h"
+#include "fw/folderitem.h"
 #include "fw/thread.h"
 
 #include <algorithm>
@@ -94,7 +95,7 @@ bool RemoveJournalsBeside(const Target &to, int t_id, bool *removed)
             if (removed != nullptr)
                 *removed = true;
         } else if (errno != ENOENT) {
-            writeFailed(folderOf(to.path) + "/" + journal, -errno, t_id);
+            writeFailed(fw::PathInFolder(fw::FolderOfPath(to.path), journal), -errno, t_id);
             return false;
         }
     }

@@ -13,6 +13,7 @@
 #include "TaskDatabase.h"
 #include "TempNames.h"
 
+#include "fw/folderitem.h"
 #include "fw/thread.h"
 
 #include <cerrno>
@@ -63,7 +64,7 @@ bool narrowInPlace(detail::Walk &w, const detail::Target &to, const struct stat 
         return true;
     const int err = errno;
     const Fd opened{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (detail::refusedChmodMeansNoModes(w, to.folder, now, opened ? opened.get() : -1, err, detail::folderOf(to.path)))
+    if (detail::refusedChmodMeansNoModes(w, to.folder, now, opened ? opened.get() : -1, err, fw::FolderOfPath(to.path)))
         return true;
     errno = err;
     return false;

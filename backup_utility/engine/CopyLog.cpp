@@ -20,12 +20,6 @@ const char *kindOf(mode_t mode)
     return "special file";
 }
 
-std::string folderOf(const std::string &path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string{} : path.substr(0, slash);
-}
-
 double writeFailed(const std::string &out, const std::string &code, int t_id)
 {
     Log_Module::add_log("Output file[" + out + "] write error, error code=" + code, -1, t_id);

@@ -13,8 +13,6 @@ namespace backup::detail {
 
 // "folder", "file", "link" or "special file", as a line names an entry of the mode `mode`.
 const char *kindOf(mode_t mode);
-// The folder part of an entry's path in log lines.
-std::string folderOf(const std::string &path);
 
 double writeFailed(const std::string &out, int code, int t_id);
 double writeFailed(const std::string &out, const std::string &code, int t_id);

@@ -11,6 +11,7 @@
 #include "SameNames.h"
 #include "TempNames.h"
 
+#include "fw/folderitem.h"
 #include "fw/thread.h"
 
 #include <algorithm>
@@ -311,7 +312,7 @@ void CopyFolder(Walk &w, const Opened &from, const Target &to, bool top)
                             0, w.t_id);
         since = std::exchange(w.since, std::nullopt);
     } else if (w.since && listedAs) {
-        Log_Module::add_log("Output folder[" + folderOf(to.path) + "/" + *listedAs +
+        Log_Module::add_log("Output folder[" + fw::PathInFolder(fw::FolderOfPath(to.path), *listedAs) +
                                 "] is listed under another name than [" + from.path + "], every file in it is copied",
                             0, w.t_id);
         since = std::exchange(w.since, std::nullopt);

@@ -1,7 +1,6 @@
 #include "ErrorWords.h"
 
 #include <cerrno>
-#include <cstring>
 #include <initializer_list>
 
 namespace backup {
@@ -59,15 +58,6 @@ int streamCodeOf(int err)
 }
 
 } // namespace
-
-std::string SystemWords(int err)
-{
-    // strerrordesc_np is the C library's English text, neither translated nor kept in a buffer
-    // that another thread may write.
-    if (const char *words = ::strerrordesc_np(err))
-        return words;
-    return "Unknown error " + std::to_string(err);
-}
 
 std::string CodeWithWords(int code, const std::string &words)
 {

@@ -1,13 +1,14 @@
 #pragma once
 // Error codes as log lines show them: the code, which other tools and earlier logs read, followed
 // by the system's words for it, which a user can act on ("-34 (No space left on device)").
+#include "fw/errorwords.h"
+
 #include <string>
 
 namespace backup {
 
-// The system's words for the errno value err, in English as every text of the program, whatever
-// the locale ("No space left on device").
-std::string SystemWords(int err);
+// The system's words for an errno value, the framework's (English whatever the locale).
+using fw::SystemWords;
 // "<code> (<words>)".
 std::string CodeWithWords(int code, const std::string &words);
 // A code that is the negated errno of a call (-13): "-13 (Permission denied)".

@@ -260,7 +260,9 @@ void QueueManualRun(BackupHost &host, const fw::Date &now)
         return;
     if (!WriteAndCommit(*db, "insert into task_queue(t_id,queue_time,mode) values(?,?,'RUN')",
                         {static_cast<long long>(id), std::string{kManualQueueTime}})) {
-        host.ShowMessage(db->ErrorMessage());
+        host.ShowMessage(NotSavedText(*db,
+                                      "The task [" + host.TaskListName(host.CurrentSelection()) + "] was not queued",
+                                      "then press Run again"));
         return;
     }
     Log_Module::add_log("TID#" + std::to_string(id) + " priority queued at " + nowText, 0, id);

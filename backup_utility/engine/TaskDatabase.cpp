@@ -6,441 +6,11 @@
 #include "Scheduler.h"
 #include "Worker.h"
 
-#include "fw/application.h"
 #include "fw/thread.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <map>
-#include <set>
 
 namespace backup {
-namespace {
-
-std::string &databaseName()
-{
-    static std::string name{kDatabaseName};
-    return name;
-}
-
-struct ErrorBox
-{
-    int up = 0;          // boxes of this text on screen (threads can each wait on one)
-    double closed = 0.0; // when the last one closed, on the framework's clock (ms)
-    bool everClosed = false;
-};
-
-std::map<std::string, ErrorBox> &errorBoxes()
-{
-    static std::map<std::string, ErrorBox> boxes;
-    return boxes;
-}
-
-// The user has been told that the database cannot be written: nothing more is shown about it
-// until a write reaches it again while it can be written (NoteDatabaseWritten).
-bool &toldCannotBeWritten()
-{
-    static bool told = false;
-    return told;
-}
-
-bool repeatedTooSoon(const std::string &text)
-{
-    auto &boxes = errorBoxes();
-    // The framework's clock, as every period of the program: a test that speeds the clock up sees
-    // the quiet spell end as it sees the check timer fire.
-    const double now = fw::Milliseconds();
-    // Texts that are long gone are forgotten, so the table stays small.
-    for (auto it = boxes.begin(); it != boxes.end();) {
-        const bool stale =
-            it->second.up == 0 && it->second.everClosed && now - it->second.closed > kRepeatQuietSeconds * 1000.0;
-        it = stale ? boxes.erase(it) : std::next(it);
-    }
-    const auto it = boxes.find(text);
-    return it != boxes.end() && (it->second.up > 0 || it->second.everClosed);
-}
-
-bool showOnce(BackupHost &host, const std::string &shownText, bool beep)
-{
-    // A database that cannot be written fails every log line, every check and every run, each
-    // with words of its own ("attempt to write a readonly database", "disk I/O error", "unable to
-    // open database file"): the user learns the one cause once, with what to do, and the writers
-    // go on without a word. They keep trying, so the program saves again once the file can be
-    // written (a file system mounted read-write again).
-    std::string text = shownText;
-    std::string why = WhyDatabaseCannotBeWritten(DatabaseName());
-    if (const std::string readOnly = fw::Database::ErrorKindMessage(fw::DatabaseError::ReadOnly);
-        why.empty() && shownText.find(readOnly) != std::string::npos)
-        why = "SQLite refuses to write it (" + readOnly + ")";
-    if (!why.empty()) {
-        if (toldCannotBeWritten())
-            return false;
-        text = CannotBeWrittenText(DatabaseName(), why, false);
-    }
-    if (repeatedTooSoon(text))
-        return false;
-    if (!why.empty())
-        toldCannotBeWritten() = true;
-    // Marked before the box: a box from a thread lets the other threads go on, and they must see
-    // it as up. A kill of the waiting thread unwinds through here too.
-    struct Up
-    {
-        const std::string &text;
-        explicit Up(const std::string &t) : text{t} { ++errorBoxes()[text].up; }
-        ~Up()
-        {
-            ErrorBox &box = errorBoxes()[text];
-            --box.up;
-            box.closed = fw::Milliseconds();
-            box.everClosed = true;
-        }
-        Up(const Up &) = delete;
-        Up &operator=(const Up &) = delete;
-    } up{text};
-    if (beep)
-        host.Beep();
-    host.ShowMessage(text);
-    return true;
-}
-
-} // namespace
-
-bool ShowErrorOnce(BackupHost &host, const std::string &text)
-{
-    return showOnce(host, text, false);
-}
-
-bool BeepAndShowErrorOnce(BackupHost &host, const std::string &text)
-{
-    return showOnce(host, text, true);
-}
-
-void NoteDatabaseWritten()
-{
-    if (toldCannotBeWritten() && WhyDatabaseCannotBeWritten(DatabaseName()).empty())
-        toldCannotBeWritten() = false;
-}
-
-void ForgetShownErrors()
-{
-    errorBoxes().clear();
-    toldCannotBeWritten() = false;
-}
-
-const std::string &DatabaseName()
-{
-    return databaseName();
-}
-
-void SetDatabaseName(const std::string &name)
-{
-    databaseName() = name;
-}
-
-fw::FolderItem DatabaseItem(const std::string &name)
-{
-    if (!name.empty() && name.front() == '/')
-        return fw::FolderItem{name};
-    return fw::GetFolderItemFromProgramFolder(name);
-}
-
-bool ConnectTaskDatabase(fw::Database &db, const std::string &name)
-{
-    db.DatabaseFile = DatabaseItem(name);
-    // The framework's connections run in WAL with synchronous NORMAL: three kinds of connection
-    // write to the file at once, a commit stays cheap and a crash still leaves the file whole.
-    return db.Connect();
-}
-
-namespace {
-
-std::string lowered(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// The program's tables with their columns (lower-case), as its create statements make them.
-struct OurTable
-{
-    std::string name;
-    std::set<std::string> columns;
-    const char *create;
-};
-
-// The columns of a table of the database (lower-case); none when it cannot be read.
-std::vector<std::string> columnsOf(fw::Database &db, const std::string &table)
-{
-    std::vector<std::string> out;
-    auto rs = db.SQLSelect("select name from pragma_table_info(?)", {table});
-    for (; rs && !rs->EOF(); rs->MoveNext())
-        out.push_back(lowered(rs->IdxField(1).StringValue()));
-    return out;
-}
-
-const std::vector<OurTable> &ourTables()
-{
-    // Read from the create statements themselves: "create table <name>(<column> <type>, ...)".
-    static const std::vector<OurTable> tables = [] {
-        std::vector<OurTable> out;
-        for (const char *statement : CreateStatements()) {
-            const std::string text{statement};
-            const auto start = std::string{"create table "}.size();
-            const auto open = text.find('(');
-            OurTable table{lowered(text.substr(start, open - start)), {}, statement};
-            std::size_t from = open + 1;
-            while (from < text.size()) {
-                const auto end = std::min(text.find(',', from), text.rfind(')'));
-                const auto name = text.find_first_not_of(' ', from);
-                table.columns.insert(lowered(text.substr(name, text.find_first_of(" ,)", name) - name)));
-                from = end + 1;
-            }
-            out.push_back(std::move(table));
-        }
-        return out;
-    }();
-    return tables;
-}
-
-std::string folderOf(const std::string &file)
-{
-    const auto slash = file.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-}
-
-// The file SQLite works on: a link to the database is followed, and the journal files lie beside
-// the file it leads to.
-std::string realFile(const std::string &file)
-{
-    char buf[PATH_MAX];
-    return ::realpath(file.c_str(), buf) != nullptr ? std::string{buf} : file;
-}
-
-// Reads the schema of an SQLite file over a read-only connection that leaves nothing behind.
-DatabaseFileLook lookInside(const fw::FolderItem &file)
-{
-    fw::Database db;
-    db.DatabaseFile = file;
-    const auto failed = [&db] {
-        return DatabaseFileLook{db.ErrorKind() == fw::DatabaseError::NotADatabase ? DatabaseFileKind::NotADatabase
-                                                                                  : DatabaseFileKind::Unreadable,
-                                db.ErrorMessage(),
-                                {}};
-    };
-    if (!db.ConnectReadOnly())
-        return failed();
-    std::vector<std::pair<std::string, std::string>> objects; // type, name (lower-case)
-    auto rs = db.SQLSelect("select type, name from sqlite_master");
-    if (!rs)
-        return failed();
-    for (; !rs->EOF(); rs->MoveNext())
-        objects.emplace_back(rs->IdxField(1).StringValue(), lowered(rs->IdxField(2).StringValue()));
-    long long userVersion = 0;
-    long long applicationId = 0;
-    for (auto [pragma, value] :
-         {std::pair{"pragma user_version", &userVersion}, std::pair{"pragma application_id", &applicationId}}) {
-        if (auto row = db.SQLSelect(pragma); row && !row->EOF())
-            *value = row->IdxField(1).IntegerValue();
-    }
-
-    DatabaseFileLook look;
-    std::string other; // the first thing in it that is not the program's
-    int ours = 0;
-    for (const auto &[type, name] : objects) {
-        if (name.rfind("sqlite_", 0) == 0)
-            continue; // SQLite's own
-        if (type == "index" && name == kLogIndexName)
-            continue;
-        const auto table = std::find_if(ourTables().begin(), ourTables().end(),
-                                        [&name = name](const OurTable &t) { return t.name == name; });
-        if (type != "table" || table == ourTables().end()) {
-            if (other.empty())
-                other = "the " + type + " \"" + name + "\"";
-            continue;
-        }
-        const auto columns = columnsOf(db, name);
-        const std::set<std::string> has{columns.begin(), columns.end()};
-        const auto missing = std::find_if(table->columns.begin(), table->columns.end(),
-                                          [&has](const std::string &c) { return has.count(c) == 0; });
-        if (missing != table->columns.end()) {
-            // A table of the program's name that the program cannot use: it is not the program's.
-            return {DatabaseFileKind::Foreign, "its table \"" + name + "\" has no column \"" + *missing + "\"", {}};
-        }
-        ++ours;
-    }
-    std::vector<const char *> lacking;
-    for (const OurTable &t : ourTables()) {
-        if (std::none_of(objects.begin(), objects.end(),
-                         [&t](const auto &o) { return o.first == "table" && o.second == t.name; }))
-            lacking.push_back(t.create);
-    }
-
-    // What the user keeps beside the program's tables stays theirs, and no other program makes a
-    // table of the program's name with its columns.
-    if (lacking.empty())
-        return {DatabaseFileKind::Ours, {}, {}};
-    if (ours > 0)
-        return {DatabaseFileKind::Unfinished, {}, lacking};
-    if (!other.empty())
-        return {DatabaseFileKind::Foreign, "it holds " + other + " and none of the program's tables", {}};
-    if (userVersion != 0 || applicationId != 0) // nothing in it, but marked by a program as its own
-        return {DatabaseFileKind::Foreign,
-                "it holds no tables and is marked as another program's (application id " +
-                    std::to_string(applicationId) + ", user version " + std::to_string(userVersion) + ")",
-                {}};
-    return {DatabaseFileKind::Empty, {}, {}};
-}
-
-} // namespace
-
-DatabaseFileLook LookAtDatabaseFile(const std::string &name)
-{
-    const std::string file = DatabaseItem(name).AbsolutePath();
-    struct stat st
-    {
-    };
-    if (file.empty() || ::lstat(file.c_str(), &st) != 0) {
-        // A folder on the way that may not be searched hides the file: that is no missing file.
-        if (!file.empty() && errno != ENOENT && errno != ENOTDIR)
-            return {DatabaseFileKind::Unreadable, std::strerror(errno), {}};
-        return {DatabaseFileKind::Missing, {}, {}};
-    }
-    if (::stat(file.c_str(), &st) != 0)
-        return {DatabaseFileKind::Unreadable, std::strerror(errno), {}};
-    if (S_ISDIR(st.st_mode))
-        return {DatabaseFileKind::Unreadable, "it is a folder", {}};
-    if (!S_ISREG(st.st_mode))
-        return {DatabaseFileKind::Unreadable, "it is no regular file", {}};
-    if (st.st_size == 0)
-        return {DatabaseFileKind::Empty, {}, {}};
-    // The header tells an SQLite file; a file without it is none, whatever it holds, and SQLite
-    // is not asked to open it.
-    unsigned char header[20]{};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {DatabaseFileKind::Unreadable, std::strerror(errno), {}};
-    ssize_t got = 0;
-    do
-        got = ::pread(fd, header, sizeof header, 0);
-    while (got < 0 && errno == EINTR);
-    const int readError = got < 0 ? errno : 0;
-    ::close(fd);
-    if (got < 0)
-        return {DatabaseFileKind::Unreadable, std::strerror(readError), {}};
-    static const char kMagic[] = "SQLite format 3"; // and its terminating zero: 16 bytes
-    if (got < static_cast<ssize_t>(sizeof header) || std::memcmp(header, kMagic, sizeof kMagic) != 0)
-        return {DatabaseFileKind::NotADatabase, {}, {}};
-    return lookInside(DatabaseItem(name));
-}
-
-std::string WhyDatabaseCannotBeWritten(const std::string &name)
-{
-    const std::string given = DatabaseItem(name).AbsolutePath();
-    struct stat st
-    {
-    };
-    if (given.empty() || ::stat(given.c_str(), &st) != 0)
-        return {}; // not there: another matter
-    const std::string file = realFile(given);
-    const std::string folder = folderOf(file);
-    struct statvfs fs
-    {
-    };
-    if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0)
-        return "the folder [" + folder + "] is on a file system that is mounted read-only";
-    // SQLite makes its journal files beside the database, and the program its lock and its record
-    // of runs.
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return "this user may not write in the folder [" + folder + "] (" + std::strerror(errno) + ")";
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
-        const std::string path = file + suffix;
-        if (*suffix != '\0' && ::lstat(path.c_str(), &st) != 0)
-            continue;
-        if (::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
-            return "this user may not write the file [" + path + "] (" + std::strerror(errno) + ")";
-    }
-    return {};
-}
-
-std::string CannotBeWrittenText(const std::string &name, const std::string &why, bool atStartUp)
-{
-    std::string text = "The task database [" + DatabaseItem(name).AbsolutePath() + "] cannot be written: " + why +
-                       ".\nBackup Utility keeps its tasks, schedules, run queue and log in this file and writes to "
-                       "it as it works, with its journal files beside it in the same folder.\nLet this user write "
-                       "that folder and the files in it, or put the program and its database in a folder of this "
-                       "user's";
-    if (atStartUp)
-        return text + ", then start the program again. The program quits now.";
-    return text + ". Until the database can be written again nothing the program does is saved and no task is "
-                  "started; the log shows only in this window. This message is not shown again while it stays "
-                  "so.";
-}
-
-InstanceLock LockDatabaseFolder(const std::string &name)
-{
-    // Locks already taken by this process, by path: a lock belongs to an open file, so opening
-    // the file again here and locking it would collide with our own lock.
-    static std::map<std::string, int> held;
-    const std::string file = DatabaseItem(name).AbsolutePath();
-    if (file.empty())
-        return InstanceLock::Unavailable;
-    const std::string lockPath = file + ".lock";
-    if (held.count(lockPath) != 0)
-        return InstanceLock::Held;
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0)
-        fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        // A folder that cannot be written (the database read-only) still serves as the lock.
-        const auto slash = file.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    if (fd < 0)
-        return InstanceLock::Unavailable;
-    int rc = 0;
-    do
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(fd);
-        return busy ? InstanceLock::HeldByAnother : InstanceLock::Unavailable;
-    }
-    held.emplace(lockPath, fd); // kept open for the life of the process
-    return InstanceLock::Held;
-}
-
-std::string AlreadyRunningText(const std::string &name)
-{
-    return "Backup Utility is already running with the task database [" + DatabaseItem(name).AbsolutePath() +
-           "].\nThis copy of the program quits; use the one that is running.";
-}
-
-const std::array<const char *, 4> &CreateStatements()
-{
-    static const std::array<const char *, 4> statements{
-        "create table schedule(t_id integer, monthday integer, weekday integer, start_hour integer, enabled "
-        "boolean)",
-        "create table t_log(t_id integer, log_time timestamp, mesg text, err_code integer)",
-        "create table task(t_id integer, t_name text, t_src text, t_dst text, create_time timestamp, modify_time "
-        "timestamp, Last_state text, comments text, excluded_extensions text, incr boolean, Last_backup_time "
-        "timestamp)",
-        "create table task_queue(t_id integer, queue_time timestamp, mode text)",
-    };
-    return statements;
-}
 
 bool WriteAndCommit(fw::Database &db, const std::string &sql, const std::vector<fw::SQLValue> &params)
 {
@@ -464,6 +34,78 @@ std::string DateTimeText(const fw::Date &d)
 
 namespace {
 
+bool refuse(BackupHost &host, const std::string &text, bool beep = true)
+{
+    if (beep)
+        host.Beep();
+    host.ShowMessage(text);
+    return false;
+}
+
+// Why the file found at `path` is not taken, as the user is told; empty when it is opened, or
+// offered for creation. A file that is not the program's is refused and left as it was, and so is
+// its folder. The program writes its database all the time (its log, the run queue, every run's
+// result), so one that cannot be written is told now, once, and the program does not start: it
+// could neither queue nor record a run, and scheduled backups would silently not happen. One that
+// cannot be made where it is missing is told at once too: a yes to the question could not be
+// kept.
+std::string refusal(const std::string &path, const DatabaseFileLook &look)
+{
+    const std::string file = DatabaseItem(path).AbsolutePath();
+    switch (look.kind) {
+    case DatabaseFileKind::NotADatabase:
+        return "DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged.";
+    case DatabaseFileKind::Unreadable:
+        return "DB file [" + path + "] cannot be opened: " + file + "\nError: " + look.why +
+               "\nThe file was left unchanged.";
+    case DatabaseFileKind::Foreign:
+        return "DB file [" + path + "] is not a task database of Backup Utility: " + file +
+               "\nIt is an SQLite database, but not the program's: " + look.why +
+               ".\nThe file was left unchanged. Move it away, or put the program's own database in its place, "
+               "then start the program again.";
+    case DatabaseFileKind::Missing:
+        if (const WriteRefusal cannot = WhyDatabaseCannotBeMade(path))
+            return CannotBeCreatedText(path, cannot);
+        return {};
+    default:
+        if (const WriteRefusal cannot = WhyDatabaseCannotBeWritten(path))
+            return CannotBeWrittenText(path, cannot, true);
+        return {};
+    }
+}
+
+// A missing or empty file is made once the user agrees (an empty one holds nothing: the program
+// ended while it made the file, or a tool emptied it), so that a database emptied by mistake is
+// noticed before anything goes into it and can still be put back from a copy.
+bool offeredForCreation(const DatabaseFileLook &look)
+{
+    return look.kind == DatabaseFileKind::Empty || look.kind == DatabaseFileKind::Missing;
+}
+
+// True when the user agrees to create the database; otherwise they are told that nothing was.
+bool agreedToCreate(BackupHost &host, const std::string &path, const DatabaseFileLook &look)
+{
+    const bool empty = look.kind == DatabaseFileKind::Empty;
+    host.Beep();
+    if (host.Confirm("DB file [" + path + (empty ? "] is empty!" : "] not found!"),
+                     "Do you want to create an new one?"))
+        return true;
+    return refuse(host,
+                  empty ? "DB file [" + path + "] is empty: " + DatabaseItem(path).AbsolutePath() +
+                              "\nThe file was left unchanged."
+                        : "DB file [" + path + "] not found!",
+                  false);
+}
+
+// Tells why target did not open the database (its error) and lets it go.
+bool notOpened(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path,
+               const std::string &what, bool beep = true)
+{
+    const std::string why = target->ErrorMessage();
+    target.reset();
+    return refuse(host, "DB file [" + path + "] " + what + "\nError: " + why, beep);
+}
+
 // The four tables made in a new database, as the program has always made them: each statement on
 // its own, each failure shown and the next one still made.
 void createTables(BackupHost &host, fw::Database &db)
@@ -476,67 +118,73 @@ void createTables(BackupHost &host, fw::Database &db)
     host.ShowMessage("DB file create successed!");
 }
 
+// Creating never replaces a file that is there: a file that came meanwhile stays as it is, and
+// the user learns why nothing was created.
+bool createDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path)
+{
+    target->DatabaseFile = DatabaseItem(path);
+    if (target->CreateDatabaseFile()) {
+        createTables(host, *target);
+        return true;
+    }
+    std::string why = target->ErrorMessage();
+    const bool there = target->DatabaseFile.Exists();
+    target.reset();
+    if (why.empty() && there)
+        why = "the file exists and is not a database; it was left unchanged";
+    // The folder may have become read-only while the question was up.
+    else if (const WriteRefusal cannot = WhyDatabaseCannotBeMade(path))
+        return refuse(host, CannotBeCreatedText(path, cannot), false);
+    return refuse(host, "DB file [" + path + "] cannot be created!\nError: " + why, false);
+}
+
+// Opens the database as the look found it, making what it lacks.
+bool openAsFound(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path,
+                 const DatabaseFileLook &look)
+{
+    const std::string file = DatabaseItem(path).AbsolutePath();
+    target = std::make_unique<fw::Database>();
+    switch (look.kind) {
+    case DatabaseFileKind::Ours:
+        if (!ConnectTaskDatabase(*target, path))
+            return notOpened(host, target, path, "cannot be opened: " + file);
+        EnsureLogIndex(*target); // without it the program works, only slower
+        return true;
+    case DatabaseFileKind::Unfinished:
+        // Only the program makes these tables: it ended before it had made them all (earlier
+        // versions made them one by one), or one was dropped. The tables there are kept with
+        // their rows, and the others are made now.
+        if (!ConnectTaskDatabase(*target, path))
+            return notOpened(host, target, path, "cannot be opened: " + file);
+        for (const char *statement : look.create) {
+            if (!WriteAndCommit(*target, statement))
+                return notOpened(host, target, path, "lacks tables that cannot be made: " + file);
+        }
+        EnsureLogIndex(*target);
+        return true;
+    case DatabaseFileKind::Empty:
+        if (!ConnectTaskDatabase(*target, path))
+            return notOpened(host, target, path, "cannot be created!", false);
+        createTables(host, *target);
+        return true;
+    default:
+        return createDatabase(host, target, path);
+    }
+}
+
 } // namespace
 
 bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, const std::string &path)
 {
     target.reset();
-    const std::string file = DatabaseItem(path).AbsolutePath();
-    const auto refuse = [&host](const std::string &text, bool beep = true) {
-        if (beep)
-            host.Beep();
-        host.ShowMessage(text);
-        return false;
-    };
-    // A file that is not the program's is refused and left as it was, and so is its folder. The
-    // program writes its database all the time (its log, the run queue, every run's result), so one
-    // that cannot be written is told now, once, and the program does not start: it could neither
-    // queue nor record a run, and scheduled backups would silently not happen. True when refused.
-    const auto refused = [&](const DatabaseFileLook &look) {
-        std::string text;
-        switch (look.kind) {
-        case DatabaseFileKind::NotADatabase:
-            text = "DB file [" + path + "] is not a database: " + file + "\nThe file was left unchanged.";
-            break;
-        case DatabaseFileKind::Unreadable:
-            text = "DB file [" + path + "] cannot be opened: " + file + "\nError: " + look.why +
-                   "\nThe file was left unchanged.";
-            break;
-        case DatabaseFileKind::Foreign:
-            text = "DB file [" + path + "] is not a task database of Backup Utility: " + file +
-                   "\nIt is an SQLite database, but not the program's: " + look.why +
-                   ".\nThe file was left unchanged. Move it away, or put the program's own database in its place, "
-                   "then start the program again.";
-            break;
-        case DatabaseFileKind::Missing:
-            break;
-        default:
-            if (const std::string why = WhyDatabaseCannotBeWritten(path); !why.empty())
-                text = CannotBeWrittenText(path, why, true);
-            break;
-        }
-        if (!text.empty())
-            refuse(text);
-        return !text.empty();
-    };
-    // The file is looked at before anything is written to it, also the lock beside it.
+    // Look: what lies at the name, read before anything is written there, also the lock beside it.
     DatabaseFileLook look = LookAtDatabaseFile(path);
-    if (refused(look))
+    // Decide: refuse, ask, or go on to open.
+    if (const std::string text = refusal(path, look); !text.empty())
+        return refuse(host, text);
+    const bool asked = offeredForCreation(look);
+    if (asked && !agreedToCreate(host, path, look))
         return false;
-    // A missing or empty file is made once the user agrees (an empty one holds nothing: the program
-    // ended while it made the file, or a tool emptied it), so that a database emptied by mistake is
-    // noticed before anything goes into it and can still be put back from a copy.
-    const bool asked = look.kind == DatabaseFileKind::Empty || look.kind == DatabaseFileKind::Missing;
-    if (asked) {
-        const bool empty = look.kind == DatabaseFileKind::Empty;
-        host.Beep();
-        if (!host.Confirm("DB file [" + path + (empty ? "] is empty!" : "] not found!"),
-                          "Do you want to create an new one?")) {
-            return refuse(empty ? "DB file [" + path + "] is empty: " + file + "\nThe file was left unchanged."
-                                : "DB file [" + path + "] not found!",
-                          false);
-        }
-    }
     // Two programs on one task database would run the same tasks into the same folders at once:
     // the lock is taken before the first write (for a new database once the user has agreed, so
     // that declining leaves nothing behind).
@@ -548,57 +196,11 @@ bool OpenTaskDatabase(BackupHost &host, std::unique_ptr<fw::Database> &target, c
     // question was up and ended since: now that the lock is held, the file is taken as it is now.
     if (asked) {
         look = LookAtDatabaseFile(path);
-        if (refused(look))
-            return false;
+        if (const std::string text = refusal(path, look); !text.empty())
+            return refuse(host, text);
     }
-
-    target = std::make_unique<fw::Database>();
-    const auto cannotOpen = [&](const std::string &what, bool beep = true) {
-        const std::string why = target->ErrorMessage();
-        target.reset();
-        return refuse("DB file [" + path + "] " + what + "\nError: " + why, beep);
-    };
-    switch (look.kind) {
-    case DatabaseFileKind::Ours:
-        if (!ConnectTaskDatabase(*target, path))
-            return cannotOpen("cannot be opened: " + file);
-        EnsureLogIndex(*target); // without it the program works, only slower
-        return true;
-    case DatabaseFileKind::Unfinished:
-        // Only the program makes these tables: it ended before it had made them all (earlier
-        // versions made them one by one), or one was dropped. The tables there are kept with
-        // their rows, and the others are made now.
-        if (!ConnectTaskDatabase(*target, path))
-            return cannotOpen("cannot be opened: " + file);
-        for (const char *statement : look.create) {
-            if (!WriteAndCommit(*target, statement))
-                return cannotOpen("lacks tables that cannot be made: " + file);
-        }
-        EnsureLogIndex(*target);
-        return true;
-    case DatabaseFileKind::Empty:
-        if (!ConnectTaskDatabase(*target, path))
-            return cannotOpen("cannot be created!", false);
-        createTables(host, *target);
-        return true;
-    default:
-        break;
-    }
-    // Creating never replaces a file that is there: a file that came meanwhile stays as it is,
-    // and the user learns why nothing was created.
-    target->DatabaseFile = DatabaseItem(path);
-    if (!target->CreateDatabaseFile()) {
-        std::string why = target->ErrorMessage();
-        if (why.empty() && target->DatabaseFile.Exists())
-            why = "the file exists and is not a database; it was left unchanged";
-        else if (::faccessat(AT_FDCWD, folderOf(file).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            why = "this user may not write in the folder [" + folderOf(file) + "] (" + std::strerror(errno) +
-                  "). Let this user write it, or put the program in a folder of this user's, then start it again.";
-        target.reset();
-        return refuse("DB file [" + path + "] cannot be created!\nError: " + why, false);
-    }
-    createTables(host, *target);
-    return true;
+    // Open.
+    return openAsFound(host, target, path, look);
 }
 
 void DeleteSelectedTask(BackupHost &host)
@@ -614,7 +216,9 @@ void DeleteSelectedTask(BackupHost &host)
     if (db == nullptr)
         return;
     if (!WriteAndCommit(*db, "delete from task where t_id=?", {static_cast<long long>(id)})) {
-        host.ShowMessage(db->ErrorMessage());
+        host.ShowMessage(NotSavedText(*db,
+                                      "The task [" + host.TaskListName(host.CurrentSelection()) + "] was not deleted",
+                                      "then press Delete again"));
         return;
     }
     // The task's run does not go on without its task, also one that began while the question was

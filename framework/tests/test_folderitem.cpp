@@ -128,6 +128,30 @@ TEST(FolderItem, PropertiesOfFilesAndFolders)
     }
 }
 
+// The folder of a path and a path in a folder, from the text alone: an entry of the root is in
+// "/", and a name there is "/name", never "//name"; a bare name is in the current folder.
+TEST(FolderItem, TheFolderOfAPathAndAPathInAFolder)
+{
+    const struct
+    {
+        const char *path, *folder;
+    } folders[] = {
+        {"/home/ann/backup_utility.db", "/home/ann"},
+        {"/backup_utility.db", "/"},
+        {"backup_utility.db", "."},
+        {"sub/backup_utility.db", "sub"},
+        {"/", "/"},
+    };
+    for (const auto &c : folders)
+        EXPECT_EQ(fw::FolderOfPath(c.path), c.folder) << c.path;
+    EXPECT_EQ(fw::PathInFolder("/home/ann", "Photos"), "/home/ann/Photos");
+    EXPECT_EQ(fw::PathInFolder("/", "Photos"), "/Photos");
+    EXPECT_EQ(fw::PathInFolder(fw::FolderOfPath("/Photos"), "photos"), "/photos");
+    EXPECT_EQ(fw::FolderItem{"/home/ann/x"}.Parent().AbsolutePath(), "/home/ann");
+    EXPECT_EQ(fw::FolderItem{"/x"}.Parent().AbsolutePath(), "/");
+    EXPECT_EQ(fw::FolderItem{"/"}.Child("x").AbsolutePath(), "/x");
+}
+
 TEST(FolderItem, DeleteAndRenameNeverDestroyOtherData)
 {
     TempDir tmp;

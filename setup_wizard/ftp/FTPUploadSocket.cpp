@@ -1,5 +1,6 @@
 #include "FTPUploadSocket.h"
 
+#include "fw/errorwords.h"
 #include "fw/text.h"
 #include "fw/thread.h"
 
@@ -48,13 +49,6 @@ std::string socketCause(const fw::TCPSocket &s)
 {
     const std::string words = s.LastErrorMessage();
     return std::to_string(s.LastErrorCode()) + (words.empty() ? std::string{} : " (" + words + ")");
-}
-
-// A read error of the local file with the system's words for it: "5 (Input/output error)".
-std::string fileCause(int err)
-{
-    const char *words = strerrordesc_np(err);
-    return std::to_string(err) + (words == nullptr ? std::string{} : " (" + std::string(words) + ")");
 }
 
 // Text received from the server as it is shown: line ends between its lines, none at the end.
@@ -231,7 +225,7 @@ void FTPDataSocket::sendChunk()
 {
     std::string chunk = gBS->Read(static_cast<std::size_t>(gBufferSize));
     if (gBS->LastErrorCode() != 0) {
-        ControlSock->Finished("Error while receiving the file: " + fileCause(gBS->LastErrorCode()));
+        ControlSock->Finished("Error while receiving the file: " + fw::ErrnoWithWords(gBS->LastErrorCode()));
         return;
     }
     gFileSent += static_cast<std::int64_t>(chunk.size());

@@ -253,6 +253,40 @@ TEST(BackupE2E, StartUpsThatEndBeforeAnyWindow)
     }
 }
 
+// Runs the program of p's folder as nobody, who may read that folder but not write it, with a
+// folder "io" of the user's own for the dialog files and the runtime files of Qt; its exit code
+// and its dialog log.
+std::pair<int, std::string> RunAsNobody(const Program &p, const std::string &script)
+{
+    const std::string io = p.dir / "io";
+    fs::create_directories(io);
+    EXPECT_EQ(::chown(io.c_str(), 65534, 65534), 0);
+    ::chmod(io.c_str(), 0700);
+    ::chmod(p.dir.path().c_str(), 0755);
+    WriteFile(io + "/dialogs.script", script);
+    EXPECT_EQ(::chown((io + "/dialogs.script").c_str(), 65534, 65534), 0);
+    const auto run =
+        testsupport::RunCommand({"/usr/sbin/runuser", "-u", "nobody", "--", "env", "QT_QPA_PLATFORM=offscreen",
+                                 "XDG_RUNTIME_DIR=" + io, "FW_DIALOG_SCRIPT=" + io + "/dialogs.script",
+                                 "FW_DIALOG_LOG=" + io + "/dialogs.log", p.dir / "backup_utility"},
+                                30000);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return {run.exitCode, ReadFile(io + "/dialogs.log")};
+}
+
+// What p's folder holds apart from "io": each entry with its time, and the database's bytes.
+std::pair<std::vector<std::string>, std::string> FolderState(const Program &p)
+{
+    std::vector<std::string> out;
+    for (const auto &entry : fs::directory_iterator{p.dir.path()}) {
+        const std::string name = entry.path().filename().string();
+        if (name != "io")
+            out.push_back(name + "=" + std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count()));
+    }
+    std::sort(out.begin(), out.end());
+    return std::make_pair(out, fs::exists(p.db()) ? ReadFile(p.db()) : std::string{});
+}
+
 // The program set up by root and then started by a user who may not write its folder: it says
 // so once, naming the folder and what to do, and quits with code 0, writing nothing there.
 TEST(BackupE2E, AFolderTheUserMayNotWriteIsToldOnceAndTheProgramQuits)
@@ -267,35 +301,10 @@ TEST(BackupE2E, AFolderTheUserMayNotWriteIsToldOnceAndTheProgramQuits)
         << p.DialogLog();
     p.Signal(SIGTERM);
     ASSERT_EQ(p.WaitExit(20000), 0);
+    const auto before = FolderState(p);
 
-    // The user's own folder for the dialog files and the runtime files of Qt.
-    const std::string io = p.dir / "io";
-    fs::create_directories(io);
-    ASSERT_EQ(::chown(io.c_str(), 65534, 65534), 0);
-    ::chmod(io.c_str(), 0700);
-    ::chmod(p.dir.path().c_str(), 0755);
-    WriteFile(io + "/dialogs.script", "action\naction\n");
-    ASSERT_EQ(::chown((io + "/dialogs.script").c_str(), 65534, 65534), 0);
-    const auto state = [&] {
-        std::vector<std::string> out;
-        for (const auto &entry : fs::directory_iterator{p.dir.path()}) {
-            const std::string name = entry.path().filename().string();
-            if (name != "io")
-                out.push_back(name + "=" +
-                              std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count()));
-        }
-        std::sort(out.begin(), out.end());
-        return std::make_pair(out, ReadFile(p.db()));
-    };
-    const auto before = state();
-
-    const auto run =
-        testsupport::RunCommand({"/usr/sbin/runuser", "-u", "nobody", "--", "env", "QT_QPA_PLATFORM=offscreen",
-                                 "XDG_RUNTIME_DIR=" + io, "FW_DIALOG_SCRIPT=" + io + "/dialogs.script",
-                                 "FW_DIALOG_LOG=" + io + "/dialogs.log", p.dir / "backup_utility"},
-                                30000);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    const std::string log = ReadFile(io + "/dialogs.log");
+    const auto [exitCode, log] = RunAsNobody(p, "action\naction\n");
+    EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(log.rfind("beep\t\t\nmsgbox\tThe task database [" + p.db() +
                             "] cannot be written: this user may not write in the folder [" + p.dir.path() +
                             "] (Permission denied).\\n",
@@ -304,7 +313,27 @@ TEST(BackupE2E, AFolderTheUserMayNotWriteIsToldOnceAndTheProgramQuits)
         << log;
     EXPECT_NE(log.find("then start the program again. The program quits now.\t\n"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << "one beep and one message:\n" << log;
-    EXPECT_EQ(state(), before) << "nothing is written in the folder";
+    EXPECT_EQ(FolderState(p), before) << "nothing is written in the folder";
+}
+
+// Started with no database by a user who may not write the program's folder: the database
+// cannot be made there, and the program says so at once, with the folder and the reason, rather
+// than first asking whether to create it. It quits with code 0 and leaves the folder as it was.
+TEST(BackupE2E, NoDatabaseInAFolderTheUserMayNotWriteIsToldWithoutAQuestion)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "the test starts the program as nobody, which needs root";
+    ASSERT_EQ(::access("/usr/sbin/runuser", X_OK), 0) << "runuser is missing";
+    Program p;
+    const auto before = FolderState(p);
+
+    const auto [exitCode, log] = RunAsNobody(p, "action\naction\n");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(log, "beep\t\t\nmsgbox\tDB file [backup_utility.db] cannot be created!\\nError: this user may not "
+                   "write in the folder [" +
+                       p.dir.path() +
+                       "] (Permission denied). Let this user write it, or put the program in a folder of this "
+                       "user's, then start it again.\t\n");
+    EXPECT_EQ(FolderState(p), before) << "nothing is made in the folder";
 }
 
 // A second program on the same folder would run the same tasks into the same destinations at

@@ -21,8 +21,6 @@
 #include <QPainter>
 #include <QWidget>
 
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -153,10 +151,10 @@ TEST_F(BackupApp, ADatabaseThatCannotBeWrittenIsToldOnceAndTheProgramQuits)
     const auto &shown = fw::DialogTestHook::Shown();
     ASSERT_EQ(shown.size(), 2u) << "a beep and one message";
     EXPECT_EQ(shown[0].kind, fw::ShownDialog::BeepSound);
-    EXPECT_EQ(shown[1].text, backup::CannotBeWrittenText("backup_utility.db",
-                                                         "this user may not write in the folder [" + dir.path() +
-                                                             "] (" + std::strerror(EPERM) + ")",
-                                                         true));
+    EXPECT_EQ(shown[1].text,
+              backup::CannotBeWrittenText(
+                  "backup_utility.db",
+                  {"this user may not write in the folder [" + dir.path() + "] (Operation not permitted)"}, true));
     EXPECT_EQ(FolderState(dir.path()), before);
 }
 

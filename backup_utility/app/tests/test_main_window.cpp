@@ -29,8 +29,6 @@
 #include <QPainter>
 #include <QPointer>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -275,12 +273,12 @@ TEST_F(MainWindowTest, AFolderThatBecomesReadOnlyWhileTheProgramRunsIsToldOnce)
                 ASSERT_TRUE(
                     WaitInLoop([&] { return fw::Milliseconds() > from + backup::kRepeatQuietSeconds * 1000.0; }));
             }
-            EXPECT_EQ(Shown(), Strings{"msgbox:" +
-                                       backup::CannotBeWrittenText(db,
-                                                                   "this user may not write in the "
-                                                                   "folder [" +
-                                                                       dir.path() + "] (" + std::strerror(EPERM) + ")",
-                                                                   false)});
+            EXPECT_EQ(Shown(),
+                      Strings{"msgbox:" + backup::CannotBeWrittenText(db,
+                                                                      {"this user may not write in the "
+                                                                       "folder [" +
+                                                                       dir.path() + "] (Operation not permitted)"},
+                                                                      false)});
             ASSERT_GT(m.Log_list.ListCount(), 0);
             const std::string last = m.Log_list.Cell(m.Log_list.ListCount() - 1, 0);
             EXPECT_NE(last.find("[0] line 2"), std::string::npos) << "the log still shows in the window: " << last;
@@ -295,6 +293,100 @@ TEST_F(MainWindowTest, AFolderThatBecomesReadOnlyWhileTheProgramRunsIsToldOnce)
         ASSERT_TRUE(WaitInLoop([&] { return m.ExecThread().State() == fw::Thread::NotRunning; }));
     }
     EXPECT_EQ(CountLog("TID#1 queued at %"), 1) << "the check queued the task once the folder could be written";
+}
+
+// While the database cannot be written (its -wal made read-only while the program runs), what the
+// user does is not saved: after the one notice, Run, Add, Modify and Delete each say so, naming
+// the file, the system's reason and what to do, in place of SQLite's bare "disk I/O error". The
+// dialogs stay open with what was typed, and each action goes through once the file can be
+// written again.
+TEST_F(MainWindowTest, WhatTheUserDoesWhileTheDatabaseCannotBeWrittenIsToldWithTheFileAndTheReason)
+{
+    MakeDatabase(dir.path());
+    AddTask(db, 1, "Photos", dir / "photos", dir / "backup");
+    Main &m = OpenMain();
+    m.check_timer.SetMode(fw::Timer::ModeOff); // no check of its own between the presses
+    m.task_list.ClickCell(0, 0);
+    ASSERT_EQ(m.Current_task_id, 1);
+    ASSERT_TRUE(Exists(db + "-wal")) << "the program writes through its journal";
+    const std::string reason = "this user may not write the file [" + db + "-wal] (Operation not permitted)";
+    const auto told = [&](const std::string &shown, const std::string &notDone, const std::string &again) {
+        EXPECT_EQ(shown.rfind(
+                      "msgbox:" + notDone + ": the task database [" + db + "] cannot be written: " + reason + ".\n", 0),
+                  0u)
+            << shown;
+        EXPECT_NE(shown.find("Let this user write that folder and the files in it"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(again), std::string::npos) << shown;
+    };
+    {
+        const Immutable wal{db + "-wal"};
+        ASSERT_TRUE(wal.set()) << "the file system here cannot make files immutable";
+        fw::DialogTestHook::Clear();
+        backup::Log_Module::add_log("a line in the spell", 0, 0);
+        backup::Log_Module::Flush();
+        ASSERT_EQ(Shown(), Strings{"msgbox:" + backup::CannotBeWrittenText(db, {reason}, false)}) << "the one notice";
+
+        fw::DialogTestHook::Clear();
+        m.Run_BTN.Push();
+        Strings shown = Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        told(shown[0], "The task [Photos] was not queued", "then press Run again");
+        EXPECT_TRUE(Query(db, "select t_id from task_queue").empty());
+
+        fw::DialogTestHook::Clear();
+        Main::is_add_applied = true;
+        backup::add_task &add = backup::add_task::Get();
+        add.task_name_field.SetText("Music");
+        add.src_field.SetText(dir / "music");
+        add.dst_field.SetText(dir / "backup");
+        add.Comment_field.SetText("typed with care");
+        add.Apply_BTN.Push();
+        shown = Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        told(shown[0], "The task [Music] was not added", "then press Add again");
+        EXPECT_FALSE(Main::is_add_applied);
+        EXPECT_FALSE(add.Closed()) << "what was typed stays";
+        EXPECT_EQ(add.Comment_field.Text(), "typed with care");
+
+        fw::DialogTestHook::Clear();
+        Main::is_modify_applied = true;
+        backup::modify_task::t_id = 1;
+        backup::modify_task &modify = backup::modify_task::Get();
+        modify.task_name_field.SetText("Photos of 2026");
+        modify.Apply_BTN.Push();
+        shown = Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        told(shown[0], "The task [Photos of 2026] was not saved", "then press Modify again");
+        EXPECT_FALSE(Main::is_modify_applied);
+        EXPECT_FALSE(modify.Closed()) << "what was typed stays";
+        EXPECT_EQ(modify.task_name_field.Text(), "Photos of 2026");
+
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+        m.Del_BTN.Push();
+        shown = Shown();
+        ASSERT_EQ(shown.size(), 2u) << "the question, then what happened";
+        told(shown[1], "The task [Photos] was not deleted", "then press Delete again");
+        EXPECT_EQ(m.task_list.ListCount(), 1) << "the task stays listed";
+
+        add.Apply_BTN.Push();
+        modify.Apply_BTN.Push();
+        EXPECT_FALSE(add.Closed());
+        EXPECT_FALSE(modify.Closed());
+    }
+    // The file can be written again: each press goes through.
+    fw::DialogTestHook::Clear();
+    backup::add_task &add = *backup::add_task::Peek();
+    add.Apply_BTN.Push();
+    EXPECT_TRUE(Main::is_add_applied);
+    EXPECT_TRUE(add.Closed());
+    backup::modify_task &modify = *backup::modify_task::Peek();
+    modify.Apply_BTN.Push();
+    EXPECT_TRUE(Main::is_modify_applied);
+    EXPECT_TRUE(modify.Closed());
+    EXPECT_EQ(Query(db, "select t_name, comments from task order by t_id"),
+              (Rows{{"Photos of 2026", ""}, {"Music", "typed with care"}}));
+    EXPECT_TRUE(Shown().empty()) << Shown().front();
 }
 
 class TaskListTest : public MainWindowTest

@@ -1,6 +1,8 @@
 // The task database: opening or creating "backup_utility.db" with its four tables, the journal
 // rules of every connection, a file that is not a database, and the Delete button.
 #include "engine_test_support.h"
+#include "mounts.h"
+#include "process.h"
 
 #include "Log_Module.h"
 #include "TaskDatabase.h"
@@ -9,9 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -397,7 +398,7 @@ TEST_F(TaskDatabase, AFileThisUserMayNotReadIsNamed)
         if (backup::OpenTaskDatabase(host, target, "backup_utility.db"))
             return 1;
         const std::string expected = "DB file [backup_utility.db] cannot be opened: " + dbPath() +
-                                     "\nError: " + std::strerror(EACCES) + "\nThe file was left unchanged.";
+                                     "\nError: Permission denied\nThe file was left unchanged.";
         return host.shown.size() == 2 && host.shown[1].text == expected ? 0 : 2;
     });
     ASSERT_TRUE(result) << "cannot drop the right to pass over file permissions here";
@@ -418,11 +419,11 @@ TEST_F(TaskDatabase, ADatabaseThatCannotBeWrittenIsToldAndNotOpened)
         std::string why;
     } cases[] = {
         {"the program's folder", dir.path(),
-         "this user may not write in the folder [" + dir.path() + "] (" + std::strerror(EPERM) + ")"},
+         "this user may not write in the folder [" + dir.path() + "] (Operation not permitted)"},
         {"the database file", dbPath(),
-         "this user may not write the file [" + dbPath() + "] (" + std::strerror(EPERM) + ")"},
+         "this user may not write the file [" + dbPath() + "] (Operation not permitted)"},
         {"a journal file beside it", stale,
-         "this user may not write the file [" + stale + "] (" + std::strerror(EPERM) + ")"},
+         "this user may not write the file [" + stale + "] (Operation not permitted)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -438,30 +439,200 @@ TEST_F(TaskDatabase, ADatabaseThatCannotBeWrittenIsToldAndNotOpened)
         }
         ASSERT_EQ(host.shown.size(), 2u) << "a beep and one message";
         EXPECT_EQ(host.shown[0].kind, Shown::Beep);
-        EXPECT_EQ(host.shown[1].text, backup::CannotBeWrittenText("backup_utility.db", c.why, true));
+        EXPECT_EQ(host.shown[1].text, backup::CannotBeWrittenText("backup_utility.db", {c.why}, true));
         EXPECT_EQ(FolderState(dir.path()), before);
         std::filesystem::remove(stale);
     }
-    EXPECT_NE(backup::CannotBeWrittenText("backup_utility.db", "x", true)
+    EXPECT_NE(backup::CannotBeWrittenText("backup_utility.db", {"x"}, true)
                   .find("The task database [" + dbPath() + "] cannot be written: x.\n"),
               std::string::npos);
+}
 
-    // A missing database in such a folder cannot be made: the message names the folder.
-    std::filesystem::remove(dbPath());
-    host.shown.clear();
-    host.answers = {true};
-    std::unique_ptr<fw::Database> target;
+// A missing database in a folder this user may not write cannot be made there: that is said at
+// once, with the folder and the reason, and nothing is asked (a yes could not be kept).
+TEST_F(TaskDatabase, AMissingDatabaseInAFolderThatCannotBeWrittenIsToldWithoutAQuestion)
+{
+    const auto told = [&](const std::string &reason) {
+        return "DB file [backup_utility.db] cannot be created!\nError: this user may not write in the folder [" +
+               dir.path() + "] (" + reason +
+               "). Let this user write it, or put the program in a folder of this user's, then start it again.";
+    };
     {
+        SCOPED_TRACE("a folder made read-only for everyone");
+        host.answers = {true};
+        std::unique_ptr<fw::Database> target;
         const Immutable frozen{dir.path()};
-        ASSERT_TRUE(frozen.set());
+        ASSERT_TRUE(frozen.set()) << "the file system here cannot make a folder immutable";
         EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+        ASSERT_EQ(host.shown.size(), 2u) << "a beep and one message, no question";
+        EXPECT_EQ(host.shown[0].kind, Shown::Beep);
+        EXPECT_EQ(host.shown[1].kind, Shown::Message);
+        EXPECT_EQ(host.shown[1].text, told("Operation not permitted"));
     }
-    ASSERT_EQ(host.shown.size(), 3u) << "beep, question, message";
-    EXPECT_EQ(host.shown[2].text, "DB file [backup_utility.db] cannot be created!\nError: this user may not write in "
-                                  "the folder [" +
-                                      dir.path() + "] (" + std::strerror(EPERM) +
-                                      "). Let this user write it, or put the program in a folder of this user's, then "
-                                      "start it again.");
+    EXPECT_TRUE(List(dir.path()).empty());
+
+    // A folder of another user's, as an unprivileged user meets it.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    host.shown.clear();
+    const auto result = RunWithoutPermissionOverride([&] {
+        host.answers = {true};
+        std::unique_ptr<fw::Database> target;
+        if (backup::OpenTaskDatabase(host, target, "backup_utility.db"))
+            return 1;
+        if (host.shown.size() != 2 || host.shown[1].kind != Shown::Message)
+            return 2;
+        return host.shown[1].text == told("Permission denied") ? 0 : 3;
+    });
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_TRUE(result) << "cannot drop the right to pass over file permissions here";
+    EXPECT_EQ(*result, 0) << "1: opened, 2: not one beep and one message, 3: not the message naming the folder";
+    EXPECT_TRUE(List(dir.path()).empty());
+}
+
+// On a file system mounted read-only no permission helps: the reason names the mount, and the
+// advice is to mount it read-write, when the file system is mounted again read-only while the
+// program runs, at start-up, and when the database is still to be made.
+TEST_F(TaskDatabase, OnAFileSystemMountedReadOnlyTheAdviceIsToMountItReadWrite)
+{
+    const std::string real = dir / "real";
+    const std::string mounted = dir / "mounted";
+    MakeDirs(real);
+    MakeDatabase(real);
+    BindMount bind{real, mounted};
+    NAS_REQUIRE_MOUNTED(bind);
+    UseProgramFolder(mounted);
+    const std::string why = "the folder [" + mounted + "] is on the file system mounted read-only at [" + mounted + "]";
+    const auto advisesTheMount = [&](const std::string &text) {
+        EXPECT_NE(text.find(why), std::string::npos) << text;
+        EXPECT_NE(text.find("Mount that file system read-write"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Let this user write"), std::string::npos) << "no permission can do that: " << text;
+    };
+    ASSERT_EQ(testsupport::RunCommand({"mount", "-o", "remount,bind,ro", mounted}).exitCode, 0);
+    {
+        SCOPED_TRACE("mounted again read-only while the program runs");
+        // A file system with files open for writing is not remounted read-only on request: the
+        // connection is made once it is, as SQLite then opens it (read-only).
+        fw::Database db;
+        backup::ConnectTaskDatabase(db, "backup_utility.db");
+        EXPECT_FALSE(backup::WriteAndCommit(db, "insert into task_queue(t_id,queue_time,mode) values(1,'x','RUN')"));
+        EXPECT_TRUE(backup::ShowErrorOnce(host, db.ErrorMessage()));
+        ASSERT_EQ(host.shown.size(), 1u);
+        advisesTheMount(host.shown[0].text);
+        advisesTheMount(backup::NotSavedText(db, "The task [x] was not queued", "then press Run again"));
+    }
+    {
+        SCOPED_TRACE("at start-up");
+        host.shown.clear();
+        std::unique_ptr<fw::Database> target;
+        EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+        ASSERT_EQ(host.shown.size(), 2u) << "a beep and one message";
+        advisesTheMount(host.shown[1].text);
+    }
+    {
+        SCOPED_TRACE("no database yet");
+        for (const std::string &name : List(real))
+            std::filesystem::remove(real + "/" + name);
+        host.shown.clear();
+        host.answers = {true};
+        std::unique_ptr<fw::Database> target;
+        EXPECT_FALSE(backup::OpenTaskDatabase(host, target, "backup_utility.db"));
+        ASSERT_EQ(host.shown.size(), 2u) << "a beep and one message, no question";
+        EXPECT_EQ(host.shown[1].text.rfind("DB file [backup_utility.db] cannot be created!\nError: " + why, 0), 0u)
+            << host.shown[1].text;
+        advisesTheMount(host.shown[1].text);
+    }
+    UseProgramFolder(dir.path());
+}
+
+// An ext4 file system on a loop device, mounted with errors=remount-ro: after an error the
+// kernel itself makes it read-only, also while files are open for writing there, as a disk that
+// fails under a running program. Needs root, mkfs.ext4 and losetup.
+class ExtFourDrive
+{
+  public:
+    ExtFourDrive(const std::string &image, std::string mountPoint) : mountPoint_{std::move(mountPoint)}
+    {
+        if (::geteuid() != 0) {
+            why_ = "mounting a file system needs root";
+            return;
+        }
+        std::filesystem::create_directories(mountPoint_);
+        if (!run({"truncate", "-s", "16M", image}) || !run({"mkfs.ext4", "-q", "-F", image}))
+            return;
+        const auto attached = testsupport::RunCommand({"losetup", "-f", "--show", image});
+        if (attached.exitCode != 0) {
+            why_ = "losetup: " + attached.output;
+            return;
+        }
+        device_ = attached.output.substr(0, attached.output.find('\n'));
+        mounted_ = run({"mount", "-o", "errors=remount-ro", device_, mountPoint_});
+    }
+    ~ExtFourDrive()
+    {
+        if (mounted_)
+            testsupport::RunCommand({"umount", mountPoint_});
+        if (!device_.empty())
+            testsupport::RunCommand({"losetup", "-d", device_});
+    }
+    ExtFourDrive(const ExtFourDrive &) = delete;
+    ExtFourDrive &operator=(const ExtFourDrive &) = delete;
+
+    bool Mounted() const { return mounted_; }
+    const std::string &Why() const { return why_; }
+    // An error of the file system, as the kernel's own checks raise one: it becomes read-only.
+    bool Fail() const
+    {
+        std::ofstream trigger{"/sys/fs/ext4/" + device_.substr(device_.rfind('/') + 1) + "/trigger_fs_error"};
+        trigger << "a test fails the file system\n";
+        trigger.close();
+        return static_cast<bool>(trigger);
+    }
+
+  private:
+    bool run(const std::vector<std::string> &argv)
+    {
+        const auto r = testsupport::RunCommand(argv);
+        if (r.exitCode != 0)
+            why_ = argv[0] + ": " + r.output;
+        return r.exitCode == 0;
+    }
+    std::string mountPoint_, device_, why_;
+    bool mounted_ = false;
+};
+
+// The file system of the program's folder fails while the program runs, and the kernel makes it
+// read-only under the open database: that is told once as a read-only mount, with the advice to
+// mount it read-write, and so is what the user does in the spell.
+TEST_F(TaskDatabase, AFileSystemTheKernelMakesReadOnlyUnderTheOpenDatabaseIsToldAsReadOnly)
+{
+    const std::string mounted = dir / "drive";
+    ExtFourDrive drive{dir / "drive.img", mounted};
+    if (!drive.Mounted()) {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << drive.Why();
+        FAIL() << drive.Why();
+    }
+    UseProgramFolder(mounted);
+    MakeDatabase(mounted);
+    host.OpenDatabase();
+    ASSERT_NE(host.TargetDB(), nullptr);
+    fw::Database &db = *host.TargetDB();
+    const std::string insert = "insert into task_queue(t_id,queue_time,mode) values(1,'2000-01-01 00:00:00','RUN')";
+    ASSERT_TRUE(backup::WriteAndCommit(db, insert)) << db.ErrorMessage();
+
+    ASSERT_TRUE(drive.Fail());
+    EXPECT_FALSE(backup::WriteAndCommit(db, insert));
+    EXPECT_TRUE(backup::ShowErrorOnce(host, db.ErrorMessage()));
+    EXPECT_FALSE(backup::ShowErrorOnce(host, db.ErrorMessage())) << "told once";
+    const std::string why = "the folder [" + mounted + "] is on the file system mounted read-only at [" + mounted + "]";
+    ASSERT_EQ(host.shown.size(), 1u);
+    EXPECT_EQ(host.shown[0].text,
+              backup::CannotBeWrittenText(backup::kDatabaseName, backup::WriteRefusal{why, true}, false));
+    const std::string notSaved = backup::NotSavedText(db, "The task [x] was not queued", "then press Run again");
+    EXPECT_NE(notSaved.find(why + ".\nMount that file system read-write, then press Run again."), std::string::npos)
+        << notSaved;
+    host.db.reset();
+    UseProgramFolder(dir.path());
 }
 
 class DeleteButton : public TaskDatabase

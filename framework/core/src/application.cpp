@@ -1,5 +1,6 @@
 // The application object, framework start-up and the program's folder.
 #include "fw/application.h"
+#include "fw/folderitem.h"
 #include "fw/thread.h"
 
 #include "database_files.h"
@@ -215,13 +216,7 @@ std::string ProgramFolder()
 {
     if (!ProgramFolderOverride().empty())
         return ProgramFolderOverride();
-    static const std::string folder = [] {
-        const std::string exe = ExecutablePath();
-        const auto slash = exe.rfind('/');
-        if (slash == std::string::npos)
-            return std::string{"."};
-        return slash == 0 ? std::string{"/"} : exe.substr(0, slash);
-    }();
+    static const std::string folder = FolderOfPath(ExecutablePath());
     return folder;
 }
 

@@ -1,5 +1,6 @@
 #include "fw/database.h"
 
+#include "fw/errorwords.h"
 #include "fw/text.h"
 
 #include "database_files.h"
@@ -712,7 +713,7 @@ Probed openProbed(const std::string &name, int flags, bool systemWords, const ch
         p.why = p.db != nullptr ? sqlite3_errmsg(p.db) : sqlite3_errstr(rc);
         if (const int err = p.db != nullptr ? sqlite3_system_errno(p.db) : 0;
             systemWords && err != 0 && (p.code & 0xff) == SQLITE_CANTOPEN)
-            p.why += std::string{" ("} + std::strerror(err) + ")";
+            p.why += " (" + SystemWords(err) + ")";
         sqlite3_close_v2(p.db);
         p.db = nullptr;
     }
@@ -839,7 +840,7 @@ bool Database::CreateDatabaseFile()
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int err = errno;
-        setError(SQLITE_CANTOPEN, std::string{"cannot create database file: "} + std::strerror(err) + ": " + path);
+        setError(SQLITE_CANTOPEN, "cannot create database file: " + SystemWords(err) + ": " + path);
         return false;
     }
     ::close(fd);

@@ -1,5 +1,7 @@
 #include "database_files.h"
 
+#include "fw/folderitem.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -254,12 +256,6 @@ OpenDatabases &openDatabases()
     return *files;
 }
 
-std::string folderOf(const std::string &path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string{"."} : slash == 0 ? std::string{"/"} : path.substr(0, slash);
-}
-
 // Whether the file `f` of the database `db` was removed or replaced: it has no link left, its
 // folder holds no file or another file by its name, or its path names another file. What cannot
 // be looked at for the moment (its folder renamed away from the path, a network file system that
@@ -278,7 +274,7 @@ bool removedOrReplaced(const OpenDatabase &db, const DatabaseFile &f)
     } else if (errno == ENOENT) {
         return true; // its folder no longer has it: removed, or renamed
     }
-    const std::string path = folderOf(db.path) + "/" + f.name;
+    const std::string path = FolderOfPath(db.path) + "/" + f.name;
     return ::stat(path.c_str(), &st) == 0 && KeyOf(st) != f.key;
 }
 
@@ -288,7 +284,8 @@ std::string verdict(const OpenDatabase &db)
 {
     for (const DatabaseFile &f : db.files) {
         if (removedOrReplaced(db, f))
-            return "The database [" + db.path + "] cannot be written any more: [" + folderOf(db.path) + "/" + f.name +
+            return "The database [" + db.path + "] cannot be written any more: [" + FolderOfPath(db.path) + "/" +
+                   f.name +
                    "] was removed or replaced while the database was open. So that nothing goes into files that "
                    "are gone, nothing more is written to it while they are not in place, and this change was not "
                    "saved. Quit the program and start it again.";
@@ -322,7 +319,7 @@ std::string AddConnection(const FileKey &file, const std::string &path, bool wal
     if (db.connections++ > 0)
         return verdict(db);
     db.path = path;
-    db.folder = nameOnly(AT_FDCWD, folderOf(path).c_str(), O_DIRECTORY);
+    db.folder = nameOnly(AT_FDCWD, FolderOfPath(path).c_str(), O_DIRECTORY);
     // The file the connection opened, found by its name: another one there (put in place between
     // the two looks) is told as a replaced file.
     const std::string name = path.substr(path.rfind('/') + 1);

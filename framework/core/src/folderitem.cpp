@@ -25,7 +25,7 @@ std::string makeAbsolute(const std::string &path)
         if (::getcwd(cwd.data(), cwd.size()) == nullptr)
             return {};
         cwd.resize(std::char_traits<char>::length(cwd.c_str()));
-        p = (cwd == "/" ? std::string{} : cwd) + "/" + p;
+        p = PathInFolder(cwd, p);
     }
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
@@ -64,6 +64,19 @@ struct FolderItem::Listing
     bool trusted{false};
     std::vector<std::string> names;
 };
+
+std::string FolderOfPath(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string PathInFolder(const std::string &folder, const std::string &name)
+{
+    return (folder == "/" ? std::string{} : folder) + "/" + name;
+}
 
 FolderItem::FolderItem(const std::string &path) : path_(makeAbsolute(path)) {}
 
@@ -160,17 +173,14 @@ FolderItem FolderItem::Child(const std::string &name) const
 {
     if (!IsValid() || !isPlainName(name))
         return {};
-    return FolderItem{(path_ == "/" ? std::string{} : path_) + "/" + name};
+    return FolderItem{PathInFolder(path_, name)};
 }
 
 FolderItem FolderItem::Parent() const
 {
     if (!IsValid() || path_ == "/")
         return {};
-    const std::size_t p = path_.rfind('/');
-    if (p == std::string::npos || p == 0)
-        return FolderItem{"/"};
-    return FolderItem{path_.substr(0, p)};
+    return FolderItem{FolderOfPath(path_)};
 }
 
 const std::vector<std::string> &FolderItem::entryNames() const

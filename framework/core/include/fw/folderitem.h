@@ -50,6 +50,13 @@ class FolderItem
     mutable std::shared_ptr<Listing> listing_;
 };
 
+// The folder part of a path, read from its text alone: everything before its last slash, "/" for
+// an entry of the root, "." for a bare name (an entry of the current folder).
+std::string FolderOfPath(const std::string &path);
+// The path of `name` (a name, or a relative path) in the folder `folder`: one slash between the
+// two, also in the root ("/name").
+std::string PathInFolder(const std::string &folder, const std::string &name);
+
 // A file of the program's folder by relative name.
 FolderItem GetFolderItemFromProgramFolder(const std::string &name);
 

@@ -148,9 +148,12 @@ void Log_window::clear_btn_Action()
                  "This operation is non-recoverable!"))
         return;
     if (fw::Database *db = MainDB()) {
-        if (!WriteAndCommit(*db, "delete from t_log where t_id=?", {static_cast<long long>(t_id)}))
-            fw::MsgBox(db->ErrorMessage());
+        if (!WriteAndCommit(*db, "delete from t_log where t_id=?", {static_cast<long long>(t_id)})) {
+            const std::string name = t_name.Text().substr(t_name.Text().rfind("Task: ", 0) == 0 ? 6 : 0);
+            fw::MsgBox(NotSavedText(*db, "The log of task [" + name + "] was not cleared", "then press Clear again"));
+        }
     }
+    // Emptied whatever the outcome; lines that are still there come back at the next opening.
     Log_list.DeleteAllRows();
 }
 

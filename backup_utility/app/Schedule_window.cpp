@@ -320,19 +320,15 @@ void Schedule_window::Apply_BTN_Action()
         return;
     }
     if (!is_new_schedule && !db->SQLExecute("delete from schedule where t_id=?", {id})) {
-        dbError(db->ErrorMessage());
+        writeError(*db, "then press Apply again");
         return;
     }
     const bool inserted = monthly ? db->SQLExecute("insert into schedule(t_id,monthday,start_hour) values (?,?,?)",
                                                    {id, static_cast<long long>(day), static_cast<long long>(hour)})
                                   : db->SQLExecute("insert into schedule(t_id,weekday,start_hour) values (?,?,?)",
                                                    {id, static_cast<long long>(day), static_cast<long long>(hour)});
-    if (!inserted) {
-        dbError(db->ErrorMessage());
-        return;
-    }
-    if (!db->Commit()) {
-        dbError(db->ErrorMessage());
+    if (!inserted || !db->Commit()) {
+        writeError(*db, "then press Apply again");
         return;
     }
     Main::is_schedule_applied = true;
@@ -354,13 +350,27 @@ void Schedule_window::Del_BTN_Action()
         dbError("no connection");
         return;
     }
-    if (!db->SQLExecute("delete from schedule where t_id=?", {static_cast<long long>(t_id)})) {
-        dbError(db->ErrorMessage());
+    if (!db->SQLExecute("delete from schedule where t_id=?", {static_cast<long long>(t_id)}) || !db->Commit()) {
+        writeError(*db, "then press Delete again");
         return;
     }
-    db->Commit();
     Main::is_schedule_applied = true;
     Close();
+}
+
+void Schedule_window::writeError(fw::Database &db, const std::string &again)
+{
+    // While the database cannot be written the user is told why and what to do, and the dialog
+    // stays with the days and hours chosen, so that the same press saves them once it can be
+    // written again. Any other failure ends the dialog as a read failure does.
+    if (!WhyNotWritten(db.ErrorMessage())) {
+        dbError(db.ErrorMessage());
+        return;
+    }
+    const std::string told = NotSavedText(db, "The schedule of task [" + task_name.Text() + "] was not saved", again);
+    db.Rollback();
+    Main::is_schedule_applied = false;
+    fw::MsgBox(told);
 }
 
 void Schedule_window::dbError(const std::string &message)

@@ -1,6 +1,7 @@
 #pragma once
 // The dialog "Schedule settings": one monthly or weekly schedule at a whole hour for a task.
 #include "fw/controls.h"
+#include "fw/database.h"
 
 #include <array>
 
@@ -67,6 +68,9 @@ class Schedule_window : public fw::Window
 
   private:
     void dbError(const std::string &message);
+    // A write of the dialog failed: told, and the dialog closed, as dbError does; while the
+    // database cannot be written the dialog stays open instead ("again" says what to press).
+    void writeError(fw::Database &db, const std::string &again);
 };
 
 } // namespace backup

@@ -8,6 +8,7 @@
 #include "Log_window.h"
 #include "Main.h"
 #include "MenuBar1.h"
+#include "Schedule_window.h"
 #include "TaskDatabase.h"
 #include "add_task.h"
 #include "event_count.h"
@@ -304,6 +305,7 @@ TEST_F(MainWindowTest, WhatTheUserDoesWhileTheDatabaseCannotBeWrittenIsToldWithT
 {
     MakeDatabase(dir.path());
     AddTask(db, 1, "Photos", dir / "photos", dir / "backup");
+    Exec(db, "insert into t_log(t_id,log_time,mesg,err_code) values(1,'2026-03-01 10:00:00','an earlier run',0)");
     Main &m = OpenMain();
     m.check_timer.SetMode(fw::Timer::ModeOff); // no check of its own between the presses
     m.task_list.ClickCell(0, 0);
@@ -369,6 +371,32 @@ TEST_F(MainWindowTest, WhatTheUserDoesWhileTheDatabaseCannotBeWrittenIsToldWithT
         told(shown[1], "The task [Photos] was not deleted", "then press Delete again");
         EXPECT_EQ(m.task_list.ListCount(), 1) << "the task stays listed";
 
+        fw::DialogTestHook::Clear();
+        Main::is_schedule_applied = true;
+        backup::Schedule_window::t_id = 1;
+        backup::Schedule_window &schedule = backup::Schedule_window::Get();
+        schedule.month_day_select.ClickCell(0, 8);
+        schedule.hour_select.ClickCell(0, 9);
+        schedule.Apply_BTN.Push();
+        shown = Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        told(shown[0], "The schedule of task [Photos] was not saved", "then press Apply again");
+        EXPECT_FALSE(Main::is_schedule_applied);
+        EXPECT_FALSE(schedule.Closed()) << "the days and hours chosen stay";
+
+        fw::DialogTestHook::Clear();
+        backup::Log_window::t_id = 1;
+        backup::Log_window &log = backup::Log_window::Get();
+        const int lines = log.Log_list.ListCount();
+        ASSERT_GT(lines, 0);
+        fw::DialogTestHook::AnswerButton(fw::MessageDialog::ActionPressed);
+        log.clear_btn.Push();
+        shown = Shown();
+        ASSERT_EQ(shown.size(), 2u) << "the question, then what happened";
+        told(shown[1], "The log of task [Photos] was not cleared", "then press Clear again");
+        EXPECT_EQ(Query(db, "select count(*) from t_log where t_id=1"), (Rows{{std::to_string(lines)}}));
+        log.Close();
+
         add.Apply_BTN.Push();
         modify.Apply_BTN.Push();
         EXPECT_FALSE(add.Closed());
@@ -384,6 +412,11 @@ TEST_F(MainWindowTest, WhatTheUserDoesWhileTheDatabaseCannotBeWrittenIsToldWithT
     modify.Apply_BTN.Push();
     EXPECT_TRUE(Main::is_modify_applied);
     EXPECT_TRUE(modify.Closed());
+    backup::Schedule_window &schedule = *backup::Schedule_window::Peek();
+    schedule.Apply_BTN.Push();
+    EXPECT_TRUE(Main::is_schedule_applied);
+    EXPECT_TRUE(schedule.Closed());
+    EXPECT_EQ(Query(db, "select t_id, monthday, start_hour from schedule"), (Rows{{"1", "8", "9"}}));
     EXPECT_EQ(Query(db, "select t_name, comments from task order by t_id"),
               (Rows{{"Photos of 2026", ""}, {"Music", "typed with care"}}));
     EXPECT_TRUE(Shown().empty()) << Shown().front();

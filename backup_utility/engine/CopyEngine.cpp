@@ -142,22 +142,22 @@ RunDestination openDestination(const std::string &path, const std::string &srcPa
         detail::CopyFolderPlace copies = detail::copyFolderAt(dest.folder.get(), copyName);
         if (copies.ownMount) {
             // The entries of the source of a mark's name have their copies there.
-            std::vector<detail::CopyThere> taken;
-            for (const char *name : {kDestinationMarkName, kSecondMarkName}) {
+            const auto entryOf = [srcPath](const std::string &name) -> std::optional<std::string> {
                 struct stat st
                 {
                 };
                 const std::string entry = srcPath + "/" + name;
-                if (::lstat(entry.c_str(), &st) == 0)
-                    taken.push_back({name, entry});
-            }
+                return ::lstat(entry.c_str(), &st) == 0 ? std::optional{entry} : std::nullopt;
+            };
             dest.copyFolder = std::move(copies.fd);
-            dest.mark.emplace(dest.copyFolder.get(), "Output folder", path + "/" + copyName, std::move(taken));
+            dest.mark.emplace(dest.copyFolder.get(), "Output folder", path + "/" + copyName, entryOf);
             return dest;
         }
     }
-    dest.mark.emplace(dest.folder.get(), "Destination folder", path,
-                      std::vector<detail::CopyThere>{{copyName, srcPath}});
+    const auto sourceOf = [copyName, srcPath](const std::string &name) {
+        return name == copyName ? std::optional{srcPath} : std::nullopt;
+    };
+    dest.mark.emplace(dest.folder.get(), "Destination folder", path, sourceOf);
     return dest;
 }
 

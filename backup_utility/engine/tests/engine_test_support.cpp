@@ -166,7 +166,7 @@ std::vector<std::string> Tree(const std::string &folder)
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string rel = it->path().lexically_relative(folder).string(); // links unresolved
-        if (rel == backup::kDestinationMarkName || rel == backup::kSecondMarkName)
+        if (backup::MarkNameIndex(rel))
             continue; // the mark a run leaves in its destination folder: no copy
         if (it->is_symlink())
             out.push_back(rel + "@");

@@ -100,11 +100,11 @@ std::string MarkOf(const std::string &destination)
     return mark.Id();
 }
 
-void RecordRun(int t_id, std::int64_t startedAt, const std::string &mark)
+void RecordRun(int t_id, std::int64_t startedAt, const std::string &mark, const std::string &source)
 {
     ::tzset();
     const std::int64_t offset = backup::detail::utcOffsetAt(startedAt);
-    backup::RecordSucceededRun({t_id, startedAt + offset + backup::detail::kSeconds1904To1970, offset, mark});
+    backup::RecordSucceededRun({t_id, startedAt + offset + backup::detail::kSeconds1904To1970, offset, mark, source});
 }
 
 void RecordRunTo(const std::string &destination, int t_id, std::int64_t startedAt)

@@ -1773,12 +1773,12 @@ TEST_F(CopyEngine, TheRecordOfRunsStaysBoundedWhateverMarksComeAndGo)
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), backup::kDestinationsKept + 1) << record;
 
     const fw::Date last = fw::Date::FromUnix(first + 3600 * (runs - 1));
-    EXPECT_EQ(backup::CutoffFor(5, last, markOf(runs - 1)).kind, backup::CutoffChoice::Kind::Kept);
-    const auto lastHere = [&](int n) { return backup::CutoffFor(5, last, markOf(n)).lastHere; };
+    EXPECT_EQ(backup::CutoffFor(5, last, markOf(runs - 1), {}).kind, backup::CutoffChoice::Kind::Kept);
+    const auto lastHere = [&](int n) { return backup::CutoffFor(5, last, markOf(n), {}).lastHere; };
     ASSERT_TRUE(lastHere(runs - backup::kDestinationsKept)) << "the destinations written to lately are known";
     EXPECT_EQ(lastHere(runs - backup::kDestinationsKept)->Instant(), first + 3600 * (runs - backup::kDestinationsKept));
     EXPECT_FALSE(lastHere(runs - backup::kDestinationsKept - 1)) << "one written to longer ago is taken as new";
-    EXPECT_EQ(backup::CutoffFor(6, fw::Date::FromUnix(first), markOf(255)).kind, backup::CutoffChoice::Kind::Kept);
+    EXPECT_EQ(backup::CutoffFor(6, fw::Date::FromUnix(first), markOf(255), {}).kind, backup::CutoffChoice::Kind::Kept);
 }
 
 } // namespace

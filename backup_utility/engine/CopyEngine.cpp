@@ -142,22 +142,22 @@ RunDestination openDestination(const std::string &path, const std::string &srcPa
         detail::CopyFolderPlace copies = detail::copyFolderAt(dest.folder.get(), copyName);
         if (copies.ownMount) {
             // The entries of the source of a mark's name have their copies there.
-            std::vector<detail::CopyThere> taken;
-            for (const char *name : {kDestinationMarkName, kSecondMarkName}) {
+            const auto entryOf = [srcPath](const std::string &name) -> std::optional<std::string> {
                 struct stat st
                 {
                 };
                 const std::string entry = srcPath + "/" + name;
-                if (::lstat(entry.c_str(), &st) == 0)
-                    taken.push_back({name, entry});
-            }
+                return ::lstat(entry.c_str(), &st) == 0 ? std::optional{entry} : std::nullopt;
+            };
             dest.copyFolder = std::move(copies.fd);
-            dest.mark.emplace(dest.copyFolder.get(), "Output folder", path + "/" + copyName, std::move(taken));
+            dest.mark.emplace(dest.copyFolder.get(), "Output folder", path + "/" + copyName, entryOf);
             return dest;
         }
     }
-    dest.mark.emplace(dest.folder.get(), "Destination folder", path,
-                      std::vector<detail::CopyThere>{{copyName, srcPath}});
+    const auto sourceOf = [copyName, srcPath](const std::string &name) {
+        return name == copyName ? std::optional{srcPath} : std::nullopt;
+    };
+    dest.mark.emplace(dest.folder.get(), "Destination folder", path, sourceOf);
     return dest;
 }
 
@@ -173,11 +173,15 @@ void markDestination(RunDestination &dest, RunStart &run)
 }
 
 // The cut-off a walk goes by: the instant of the task's cut-off `since` less the clock margin;
-// none in a full run. run: the destination of a run of the task, where a cut-off whose run is
-// not known to have written there gives way to the last run known to have written there (or to
-// none), and a cut-off later than the start of this run is set aside (each with its line); null
-// for one file copied by itself, which goes by the instant of the cut-off alone.
-std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, RunDestination *run, int t_id)
+// none in a full run. run: the destination of a run of the task, reading the source `source`
+// (SourceIdentity), where a cut-off whose run is not known to have written there, or read another
+// source, gives way to the last run known to have written there from this source (or to none), and
+// a cut-off later than the start of this run is set aside (each with its line); null for one file
+// copied by itself, which goes by the instant of the cut-off alone. A cut-off of another source
+// that no run stands in for is left to otherSource, the line that sets it aside, for the caller to
+// set it aside once it has looked at the way to the source, whose line says more.
+std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, RunDestination *run, int t_id,
+                                         const std::string &source, std::optional<std::string> &otherSource)
 {
     if (!since)
         return std::nullopt;
@@ -186,10 +190,13 @@ std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, R
     // The cut-off holds for the destination the run that stored it wrote to: on another drive
     // or share (two used in turn, or the bare folder a share is mounted on while it was away),
     // or where that run is not known to have written, the last run to this one decides, and
-    // without one every file is copied.
-    const CutoffChoice choice = CutoffFor(t_id, *since, run->markId());
+    // without one every file is copied. So it does where that run read another source (the task's
+    // source was changed since): what it skipped is in the copies of that other source.
+    const CutoffChoice choice = CutoffFor(t_id, *since, run->markId(), source);
     const std::string cutoffText = "Last backup time[" + DateTimeText(*since) + "]";
-    const std::string whose = choice.kind == CutoffChoice::Kind::Elsewhere
+    const bool otherSourceRead = choice.kind == CutoffChoice::Kind::OtherSource;
+    const std::string whose = otherSourceRead ? " is that of a backup of another source"
+                              : choice.kind == CutoffChoice::Kind::Elsewhere
                                   ? " is that of a backup to another drive or share"
                                   : " is that of a backup to a drive or share that is not known";
     std::int64_t instant = choice.instant;
@@ -198,21 +205,28 @@ std::optional<detail::Cutoff> walkCutoff(const std::optional<fw::Date> &since, R
             // A destination that has no mark and can get none is never known: that is why.
             if (run->markId().empty() && run->mark && run->mark->SaidItCannotBeMarked(t_id))
                 return std::nullopt;
-            Log_Module::add_log(cutoffText + whose + ", every file is copied", 0, t_id);
-            return std::nullopt;
+            if (!otherSourceRead) {
+                Log_Module::add_log(cutoffText + whose + ", every file is copied", 0, t_id);
+                return std::nullopt;
+            }
+            otherSource = cutoffText + whose + ", every file is copied";
+        } else {
+            instant = choice.lastHere->Instant();
         }
-        instant = choice.lastHere->Instant();
     }
     if (instant > run->started) {
         // The cut-off is the start of an earlier run, so it lies before the start of this one.
         // A later one (the clock ran ahead when it was stored, or the row was edited) would
         // skip every change and then be replaced by this run's start, so those changes would
         // never be copied: it is set aside for this run, which copies as a full run does.
+        otherSource.reset();
         Log_Module::add_log(cutoffText + " is later than the start of this run, every file is copied", 0, t_id);
         return std::nullopt;
     }
-    if (choice.kind != CutoffChoice::Kind::Kept)
-        Log_Module::add_log(cutoffText + whose + ": the last backup to this one, at [" +
+    if (choice.lastHere && choice.kind != CutoffChoice::Kind::Kept)
+        Log_Module::add_log(cutoffText + whose +
+                                (otherSourceRead ? ": the last backup of this source to this destination, at ["
+                                                 : ": the last backup to this one, at [") +
                                 DateTimeText(fw::Date{choice.lastHere->wall}) + "], is used",
                             0, t_id);
     return detail::Cutoff{instant - kClockMarginSeconds};
@@ -309,17 +323,25 @@ RunStart CopyFileorFolder(BackupHost &host, const fw::FolderItem &src, const fw:
     struct stat named
     {
     };
-    const bool sourceIsFolder = ::stat(src.ShellPath().c_str(), &named) == 0 && S_ISDIR(named.st_mode);
+    const bool sourceFound = ::stat(src.ShellPath().c_str(), &named) == 0;
+    const bool sourceIsFolder = sourceFound && S_ISDIR(named.st_mode);
+    if (sourceFound)
+        run.source = SourceIdentity(src.ShellPath(), named);
     RunDestination dest = openDestination(dst.ShellPath(), src.ShellPath(), src.Name(), sourceIsFolder, run.Instant());
-    detail::Walk w{host, t_id, walkCutoff(since, &dest, t_id), written, {}};
+    std::optional<std::string> otherSource;
+    detail::Walk w{host, t_id, walkCutoff(since, &dest, t_id, run.source, otherSource), written, {}};
     std::optional<NamedSource> source = openSource(src.ShellPath(), t_id);
     if (!source)
         return run;
     // A link on the way to the source made or renamed since the cut-off, or a folder above it
-    // moved into place: the source is another one than the last run copied.
+    // moved into place: the source is another one than the last run copied. So it is where the
+    // cut-off's run read another source, by another path or at this one.
     if (w.since) {
         if (const auto line = detail::ChangedOnTheWay(source->path, *w.since)) {
             Log_Module::add_log(*line, 0, t_id);
+            w.since.reset();
+        } else if (otherSource) {
+            Log_Module::add_log(*otherSource, 0, t_id);
             w.since.reset();
         }
     }
@@ -350,7 +372,8 @@ double copy_large(BackupHost &host, const fw::FolderItem &src, const fw::FolderI
     if (!dst.IsValid() || !src.IsValid())
         return outputOfFailed(src.ShellPath(), -1);
     WrittenFileSystems written;
-    detail::Walk w{host, t_id, walkCutoff(since, nullptr, t_id), written, {}};
+    std::optional<std::string> otherSource;
+    detail::Walk w{host, t_id, walkCutoff(since, nullptr, t_id, {}, otherSource), written, {}};
     return copyNamedFile(w, NamedFile{src.Parent().ShellPath(), src.Name(), src.ShellPath(), src.Name()},
                          dst.ShellPath(), std::nullopt);
 }

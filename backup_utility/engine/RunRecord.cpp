@@ -6,9 +6,12 @@
 #include "fw/core.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,9 +23,13 @@ using detail::utcOffsetAt;
 
 namespace {
 
-// Successful runs, beside the task database: "t_id wall-clock-seconds utc-offset [mark]" per
-// line, oldest first. Lines of earlier versions have no mark, and some are the starts of runs
-// that failed later.
+// A mark that is not known, in a line that goes on with the source. An earlier version reads it as
+// the mark of a destination no run goes to now, which never lends its cut-off.
+constexpr const char *kNoMark = "-";
+
+// Successful runs, beside the task database: "t_id wall-clock-seconds utc-offset [mark [source]]"
+// per line, oldest first, the mark "-" where it is not known and a source follows. Lines of earlier
+// versions have no source, some no mark, and some are the starts of runs that failed later.
 std::string runRecordPath()
 {
     const fw::FolderItem db = DatabaseItem(DatabaseName());
@@ -38,7 +45,8 @@ std::vector<RunStart> readRuns(const std::string &path)
         std::istringstream fields(line);
         RunStart r;
         if (fields >> r.task >> r.wall >> r.offset) {
-            fields >> r.destination;
+            if (fields >> r.destination && fields >> r.source && r.destination == kNoMark)
+                r.destination.clear();
             out.push_back(std::move(r));
         }
     }
@@ -56,7 +64,9 @@ void writeRuns(const std::string &path, const std::vector<RunStart> &runs)
     std::ostringstream text;
     for (const auto &r : runs) {
         text << r.task << ' ' << r.wall << ' ' << r.offset;
-        if (!r.destination.empty())
+        if (!r.source.empty())
+            text << ' ' << (r.destination.empty() ? kNoMark : r.destination) << ' ' << r.source;
+        else if (!r.destination.empty())
             text << ' ' << r.destination;
         text << '\n';
     }
@@ -104,6 +114,39 @@ std::int64_t RunStart::Instant() const
     return wall - kSeconds1904To1970 - offset;
 }
 
+std::string SourceIdentity(const std::string &path, const struct stat &st)
+{
+    // FNV-1a over the path, and over the folder's file system and inode: the file system's own
+    // identifier where it gives one (it stays the same from one mount to the next, where the
+    // device number of some need not), else the device number.
+    std::uint64_t digest = 14695981039346656037ULL;
+    const auto add = [&digest](const void *bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            digest ^= static_cast<const unsigned char *>(bytes)[i];
+            digest *= 1099511628211ULL;
+        }
+    };
+    add(path.data(), path.size() + 1);
+    if (S_ISDIR(st.st_mode)) {
+        std::uint64_t fileSystem = st.st_dev;
+        struct statfs fs
+        {
+        };
+        if (::statfs(path.c_str(), &fs) == 0) {
+            std::uint64_t id = 0;
+            std::memcpy(&id, &fs.f_fsid, std::min(sizeof id, sizeof fs.f_fsid));
+            if (id != 0)
+                fileSystem = id;
+        }
+        const std::uint64_t inode = st.st_ino;
+        add(&fileSystem, sizeof fileSystem);
+        add(&inode, sizeof inode);
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+    return text;
+}
+
 RunStart StartRun(int t_id)
 {
     ::tzset();
@@ -111,7 +154,7 @@ RunStart StartRun(int t_id)
     // repeats, the wall-clock reading alone would name the first of the two instants.
     const std::int64_t started = fw::UnixNow();
     const std::int64_t offset = utcOffsetAt(started);
-    return {t_id, started + offset + kSeconds1904To1970, offset, {}};
+    return {t_id, started + offset + kSeconds1904To1970, offset, {}, {}};
 }
 
 void RecordSucceededRun(const RunStart &run)
@@ -166,22 +209,30 @@ std::int64_t CutoffInstant(int t_id, const fw::Date &since)
     return instantOf(wall, startOfCutoff(recordedRuns(), t_id, wall));
 }
 
-CutoffChoice CutoffFor(int t_id, const fw::Date &since, const std::string &destination)
+CutoffChoice CutoffFor(int t_id, const fw::Date &since, const std::string &destination, const std::string &source)
 {
     ::tzset();
     const std::int64_t wall = since.TotalSeconds();
     const std::vector<RunStart> runs = recordedRuns();
     const auto start = startOfCutoff(runs, t_id, wall);
-    // A cut-off holds for the destination its run is known to have written to, and only there.
-    if (start && !destination.empty() && start->destination == destination)
+    const auto readThisSource = [&source](const RunStart &r) { return r.source.empty() || r.source == source; };
+    // A cut-off holds for the source its run read and the destination it is known to have written
+    // to, and only there.
+    if (start && !destination.empty() && start->destination == destination && readThisSource(*start))
         return {CutoffChoice::Kind::Kept, instantOf(wall, start)};
-    CutoffChoice choice{start && !start->destination.empty() ? CutoffChoice::Kind::Elsewhere
-                                                             : CutoffChoice::Kind::NotKnown};
+    CutoffChoice choice{start && !readThisSource(*start)       ? CutoffChoice::Kind::OtherSource
+                        : start && !start->destination.empty() ? CutoffChoice::Kind::Elsewhere
+                                                               : CutoffChoice::Kind::NotKnown,
+                        instantOf(wall, start)};
+    // The last run to this destination holds its copies: it stands in only when it read this source.
+    std::optional<RunStart> last;
     for (const auto &r : runs) {
         if (r.task == t_id && !destination.empty() && r.destination == destination &&
-            (!choice.lastHere || r.Instant() > choice.lastHere->Instant()))
-            choice.lastHere = r;
+            (!last || r.Instant() > last->Instant()))
+            last = r;
     }
+    if (last && readThisSource(*last))
+        choice.lastHere = last;
     return choice;
 }
 

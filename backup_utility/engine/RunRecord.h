@@ -8,26 +8,34 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace backup {
 
 // A run of a task as the record keeps it: the start of its copy (the local wall-clock reading,
-// in seconds since 1904, and the UTC offset of that moment) and the mark of the destination it
-// wrote to ("" when that is not known: it could not be marked). The copy of a run returns it and
-// the worker records it once the run has succeeded.
+// in seconds since 1904, and the UTC offset of that moment), the mark of the destination it
+// wrote to ("" when that is not known: it could not be marked), and the source it read
+// (SourceIdentity; "" when that is not known: a run an earlier version recorded). The copy of a
+// run returns it and the worker records it once the run has succeeded.
 struct RunStart
 {
     int task = 0;
     std::int64_t wall = 0;
     std::int64_t offset = 0;
     std::string destination;
+    std::string source;
 
     // The instant (Unix seconds) the run started.
     std::int64_t Instant() const;
 };
 
-// The start of a run of task t_id now, with no destination yet.
+// The start of a run of task t_id now, with no destination and no source yet.
 RunStart StartRun(int t_id);
+// What the record keeps of the source a run reads: the path the task names, and, for a folder, the
+// folder it reaches (its file system and inode, st: its status as the path leads to it), as one
+// digest. A folder put in place of another at the same path, or reached by a link pointed
+// elsewhere, is another source, however old its files are; a file is judged by its own times.
+std::string SourceIdentity(const std::string &path, const struct stat &st);
 // Records the run, which has succeeded, beside the task database: its start becomes the cut-off of
 // the destination it wrote to. The record keeps, of each task, the last successful run to each of
 // the kDestinationsKept destinations it wrote to most recently (a run whose destination is not
@@ -50,28 +58,35 @@ int LargestRecordedTask();
 std::int64_t CutoffInstant(int t_id, const fw::Date &since);
 
 // A cut-off holds only for the copy it was taken against: the destination that the run which
-// stored it wrote to. Each destination folder carries a mark of its own (a small file,
+// stored it wrote to, from the source that run read. Each destination folder carries a mark of its own (a small file,
 // DestinationMark.h), which every run reads before it writes there, and the record keeps the mark
 // with the run; where a drive is mounted, or a folder bound, right at the copy folder, the copies
 // lie there and the copy folder carries the mark that counts (CopyFolderPlace.h). Two drives used
 // in turn under one mount point, or a share and the bare folder it is mounted on, have different
 // marks; the same drive mounted again keeps its own.
 //
+// A run whose source is not known (recorded by an earlier version) counts as one of the source the
+// task names now: the task's source was the same then unless the user changed it, which nothing
+// recorded, and taking every such run as another source's would copy every file of every task
+// once after an update.
+//
 // What an incremental run goes by on the destination with the mark `destination` ("" for one
-// without a mark), given the task's cut-off `since`.
+// without a mark), reading the source `source` (SourceIdentity), given the task's cut-off `since`.
 struct CutoffChoice
 {
     enum class Kind {
-        Kept,      // the cut-off's run wrote to this destination: the cut-off holds
-        Elsewhere, // it wrote to another one
-        NotKnown,  // where it wrote is not known (a run recorded by an earlier version, or not at
-                   // all, or one that could not mark its destination)
+        Kept,        // the cut-off's run read this source and wrote to this destination: it holds
+        OtherSource, // it read another source (the task's source was changed since)
+        Elsewhere,   // it wrote to another destination
+        NotKnown,    // where it wrote is not known (a run recorded by an earlier version, or not at
+                     // all, or one that could not mark its destination)
     } kind;
-    std::int64_t instant = 0; // Kept: the cut-off's instant (Unix seconds)
-    // Elsewhere, NotKnown: the last successful run known to have written to this destination,
-    // whose start the run goes by instead; none when there is none, and every file is copied.
+    std::int64_t instant = 0; // Kept, OtherSource: the cut-off's instant (Unix seconds)
+    // All but Kept: the last successful run known to have written to this destination, when it
+    // read this source, whose start the run goes by instead; none when there is none, and every
+    // file is copied.
     std::optional<RunStart> lastHere{};
 };
-CutoffChoice CutoffFor(int t_id, const fw::Date &since, const std::string &destination);
+CutoffChoice CutoffFor(int t_id, const fw::Date &since, const std::string &destination, const std::string &source);
 
 } // namespace backup

@@ -100,11 +100,11 @@ std::string MarkOf(const std::string &destination)
     return mark.Id();
 }
 
-void RecordRun(int t_id, std::int64_t startedAt, const std::string &mark)
+void RecordRun(int t_id, std::int64_t startedAt, const std::string &mark, const std::string &source)
 {
     ::tzset();
     const std::int64_t offset = backup::detail::utcOffsetAt(startedAt);
-    backup::RecordSucceededRun({t_id, startedAt + offset + backup::detail::kSeconds1904To1970, offset, mark});
+    backup::RecordSucceededRun({t_id, startedAt + offset + backup::detail::kSeconds1904To1970, offset, mark, source});
 }
 
 void RecordRunTo(const std::string &destination, int t_id, std::int64_t startedAt)
@@ -166,7 +166,7 @@ std::vector<std::string> Tree(const std::string &folder)
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string rel = it->path().lexically_relative(folder).string(); // links unresolved
-        if (rel == backup::kDestinationMarkName || rel == backup::kSecondMarkName)
+        if (backup::MarkNameIndex(rel))
             continue; // the mark a run leaves in its destination folder: no copy
         if (it->is_symlink())
             out.push_back(rel + "@");

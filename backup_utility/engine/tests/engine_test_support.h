@@ -51,8 +51,9 @@ fw::Date CutoffAfterEverything(int t_id, const std::string &destination);
 // whatever it made before lies before it. The wait is for the clock's next second, never longer.
 fw::Date CutoffBeforeWhatComesNext(int t_id, const std::string &destination);
 // Records a successful run of task t_id that started at the Unix instant startedAt, in the zone
-// of the process, and wrote to the destination marked `mark` ("" for one not known).
-void RecordRun(int t_id, std::int64_t startedAt, const std::string &mark);
+// of the process, and wrote to the destination marked `mark` ("" for one not known) from the
+// source `source` (backup::SourceIdentity; "" for one not known, as an earlier version recorded it).
+void RecordRun(int t_id, std::int64_t startedAt, const std::string &mark, const std::string &source = {});
 // The same for a run that wrote to the folder `destination` ("" for a run whose destination is
 // not known).
 void RecordRunTo(const std::string &destination, int t_id, std::int64_t startedAt);

@@ -4,6 +4,8 @@
 #include "wait.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -22,6 +24,22 @@ namespace {
 // Bounds of the waits for a file system to show and for its program to end.
 constexpr int kMountMs = 20000;
 constexpr int kEndMs = 20000;
+
+// The mounts of a test live in a mount namespace of the test process's own. A process that makes
+// a namespace of its own (`ip netns exec`, which the network tests run beside these ones do) takes
+// a copy of every mount there is at that moment, and a copy holds its file system: a drive
+// unmounted here would live on there, its program neither writing what it keeps nor ending, and
+// its loop device would stay attached. The same image mounted again would then lack what the first
+// mount still keeps, and be written over by it once the copy goes. Mounts made in a namespace of
+// the test's own are copied by no other process, and they go with the test process, whatever ends
+// it. Taken before the test program starts a thread, so that every thread of it sees the same
+// mounts; what the system's root propagates does not matter then (a shared root would otherwise
+// carry these mounts into the other namespaces).
+[[maybe_unused]] const bool kOwnMountNamespace = [] {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0)
+        return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}();
 
 } // namespace
 
@@ -315,8 +333,23 @@ bool LoopDrive::Attach()
 
 void LoopDrive::Detached()
 {
-    if (!device_.empty())
-        Run({"/usr/sbin/losetup", "-d", device_});
+    if (device_.empty())
+        return;
+    Run({"/usr/sbin/losetup", "-d", device_});
+    // A device still open when it is detached only goes once the last user closes it: the drive's
+    // file system is then still at work on the image somewhere, and a mount of the image now would
+    // not see what it keeps. The drive is away once the device has let its image go (it may carry
+    // another test's image by then).
+    const std::string backing = "/sys/block/" + device_.substr(device_.rfind('/') + 1) + "/loop/backing_file";
+    std::error_code ec;
+    const std::string image = std::filesystem::weakly_canonical(image_, ec).string();
+    const auto released = [&] {
+        const std::string shown = testsupport::ReadFile(backing);
+        return shown.substr(0, shown.find('\n')) != image;
+    };
+    if (!testsupport::WaitFor(released, kEndMs))
+        ADD_FAILURE() << device_ << " still holds " << image_
+                      << " after its file system was unmounted: another mount of it lives on elsewhere";
     device_.clear();
 }
 

@@ -5,6 +5,10 @@
 // mounted by its constructor and unmounted by its destructor; Unmount and Mount take it away and
 // bring it back in between, as a drive is unplugged and plugged in again.
 //
+// The mounts live in a mount namespace of the test process's own, which no other process copies
+// (mounts.cpp says why): a file system unmounted here is gone, and a drive's image has let its loop
+// device go before it is mounted again.
+//
 // Mounting needs root. Without it each helper only says why in Why(), and NAS_REQUIRE_MOUNTED
 // skips the test. As root a mount that fails fails the test: CI runs as root with the packages
 // installed, and ctest would count a skip as a pass.

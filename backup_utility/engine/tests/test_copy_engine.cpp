@@ -1654,6 +1654,72 @@ TEST_F(CopyEngine, AnEntryOfTheMarksNameThatHoldsNoMarkIsNoIdentity)
     }
 }
 
+// A mark an earlier version made has another modification time than the marks the program makes
+// (any time the clock gave it). Where no name holds a mark of the program's time it is the
+// destination's mark: a cut-off of a run to it holds, with no copy of every file after an update,
+// and the run gives it the program's time, its bytes left as they are. Where a mark of the
+// program's time stands under another name, that one is the destination's mark, and the other a
+// copy that landed there (of a drive's mark that a source held once).
+TEST_F(CopyEngine, AMarkOfAnEarlierVersionIsTheMarkUntilOneOfTheProgramsStandsBeside)
+{
+    const std::string earlier = "0123456789abcdef0123456789abcdef", prefix = "backup_utility destination ";
+    WriteFile(src + "/f.txt", "new");
+    const struct
+    {
+        const char *name;
+        std::string earlierAt; // the name of the earlier version's mark
+        bool programsBeside;   // a mark of the program's time under the second name
+        bool keptWithEarlier;  // a cut-off of a run to the earlier mark holds
+    } cases[] = {
+        {"under the first name", backup::kDestinationMarkName, false, true},
+        {"under the second name, a folder under the first", backup::kSecondMarkName, false, true},
+        {"under the first name, a mark of the program's time under the second", backup::kDestinationMarkName, true,
+         false},
+    };
+    int t_id = 30;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++t_id;
+        const std::string d = dir / ("dst-" + std::to_string(t_id)), mark = d + "/" + c.earlierAt;
+        WriteFile(d + "/My Src/f.txt", "old"); // an older copy, of the length of the new
+        if (c.earlierAt == backup::kSecondMarkName)
+            MakeDirs(d + "/" + backup::kDestinationMarkName);
+        std::string programs;
+        if (c.programsBeside) {
+            // Made before the earlier version's one came under the first name.
+            programs = MarkOf(d);
+            ASSERT_EQ(
+                ::rename((d + "/" + backup::kDestinationMarkName).c_str(), (d + "/" + backup::kSecondMarkName).c_str()),
+                0);
+        }
+        WriteFile(mark, prefix + earlier + "\n");
+        {
+            const backup::detail::Fd folder = backup::detail::openPathFolder(d);
+            const backup::detail::DestinationMark read{folder.get(), "Destination folder", d, {}};
+            EXPECT_EQ(read.Id(), c.programsBeside ? programs : earlier);
+        }
+
+        const std::int64_t cutoff = std::time(nullptr) + 3600;
+        RecordRun(t_id, cutoff, earlier);
+        fw::SetNowForTesting([cutoff] { return cutoff + 60; });
+        Exec(db, "delete from t_log");
+        ASSERT_TRUE(CopyOnAThread(host, src, d, t_id, fw::Date::FromUnix(cutoff)));
+        const std::string tid = std::to_string(t_id) + "|0|";
+        EXPECT_EQ(LogRows(db), c.keptWithEarlier
+                                   ? std::vector<std::string>{tid + "Source file[" + src + "/f.txt] no change, skipped"}
+                                   : std::vector<std::string>{tid + "Last backup time[" +
+                                                              backup::DateTimeText(fw::Date::FromUnix(cutoff)) +
+                                                              "] is that of a backup to another drive or share, every "
+                                                              "file is copied"});
+        EXPECT_EQ(ReadFile(d + "/My Src/f.txt"), c.keptWithEarlier ? "old" : "new");
+        EXPECT_EQ(ReadFile(mark), prefix + earlier + "\n") << "the earlier version's mark keeps its bytes";
+        const backup::detail::Fd folder = backup::detail::openPathFolder(d);
+        const auto read = backup::detail::ReadMark(folder.get(), c.earlierAt.c_str());
+        EXPECT_EQ(read.programs, c.keptWithEarlier) << "the destination's mark has the program's time";
+    }
+    fw::SetNowForTesting(nullptr);
+}
+
 // A source folder of the mark's very name is backed up as any other, and the mark goes under its
 // second name. Where a mark that an earlier version made before the copy stands in the copy's very
 // place, it gives way to the copy, and the run says so.
@@ -1707,12 +1773,12 @@ TEST_F(CopyEngine, TheRecordOfRunsStaysBoundedWhateverMarksComeAndGo)
     EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), backup::kDestinationsKept + 1) << record;
 
     const fw::Date last = fw::Date::FromUnix(first + 3600 * (runs - 1));
-    EXPECT_EQ(backup::CutoffFor(5, last, markOf(runs - 1)).kind, backup::CutoffChoice::Kind::Kept);
-    const auto lastHere = [&](int n) { return backup::CutoffFor(5, last, markOf(n)).lastHere; };
+    EXPECT_EQ(backup::CutoffFor(5, last, markOf(runs - 1), {}).kind, backup::CutoffChoice::Kind::Kept);
+    const auto lastHere = [&](int n) { return backup::CutoffFor(5, last, markOf(n), {}).lastHere; };
     ASSERT_TRUE(lastHere(runs - backup::kDestinationsKept)) << "the destinations written to lately are known";
     EXPECT_EQ(lastHere(runs - backup::kDestinationsKept)->Instant(), first + 3600 * (runs - backup::kDestinationsKept));
     EXPECT_FALSE(lastHere(runs - backup::kDestinationsKept - 1)) << "one written to longer ago is taken as new";
-    EXPECT_EQ(backup::CutoffFor(6, fw::Date::FromUnix(first), markOf(255)).kind, backup::CutoffChoice::Kind::Kept);
+    EXPECT_EQ(backup::CutoffFor(6, fw::Date::FromUnix(first), markOf(255), {}).kind, backup::CutoffChoice::Kind::Kept);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -402,6 +404,115 @@ TEST_F(Destinations, TheMarkOfADriveAtTheCopyFolderIsNoCopy)
                           "1|0|Source file[" + src + "/a.txt] no change, skipped",
                       }));
     EXPECT_EQ(ReadFile(first), sourcesMark);
+    fw::SetNowForTesting(nullptr);
+}
+
+// A drive's mark restored into the source along with the drive's files (cp -a /mnt/usb/. ~/usb/)
+// is copied to the other drives under the mark's name, where the drive's own mark takes another
+// name. The copy is never read as the drive's mark, also once the source no longer holds it, and
+// whatever names of a mark the source held: a drive restored in turn holds a copy of a mark and its
+// own under the second name. Three drives are used in turn at the copy folder, each time the
+// source's file z.txt is edited (of the same length) after the copy came: every drive takes every
+// change at its next run, and a run to a drive it knows skips what did not change.
+TEST_F(Destinations, ACopyOfAnotherDrivesMarkIsNeverTakenForTheDrivesOwn)
+{
+    const struct
+    {
+        const char *name;
+        bool keepTimes; // the marks restored into the source keep their modification times
+    } cases[] = {{"restored with their times", true}, {"restored as new files", false}};
+    FakeHost host;
+    host.OpenDatabase();
+    const std::int64_t made = std::time(nullptr);
+    const auto at = [made](int run) { return made + 3600 * run; };
+    const auto text = [](std::int64_t t) { return backup::DateTimeText(fw::Date::FromUnix(t)); };
+    int id = 0, n = 0; // the runs come an hour apart, all after the files were made
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const std::string source = dir / ("home" + std::to_string(id) + "/usb");
+        const std::string mnt = dir / ("mnt" + std::to_string(id)), copies = mnt + "/usb";
+        DrivesInTurn drives{dir.path(), copies, std::to_string(id)};
+        const auto use = [&](char which) { NAS_USE_DRIVE(drives, which); };
+        WriteFile(source + "/a.txt", "a");
+        WriteFile(source + "/z.txt", "z version 1");
+        AddTask(db, id, "usb", source, mnt, true);
+        int version = 1;
+        std::map<char, int> lastRun; // to each drive
+        const std::string tid = std::to_string(id) + "|0|";
+        const auto run = [&](char which) {
+            use(which);
+            if (HasFatalFailure())
+                return std::vector<std::string>{};
+            fw::SetNowForTesting([t = at(++n)] { return t; });
+            Exec(db, "delete from t_log; insert into task_queue values(" + std::to_string(id) +
+                         ",'2000-01-01 00:00:00','RUN')");
+            EXPECT_TRUE(host.RunWorker());
+            EXPECT_EQ(task("last_state", id), "Success");
+            EXPECT_EQ(Tree(copies), (std::vector<std::string>{"a.txt=a", "z.txt=z version " + std::to_string(version)}))
+                << "drive " << which << " holds the source as it is";
+            lastRun[which] = n;
+            return taskLines(id);
+        };
+        const auto otherDrive = [&](const std::string &rest) {
+            return tid + "Last backup time[" + text(at(n)) + "] is that of a backup to another drive or share" + rest;
+        };
+        const auto lastHere = [&](char which) {
+            return ": the last backup to this one, at [" + text(at(lastRun.at(which))) + "], is used";
+        };
+        const std::string aSkipped = tid + "Source file[" + source + "/a.txt] no change, skipped";
+        const auto givesWay = [&](std::size_t i) {
+            return tid + "Output folder[" + copies + "]: the mark [" + copies + "/" + backup::MarkName(i) +
+                   "] gives way to the copy of [" + source + "/" + backup::MarkName(i) + "]";
+        };
+        // The entries of the drive `from` of a mark's name come into the source.
+        const auto restore = [&](char from) {
+            use(from);
+            for (const std::string &name : List(copies)) {
+                if (!backup::MarkNameIndex(name))
+                    continue;
+                WriteFile(source + "/" + name, ReadFile(copies + "/" + name));
+                struct stat st
+                {
+                };
+                ASSERT_EQ(::stat((copies + "/" + name).c_str(), &st), 0);
+                if (c.keepTimes) {
+                    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, (source + "/" + name).c_str(), times, 0), 0);
+                }
+            }
+        };
+        // The user takes them out of the source again and edits z.txt.
+        const auto tidyAndEdit = [&] {
+            for (const std::string &name : List(source)) {
+                if (backup::MarkNameIndex(name))
+                    std::filesystem::remove(source + "/" + name);
+            }
+            WriteFile(source + "/z.txt", "z version " + std::to_string(++version));
+            SetMTime(source + "/z.txt", fw::Date::FromUnix(at(n) + 1800));
+        };
+
+        for (const char which : {'A', 'B', 'C'})
+            run(which);
+        restore('B');
+        const std::string marksOfB = ReadFile(source + "/" + backup::kDestinationMarkName);
+        EXPECT_EQ(run('A'), (std::vector<std::string>{otherDrive(", every file is copied"), givesWay(0)}));
+        EXPECT_EQ(ReadFile(copies + "/" + backup::kDestinationMarkName), marksOfB) << "the copy of B's mark";
+        tidyAndEdit();
+        EXPECT_EQ(run('A'), std::vector<std::string>{aSkipped}) << "drive A is known";
+        EXPECT_EQ(run('B'), (std::vector<std::string>{otherDrive(lastHere('B')), aSkipped}));
+
+        SCOPED_TRACE("a drive restored that holds a copy of a mark and its own");
+        restore('A');
+        EXPECT_EQ(List(source),
+                  (std::vector<std::string>{backup::kDestinationMarkName, backup::kSecondMarkName, "a.txt", "z.txt"}));
+        EXPECT_EQ(run('C'), (std::vector<std::string>{otherDrive(", every file is copied"), givesWay(0)}));
+        tidyAndEdit();
+        EXPECT_EQ(run('C'), std::vector<std::string>{aSkipped}) << "drive C is known";
+        EXPECT_EQ(run('A'), (std::vector<std::string>{otherDrive(lastHere('A')), aSkipped}));
+        EXPECT_EQ(run('B'), (std::vector<std::string>{otherDrive(lastHere('B')), aSkipped}));
+        ASSERT_TRUE(drives.TakeAway()) << drives.Current().Why();
+    }
     fw::SetNowForTesting(nullptr);
 }
 

@@ -34,6 +34,7 @@
 #include <mutex>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -1468,6 +1469,155 @@ TEST_F(Worker, ALinkNamedAsTheSourceIsFollowedAndOnePointedElsewhereIsCopiedAgai
         EXPECT_EQ(Tree(dst),
                   (std::vector<std::string>{"file-link=new file", "folder-link/", "folder-link/f.txt=new data"}));
     }
+}
+
+// A cut-off holds only for the source its run read. After the task's source was changed (Modify)
+// to another folder, or another folder stands at its path (put in place and then added to, or
+// reached by a link pointed elsewhere), the next run copies every file, as a task's first run does:
+// here the other folder is another version of the same documents, whose files have the names and
+// lengths of the first one's and times before the first run. The run after it skips what did not
+// change. Changing only the task's name, its excluded extensions or its schedule keeps the cut-off,
+// and so does a record of an earlier version, which does not say what source its run read.
+TEST_F(Worker, ACutoffHoldsOnlyForTheSourceItsRunRead)
+{
+    const std::vector<std::string> names{"one.txt", "three.txt", "two.txt"};
+    // The folders of a case: the first source, and another folder of the same name.
+    struct Folders
+    {
+        std::string base, first, other;
+    };
+    const struct
+    {
+        const char *name;
+        bool linked; // the task names a link to the first folder
+        std::function<void(int id, const Folders &f)> change;
+        std::vector<std::string> added; // files the other folder gained after it was put in place
+        bool otherSource;               // the change puts another source in place
+    } cases[] = {
+        {"the task's source changed to another folder of the same name",
+         false,
+         [&](int id, const Folders &f) {
+             Exec(db, "update task set t_src='" + f.other + "' where t_id=" + std::to_string(id));
+         },
+         {},
+         true},
+        {"another folder put in place at the same path, a file added to it since",
+         false,
+         [](int, const Folders &f) {
+             ASSERT_EQ(::rename(f.first.c_str(), (f.first + ".before").c_str()), 0);
+             ASSERT_EQ(::rename(f.other.c_str(), f.first.c_str()), 0);
+             WriteFile(f.first + "/four.txt", "new four");
+         },
+         {"four.txt"},
+         true},
+        // (The link's own times, made after the cut-off, would tell too, but for a clock that ran
+        // ahead when the cut-off was stored, as the test's clock does.)
+        {"a link named as the source pointed at another folder",
+         true,
+         [](int, const Folders &f) {
+             ASSERT_EQ(::unlink((f.base + "/Docs").c_str()), 0);
+             ASSERT_EQ(::symlink(f.other.c_str(), (f.base + "/Docs").c_str()), 0);
+         },
+         {},
+         true},
+        {"only the task's name, excluded extensions and schedule changed",
+         false,
+         [&](int id, const Folders &) {
+             const std::string tid = std::to_string(id);
+             Exec(db, "update task set t_name='Papers', excluded_extensions='tmp' where t_id=" + tid +
+                          "; insert into schedule values(" + tid + ",-1,3,4,1)");
+         },
+         {},
+         false},
+        {"the first run recorded by an earlier version",
+         false,
+         [&](int, const Folders &) {
+             // Its lines end with the mark: no source.
+             const std::string record = dir / "backup_utility.runs";
+             std::istringstream lines(ReadFile(record));
+             std::string line, earlier;
+             while (std::getline(lines, line)) {
+                 std::istringstream fields(line);
+                 std::string task, wall, offset, mark;
+                 fields >> task >> wall >> offset >> mark;
+                 earlier += task + " " + wall + " " + offset + (mark.empty() || mark == "-" ? "" : " " + mark) + "\n";
+             }
+             WriteFile(record, earlier);
+         },
+         {},
+         false},
+    };
+    const std::int64_t made = unixNow();
+    int id = 0, n = 0; // the runs come an hour apart, all after the files were made
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++id;
+        const std::string base = dir / ("case" + std::to_string(id));
+        const Folders f{base, base + "/old/Docs", base + "/new/Docs"};
+        for (const std::string &name : names) {
+            WriteFile(f.first + "/" + name, "old " + name);
+            WriteFile(f.other + "/" + name, "new " + name); // of the same length
+            setModified(f.first + "/" + name, made - 86400);
+            setModified(f.other + "/" + name, made - 86400);
+        }
+        if (c.linked) {
+            ASSERT_EQ(::symlink(f.first.c_str(), (base + "/Docs").c_str()), 0);
+        }
+        const std::string destination = base + "/dst";
+        MakeDirs(destination);
+        AddTask(db, id, "Docs", c.linked ? base + "/Docs" : f.first, destination, true);
+        const auto run = [&] {
+            pinClock(fw::Date::FromUnix(made + 3600 * ++n));
+            Exec(db, "delete from t_log; insert into task_queue values(" + std::to_string(id) +
+                         ",'2000-01-01 00:00:00','RUN')");
+            EXPECT_TRUE(host.RunWorker());
+            EXPECT_EQ(task(id, "last_state"), "Success");
+            std::vector<std::string> lines;
+            for (const auto &row : LogRows(db)) {
+                if (row.rfind(std::to_string(id) + "|", 0) == 0 && row.find("|Task#") == std::string::npos &&
+                    row.find("|Total ") == std::string::npos)
+                    lines.push_back(row);
+            }
+            return lines;
+        };
+        const auto copies = [&](const char *version, const std::vector<std::string> &added) {
+            std::vector<std::string> out;
+            for (const std::string &name : names)
+                out.push_back(name + "=" + version + " " + name);
+            for (const std::string &name : added)
+                out.push_back(name + "=new four");
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+        const auto allSkipped = [&] {
+            const std::string source = task(id, "t_src");
+            std::vector<std::string> out;
+            for (const std::string &name : names)
+                out.push_back(std::to_string(id) + "|0|Source file[" + source + "/" + name + "] no change, skipped");
+            for (const std::string &name : c.added)
+                out.push_back(std::to_string(id) + "|0|Source file[" + source + "/" + name + "] no change, skipped");
+            std::sort(out.begin(), out.end());
+            return out;
+        };
+
+        EXPECT_EQ(run(), std::vector<std::string>{});
+        EXPECT_EQ(Tree(destination + "/Docs"), copies("old", {}));
+        const std::string firstRun = backup::DateTimeText(fw::Date::FromUnix(made + 3600 * n));
+        c.change(id, f);
+        if (c.otherSource) {
+            EXPECT_EQ(run(), std::vector<std::string>{std::to_string(id) + "|0|Last backup time[" + firstRun +
+                                                      "] is that of a backup of another source, every file is copied"});
+            EXPECT_EQ(Tree(destination + "/Docs"), copies("new", c.added));
+        } else {
+            EXPECT_EQ(run(), allSkipped());
+            EXPECT_EQ(Tree(destination + "/Docs"), copies("old", {}));
+        }
+        SCOPED_TRACE("the run after it, nothing changed");
+        auto lines = run();
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, allSkipped());
+    }
+    fw::SetNowForTesting(nullptr);
 }
 
 // A scheduled run that the program never finished (here: killed in the middle of a large file)

@@ -26,6 +26,8 @@ struct FtpServerOptions
     // pyftpdlib only: further options of tests/support/pyftpd.py (its refusals: --perm,
     // --break-after, --break-reply, --drop-after, --breaks, --login-delay, --silent).
     std::vector<std::string> pyftpdOptions;
+    // vsftpd only: further lines of its configuration ("banner_file=...").
+    std::vector<std::string> vsftpdConfig;
 };
 
 class FtpServer

@@ -895,7 +895,9 @@ TEST_F(WizardWindows, ALoginRefusalRepeatedWhileItsBoxIsOpenIsReadAndLaterReplie
     });
 }
 
-TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesReadable)
+// The copy of the format report that comes while its box is open is read after it and told no
+// second time; the install replies that follow are read.
+TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxIsToldOnceAndTheInstallRepliesAreRead)
 {
     std::string why;
     auto sim = DeviceSim::Start(*ns_,
@@ -904,9 +906,11 @@ TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesRe
                                             "\"faults\": {\"upgrade\": {\"repeat_after_ms\": 300}}")},
                                 &why);
     ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim &device = *sim;
     const FirmwareFolder firmware;
-    InChild(1.0, [&firmware] {
+    InChild(1.0, [&firmware, &device] {
         fw::SetProgramFolderForTesting(firmware.path());
+        const long base = UdpDatagramsReceived();
         Main &m = OpenWizard();
         ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
         ASSERT_EQ(m.current_phase, 7) << ShownSummary();
@@ -915,8 +919,14 @@ TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesRe
         fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
         m.NextBTN->Push();
         const std::string formatted = "Please make sure the IP address of NAS will be reachable from your MAC";
-        EXPECT_TRUE(WaitInLoop([&] { return BoxCount(formatted) == 2; }, 6000))
+        EXPECT_TRUE(WaitInLoop(
+            [&] {
+                return !device.LogLines({"\"note\": \"format (repeated)\""}).empty() &&
+                       SimRepliesAllHandled(m, device, base);
+            },
+            6000))
             << "the repeated format report was never read: " << ShownSummary();
+        EXPECT_EQ(BoxCount(formatted), 1) << "one format, one box: " << ShownSummary();
         EXPECT_EQ(m.current_phase, 2);
         fw::DialogTestHook::OnShown = nullptr;
 

@@ -466,8 +466,20 @@ void Main::Open()
     // 15.
     const std::string request = pp::discovery_request();
     // 16. The receiving port first, so that a device that answers at once is not missed.
-    UDPR->Connect();
+    const bool replyPort = BindReplyPort();
     UDPS->Connect();
+    if (!replyPort) {
+        // No probe goes out: the devices' answers would reach whoever holds the port. The list
+        // waits, empty, for Rescan, which binds the port again.
+        pp::waitfor = pp::kNothingAwaited;
+        ListBox1->SetEnabled(true);
+        PgBar->SetVisible(false);
+        pp::current_target.step_done = true;
+        control_buttons(1, 0, 1);
+        ListBox1->SetFocus();
+        TellReplyPortProblem();
+        return;
+    }
     // 17.
     pp::waitfor = pp::kDiscoverReply;
     // 18.
@@ -482,6 +494,30 @@ void Main::Open()
     // 20.
     pp::current_target.step_done = true;
     control_buttons(0, 0, 1);
+}
+
+// ------------------------------------------------------------------------------ reply port
+
+bool Main::BindReplyPort()
+{
+    if (UDPR->IsConnected())
+        return true;
+    UDPR->SetPort(pp::kReplyPort);
+    return UDPR->Connect();
+}
+
+// The devices answer to one port of this computer, which one program at a time can hold: most
+// often another copy of the wizard has it. The wizard stays open; Rescan tries again.
+void Main::TellReplyPortProblem()
+{
+    const std::string port = std::to_string(pp::kReplyPort);
+    if (UDPR->LastErrorCode() == fw::TCPSocket::AddressInUseError)
+        fw::MsgBox("The Setup Wizard cannot receive the answers of the devices: their reply port " + port +
+                   " is in use, most likely by another copy of the Setup Wizard. Close the other copy, then press "
+                   "Rescan.");
+    else
+        fw::MsgBox("The Setup Wizard cannot receive the answers of the devices on their reply port " + port +
+                   " (error " + std::to_string(UDPR->LastErrorCode()) + "). Press Rescan to try again.");
 }
 
 // ------------------------------------------------------------------------------- page redraw

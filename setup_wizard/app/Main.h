@@ -334,6 +334,11 @@ class Main : public fw::Window
   protected:
     void Open() override;
 
+    // The devices' answers reach the wizard on its reply port: false when it cannot be bound
+    // (another copy of the wizard holds it); TellReplyPortProblem then says so and what to do.
+    bool BindReplyPort();
+    void TellReplyPortProblem();
+
   private:
     void ApplyDesign();
     void SendDiscovery(int periodMs);

@@ -298,6 +298,14 @@ void Main::StartUpgTimer()
 void Main::SendDiscovery(int periodMs)
 {
     ListBox1->DeleteAllRows();
+    if (!BindReplyPort()) {
+        // No probe: the list stays empty and usable, and Rescan tries the port again.
+        ListBox1->SetEnabled(true);
+        control_buttons(1, 0, 1);
+        start_browser_1->SetEnabled(false);
+        TellReplyPortProblem();
+        return;
+    }
     ListBox1->SetEnabled(false);
     const std::string request = pp::discovery_request();
     pp::waitfor = pp::kDiscoverReply;

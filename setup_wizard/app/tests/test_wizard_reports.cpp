@@ -1,5 +1,6 @@
 // What the wizard tells the user when an exchange goes otherwise than planned, through its windows
-// against the device simulator in our namespaces: a format report that comes twice.
+// against the device simulator in our namespaces: a second copy of the wizard whose reply port is
+// taken, and a format report that comes twice.
 #include "wizard_harness.h"
 
 #include "Main.h"
@@ -8,8 +9,15 @@
 
 #include "fw/application.h"
 #include "fw/dialogs.h"
+#include "fw/net.h"
+
+#include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 
 namespace pp = PacketProcess;
 using namespace wizardtest;
@@ -19,6 +27,9 @@ namespace {
 
 using WizardReports = WizardSuite;
 
+const std::string kPortInUse =
+    "The Setup Wizard cannot receive the answers of the devices: their reply port 11001 is in use, most likely by "
+    "another copy of the Setup Wizard. Close the other copy, then press Rescan.";
 const std::string kFormatted = "Please make sure the IP address of NAS will be reachable from your MAC";
 
 int BoxCount(const std::string &text)
@@ -27,6 +38,21 @@ int BoxCount(const std::string &text)
     for (const auto &s : Shown(fw::ShownDialog::Box))
         n += s.text == text ? 1 : 0;
     return n;
+}
+
+std::size_t Requests(const DeviceSim &sim, const std::string &kind)
+{
+    return sim.LogLines({"\"event\": \"request\"", "\"kind\": \"" + kind + "\""}).size();
+}
+
+// True once nothing holds the reply port any more (a bind of it works).
+bool ReplyPortFree()
+{
+    fw::UDPSocket probe;
+    probe.SetPort(pp::kReplyPort);
+    const bool free = probe.Connect();
+    probe.Close();
+    return free;
 }
 
 // Chooses the one listed device and logs in with the password, by the buttons.
@@ -38,6 +64,55 @@ void LogIn(Main &m, const std::string &password)
     ASSERT_EQ(m.current_phase, 1);
     m.Pass_Field->SetText(password);
     m.NextBTN->Push();
+}
+
+// A copy of the wizard started while another runs finds the reply port taken: the devices would
+// answer the other copy. It says so and what to do, sends no probe, and stays open; Rescan binds
+// the port again once the other copy has gone, and lists the device.
+TEST_F(WizardReports, ASecondCopyIsToldThatTheReplyPortIsTakenAndRescanListsOnceTheFirstHasGone)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_, {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    const char *binDir = std::getenv("NAS_BIN_DIR");
+    const std::string bin = std::string{binDir ? binDir : ""} + "/setup_wizard";
+    ASSERT_TRUE(std::filesystem::exists(bin)) << bin;
+    auto first = ns_->SpawnInComputer({"env", "QT_QPA_PLATFORM=offscreen", bin}, &why);
+    ASSERT_NE(first, nullptr) << why;
+    // The first copy binds its reply port before its probe goes out.
+    ASSERT_TRUE(WaitInLoop([&] { return Requests(*sim, "discover") == 1; }, 15000))
+        << "the first copy sent no probe: " << first->Output();
+    const int firstPid = first->Pid();
+    const DeviceSim &device = *sim;
+
+    InChild(1.0, [&device, firstPid] {
+        Main &m = Main::Get();
+        EXPECT_EQ(BoxCount(kPortInUse), 1) << ShownSummary();
+        EXPECT_EQ(pp::waitfor, pp::kNothingAwaited) << "no scan runs";
+        EXPECT_EQ(m.ListBox1->ListCount(), 0);
+        EXPECT_TRUE(m.ListBox1->Enabled());
+        EXPECT_FALSE(m.PgBar->Visible());
+        EXPECT_TRUE(m.ReloadBTN->Enabled()) << "Rescan tries again";
+        EXPECT_FALSE(m.NextBTN->Enabled());
+        EXPECT_TRUE(m.EndBTN->Enabled());
+        EXPECT_EQ(m.ListBox1->Widget()->window()->focusWidget(), m.ListBox1->Widget());
+
+        // While the first copy runs, Rescan says so again.
+        m.ReloadBTN->Push();
+        EXPECT_EQ(BoxCount(kPortInUse), 2) << ShownSummary();
+        EXPECT_TRUE(m.ReloadBTN->Enabled());
+        EXPECT_EQ(Requests(device, "discover"), 1u) << "no probe while the port is taken:\n" << device.Log();
+
+        // The first copy closed: Rescan lists the device.
+        ::kill(firstPid, SIGTERM);
+        ASSERT_TRUE(WaitInLoop(ReplyPortFree, 10000)) << "the first copy never let go of the port";
+        m.ReloadBTN->Push();
+        EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); }, 10000)) << "the scan never ended";
+        EXPECT_EQ(m.ListBox1->ListCount(), 1) << ShownSummary();
+        EXPECT_EQ(BoxCount(kPortInUse), 2) << ShownSummary();
+    });
+    EXPECT_EQ(Requests(*sim, "discover"), 2u) << sim->Log();
+    first->Stop();
 }
 
 // A format run has one report: a copy of it, sent with it or later, once the user has moved on,

@@ -769,7 +769,8 @@ void Main::Timer1_Action()
         PgBar->SetVisible(false);
         upg_timer->SetMode(fw::Timer::ModeOff);
         PG2->SetValue(0);
-        control_buttons(1, 0, 1);
+        // On the login page Next logs in again: the device may answer this time.
+        control_buttons(1, current_phase == 1 ? 1 : 0, 1);
     } else {
         ListBox1->SetEnabled(true);
         PgBar->SetVisible(false);

@@ -1,7 +1,9 @@
 // What the wizard tells the user when an exchange goes otherwise than planned, through its windows
 // against the device simulator in our namespaces: a second copy of the wizard whose reply port is
-// taken, and a format report that comes twice.
+// taken, a login that went unanswered and is tried again, and a format report that comes twice.
 #include "wizard_harness.h"
+
+#include "keyboard.h"
 
 #include "Main.h"
 
@@ -21,6 +23,8 @@
 
 namespace pp = PacketProcess;
 using namespace wizardtest;
+using testsupport::PressKey;
+using testsupport::TypeText;
 using wizard::Main;
 
 namespace {
@@ -113,6 +117,37 @@ TEST_F(WizardReports, ASecondCopyIsToldThatTheReplyPortIsTakenAndRescanListsOnce
     });
     EXPECT_EQ(Requests(*sim, "discover"), 2u) << sim->Log();
     first->Stop();
+}
+
+// A login that goes unanswered ends with "Operation timeout!"; the device may answer the next
+// one, so Next (and Return in the password field) logs in again.
+TEST_F(WizardReports, AfterALoginTimeOutNextLogsInAgain)
+{
+    std::string why;
+    auto sim = DeviceSim::Start(
+        *ns_, {DeviceJson("NAS1", "02-1B-2C-3D-4E-5F", "QD-27", "\"faults\": {\"info\": {\"unanswered\": 1}}")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    InChild(0.2, [] {
+        Main &m = OpenWizard();
+        ASSERT_NO_FATAL_FAILURE(LogIn(m, "secret"));
+        ASSERT_TRUE(WaitInLoop([] { return BoxShown("Operation timeout!"); }, 10000)) << ShownSummary();
+        ASSERT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); }, 5000)) << "the time-out never ended";
+        EXPECT_EQ(m.current_phase, 1);
+        EXPECT_TRUE(m.NextBTN->Enabled()) << "Next tries the login again";
+        EXPECT_TRUE(m.ReloadBTN->Enabled()) << "Back leads to the device list";
+
+        // The password typed anew, and Return: the login goes out again and is answered.
+        QWidget *w = m.Widget();
+        w->activateWindow();
+        ASSERT_EQ(w->focusWidget(), m.Pass_Field->Widget());
+        PressKey(w, Qt::Key_A, Qt::ControlModifier);
+        TypeText(w, "secret");
+        PressKey(w, Qt::Key_Return);
+        EXPECT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 10000)) << ShownSummary();
+        EXPECT_EQ(BoxCount("Operation timeout!"), 1) << ShownSummary();
+    });
+    EXPECT_EQ(sim->LogLines({"\"kind\": \"info\"", "\"verdict\": \"unanswered\""}).size(), 1u) << sim->Log();
+    EXPECT_EQ(sim->LogLines({"\"kind\": \"info\"", "\"verdict\": \"accepted\""}).size(), 1u) << sim->Log();
 }
 
 // A format run has one report: a copy of it, sent with it or later, once the user has moved on,

@@ -429,7 +429,7 @@ TEST_F(WizardWindows, InputChecksShowTheirMessagesAndKeepThePhase)
             EXPECT_EQ(pp::current_target.raid_change_to.str(), "-") << "nothing chosen or a RAID exists";
         }
 
-        // No answer to the login: the time-out box, Back and Exit enabled, Next disabled.
+        // No answer to the login: the time-out box; Back, Exit and Next (which logs in again) enabled.
         m.move_to_phase(1);
         m.Pass_Field->SetText("pw");
         m.NextBTN->SetEnabled(true);
@@ -440,7 +440,7 @@ TEST_F(WizardWindows, InputChecksShowTheirMessagesAndKeepThePhase)
         ASSERT_TRUE(WaitInLoop([] { return BoxShown("Operation timeout!"); }, 5000)) << ShownSummary();
         EXPECT_FALSE(pp::current_target.step_done);
         EXPECT_TRUE(m.ReloadBTN->Enabled());
-        EXPECT_FALSE(m.NextBTN->Enabled());
+        EXPECT_TRUE(m.NextBTN->Enabled());
         EXPECT_TRUE(m.EndBTN->Enabled());
         EXPECT_EQ(pp::waitfor, pp::kNothingAwaited);
         EXPECT_EQ(m.current_phase, 1);

@@ -631,8 +631,6 @@ void Main::move_to_phase(int phase)
         start_browser_1->SetVisible(false);
         ReloadBTN->SetEnabled(false);
         SetBevelCaption(*ReloadBTN, "Back");
-        if (phase == 1)
-            Pass_Field->SetFocus(); // the password is all there is to type on the login page
         break;
     case 2:
     case 4:
@@ -659,6 +657,57 @@ void Main::move_to_phase(int phase)
     default:
         break;
     }
+    FocusFirstField(phase);
+}
+
+// Each page opens with the keys in its first field, as the page shows it from the top, so that
+// the keys never rest on a button of the wizard (Space on Exit would ask to stop it).
+void Main::FocusFirstField(int phase)
+{
+    // The first of the radio buttons that can be chosen: the one chosen, else the first.
+    const auto firstChoice = [](fw::RadioGroup &group) -> fw::Control * {
+        const int chosen = group.SelectedIndex();
+        if (chosen >= 0 && group(chosen).Enabled() && group(chosen).Visible())
+            return &group(chosen);
+        for (int i = 0; i < group.Count(); ++i)
+            if (group(i).Enabled() && group(i).Visible())
+                return &group(i);
+        return nullptr;
+    };
+    fw::Control *first = nullptr;
+    switch (phase) {
+    case 0:
+        first = ListBox1; // while a scan runs it is disabled: the scan's end gives it the keys
+        break;
+    case 1:
+        first = Pass_Field; // the user id is fixed: the password is all there is to type
+        break;
+    case 2:
+        first = Host_Field; // above the address type and the addresses
+        break;
+    case 3:
+        first = FTP_SVC_Check;
+        break;
+    case 4:
+        // The RAID mode, when it can be chosen; else the disks.
+        first = firstChoice(*raid_mode_btn);
+        if (first == nullptr)
+            first = HDD_List;
+        break;
+    case 5:
+        first = new_pass_field;
+        break;
+    case 6:
+        first = Setup_other_BTN;
+        break;
+    case 7:
+        first = firstChoice(*Upgrade_radio_btn);
+        break;
+    default:
+        break;
+    }
+    if (first != nullptr && first->Enabled())
+        first->SetFocus();
 }
 
 void Main::control_buttons(int reload, int next, int end)

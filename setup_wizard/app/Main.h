@@ -342,6 +342,7 @@ class Main : public fw::Window
   private:
     void ApplyDesign();
     void SendDiscovery(int periodMs);
+    void FocusFirstField(int phase);
     // The sections of one run of an apply thread.
     struct SectionRun
     {

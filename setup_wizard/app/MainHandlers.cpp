@@ -776,6 +776,7 @@ void Main::Timer1_Action()
         PgBar->SetVisible(false);
         control_buttons(1, 0, 1);
         pg_thread->Kill();
+        ListBox1->SetFocus(); // the first Down chooses a device
     }
 }
 

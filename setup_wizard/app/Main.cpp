@@ -466,8 +466,20 @@ void Main::Open()
     // 15.
     const std::string request = pp::discovery_request();
     // 16. The receiving port first, so that a device that answers at once is not missed.
-    UDPR->Connect();
+    const bool replyPort = BindReplyPort();
     UDPS->Connect();
+    if (!replyPort) {
+        // No probe goes out: the devices' answers would reach whoever holds the port. The list
+        // waits, empty, for Rescan, which binds the port again.
+        pp::waitfor = pp::kNothingAwaited;
+        ListBox1->SetEnabled(true);
+        PgBar->SetVisible(false);
+        pp::current_target.step_done = true;
+        control_buttons(1, 0, 1);
+        ListBox1->SetFocus();
+        TellReplyPortProblem();
+        return;
+    }
     // 17.
     pp::waitfor = pp::kDiscoverReply;
     // 18.
@@ -482,6 +494,30 @@ void Main::Open()
     // 20.
     pp::current_target.step_done = true;
     control_buttons(0, 0, 1);
+}
+
+// ------------------------------------------------------------------------------ reply port
+
+bool Main::BindReplyPort()
+{
+    if (UDPR->IsConnected())
+        return true;
+    UDPR->SetPort(pp::kReplyPort);
+    return UDPR->Connect();
+}
+
+// The devices answer to one port of this computer, which one program at a time can hold: most
+// often another copy of the wizard has it. The wizard stays open; Rescan tries again.
+void Main::TellReplyPortProblem()
+{
+    const std::string port = std::to_string(pp::kReplyPort);
+    if (UDPR->LastErrorCode() == fw::TCPSocket::AddressInUseError)
+        fw::MsgBox("The Setup Wizard cannot receive the answers of the devices: their reply port " + port +
+                   " is in use, most likely by another copy of the Setup Wizard. Close the other copy, then press "
+                   "Rescan.");
+    else
+        fw::MsgBox("The Setup Wizard cannot receive the answers of the devices on their reply port " + port +
+                   " (error " + std::to_string(UDPR->LastErrorCode()) + "). Press Rescan to try again.");
 }
 
 // ------------------------------------------------------------------------------- page redraw
@@ -595,8 +631,6 @@ void Main::move_to_phase(int phase)
         start_browser_1->SetVisible(false);
         ReloadBTN->SetEnabled(false);
         SetBevelCaption(*ReloadBTN, "Back");
-        if (phase == 1)
-            Pass_Field->SetFocus(); // the password is all there is to type on the login page
         break;
     case 2:
     case 4:
@@ -623,6 +657,57 @@ void Main::move_to_phase(int phase)
     default:
         break;
     }
+    FocusFirstField(phase);
+}
+
+// Each page opens with the keys in its first field, as the page shows it from the top, so that
+// the keys never rest on a button of the wizard (Space on Exit would ask to stop it).
+void Main::FocusFirstField(int phase)
+{
+    // The first of the radio buttons that can be chosen: the one chosen, else the first.
+    const auto firstChoice = [](fw::RadioGroup &group) -> fw::Control * {
+        const int chosen = group.SelectedIndex();
+        if (chosen >= 0 && group(chosen).Enabled() && group(chosen).Visible())
+            return &group(chosen);
+        for (int i = 0; i < group.Count(); ++i)
+            if (group(i).Enabled() && group(i).Visible())
+                return &group(i);
+        return nullptr;
+    };
+    fw::Control *first = nullptr;
+    switch (phase) {
+    case 0:
+        first = ListBox1; // while a scan runs it is disabled: the scan's end gives it the keys
+        break;
+    case 1:
+        first = Pass_Field; // the user id is fixed: the password is all there is to type
+        break;
+    case 2:
+        first = Host_Field; // above the address type and the addresses
+        break;
+    case 3:
+        first = FTP_SVC_Check;
+        break;
+    case 4:
+        // The RAID mode, when it can be chosen; else the disks.
+        first = firstChoice(*raid_mode_btn);
+        if (first == nullptr)
+            first = HDD_List;
+        break;
+    case 5:
+        first = new_pass_field;
+        break;
+    case 6:
+        first = Setup_other_BTN;
+        break;
+    case 7:
+        first = firstChoice(*Upgrade_radio_btn);
+        break;
+    default:
+        break;
+    }
+    if (first != nullptr && first->Enabled())
+        first->SetFocus();
 }
 
 void Main::control_buttons(int reload, int next, int end)

@@ -358,9 +358,15 @@ class Main : public fw::Window
   protected:
     void Open() override;
 
+    // The devices' answers reach the wizard on its reply port: false when it cannot be bound
+    // (another copy of the wizard holds it); TellReplyPortProblem then says so and what to do.
+    bool BindReplyPort();
+    void TellReplyPortProblem();
+
   private:
     void ApplyDesign();
     void SendDiscovery(int periodMs);
+    void FocusFirstField(int phase);
     // The sections of one run of an apply thread.
     struct SectionRun
     {

@@ -298,6 +298,14 @@ void Main::StartUpgTimer()
 void Main::SendDiscovery(int periodMs)
 {
     ListBox1->DeleteAllRows();
+    if (!BindReplyPort()) {
+        // No probe: the list stays empty and usable, and Rescan tries the port again.
+        ListBox1->SetEnabled(true);
+        control_buttons(1, 0, 1);
+        start_browser_1->SetEnabled(false);
+        TellReplyPortProblem();
+        return;
+    }
     ListBox1->SetEnabled(false);
     const std::string request = pp::discovery_request();
     pp::waitfor = pp::kDiscoverReply;
@@ -765,12 +773,14 @@ void Main::Timer1_Action()
         PgBar->SetVisible(false);
         upg_timer->SetMode(fw::Timer::ModeOff);
         PG2->SetValue(0);
-        control_buttons(1, 0, 1);
+        // On the login page Next logs in again: the device may answer this time.
+        control_buttons(1, current_phase == 1 ? 1 : 0, 1);
     } else {
         ListBox1->SetEnabled(true);
         PgBar->SetVisible(false);
         control_buttons(1, 0, 1);
         pg_thread->Kill();
+        ListBox1->SetFocus(); // the first Down chooses a device
     }
 }
 

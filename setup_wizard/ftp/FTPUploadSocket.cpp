@@ -4,8 +4,10 @@
 #include "fw/text.h"
 #include "fw/thread.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -33,6 +35,54 @@ bool isFinalLine(const std::string &line)
         return true;
     return line[3] != '-';
 }
+
+// The text of a reply that spans several lines: its code once, then the text of each line, one
+// a line ("550 The share is read-only.\nAsk the administrator."), so that a refusal reads as the
+// server wrote it without its code repeated on every line. Only a prefix of the final line's code
+// is taken off a line; a line without one (" text", or another code) keeps all it says. A final
+// line without a code of three digits leaves every line as it came.
+std::string wholeReply(const std::vector<std::string> &inner, const std::string &last)
+{
+    if (inner.empty())
+        return last;
+    const bool coded = last.size() >= 3 && std::isdigit(static_cast<unsigned char>(last[0])) &&
+                       std::isdigit(static_cast<unsigned char>(last[1])) &&
+                       std::isdigit(static_cast<unsigned char>(last[2])) && (last.size() == 3 || last[3] == ' ');
+    std::string text;
+    if (!coded) {
+        for (const std::string &l : inner)
+            text += l + "\n";
+        return text + last;
+    }
+    const std::string code = last.substr(0, 3);
+    const auto textOf = [&code](std::string l) {
+        if (l.compare(0, 3, code) == 0 && (l.size() == 3 || l[3] == '-' || l[3] == ' '))
+            l.erase(0, std::min<std::size_t>(4, l.size()));
+        const std::size_t from = l.find_first_not_of(" \t");
+        if (from == std::string::npos)
+            return std::string{};
+        const std::size_t to = l.find_last_not_of(" \t\r");
+        return l.substr(from, to - from + 1);
+    };
+    text = code;
+    bool first = true;
+    const auto add = [&](const std::string &line) {
+        const std::string t = textOf(line);
+        if (t.empty())
+            return;
+        text += first ? " " : "\n";
+        text += t;
+        first = false;
+    };
+    for (const std::string &l : inner)
+        add(l);
+    add(last);
+    return text;
+}
+
+// Most bytes of a multi-line reply kept for its message; a server that never ends its reply
+// cannot make the client hold more.
+constexpr std::size_t kMaxReplyBytes = 64 * 1024;
 
 // How often the data connection looks at the system's send queue while it waits for it.
 constexpr int kQueueWatchMs = 10;
@@ -349,6 +399,8 @@ void FTPUploadSocket::Finished()
     // Whatever else came in the read that ended the upload answers nothing this upload sent:
     // the loop in Receive stops here (a refusal took those lines into its message already).
     Buffer.clear();
+    replyLines_.clear();
+    replyBytes_ = 0;
     raiseStatus("Idle");
     if (Done)
         Done();
@@ -412,6 +464,8 @@ void FTPUploadSocket::Connected_()
 {
     Stage = "CONNECT";
     Buffer.clear();
+    replyLines_.clear();
+    replyBytes_ = 0;
     raiseStatus("Connected");
 }
 
@@ -450,11 +504,11 @@ void FTPUploadSocket::ChangeStage(const std::string &stage, const std::string &c
         typeSent_ = true;
 }
 
-// The server's refusal, as it sent it: the line and whatever else came with it.
-void FTPUploadSocket::Fail(const std::string &line)
+// The server's refusal, as it sent it: the whole reply and whatever else came with it.
+void FTPUploadSocket::Fail(const std::string &reply)
 {
     const std::string rest = receivedText(Buffer);
-    Finished("Error: " + receivedText(line) + (rest.empty() ? std::string{} : "\n" + rest));
+    Finished("Error: " + receivedText(reply) + (rest.empty() ? std::string{} : "\n" + rest));
 }
 
 bool FTPUploadSocket::listenForData(int port)
@@ -524,22 +578,30 @@ void FTPUploadSocket::ParseBuffer()
     Buffer.erase(0, eol + eolMark.size());
     int code = replyCode(line);
     ResetTimer();
-    if (!isFinalLine(line))
+    if (!isFinalLine(line)) {
+        // Only the final line moves the stages on; the others are kept for the reply's text.
+        if (replyBytes_ + line.size() <= kMaxReplyBytes) {
+            replyBytes_ += line.size();
+            replyLines_.push_back(std::move(line));
+        }
         return;
+    }
+    const std::string reply = wholeReply(std::exchange(replyLines_, {}), line);
+    replyBytes_ = 0;
 
     if (Stage == "CONNECT") {
         if (code == 220)
             ChangeStage("USER", "USER " + Username, "Sending your name...");
         else
-            Fail(line);
+            Fail(reply);
     } else if (Stage == "USER") {
         if (code == 331)
             ChangeStage("PASS", "PASS " + Password, "Sending your password...");
         else
-            Fail(line);
+            Fail(reply);
     } else if (Stage == "PASS") {
         if (code != 230)
-            Fail(line);
+            Fail(reply);
         else if (Directory.empty())
             ChangeStage("TYPE", "TYPE I", "Changing type to binary.");
         else
@@ -553,21 +615,21 @@ void FTPUploadSocket::ParseBuffer()
         else if (code == 250)
             ChangeStage("TYPE", "TYPE I", "Changing type to binary.");
         else
-            Fail(line);
+            Fail(reply);
     } else if (Stage == "MKD") {
         if (code == 257)
             NextEntry();
         else
-            Fail(line);
+            Fail(reply);
     } else if (Stage == "TYPE") {
         if (code == 200)
             SendPort(DataPort);
         else
-            Fail(line);
+            Fail(reply);
     } else if (Stage == "PORT") {
         const fw::FolderItem *entry = CurrentEntry();
         if (code != 200)
-            Fail(line);
+            Fail(reply);
         else if (!entry)
             Finished("Can't find file: ");
         else
@@ -579,7 +641,7 @@ void FTPUploadSocket::ParseBuffer()
             return;
         }
         if (code != 226) {
-            Fail(line);
+            Fail(reply);
         } else if (!DataSock->FileHandedOver()) {
             // The server closed the transfer before it had the whole file from us: whatever it
             // stored is not the file.

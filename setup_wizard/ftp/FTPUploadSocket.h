@@ -136,7 +136,7 @@ class FTPUploadSocket : public fw::TCPSocket
     void ChangeStage(const std::string &stage, const std::string &command, const std::string &status);
     void SendPort(int port);
     void NextEntry();
-    void Fail(const std::string &line);
+    void Fail(const std::string &reply);
     bool listenForData(int port);
     void raiseStatus(const std::string &s);
     const std::string &terminator() const;
@@ -144,4 +144,8 @@ class FTPUploadSocket : public fw::TCPSocket
     bool active_ = false;     // an upload is under way
     bool typeSent_ = false;   // TYPE I went out in this upload
     std::string dataFailure_; // the data connection broke; the server's reply is awaited
+    // The lines of a multi-line reply before its final line, kept until that line has come so
+    // that a refusal can show the reply whole.
+    std::vector<std::string> replyLines_;
+    std::size_t replyBytes_ = 0;
 };

@@ -481,6 +481,10 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
         break;
     case 1:
         if (formatStatus == 0) {
+            // The format run has its answer: a copy of the report (the device sent it twice, or
+            // it came again while the box below is open) answers nothing more. A new format run
+            // awaits its own report again.
+            waitfor = kNothingAwaited;
             ui.ShowUpgradeProgress("HDD format OK", 100);
             ui.StopUpgTimer();
             ui.SetTimer1Off();

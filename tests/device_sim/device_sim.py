@@ -70,9 +70,12 @@ Configuration:
                                                    # the kind (right code, addressee and trailer,
                                                    # random payload)
                             "reply_from": null,    # another address of this host to answer from
-                            "pad_to": 0},          # > 0: the reply grows to this many bytes by an
+                            "pad_to": 0,           # > 0: the reply grows to this many bytes by an
                                                    # attribute the wizard does not know, at its
                                                    # end (at most 65507, the largest datagram)
+                            "unanswered": 0},      # the first this many requests of the kind get
+                                                   # no answer (the device busy or briefly away);
+                                                   # the later ones are answered
                "info": {}, "conf": {}, "upgrade": {}}
   }]
 }
@@ -172,6 +175,7 @@ class Simulator:
         self.held = []       # (trigger, send) of replies waiting for their trigger
         self.answers = None  # while a request is handled: its replies, sent once it is logged
         self.last = {}       # (MAC, kind) -> (packet, requester, note) of the last reply sent
+        self.left_unanswered = {}  # (MAC, kind) -> requests of the kind not answered so far
         self.rng = random.Random(20)
         self.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -373,7 +377,8 @@ class Simulator:
                 v.append("discovery probe is not 01 01 and twenty zero bytes")
             self.emit(rec)
             for dev in self.order:
-                self.answer_discover(dev, requester)
+                if not self.unanswered(dev, "discover"):
+                    self.answer_discover(dev, requester)
             return
 
         mac_text = "-".join("%02X" % b for b in mac)
@@ -399,9 +404,20 @@ class Simulator:
         for a, val in attrs:
             values.setdefault(a, val)
         getattr(self, "check_" + kind)(ids, attrs, v, rec)
-        if not v:  # a malformed request gets no answer, like a device that cannot parse it
+        if not v and self.unanswered(dev, kind):
+            rec["verdict"] = "unanswered"
+        elif not v:  # a malformed request gets no answer, like a device that cannot parse it
             getattr(self, "answer_" + kind)(dev, requester, values, key, rec)
         self.emit(rec)
+
+    def unanswered(self, dev, kind):
+        """True while the device leaves the first requests of this kind unanswered."""
+        slot = (dev.cfg["mac"].upper(), kind)
+        done = self.left_unanswered.get(slot, 0)
+        if done >= int(dev.fault(kind, "unanswered", 0) or 0):
+            return False
+        self.left_unanswered[slot] = done + 1
+        return True
 
     # ---- request checks ---------------------------------------------------------------
     @staticmethod

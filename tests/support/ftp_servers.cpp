@@ -201,6 +201,8 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std
           << "secure_chroot_dir=/var/run/vsftpd/empty\npam_service_name=" << options.user << "\nlog_ftp_protocol=YES\n"
           << "xferlog_enable=YES\nxferlog_std_format=NO\nvsftpd_log_file=" << s->workDir_ << "/vsftpd.log\n"
           << "check_shell=NO\n";
+        for (const std::string &line : options.vsftpdConfig)
+            c << line << "\n";
         c.close();
         argv.push_back("/usr/sbin/vsftpd");
         argv.push_back(conf);

@@ -24,8 +24,11 @@ struct FtpServerOptions
     std::string password = "nas-secret";
     std::vector<std::string> prefix; // command prefix, e.g. to run inside a namespace
     // pyftpdlib only: further options of tests/support/pyftpd.py (its refusals: --perm,
-    // --break-after, --break-reply, --drop-after, --breaks, --login-delay, --silent).
+    // --break-after, --break-reply, --drop-after, --breaks, --login-delay, --silent,
+    // --stor-reply; its greetings: --banner, --login-message).
     std::vector<std::string> pyftpdOptions;
+    // vsftpd only: further lines of its configuration ("banner_file=...").
+    std::vector<std::string> vsftpdConfig;
 };
 
 class FtpServer

@@ -15,6 +15,15 @@ Refusals, as servers make them:
   --breaks K            only the first K uploads break off (default: every one)
   --login-delay S       seconds before a refused login is answered (pyftpdlib's default: 3)
   --silent              no FTP at all: connections are taken and never answered (a hung server)
+  --stor-reply LINE     every STOR is refused with this reply line instead of being served; given
+                        more than once, the lines form one multi-line reply, sent as given
+                        ("550-The share is read-only." then "550 Ask the administrator.")
+
+Greetings, as servers make them:
+  --banner TEXT         the greeting's text; pyftpdlib sends one longer than 75 characters as a
+                        multi-line reply ("220-TEXT", then "220 ")
+  --login-message TEXT  the text of the reply to a good password; likewise over two lines when
+                        it is longer than 75 characters
 """
 import argparse
 import logging
@@ -61,6 +70,18 @@ class BreakingDTPHandler(DTPHandler):
             BreakingDTPHandler.breaks_left -= 1
 
 
+class RefusingHandler(FTPHandler):
+    """Refuses every STOR with the reply lines given."""
+
+    stor_reply = None
+
+    def ftp_STOR(self, file, mode="w"):
+        if self.stor_reply:
+            self.respond("\r\n".join(self.stor_reply), logfun=logging.warning)
+            return None
+        return FTPHandler.ftp_STOR(self, file, mode)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
@@ -75,6 +96,9 @@ def main():
     ap.add_argument("--breaks", type=int)
     ap.add_argument("--login-delay", type=float)
     ap.add_argument("--silent", action="store_true")
+    ap.add_argument("--stor-reply", action="append")
+    ap.add_argument("--banner")
+    ap.add_argument("--login-message", default="Login successful.")
     args = ap.parse_args()
 
     if args.silent:
@@ -87,8 +111,13 @@ def main():
             time.sleep(3600)
 
     auth = DummyAuthorizer()
-    auth.add_user(args.user, args.password, args.root, perm=args.perm)
+    auth.add_user(args.user, args.password, args.root, perm=args.perm, msg_login=args.login_message)
     handler = FTPHandler
+    if args.stor_reply:
+        RefusingHandler.stor_reply = args.stor_reply
+        handler = RefusingHandler
+    if args.banner is not None:
+        handler.banner = args.banner
     handler.authorizer = auth
     handler.permit_foreign_addresses = False
     if args.login_delay is not None:

@@ -378,6 +378,14 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
          "",
          false},
         {"STOR refused", "secret", {"--perm", "elr"}, false, "FTP error: 550 Not enough privileges.", true, "", false},
+        {"STOR refused over several lines",
+         "secret",
+         {"--stor-reply", "550-The share is read-only.", "--stor-reply", "550 Ask the administrator."},
+         false,
+         "FTP error: 550 The share is read-only.\nAsk the administrator.",
+         true,
+         "",
+         false},
         {"452 during the transfer",
          "secret",
          {"--break-after", "65536", "--breaks", "1"},
@@ -430,7 +438,9 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
                 EXPECT_NE(boxes[0].find(c.contains), std::string::npos) << boxes[0];
             }
             EXPECT_NE(boxes[0].rfind("FTP error: Error: ", 0), 0u) << "one prefix: " << boxes[0];
-            EXPECT_EQ(boxes[0].find_first_of("\r\n"), std::string::npos) << "no line end: " << boxes[0];
+            // The lines of a reply over several lines, one a line; no line end of the wire.
+            EXPECT_EQ(boxes[0].find('\r'), std::string::npos) << boxes[0];
+            EXPECT_NE(boxes[0].back(), '\n') << boxes[0];
             FW_Window &w = FW_Window::Get();
             ExpectStatus(*w.UP_chk, "Failed", pp::kColorFailed, "upload");
             ExpectStatus(*w.Install_chk, "-", kBlack, "no install");

@@ -1,6 +1,7 @@
 // The wizard from the keyboard alone, against the device simulator in our namespaces: a user
 // without a mouse chooses the device, logs in, goes through every page, sends the settings and
-// leaves the wizard.
+// leaves the wizard. The keys start in the device list, and each page opens with them in its
+// first field: never on a button of the wizard, where Space would press it.
 #include "wizard_harness.h"
 
 #include "keyboard.h"
@@ -58,8 +59,9 @@ TEST_F(WizardKeyboard, TheKeyboardAloneSetsUpADeviceFromTheListToTheEnd)
         ASSERT_EQ(m.ListBox1->ListCount(), 1);
         ASSERT_FALSE(m.NextBTN->Enabled());
 
-        // The device list: Tab reaches it, Down chooses the device and enables Next.
-        ASSERT_TRUE(TabTo(w, m.ListBox1->Widget())) << "Tab never reaches the device list";
+        // The device list has the keys once the scan has ended: the first Down chooses the
+        // device and enables Next.
+        ASSERT_EQ(w->focusWidget(), m.ListBox1->Widget()) << "the keys are not in the device list";
         PressKey(w, Qt::Key_Down);
         EXPECT_EQ(m.ListBox1->ListIndex(), 0);
         EXPECT_TRUE(m.NextBTN->Enabled()) << "a device chosen with the keys enables Next";
@@ -73,31 +75,33 @@ TEST_F(WizardKeyboard, TheKeyboardAloneSetsUpADeviceFromTheListToTheEnd)
         PressKey(w, Qt::Key_Return);
         ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 6000)) << ShownSummary();
 
-        // Network: a new host name over the device's own.
-        ASSERT_TRUE(TabTo(w, m.Host_Field->Widget()));
+        // Network: the keys are in the host name, the page's first field; a new name over the
+        // device's own.
+        ASSERT_EQ(w->focusWidget(), m.Host_Field->Widget()) << "the network page opened with the keys elsewhere";
         PressKey(w, Qt::Key_A, Qt::ControlModifier);
         TypeText(w, "nas-keys");
         EXPECT_EQ(m.Host_Field->Text(), "nas-keys");
         PressButton(w, *m.NextBTN);
         ASSERT_EQ(m.current_phase, 3) << ShownSummary();
 
-        // Service: the space bar turns the FTP service off.
+        // Service: the keys are on the FTP service's box, and the space bar turns it off.
         ASSERT_TRUE(m.FTP_SVC_Check->Value());
-        ASSERT_TRUE(TabTo(w, m.FTP_SVC_Check->Widget()));
+        ASSERT_EQ(w->focusWidget(), m.FTP_SVC_Check->Widget());
         PressKey(w, Qt::Key_Space);
         EXPECT_FALSE(m.FTP_SVC_Check->Value());
         PressButton(w, *m.NextBTN);
         ASSERT_EQ(m.current_phase, 4);
 
-        // RAID: RAID-0 chosen with Tab and the space bar.
+        // RAID: the keys are on the first mode; RAID-0 chosen with Tab and the space bar.
+        ASSERT_EQ(w->focusWidget(), (*m.raid_mode_btn)(0).Widget());
         ASSERT_TRUE(TabTo(w, (*m.raid_mode_btn)(1).Widget()));
         PressKey(w, Qt::Key_Space);
         EXPECT_EQ(m.raid_mode_btn->SelectedIndex(), 1);
         PressButton(w, *m.NextBTN);
         ASSERT_EQ(m.current_phase, 5);
 
-        // Password: typed twice, then End sends the settings.
-        ASSERT_TRUE(TabTo(w, m.new_pass_field->Widget()));
+        // Password: the keys are in the new password; typed twice, then End sends the settings.
+        ASSERT_EQ(w->focusWidget(), m.new_pass_field->Widget());
         TypeText(w, "n3w");
         ASSERT_TRUE(TabTo(w, m.cfm_pass_field1->Widget()));
         TypeText(w, "n3w");
@@ -113,6 +117,7 @@ TEST_F(WizardKeyboard, TheKeyboardAloneSetsUpADeviceFromTheListToTheEnd)
         progress->activateWindow();
         PressButton(progress, *sw.Progress_OK);
         ASSERT_EQ(m.current_phase, 6);
+        EXPECT_EQ(w->focusWidget(), m.Setup_other_BTN->Widget()) << "the last page's first button has the keys";
 
         // Exit, and the question's OK: the wizard goes.
         fw::DialogTestHook::Clear();
@@ -126,6 +131,33 @@ TEST_F(WizardKeyboard, TheKeyboardAloneSetsUpADeviceFromTheListToTheEnd)
     EXPECT_TRUE(SentInSection(*device, "SERVER", "0x0006", std::string(1, '\0'))) << "the service turned off";
     EXPECT_TRUE(SentInSection(*device, "RAID", "0x0005", "0")) << "RAID-0";
     EXPECT_TRUE(SentInSection(*device, "SECURITY", "0x0303", "n3w")) << "the new password";
+}
+
+// A one-bay device's choice page opens with the keys on the choice the device's state preselects,
+// and the network page after it with them in the host name.
+TEST_F(WizardKeyboard, TheChoicePageOpensWithTheKeysOnThePreselectedChoice)
+{
+    std::string why;
+    auto sim =
+        DeviceSim::Start(*ns_, {DeviceJson("ONE", "02-00-00-00-00-71", "GLIM-1", "\"initialised\": true")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    InChild(0.2, [] {
+        Main &m = OpenWizard();
+        QWidget *w = m.Widget();
+        w->activateWindow();
+        ASSERT_EQ(w->focusWidget(), m.ListBox1->Widget());
+        PressKey(w, Qt::Key_Down);
+        PressButton(w, *m.NextBTN);
+        ASSERT_EQ(m.current_phase, 1);
+        TypeText(w, "secret");
+        PressKey(w, Qt::Key_Return);
+        ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 7; }, 6000)) << ShownSummary();
+        ASSERT_EQ(m.Upgrade_radio_btn->SelectedIndex(), 1) << "an initialised device: \"Configure system\"";
+        EXPECT_EQ(w->focusWidget(), (*m.Upgrade_radio_btn)(1).Widget());
+        PressButton(w, *m.NextBTN);
+        ASSERT_EQ(m.current_phase, 2);
+        EXPECT_EQ(w->focusWidget(), m.Host_Field->Widget());
+    });
 }
 
 } // namespace

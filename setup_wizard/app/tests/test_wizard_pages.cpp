@@ -243,7 +243,7 @@ TEST_F(WizardPages, NoTimeOutOpensOverTheExitQuestion)
                     << "the time-out is told once the question is closed: " << ShownSummary();
                 EXPECT_EQ(m.current_phase, 1);
                 EXPECT_TRUE(m.ReloadBTN->Enabled());
-                EXPECT_FALSE(m.NextBTN->Enabled());
+                EXPECT_TRUE(m.NextBTN->Enabled()) << "Next logs in again";
             }
         }
     });

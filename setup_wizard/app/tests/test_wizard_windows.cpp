@@ -429,7 +429,7 @@ TEST_F(WizardWindows, InputChecksShowTheirMessagesAndKeepThePhase)
             EXPECT_EQ(pp::current_target.raid_change_to.str(), "-") << "nothing chosen or a RAID exists";
         }
 
-        // No answer to the login: the time-out box, Back and Exit enabled, Next disabled.
+        // No answer to the login: the time-out box; Back, Exit and Next (which logs in again) enabled.
         m.move_to_phase(1);
         m.Pass_Field->SetText("pw");
         m.NextBTN->SetEnabled(true);
@@ -440,7 +440,7 @@ TEST_F(WizardWindows, InputChecksShowTheirMessagesAndKeepThePhase)
         ASSERT_TRUE(WaitInLoop([] { return BoxShown("Operation timeout!"); }, 5000)) << ShownSummary();
         EXPECT_FALSE(pp::current_target.step_done);
         EXPECT_TRUE(m.ReloadBTN->Enabled());
-        EXPECT_FALSE(m.NextBTN->Enabled());
+        EXPECT_TRUE(m.NextBTN->Enabled());
         EXPECT_TRUE(m.EndBTN->Enabled());
         EXPECT_EQ(pp::waitfor, pp::kNothingAwaited);
         EXPECT_EQ(m.current_phase, 1);
@@ -895,7 +895,9 @@ TEST_F(WizardWindows, ALoginRefusalRepeatedWhileItsBoxIsOpenIsReadAndLaterReplie
     });
 }
 
-TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesReadable)
+// The copy of the format report that comes while its box is open is read after it and told no
+// second time; the install replies that follow are read.
+TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxIsToldOnceAndTheInstallRepliesAreRead)
 {
     std::string why;
     auto sim = DeviceSim::Start(*ns_,
@@ -904,9 +906,11 @@ TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesRe
                                             "\"faults\": {\"upgrade\": {\"repeat_after_ms\": 300}}")},
                                 &why);
     ASSERT_NE(sim, nullptr) << why;
+    const DeviceSim &device = *sim;
     const FirmwareFolder firmware;
-    InChild(1.0, [&firmware] {
+    InChild(1.0, [&firmware, &device] {
         fw::SetProgramFolderForTesting(firmware.path());
+        const long base = UdpDatagramsReceived();
         Main &m = OpenWizard();
         ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
         ASSERT_EQ(m.current_phase, 7) << ShownSummary();
@@ -915,8 +919,14 @@ TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxLeavesTheInstallRepliesRe
         fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}}); // erase: Confirm
         m.NextBTN->Push();
         const std::string formatted = "Please make sure the IP address of NAS will be reachable from your MAC";
-        EXPECT_TRUE(WaitInLoop([&] { return BoxCount(formatted) == 2; }, 6000))
+        EXPECT_TRUE(WaitInLoop(
+            [&] {
+                return !device.LogLines({"\"note\": \"format (repeated)\""}).empty() &&
+                       SimRepliesAllHandled(m, device, base);
+            },
+            6000))
             << "the repeated format report was never read: " << ShownSummary();
+        EXPECT_EQ(BoxCount(formatted), 1) << "one format, one box: " << ShownSummary();
         EXPECT_EQ(m.current_phase, 2);
         fw::DialogTestHook::OnShown = nullptr;
 

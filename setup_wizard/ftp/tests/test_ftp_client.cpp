@@ -347,6 +347,100 @@ TEST_P(FtpClientTest, AFullDiskEndsTheUploadWithTheServersReply)
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTest, ::testing::Values("vsftpd", "pyftpdlib"),
                          [](const auto &p) { return p.param; });
 
+// Replies over several lines, as real servers send them: a greeting or a login message over
+// several lines lets the upload go on, and a refusal over several lines is told whole.
+TEST(FtpClientMultiLine, RealServersRepliesOverSeveralLines)
+{
+    fw::InitFramework();
+    const std::string longText(90, 'w'); // pyftpdlib sends a text over 75 characters on two lines
+    const struct
+    {
+        const char *what;
+        const char *kind;
+        std::vector<std::string> pyftpd;
+        std::vector<std::string> vsftpdBanner; // lines of vsftpd's banner file
+        const char *error;                     // nullptr: the upload succeeds
+    } cases[] = {
+        {"vsftpd greets over several lines",
+         "vsftpd",
+         {},
+         {"Welcome to the share.", "Uploads go to /upload."},
+         nullptr},
+        {"pyftpdlib greets and logs in over two lines each",
+         "pyftpdlib",
+         {"--banner", longText, "--login-message", longText},
+         {},
+         nullptr},
+        {"a refused file over two lines",
+         "pyftpdlib",
+         {"--stor-reply", "550-The share is read-only.", "--stor-reply", "550 Ask the administrator."},
+         {},
+         "Error: 550 The share is read-only.\nAsk the administrator."},
+        {"a refused file whose middle line begins with a blank",
+         "pyftpdlib",
+         {"--stor-reply", "550-The share is read-only:", "--stor-reply", "  it is a snapshot of 2024-05-01.",
+          "--stor-reply", "550 Ask the administrator."},
+         {},
+         "Error: 550 The share is read-only:\nit is a snapshot of 2024-05-01.\nAsk the administrator."},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        TempDir local;
+        fs::permissions(local.path(),
+                        fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
+        FtpServerOptions o;
+        o.kind = tc.kind;
+        o.root = (fs::path{local.path()} / "server").string();
+        fs::create_directories(fs::path(o.root) / "upload");
+        o.pyftpdOptions = tc.pyftpd;
+        if (!tc.vsftpdBanner.empty()) {
+            const fs::path banner = fs::path{local.path()} / "banner.txt";
+            std::string text;
+            for (const std::string &l : tc.vsftpdBanner)
+                text += l + "\n";
+            WriteFile(banner, text);
+            fs::permissions(banner, fs::perms::others_read, fs::perm_options::add);
+            o.vsftpdConfig = {"banner_file=" + banner.string()};
+        }
+        std::string why;
+        const auto server = FtpServer::Start(o, &why);
+        if (!server) {
+            // vsftpd needs root for its system user; as root a server that did not start fails.
+            if (::geteuid() != 0)
+                continue;
+            ADD_FAILURE() << tc.kind << " did not start: " << why;
+            continue;
+        }
+        const std::string bytes = randomBytes(70000, 12);
+        WriteFile(fs::path{local.path()} / "f.rom", bytes);
+        FTPUploadSocket c;
+        Recorder rec;
+        rec.attach(c);
+        c.Address = "127.0.0.1";
+        c.Port = server->Port();
+        c.Username = o.user;
+        c.Password = o.password;
+        c.Directory = o.kind == "vsftpd" ? o.root + "/upload" : "/upload";
+        c.ClearFiles();
+        c.Files.push_back(fw::FolderItem((fs::path{local.path()} / "f.rom").string()));
+        c.Start();
+        ASSERT_TRUE(WaitInLoop([&] { return rec.done > 0; }, 30000)) << rec.all();
+        if (!tc.vsftpdBanner.empty()) {
+            EXPECT_NE(server->Log().find("220-" + tc.vsftpdBanner[0]), std::string::npos)
+                << "the greeting came on several lines:\n"
+                << server->Log();
+        }
+        if (tc.error == nullptr) {
+            EXPECT_EQ(rec.errors, 0) << rec.all();
+            EXPECT_TRUE(ReadFile(fs::path(o.root) / "upload" / "f.rom") == bytes) << "the stored file differs";
+        } else {
+            EXPECT_EQ(rec.errors, 1) << rec.all();
+            EXPECT_EQ(rec.error, tc.error);
+        }
+    }
+}
+
 // A scripted server on loopback for what real servers never send.
 class ScriptedServer
 {
@@ -639,6 +733,55 @@ TEST(FtpClientText, PortCommandAndLocalAddress)
     FTPTimeoutTimer t(&c, 0);
     EXPECT_EQ(t.Period(), 10000) << "period 0 means ten seconds";
     EXPECT_EQ(t.Mode(), fw::Timer::ModeOff);
+}
+
+// A refusal over several lines is told whole: its code once, then what each line says. The lines
+// kept for one reply go with it, not into the next reply's message, and an inner line that lacks
+// the continuation mark still ends the reply, as it always did, with nothing of it dropped.
+TEST(FtpClientText, ARefusalOverSeveralLinesIsToldWhole)
+{
+    fw::InitFramework();
+    const struct
+    {
+        const char *what;
+        const char *stage;
+        std::vector<std::string> reads; // what the server sends, read by read
+        const char *error;
+    } cases[] = {
+        {"two lines with their codes",
+         "USER",
+         {"530-Login incorrect.\r\n530 The account is locked.\r\n"},
+         "Error: 530 Login incorrect.\nThe account is locked."},
+        {"split across reads, an inner line that begins with a blank",
+         "USER",
+         {"530-Login incor", "rect.\r\n   Too many failures.\r", "\n530 Try again later.\r\n"},
+         "Error: 530 Login incorrect.\nToo many failures.\nTry again later."},
+        {"a final line without text", "USER", {"530-Login incorrect.\r\n530 \r\n"}, "Error: 530 Login incorrect."},
+        {"what came after the reply still follows it",
+         "USER",
+         {"530-Login incorrect.\r\n530 Locked.\r\n421 Closing.\r\n"},
+         "Error: 530 Login incorrect.\nLocked.\n421 Closing."},
+        {"an inner line without the mark ends the reply",
+         "USER",
+         {"530-Login incorrect.\r\nlocked\r\n"},
+         "Error: 530-Login incorrect.\nlocked"},
+        {"a greeting over several lines stays out of the next refusal",
+         "CONNECT",
+         {"220-Welcome\r\n220-to the share\r\n220 ready\r\n", "530 Not allowed.\r\n"},
+         "Error: 530 Not allowed."},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.what);
+        FTPUploadSocket c;
+        Recorder rec;
+        rec.attach(c);
+        c.Username = "u";
+        c.Stage = tc.stage;
+        for (const std::string &r : tc.reads)
+            c.Receive(r);
+        EXPECT_EQ(rec.errors, 1) << rec.all();
+        EXPECT_EQ(rec.error, tc.error);
+    }
 }
 
 // Reply bytes arrive in pieces that need not end at a line: a piece without a whole line waits,

@@ -11,11 +11,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/fs.h>
-#include <linux/magic.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,39 +103,6 @@ bool samePlace(const Place &a, const Place &b)
     return a.id && b.id ? *a.id == *b.id : a.path == b.path;
 }
 
-// Whether a folder takes two names that differ in case or accents alone for one entry, asked when
-// neither name has an entry there: by a name it lists spelt in the other case, or else by its file
-// system. One not known to tell case apart (a drive's exFAT or FAT, a share, anything through
-// FUSE) is taken to fold: two tasks wrongly taken for one are only asked for another name, two
-// wrongly kept apart would mix their files.
-bool foldsNames(int dirFd)
-{
-    if (const auto folds = detail::ListedNames{dirFd}.Folds())
-        return *folds;
-    struct statfs fs
-    {
-    };
-    if (::fstatfs(dirFd, &fs) != 0)
-        return true;
-    switch (fs.f_type) {
-    case EXT4_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-    case RAMFS_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case REISERFS_SUPER_MAGIC:
-    case OVERLAYFS_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC: {
-        // These tell case apart, but for a folder of ext4, f2fs or tmpfs made to fold it.
-        int flags = 0;
-        return ::ioctl(dirFd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
-    }
-    default:
-        return true;
-    }
-}
-
 // Whether the destination folder `folder` keeps the names a and b as one entry: the same name, or
 // names that differ in case or accents alone where the folder folds them (asked of the entries
 // they lead to, or of the folder when neither leads to one). A folder that is not there (a drive
@@ -167,7 +130,7 @@ bool oneEntry(const std::string &folder, const std::string &a, const std::string
     }
     if (hasA || hasB)
         return (hasA ? errB : errA) != ENOENT; // one name reaches nothing where the other has its entry
-    return foldsNames(dir.get());
+    return detail::ListedNames{dir.get()}.FoldsNames();
 }
 
 // The entry of the source folder `folder` whose copy in the destination folder `dst` is `name`:

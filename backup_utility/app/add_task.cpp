@@ -120,10 +120,8 @@ void add_task::Apply_BTN_Action()
         return;
     }
     // A copy that would go where another task keeps its copy is named, and what was typed stays.
-    if (const auto refused = CopyFolderRefusal(*db, TaskCopy{0, name, src_field.Text(), dst_field.Text()})) {
-        fw::MsgBox(*refused);
+    if (!CopyFolderAllowsSave(*this, Apply_BTN, *db, TaskCopy{0, name, src_field.Text(), dst_field.Text()}))
         return;
-    }
 
     // One more than any id still in the file: a new task never shows the lines of a deleted one.
     // A write that fails (a table gone, a file that cannot be written) is told, and the dialog

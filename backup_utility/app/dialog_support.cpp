@@ -1,8 +1,10 @@
 #include "dialog_support.h"
 
+#include "CopyFolderOwner.h"
 #include "Main.h"
 
 #include "fw/application.h"
+#include "fw/core.h"
 #include "fw/dialogs.h"
 #include "fw/window.h"
 
@@ -13,12 +15,18 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QSettings>
 #include <QSocketNotifier>
+#include <QStringList>
+#include <QUrl>
 #include <QWidget>
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace backup {
 namespace {
@@ -102,6 +110,28 @@ extern "C" void onQuitSignal(int)
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &byte, 1);
 }
 
+// The folder the chooser showed last: it opens there again when the field names none.
+std::string g_chooserFolder;
+
+// How long the folder chooser waits for the folder it is to open at.
+constexpr int kChooserFolderWaitMs = 1000;
+
+// Whether `path` names a folder, looked at off the window's thread: a folder on a share that does
+// not answer (the very reason to choose another one) answers False in kChooserFolderWaitMs.
+bool answersAsFolder(const std::string &path)
+{
+    auto folder = std::make_shared<bool>(false);
+    const std::vector<bool> returned =
+        fw::RunOffMainThreadFor({[path, folder] {
+                                    struct stat st
+                                    {
+                                    };
+                                    *folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+                                }},
+                                kChooserFolderWaitMs);
+    return returned.front() && *folder;
+}
+
 } // namespace
 
 fw::Database *MainDB()
@@ -155,15 +185,68 @@ std::string ChooseFolder(const std::string &prompt, const std::string &initial)
         const fw::FolderItem chosen = fw::SelectFolder(prompt);
         return chosen.IsValid() ? chosen.AbsolutePath() : std::string{};
     }
-    QFileDialog dialog{nullptr, QString::fromStdString(prompt)};
+    const std::string &wanted = initial.empty() ? g_chooserFolder : initial;
+    const QString start =
+        !wanted.empty() && answersAsFolder(wanted) ? QFile::decodeName(wanted.c_str()) : QDir::currentPath();
+    // Qt's chooser, while it is made, opens at the folder a chooser of the program showed last, or
+    // before any did at the one its settings remember from an earlier program: either may lie on
+    // a share that has stopped answering since. The settings are given the folder it is to open
+    // at, and each chooser is left at the working folder (below).
+    QSettings{QSettings::UserScope, QStringLiteral("QtProject")}.setValue(QStringLiteral("FileDialog/lastVisited"),
+                                                                          QUrl::fromLocalFile(start).toString());
+    QFileDialog dialog{nullptr, QString::fromStdString(prompt), start};
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
-    if (!initial.empty() && QDir{QFile::decodeName(initial.c_str())}.exists())
-        dialog.setDirectory(QFile::decodeName(initial.c_str()));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const int answer = dialog.exec();
+    g_chooserFolder = QFile::encodeName(dialog.directory().absolutePath()).toStdString();
+    const QStringList chosen = dialog.selectedFiles();
+    dialog.setDirectory(QDir::currentPath());
+    if (answer != QDialog::Accepted || chosen.isEmpty())
         return {};
-    return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+    return QFile::encodeName(chosen.front()).toStdString();
+}
+
+bool CopyFolderAllowsSave(fw::Window &dialog, fw::Control &apply, fw::Database &db, const TaskCopy &task)
+{
+    CopyFolderCheck check;
+    {
+        // The dialog as it is while the check waits, and as it was once the wait is over.
+        struct Waiting
+        {
+            fw::Control &apply;
+            QWidget *top;
+            bool wasEnabled = apply.Enabled();
+            Waiting(fw::Control &button, QWidget *window) : apply{button}, top{window}
+            {
+                apply.SetEnabled(false);
+                if (top != nullptr)
+                    top->setCursor(Qt::BusyCursor);
+            }
+            ~Waiting()
+            {
+                apply.SetEnabled(wasEnabled);
+                if (top != nullptr)
+                    top->unsetCursor();
+            }
+            Waiting(const Waiting &) = delete;
+            Waiting &operator=(const Waiting &) = delete;
+        } waiting{apply, dialog.Widget()};
+        const auto gone = [&dialog] { return dialog.Closed() || (fw::App() != nullptr && fw::App()->Quitting()); };
+        check = CopyFolderSaveCheck(db, task, gone);
+        if (gone())
+            return false;
+    }
+    if (check.shared) {
+        std::string message = CopyFolderRefusal(*check.shared);
+        if (!check.unanswered.empty())
+            message += "\n" + CopyFolderUnansweredNote(check.unanswered);
+        fw::MsgBox(message);
+        return false;
+    }
+    if (!check.unanswered.empty())
+        fw::MsgBox(CopyFolderUnansweredNote(check.unanswered));
+    return true;
 }
 
 void InstallQuitOnSignals()

@@ -10,6 +10,8 @@
 
 namespace backup {
 
+struct TaskCopy;
+
 // The main window's open connection, or null when there is none. The dialogs borrow it each
 // time they need it and never open or close one of their own.
 fw::Database *MainDB();
@@ -31,9 +33,22 @@ void OnEditFieldMouseDown(fw::EditField &field, std::function<bool(int x, int y)
 void OnEditFieldOpenKeys(fw::EditField &field, std::function<void()> handler);
 
 // The folder chooser of the folder fields: action button "Select", the given prompt, opening at
-// `initial` when that names an existing folder. Returns the chosen folder's absolute path, or ""
-// when the chooser was cancelled.
+// `initial` when that names an existing folder (without one, at the folder it showed last), else at
+// the working folder. That folder is looked at off the window's thread, for a second at most: one on
+// a share that does not answer holds up neither the window nor the chooser, and no chooser opens
+// at another folder first. Returns the chosen folder's absolute path, or "" when the chooser was
+// cancelled.
 std::string ChooseFolder(const std::string &prompt, const std::string &initial = {});
+
+// The copy-folder check of the task dialogs before they save `task` (CopyFolderOwner.h): a task
+// whose copy would go where another task keeps its copy is refused in a message naming that task,
+// and what was typed stays; the tasks whose places did not answer in time are named in a message
+// before the task is saved. While the check waits for those places (a few seconds at most), the
+// dialog keeps answering: its button `apply` is disabled, so that a second press starts no second
+// check, the busy cursor shows over it, and closing it (Escape, Cancel, its close box) ends the
+// wait. True when the task may be saved; False when it is refused, or when the dialog closed or
+// the program is quitting meanwhile.
+bool CopyFolderAllowsSave(fw::Window &dialog, fw::Control &apply, fw::Database &db, const TaskCopy &task);
 
 // Quits the program with code 0 on SIGTERM, SIGINT and SIGHUP, as the "Quit" item does, so a
 // session logout or a service manager ends it cleanly. Safe to call more than once.

@@ -152,10 +152,8 @@ void modify_task::Apply_BTN_Action()
     fw::Database *db = MainDB();
     // A copy that would go where another task keeps its copy is named, and what was typed stays.
     const TaskCopy task{t_id, task_name_field.Text(), src_field.Text(), dst_field.Text()};
-    if (const auto refused = db != nullptr ? CopyFolderRefusal(*db, task) : std::nullopt) {
-        fw::MsgBox(*refused);
+    if (db != nullptr && !CopyFolderAllowsSave(*this, Apply_BTN, *db, task))
         return;
-    }
     auto rs = db != nullptr
                   ? db->SQLSelect(std::string{kTaskColumns} + " from task where t_id=?", {static_cast<long long>(t_id)})
                   : nullptr;

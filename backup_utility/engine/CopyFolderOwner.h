@@ -20,11 +20,18 @@
 // What another task's paths reach is looked at only where their text leaves a shared place
 // possible: copies whose names a destination may take for one, or a destination whose path, as
 // stored, lies at or below the other task's copy folder (for the task checked, also with its own
-// links resolved). So a share of another task that does not answer holds up neither a run nor the
-// dialogs, unless its copy has the same name. Not found, then: a destination that reaches into
-// another task's copy folder only through a link or a mount that the stored paths do not show, a
-// copy folder bound at another one of another name, and a folder bound inside a copy folder (the
-// copy of /home/alice/Documents/Music bound where a task of /home/bob/Music copies).
+// links resolved). Not found, then: a destination that reaches into another task's copy folder
+// only through a link or a mount that the stored paths do not show, a copy folder bound at another
+// one of another name, and a folder bound inside a copy folder (the copy of
+// /home/alice/Documents/Music bound where a task of /home/bob/Music copies).
+//
+// The looks happen off the window's thread, each task's places once per check, several tasks at
+// a time, and the check waits for them kOtherPlacesWaitMs at most, all together, while windows
+// and runs go on: a share that does not answer (a NAS switched off under a hard mount, which holds
+// every look at it) holds up neither a run nor the dialogs. The places of a task that have not
+// answered by then are taken as a destination that is away is, by their paths as stored, and the
+// check names that task; a later check takes them so at once for as long as that look is under
+// way, and starts no second one.
 //
 // The task dialogs refuse a task whose copy would go where another task keeps its copy. Tasks
 // that share one nonetheless (stored by an earlier version, or whose paths came to reach one
@@ -32,8 +39,10 @@
 // the lower id keeps the folder, the other one's runs fail with a line naming it.
 #include "fw/database.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace backup {
 
@@ -53,17 +62,36 @@ struct SharedCopy
     std::string theirs; // what of the other task's source is copied there
 };
 
+// How long a check waits, at most, for the places of the tasks it compares to answer: all of
+// them together, the task's own among them.
+inline constexpr int kOtherPlacesWaitMs = 3000;
+
+// What a check found: the task whose copy goes where this one's would (none when the copy folder
+// is this task's own, or when the tasks cannot be read), and the tasks whose places did not answer
+// in time, compared by their paths as stored (the task checked among them when its own did not).
+struct CopyFolderCheck
+{
+    std::optional<SharedCopy> shared;
+    std::vector<TaskCopy> unanswered;
+};
+
 // The check at the start of a run of `task`: the task of a lower id (the lowest, when there are
-// several) whose copy goes where this one's would. None when the copy folder is this task's own,
-// or when the tasks cannot be read (the run then goes on as before this check).
-std::optional<SharedCopy> CopyFolderKeptBy(fw::Database &db, const TaskCopy &task);
+// several) whose copy goes where this one's would.
+CopyFolderCheck CopyFolderKeptBy(fw::Database &db, const TaskCopy &task);
 // The log line of a run that the check stops.
 std::string CopyFolderKeptLine(const SharedCopy &shared);
+// The log line of a run whose check compared the tasks `unanswered` by their paths alone.
+std::string CopyFolderUnansweredLine(const std::vector<TaskCopy> &unanswered);
 
-// The check of the task dialogs before they save `task` (id 0 for a new one): the message that
-// refuses it, naming the task that keeps the copy folder; none when it may be saved. A task that
-// keeps its stored source and destination keeps its copy folder too, however many tasks of higher
-// ids share it: those are the ones whose runs fail.
-std::optional<std::string> CopyFolderRefusal(fw::Database &db, const TaskCopy &task);
+// The check of the task dialogs before they save `task` (id 0 for a new one): the task that keeps
+// the copy folder, which refuses it. A task that keeps its stored source and destination keeps its
+// copy folder too, however many tasks of higher ids share it: those are the ones whose runs fail.
+// The wait ends early, with nothing found, once giveUp() turns True (the dialog was closed).
+CopyFolderCheck CopyFolderSaveCheck(fw::Database &db, const TaskCopy &task, const std::function<bool()> &giveUp = {});
+// The message of the dialogs that refuses a task whose copy would go where `shared.other` keeps its
+// copy.
+std::string CopyFolderRefusal(const SharedCopy &shared);
+// The message of the dialogs that tells whose places did not answer, compared by their paths.
+std::string CopyFolderUnansweredNote(const std::vector<TaskCopy> &unanswered);
 
 } // namespace backup

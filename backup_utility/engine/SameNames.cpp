@@ -6,7 +6,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 namespace backup::detail {
 namespace {
@@ -218,7 +222,7 @@ bool ListedNames::ListsAsItself(const std::string &name)
     return folding_ == Folding::No || Lists(name);
 }
 
-std::optional<bool> ListedNames::Folds()
+std::optional<bool> ListedNames::folds()
 {
     if (!read_)
         read();
@@ -232,6 +236,34 @@ std::optional<bool> ListedNames::Folds()
             return found == Folding::AskTheListing;
     }
     return std::nullopt;
+}
+
+bool ListedNames::FoldsNames()
+{
+    if (const auto byName = folds())
+        return *byName;
+    struct statfs fs
+    {
+    };
+    if (::fstatfs(dirFd_, &fs) != 0)
+        return true;
+    switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC: {
+        // These tell case apart, but for a folder of ext4, f2fs or tmpfs made to fold it.
+        int flags = 0;
+        return ::ioctl(dirFd_, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
+    }
+    default:
+        return true;
+    }
 }
 
 std::optional<std::string> ListedNames::ListedInstead(const std::string &name)

@@ -39,13 +39,19 @@ class ListedNames
     // The name the folder lists the entry `name` leads to (there is one) under, when it is another
     // one; none when `name` is listed itself or not one name of its key is.
     std::optional<std::string> ListedInstead(const std::string &name);
+    // Whether the folder takes two names that differ in case or accents alone for one entry, asked
+    // when neither name has an entry there: by a name it lists spelt in the other case, or else by
+    // its file system. One not known to tell case apart (a drive's exFAT or FAT, a share, anything
+    // through FUSE) is taken to fold: two names wrongly taken for one are only asked to differ,
+    // two wrongly kept apart would mix their files.
+    bool FoldsNames();
+
+  private:
     // Whether the folder takes two names that differ in case alone for one entry, asked by a name
     // it lists with its letters in the other case: not when it lists both or that spelling reaches
     // nothing, so when it reaches an entry. None when no name it lists has a letter, or the folder
     // cannot be read or asked.
-    std::optional<bool> Folds();
-
-  private:
+    std::optional<bool> folds();
     void read();
     bool inListing(const std::string &name);
 

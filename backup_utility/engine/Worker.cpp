@@ -47,6 +47,20 @@ class PanelShown
     BackupHost &host_;
 };
 
+// Whether the copy folder of `task` is its own: False (logged) when its copy would go where a task
+// of a lower id keeps its copy, as the two would mix their files. Tasks whose places did not
+// answer in time are named in a line of their own, and the run goes on.
+bool copyFolderIsOwn(fw::Database &db, const TaskCopy &task)
+{
+    const CopyFolderCheck check = CopyFolderKeptBy(db, task);
+    if (!check.unanswered.empty())
+        Log_Module::add_log(CopyFolderUnansweredLine(check.unanswered), 0, static_cast<int>(task.id));
+    if (!check.shared)
+        return true;
+    Log_Module::add_log(CopyFolderKeptLine(*check.shared), -1, static_cast<int>(task.id));
+    return false;
+}
+
 } // namespace
 
 int RunningTaskId()
@@ -172,10 +186,7 @@ bool exec_backup_task(BackupHost &host, int taskId, fw::Database &db, RunStart &
         Log_Module::add_log("Source folder[" + srcPath + "] not found", -1, taskId);
     } else if (dstPath.empty() || !dst.Directory()) {
         Log_Module::add_log("Destination folder[" + dstPath + "] not found", -1, taskId);
-    } else if (const auto kept = CopyFolderKeptBy(db, TaskCopy{taskId, name, srcPath, dstPath})) {
-        // Its copy would go where a task of a lower id keeps its copy: the two would mix their files.
-        Log_Module::add_log(CopyFolderKeptLine(*kept), -1, taskId);
-    } else {
+    } else if (copyFolderIsOwn(db, TaskCopy{taskId, name, srcPath, dstPath})) {
         if (unreadableCutoff)
             Log_Module::add_log("Last backup time[" + lastText + "] cannot be read, every file is copied", 0, taskId);
         // A list stored by an earlier version may hold entries no extension can equal: the run

@@ -3,6 +3,7 @@
 #include "fw/application.h"
 #include "fw/core.h"
 #include "fw/thread.h"
+#include "fw/timer.h"
 
 #include "fw_test_util.h"
 
@@ -634,6 +635,169 @@ TEST_F(ThreadTest, ThreadKilledWhileABlockingCallRunsEndsAndTheCallFinishesAlone
     EXPECT_FALSE(after) << "nothing after the kill point may run";
     t.Run(); // the thread object is usable again
     ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }));
+}
+
+// A bounded call off the main thread: the jobs return, or the wait ends at its limit while the
+// event loop and the other threads go on. A job that blocks is left to itself, and a job that no
+// thread had taken by then never starts, also once the blocking one has returned. A job that
+// throws counts as not returned. From a cooperative thread as from the main stack.
+TEST_F(ThreadTest, BoundedCallsOffTheMainThreadEndAtTheirLimitWhileEverythingElseGoesOn)
+{
+    for (const bool fromAThread : {true, false}) {
+        SCOPED_TRACE(fromAThread ? "from a thread" : "from the main stack");
+        auto gate = std::make_shared<Gate>();
+        auto quick = std::make_shared<std::atomic<bool>>(false);
+        auto late = std::make_shared<std::atomic<bool>>(false);
+        std::vector<std::function<void()>> jobs{[quick] { *quick = true; }, [] { throw std::runtime_error("gone"); },
+                                                [gate] { gate->Block(); }, [late] { *late = true; }};
+        int ticks = 0;
+        fw::Thread ticker;
+        ticker.RunEvent = [&] {
+            for (;;) {
+                ++ticks;
+                ticker.Sleep(1);
+            }
+        };
+        ticker.Run();
+        constexpr int kLimitMs = 300;
+        std::vector<bool> returned;
+        int ticksWhileWaiting = -1;
+        SteadyClock::duration took{};
+        auto call = [&] {
+            const int before = ticks;
+            const auto start = SteadyClock::now();
+            returned = fw::RunOffMainThreadFor(std::move(jobs), kLimitMs, 1);
+            took = SteadyClock::now() - start;
+            ticksWhileWaiting = ticks - before;
+        };
+        fw::Thread caller;
+        if (fromAThread) {
+            caller.RunEvent = call;
+            caller.Run();
+            ASSERT_TRUE(WaitInLoop([&] { return caller.State() == fw::Thread::NotRunning; }, 20000));
+        } else {
+            call();
+        }
+        EXPECT_EQ(returned, (std::vector<bool>{true, false, false, false}));
+        EXPECT_TRUE(*quick);
+        EXPECT_TRUE(gate->entered) << "the blocking job ran";
+        EXPECT_FALSE(gate->returned) << "the wait ended at its limit, with the job still blocking";
+        EXPECT_GE(took, std::chrono::milliseconds{kLimitMs}) << "the wait ended before its limit";
+        EXPECT_GT(ticksWhileWaiting, 0) << "the other threads must go on meanwhile";
+        gate->Release();
+        EXPECT_TRUE(WaitInLoop([&] { return gate->returned.load(); }, 20000));
+        RunLoopFor(20);
+        EXPECT_FALSE(*late) << "a job not started by the end of the wait must never start";
+        ticker.Kill();
+    }
+}
+
+// Several jobs run at once, each on a thread of its own up to the number asked for: jobs that
+// each wait for all the others return only so. The wait ends as soon as the last has returned.
+TEST_F(ThreadTest, BoundedCallsRunTheirJobsSideBySide)
+{
+    struct Meeting
+    {
+        std::mutex m;
+        std::condition_variable cv;
+        int arrived = 0;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    std::vector<std::function<void()>> jobs;
+    for (int i = 0; i < 3; ++i)
+        jobs.emplace_back([meeting] {
+            std::unique_lock lock{meeting->m};
+            ++meeting->arrived;
+            meeting->cv.notify_all();
+            if (!meeting->cv.wait_for(lock, 20s, [&] { return meeting->arrived == 3; }))
+                throw std::runtime_error("alone");
+        });
+    const auto start = SteadyClock::now();
+    EXPECT_EQ(fw::RunOffMainThreadFor(std::move(jobs), 60000, 3), (std::vector<bool>{true, true, true}));
+    EXPECT_LT(SteadyClock::now() - start, 20s) << "the wait must end when the jobs have returned";
+}
+
+// The wait ends early when the caller gives up (a dialog closed meanwhile), and at once when the
+// waiting thread is killed; the job goes on alone and its end touches nothing of the caller's.
+TEST_F(ThreadTest, BoundedCallsEndWhenTheCallerGivesUpOrIsKilled)
+{
+    {
+        SCOPED_TRACE("given up");
+        auto gate = std::make_shared<Gate>();
+        bool closed = false;
+        QTimer::singleShot(0, [&] {
+            if (WaitInLoop([&] { return gate->entered.load(); }, 20000))
+                closed = true;
+        });
+        const auto start = SteadyClock::now();
+        const std::vector<bool> returned =
+            fw::RunOffMainThreadFor({[gate] { gate->Block(); }}, 60000, 1, [&] { return closed; });
+        EXPECT_EQ(returned, std::vector<bool>{false});
+        EXPECT_TRUE(closed);
+        EXPECT_LT(SteadyClock::now() - start, 20s) << "giving up must end the wait";
+        gate->Release();
+        EXPECT_TRUE(WaitInLoop([&] { return gate->returned.load(); }, 20000));
+    }
+    {
+        SCOPED_TRACE("killed");
+        auto gate = std::make_shared<Gate>();
+        bool released = false, after = false;
+        fw::Thread t;
+        t.RunEvent = [&] {
+            FileGuard guard{::open("/dev/null", O_RDONLY), &released};
+            fw::RunOffMainThreadFor({[gate] { gate->Block(); }}, 60000);
+            after = true;
+        };
+        t.Run();
+        ASSERT_TRUE(WaitInLoop([&] { return gate->entered && t.State() == fw::Thread::Waiting; }, 20000));
+        t.Kill();
+        EXPECT_EQ(t.State(), fw::Thread::NotRunning) << "the kill must not wait for the job";
+        EXPECT_TRUE(released) << "the killed thread's stack must unwind";
+        EXPECT_FALSE(after);
+        gate->Release();
+        EXPECT_TRUE(WaitInLoop([&] { return gate->returned.load(); }, 20000)) << "the job must end on its own";
+    }
+}
+
+// Quitting is never held up by a job that does not return: the wait ends, from a thread (killed
+// by the quit) as on the main stack, and the event loop ends with the quit's code.
+TEST_F(ThreadTest, QuittingEndsABoundedCallWhoseJobDoesNotReturn)
+{
+    for (const bool fromAThread : {true, false}) {
+        SCOPED_TRACE(fromAThread ? "from a thread" : "from the main stack");
+        auto gate = std::make_shared<Gate>();
+        bool waitEnded = false;
+        {
+            fw::Application app;
+            fw::Thread t;
+            auto call = [&] {
+                fw::RunOffMainThreadFor({[gate] { gate->Block(); }}, 60000);
+                waitEnded = true;
+            };
+            fw::Timer quitter;
+            quitter.Action = [&] {
+                if (gate->entered)
+                    app.Quit(4);
+            };
+            quitter.SetPeriod(5);
+            quitter.SetMode(fw::Timer::ModeMultiple);
+            app.Open = [&] {
+                if (fromAThread) {
+                    t.RunEvent = call;
+                    t.Run();
+                } else {
+                    call();
+                }
+            };
+            const auto start = SteadyClock::now();
+            EXPECT_EQ(app.Run(), 4);
+            EXPECT_LT(SteadyClock::now() - start, 15s) << "the quit waited for the job";
+            EXPECT_FALSE(gate->returned) << "the program ended while the job still blocked";
+            EXPECT_EQ(waitEnded, !fromAThread) << "a waiting thread is killed; the main stack goes on";
+        }
+        gate->Release();
+        EXPECT_TRUE(WaitInLoop([&] { return gate->returned.load(); }, 20000));
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "files.h"
+#include "mounts.h"
 #include "process.h"
 #include "wait.h"
 
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -583,6 +585,73 @@ TEST(BackupE2E, ANightlyTaskAtTheHourTheClocksSkipRunsRightAfterTheChange)
         },
         20000));
     EXPECT_EQ(Query(p.db(), "select count(*) from t_log where mesg like 'TID#1 queued at %'"), (Rows{{"1"}}));
+}
+
+// Alice backs up her Documents to a share that stops answering (a NAS switched off under a hard
+// mount, which holds every look at it); Dave backs up his Documents to a local folder, and his
+// scheduled run looks at where Alice's copy goes, as the copies have one name. The program quits
+// on SIGTERM with code 0 whether that look is under way (the run's check waiting for it) or has
+// outlived the run, which ended with its result: nothing waits for a look that does not return.
+TEST(BackupE2E, TheProgramQuitsOnRequestWhileALookAtAnotherTasksShareDoesNotReturn)
+{
+    for (const bool afterTheRun : {false, true}) {
+        SCOPED_TRACE(afterTheRun ? "the run ended, the look under way still" : "the run's check waiting");
+        Program p;
+        const std::string backing = p.dir / "nas-backing", share = p.dir / "nas";
+        fs::create_directories(backing + "/alice");
+        WriteFile(p.dir / "alice/Documents/x.txt", "alice x");
+        WriteFile(p.dir / "dave/Documents/x.txt", "dave x");
+        fs::create_directories(p.dir / "backup");
+        enginetest::ModeFs nas{backing, share};
+        NAS_REQUIRE_MOUNTED(nas);
+
+        p.Start("action\n", "0.01"); // checks every 0.6 s instead of every minute
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] { return !Query(p.db(), "select 1 from t_log where mesg like 'Backup utility startup at %'").empty(); },
+            20000))
+            << p.DialogLog();
+        for (const auto &[id, name, src, dst] : {std::tuple{"1", "Alice", p.dir / "alice/Documents", share + "/alice"},
+                                                 std::tuple{"2", "Dave", p.dir / "dave/Documents", p.dir / "backup"}})
+            ExecBound(p.db(),
+                      "insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,Last_state,comments,"
+                      "excluded_extensions,incr) values(?,?,?,?,'2026-01-01 00:00:00','2026-01-01 00:00:00','New','',"
+                      "'','False')",
+                      {id, name, src, dst});
+        const enginetest::PausedMount paused{nas, 60000};
+        ASSERT_TRUE(paused.Paused());
+        // Due now: this weekday, this hour (not in the last seconds of the hour).
+        testsupport::WaitFor(
+            [] {
+                const std::time_t t = std::time(nullptr);
+                std::tm lt{};
+                ::localtime_r(&t, &lt);
+                return !(lt.tm_min == 59 && lt.tm_sec >= 50);
+            },
+            15000);
+        const std::time_t t = std::time(nullptr);
+        std::tm lt{};
+        ::localtime_r(&t, &lt);
+        ExecBound(p.db(), "insert into schedule(t_id,weekday,start_hour) values(2,?,?)",
+                  {std::to_string(lt.tm_wday), std::to_string(lt.tm_hour)});
+
+        if (afterTheRun) {
+            ASSERT_TRUE(testsupport::WaitFor(
+                [&] { return !Query(p.db(), "select 1 from t_log where t_id=2 and mesg like 'Total %'").empty(); },
+                30000))
+                << "Dave's run must end with its result while Alice's share answers nothing";
+            EXPECT_EQ(Query(p.db(), "select Last_state from task where t_id=2"), (Rows{{"Success"}}));
+            EXPECT_EQ(ReadFile(p.dir / "backup/Documents/x.txt"), "dave x");
+        } else {
+            ASSERT_TRUE(testsupport::WaitFor(
+                [&] { return Query(p.db(), "select Last_state from task where t_id=2") == Rows{{"Running"}}; }, 30000))
+                << "Dave's run must start";
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        p.Signal(SIGTERM);
+        EXPECT_EQ(p.WaitExit(20000), 0) << "asked to quit, the program ends with code 0";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds{20});
+        EXPECT_TRUE(paused.StillPaused()) << "the program ended only once the share answered again";
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // The four dialogs of the backup program, driven offscreen against a real task database: the
 // main path of each, its input errors and its database error path.
+#include "CopyFolderOwner.h"
 #include "LogPages.h"
 #include "Log_window.h"
 #include "Main.h"
 #include "Schedule_window.h"
 #include "TaskDatabase.h"
 #include "add_task.h"
+#include "dialog_support.h"
 #include "keyboard.h"
 #include "modify_task.h"
 #include "mounts.h"
@@ -17,12 +19,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QKeySequence>
 #include <QPainter>
 #include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <unistd.h>
@@ -254,6 +264,7 @@ struct Applied
     Strings boxes;
     bool open = false;
     std::string name, src, dst;
+    std::chrono::steady_clock::duration took{}; // the press, until it had done all it does
 };
 
 // Shows the dialog through the main window (its Add or Modify button), fills it as `fill` says and
@@ -264,12 +275,15 @@ template <class Dialog> Applied ApplyThroughTheMainWindow(fw::BevelButton &butto
     WhenShown<Dialog>([&](Dialog &d) {
         fill(d);
         fw::DialogTestHook::Clear();
+        const auto start = std::chrono::steady_clock::now();
         d.Apply_BTN.Push();
+        applied.took = std::chrono::steady_clock::now() - start;
         for (const std::string &shown : Shown())
             applied.boxes.push_back(shown);
         applied.open = !d.Closed();
         if (applied.open) {
-            applied = {applied.boxes, true, d.task_name_field.Text(), d.src_field.Text(), d.dst_field.Text()};
+            applied = {applied.boxes,      true,        d.task_name_field.Text(), d.src_field.Text(),
+                       d.dst_field.Text(), applied.took};
             d.Cancel_BTN.Push();
         }
     });
@@ -489,6 +503,152 @@ TEST_F(DialogTest, AShareOfAnotherTaskThatStopsAnsweringHoldsUpNoAdd)
     EXPECT_TRUE(added.boxes.empty()) << testing::PrintToString(added.boxes);
     EXPECT_FALSE(added.open);
     EXPECT_EQ(TaskRows("t_name,t_dst"), (Rows{{"Alice", share}, {"Bob", disk}}));
+}
+
+// Alice, Bob and Carol back up their Documents to folders of a share that stops answering (a NAS
+// switched off under a hard mount); the copies of the tasks added or modified have the same name,
+// so the dialogs look at where theirs go: off the window's thread, for kOtherPlacesWaitMs at most.
+// Add and Modify then answer while the share still answers nothing, taking those places by their
+// paths and naming whose did not answer; Modify takes Alice's task away from the share. While a
+// check waits, its button is disabled and Escape closes the dialog at once, saving nothing. A
+// destination on the share itself is compared by its path: the copy would go where Bob's goes.
+TEST_F(DialogTest, AShareOfOtherTasksWithCopiesOfTheSameNameThatStopsAnsweringHoldsUpNeitherDialog)
+{
+    const std::string backing = dir / "nas-backing", share = dir / "nas", disk = dir / "disk", usb = dir / "usb";
+    for (const std::string who : {"alice", "bob", "carol", "dan"})
+        MakeDirs(backing + "/" + who);
+    for (const std::string who : {"alice", "bob", "carol", "dan", "erin", "frank", "gina"})
+        MakeDirs(dir / (who + "/Documents"));
+    MakeDirs(disk);
+    MakeDirs(usb);
+    enginetest::ModeFs nas{backing, share};
+    NAS_REQUIRE_MOUNTED(nas);
+    AddTask(db, 1, "Alice", dir / "alice/Documents", share + "/alice");
+    AddTask(db, 2, "Bob", dir / "bob/Documents", share + "/bob");
+    AddTask(db, 3, "Carol", dir / "carol/Documents", share + "/carol");
+    Main &main = OpenMain();
+    const enginetest::PausedMount paused{nas, 30000};
+    ASSERT_TRUE(paused.Paused());
+    const auto addThroughTheDialog = [&](const std::string &name, const std::string &src, const std::string &dst) {
+        fw::DialogTestHook::AnswerFolder(src);
+        fw::DialogTestHook::AnswerFolder(dst);
+        return ApplyThroughTheMainWindow<backup::add_task>(main.Add_BTN, [name](backup::add_task &d) {
+            d.task_name_field.SetText(name);
+            MousePress(d.src_field);
+            MousePress(d.dst_field);
+        });
+    };
+    const std::string note = "The destination folders of the tasks \"Alice\", \"Bob\" and \"Carol\" do not answer: "
+                             "whether the copies share a folder was told by their paths alone.";
+
+    const Applied added = addThroughTheDialog("Erin", dir / "erin/Documents", disk);
+    EXPECT_TRUE(paused.StillPaused()) << "Add waited for the share of other tasks until it answered";
+    EXPECT_GE(added.took, std::chrono::milliseconds{backup::kOtherPlacesWaitMs})
+        << "the check ended before its limit, without the other tasks' places";
+    EXPECT_EQ(added.boxes, Strings{"msgbox:" + note});
+    EXPECT_FALSE(added.open);
+
+    main.Refresh_list();
+    ASSERT_EQ(main.task_list.Cell(0, 0), "Alice");
+    main.task_list.ClickCell(0, 0);
+    fw::DialogTestHook::AnswerFolder(usb);
+    const Applied modified = ApplyThroughTheMainWindow<backup::modify_task>(
+        main.Edit_BTN, [](backup::modify_task &d) { MousePress(d.dst_field); });
+    EXPECT_TRUE(paused.StillPaused()) << "Modify waited for the share of other tasks until it answered";
+    EXPECT_EQ(modified.boxes,
+              Strings{"msgbox:The destination folders of the tasks \"Bob\" and \"Carol\" do not answer: "
+                      "whether the copies share a folder was told by their paths alone."});
+    EXPECT_FALSE(modified.open);
+    EXPECT_EQ(TaskRows("t_name,t_dst"),
+              (Rows{{"Alice", usb}, {"Bob", share + "/bob"}, {"Carol", share + "/carol"}, {"Erin", disk}}));
+
+    // Dan's task, on the share too, is looked at for the first time: Escape ends that wait.
+    AddTask(db, 5, "Dan", dir / "dan/Documents", share + "/dan");
+    WhenShown(
+        [] {
+            auto *d = backup::add_task::Peek();
+            return d != nullptr && d->Visible() && !d->Apply_BTN.Enabled();
+        },
+        [] { testsupport::PressKey(backup::add_task::Peek()->Widget(), Qt::Key_Escape); });
+    const Applied escaped = addThroughTheDialog("Gina", dir / "gina/Documents", disk + "/gina");
+    EXPECT_TRUE(paused.StillPaused());
+    EXPECT_LT(escaped.took, std::chrono::milliseconds{backup::kOtherPlacesWaitMs})
+        << "Escape did not end the wait: the check ran to its limit";
+    EXPECT_TRUE(escaped.boxes.empty()) << testing::PrintToString(escaped.boxes);
+    EXPECT_FALSE(escaped.open) << "Escape closes the dialog";
+    EXPECT_EQ(TaskRows("t_id"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}})) << "nothing is saved";
+
+    // A destination on the share itself: the task's own places do not answer either.
+    const Applied refused = addThroughTheDialog("Frank", dir / "frank/Documents", share + "/bob");
+    EXPECT_TRUE(paused.StillPaused());
+    EXPECT_EQ(refused.boxes,
+              Strings{"msgbox:The copy of [" + dir / "frank/Documents" + "] would go to [" + share +
+                      "/bob/Documents], where the task \"Bob\" keeps its copy of [" + dir / "bob/Documents" +
+                      "].\nTwo tasks cannot share a copy folder: choose another destination folder, or a source "
+                      "folder of another name.\nThe destination folder [" +
+                      share +
+                      "/bob] of the task \"Frank\" does not answer: whether the copies share a folder was "
+                      "told by their paths alone."});
+    EXPECT_TRUE(refused.open) << "the dialog stays open to mend the task";
+    EXPECT_EQ(TaskRows("t_id"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
+}
+
+// The folder chooser (the real one) opens at the folder its field names, and without one at the
+// folder it showed last. That folder is looked at off the window's thread: on a share that has
+// stopped answering (the reason to choose another destination) it holds up nothing, and the
+// chooser opens at the working folder instead. Nor does the folder that Qt's chooser remembers in its
+// settings from an earlier program, or from the chooser before, hold it up.
+TEST_F(DialogTest, TheFolderChooserOpensWhereItCanWhenTheFolderItWouldShowDoesNotAnswer)
+{
+    const std::string backing = dir / "nas-backing", share = dir / "nas", alice = share + "/alice",
+                      local = dir / "local", working = QFile::encodeName(QDir::currentPath()).toStdString();
+    MakeDirs(backing + "/alice");
+    MakeDirs(local);
+    enginetest::ModeFs nas{backing, share};
+    NAS_REQUIRE_MOUNTED(nas);
+    // The settings of Qt's chooser in this test's folder, remembering Alice's folder on the share.
+    struct Settings
+    {
+        Settings(const std::string &folder)
+        {
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder));
+        }
+        ~Settings()
+        {
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                               QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+        }
+    } settings{dir / "config"};
+    QSettings{QSettings::UserScope, QStringLiteral("QtProject")}.setValue(
+        QStringLiteral("FileDialog/lastVisited"), QUrl::fromLocalFile(QString::fromStdString(alice)).toString());
+    fw::DialogTestHook::Uninstall();
+    // Where the chooser opened; it is cancelled as soon as it shows.
+    const auto openedAt = [](const std::string &initial) {
+        std::string at = "(not shown)";
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                at = QFile::encodeName(chooser->directory().absolutePath()).toStdString();
+                chooser->reject();
+            }
+        });
+        poll.start(10);
+        EXPECT_EQ(backup::ChooseFolder("Please select the destination directory", initial), "");
+        return at;
+    };
+    {
+        const enginetest::PausedMount paused{nas, 30000};
+        ASSERT_TRUE(paused.Paused());
+        EXPECT_EQ(openedAt(local), local);
+        EXPECT_TRUE(paused.StillPaused()) << "the chooser waited for the folder its settings remember";
+    }
+    EXPECT_EQ(openedAt(alice), alice) << "a folder that answers is where the chooser opens";
+    const enginetest::PausedMount paused{nas, 30000};
+    ASSERT_TRUE(paused.Paused());
+    EXPECT_EQ(openedAt(alice), working) << "the folder the field names";
+    EXPECT_TRUE(paused.StillPaused()) << "the chooser waited for the share until it answered";
+    EXPECT_EQ(openedAt(""), working) << "the folder shown last, Alice's";
+    EXPECT_TRUE(paused.StillPaused());
 }
 
 // A failed write is told and loses nothing: the dialog stays open with what was typed, and Add

@@ -4,6 +4,7 @@
 #include "mounts.h"
 
 #include "CopyDurability.h"
+#include "CopyFolderOwner.h"
 #include "Log_Module.h"
 #include "RunRecord.h"
 #include "Scheduler.h"
@@ -62,6 +63,16 @@ std::vector<std::string> withoutTimes(const std::vector<std::string> &rows)
         out.push_back(at == std::string::npos ? r : r.substr(0, at + 4) + "T");
     }
     return out;
+}
+
+// The number of threads of this process.
+int threadCount()
+{
+    std::ifstream status{"/proc/self/status"};
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return -1;
 }
 
 // Bytes of a large file that differ from block to block.
@@ -1966,6 +1977,57 @@ TEST_F(Worker, AShareOfAnotherTaskThatStopsAnsweringHoldsUpNoRun)
     EXPECT_TRUE(paused.StillPaused()) << "the run waited for the share of another task";
     EXPECT_EQ(task(2, "last_state"), "Success");
     EXPECT_EQ(Tree(dst + "/Music"), std::vector<std::string>{"m.txt=bob m"});
+}
+
+// Alice, Bob and Carol back up their Documents to folders of a share that stops answering (a NAS
+// switched off under a hard mount, which holds every look at it); Dave backs up his Documents to a
+// local folder. Their copies have one name, so Dave's run looks at where theirs go: off the
+// window's thread, for kOtherPlacesWaitMs at most, after which their places are taken by their
+// paths. The run says whose destinations did not answer and ends with its result while the share
+// still answers nothing. A later run starts no second look at those places while the first is
+// under way still: it leaves no more threads behind.
+TEST_F(Worker, AShareOfOtherTasksWithCopiesOfTheSameNameThatStopsAnsweringHoldsUpNoRun)
+{
+    const std::string backing = dir / "nas-backing", share = dir / "nas";
+    const std::vector<std::string> people{"alice", "bob", "carol"};
+    for (const std::string &who : people) {
+        MakeDirs(backing + "/" + who);
+        WriteFile(dir / (who + "/Documents/x.txt"), who + " x");
+    }
+    WriteFile(dir / "dave/Documents/x.txt", "dave x");
+    ModeFs nas{backing, share};
+    NAS_REQUIRE_MOUNTED(nas);
+    AddTask(db, 1, "Alice", dir / "alice/Documents", share + "/alice");
+    AddTask(db, 2, "Bob", dir / "bob/Documents", share + "/bob");
+    AddTask(db, 3, "Carol", dir / "carol/Documents", share + "/carol");
+    AddTask(db, 4, "Dave", dir / "dave/Documents", dst);
+    const std::string notAnswered = "4|0|Destination folders of task#1 [Alice], task#2 [Bob] and task#3 [Carol] do "
+                                    "not answer: whether the copies share a folder is told by their paths alone";
+    const PausedMount paused{nas, 30000};
+    ASSERT_TRUE(paused.Paused());
+
+    Exec(db, "insert into task_queue values(4,'2000-01-01 00:00:00','RUN')");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.RunWorker());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(paused.StillPaused()) << "the run waited for the share of other tasks until it answered";
+    EXPECT_GE(took, std::chrono::milliseconds{backup::kOtherPlacesWaitMs})
+        << "the check ended before its limit, without the other tasks' places";
+    EXPECT_EQ(task(4, "last_state"), "Success");
+    EXPECT_EQ(Tree(dst + "/Documents"), std::vector<std::string>{"x.txt=dave x"});
+    std::vector<std::string> rows = LogRows(db);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), notAnswered), 1) << testing::PrintToString(rows);
+
+    const int threadsAfterTheFirst = threadCount();
+    Exec(db, "delete from t_log");
+    Exec(db, "insert into task_queue values(4,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_TRUE(paused.StillPaused());
+    EXPECT_EQ(task(4, "last_state"), "Success");
+    rows = LogRows(db);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), notAnswered), 1) << testing::PrintToString(rows);
+    EXPECT_TRUE(WaitInLoop([&] { return threadCount() <= threadsAfterTheFirst; }, 10000))
+        << threadCount() << " threads, " << threadsAfterTheFirst << " after the first run: the second run looked again";
 }
 
 } // namespace

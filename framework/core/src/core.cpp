@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,10 +21,12 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <sys/eventfd.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fw {
 
@@ -290,6 +293,92 @@ void RunOffMainThread(std::function<void()> fn)
     }
     if (call->error)
         std::rethrow_exception(call->error);
+}
+
+std::vector<bool> RunOffMainThreadFor(std::vector<std::function<void()>> jobs, int ms, int threads,
+                                      const std::function<bool()> &giveUp)
+{
+    const std::size_t count = jobs.size();
+    if (count == 0 || ms <= 0 || threads <= 0 || (giveUp && giveUp()))
+        return std::vector<bool>(count, false);
+    if (!QCoreApplication::instance())
+        InitFramework();
+    EnsureWakeNotifier();
+    // Shared with the operating-system threads, which may outlive the wait by far.
+    struct Pool
+    {
+        std::mutex m;
+        std::vector<std::function<void()>> jobs;
+        std::vector<bool> returned;
+        std::size_t next = 0, ended = 0;
+        bool abandoned = false;
+    };
+    auto pool = std::make_shared<Pool>();
+    pool->jobs = std::move(jobs);
+    pool->returned.assign(count, false);
+    auto work = [pool] {
+        for (;;) {
+            std::function<void()> job;
+            std::size_t i = 0;
+            {
+                const std::lock_guard lock{pool->m};
+                if (pool->abandoned || pool->next == pool->jobs.size())
+                    return;
+                i = pool->next++;
+                job = std::move(pool->jobs[i]);
+            }
+            bool ok = false;
+            try {
+                job();
+                ok = true;
+            } catch (...) {
+            }
+            job = nullptr; // what the job holds is let go here, whoever waits or not
+            bool all = false;
+            {
+                const std::lock_guard lock{pool->m};
+                pool->returned[i] = ok;
+                all = ++pool->ended == pool->jobs.size();
+            }
+            if (all)
+                WakeMainLoopFromAnyThread();
+        }
+    };
+    std::size_t started = 0;
+    for (; started < std::min<std::size_t>(static_cast<std::size_t>(threads), count); ++started) {
+        try {
+            std::thread{work}.detach();
+        } catch (const std::system_error &) {
+            break; // the threads already there take the jobs in turn
+        }
+    }
+    // However the wait ends (also by the kill of the waiting thread), no job starts after it.
+    struct Abandon
+    {
+        std::shared_ptr<Pool> pool;
+        ~Abandon()
+        {
+            const std::lock_guard lock{pool->m};
+            pool->abandoned = true;
+        }
+    };
+    std::vector<bool> returned;
+    {
+        const Abandon abandon{pool};
+        if (started > 0) {
+            const double deadline = detail::RealMilliseconds() + ms;
+            WaitUntil([&pool, deadline, &giveUp] {
+                {
+                    const std::lock_guard lock{pool->m};
+                    if (pool->ended == pool->jobs.size())
+                        return true;
+                }
+                return detail::RealMilliseconds() >= deadline || (giveUp && giveUp());
+            });
+        }
+    }
+    const std::lock_guard lock{pool->m};
+    return pool->returned;
 }
 
 } // namespace fw

@@ -51,4 +51,16 @@ void RunOnMainThread(const std::function<void()> &fn);
 // fn runs to its end on its own and its result is dropped.
 void RunOffMainThread(std::function<void()> fn);
 
+// Runs `jobs` on operating-system threads, at most `threads` of them at once, and waits for them
+// at most ms milliseconds of real time, letting everything else go on as RunOffMainThread does.
+// Returns, for each job, whether it returned within that time. The wait also ends when giveUp()
+// turns True (looked at as often as a wait's condition), when the application quits and when the
+// waiting cooperative thread is killed. A job that has not returned by then runs on to its end by
+// itself and nothing waits for it, neither this call nor the end of the process (a look at a share
+// that never answers never returns); a job not started by then never starts. A job that ends by an
+// exception counts as not returned. Each job must own everything it uses (shared state) and touch
+// no window or other framework object. For looks at places that may not answer.
+std::vector<bool> RunOffMainThreadFor(std::vector<std::function<void()>> jobs, int ms, int threads = 1,
+                                      const std::function<bool()> &giveUp = {});
+
 } // namespace fw

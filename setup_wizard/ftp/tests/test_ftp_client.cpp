@@ -649,7 +649,7 @@ TEST_F(FtpClientScriptedTest, ABrokenTransferEndsWithTheServersReasonElseTheSyst
         FTPUploadSocket c;
         configure(c, srv, "f.rom", randomBytes(4u << 20, 10));
         c.Start();
-        // The client has noticed the break (or, as it used to, ended the upload at once).
+        // The client has noticed the break on its data connection, or has already told the error.
         ASSERT_TRUE(WaitInLoop([&] { return c.DataSock->LastErrorCode() != 0 || rec.errors > 0; }, 10000)) << rec.all();
         if (tc.reply)
             srv.sock.Write(tc.reply);

@@ -38,6 +38,12 @@ Configuration:
     "ftp": 1, "http_port": 80, "https_port": 443, "https_only": false,
     "initialised": true,
     "refuse_sections": [],             # sections answered with result 0
+    "answer_at": {},                   # section -> [EVENT, MS]: its answer goes MS ms after EVENT:
+                                       # "request" (its own), "request S" (the device has had
+                                       # the request of section S) or "reply S" (it has sent its
+                                       # answer to section S); e.g. {"RAID": ["request SECURITY",
+                                       # 1000]}. Timed from the requests the device receives, so
+                                       # a test needs no guess at the wizard's own timing.
     "reboot_ms": 300, "init_back_status": 1,  # after upgrade phase 0: the report once back
     "reboot_status": 0,                # init status of the first answer to upgrade phase 0; any
                                        # other than 0 (2: already waiting in initialisation mode)
@@ -164,6 +170,8 @@ class Simulator:
         self.held = []       # (trigger, send) of replies waiting for their trigger
         self.answers = None  # while a request is handled: its replies, sent once it is logged
         self.last = {}       # (MAC, kind) -> (packet, requester, note) of the last reply sent
+        self.happened = set()  # (MAC, "request S" / "reply S") of the configuration exchange
+        self.awaiting = []     # (MAC, event, ms, send) of answers waiting for an event
         self.rng = random.Random(20)
         self.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -265,6 +273,8 @@ class Simulator:
             for _ in range(copies):
                 sock.sendto(packet, (requester, self.args.port + 1))
             self.last[(dev.cfg["mac"].upper(), kind)] = (packet, requester, note)
+            if kind == "conf":
+                self.happen(dev, "reply %s" % note)
             if note is not None and note == dev.get("silent_after"):
                 dev.state["gone"] = True
         if delay > 0:
@@ -280,6 +290,32 @@ class Simulator:
                 self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
                            "copies": 1, "note": (note or "") + " (repeated)", "length": len(packet)})
             self.later(delay + repeat, again)
+
+    # ---- answers timed from the configuration exchange ---------------------------------
+    def happen(self, dev, event):
+        mac = dev.cfg["mac"].upper()
+        self.happened.add((mac, event))
+        ready = [w for w in self.awaiting if w[0] == mac and w[1] == event]
+        self.awaiting = [w for w in self.awaiting if not (w[0] == mac and w[1] == event)]
+        for _, _, ms, send in ready:
+            self.later(ms, send)
+
+    def answer_when(self, dev, section, send):
+        """Sends a section's answer at the moment its "answer_at" names (at once by default)."""
+        when = (dev.get("answer_at") or {}).get(section)
+        if not when:
+            send()
+            return
+        event, ms = when[0], int(when[1])
+        if event == "request":
+            self.later(ms, send)
+            return
+        mac = dev.cfg["mac"].upper()
+        self.emit({"event": "timed", "device": dev.cfg["name"], "section": section, "after": event, "ms": ms})
+        if (mac, event) in self.happened:
+            self.later(ms, send)
+        else:
+            self.awaiting.append((mac, event, ms, send))
 
     # ---- triggers -----------------------------------------------------------------------
     def watched_triggers(self):
@@ -525,7 +561,8 @@ class Simulator:
         p += attr(0x0A01, b"\x00")  # ids the wizard skips
         p += attr(0x0201, ip_bytes(new_ip or reported))
         # Answer first, then apply: the device is still reachable where it was asked.
-        self.send_reply(dev, "conf", requester, p, key, section)
+        self.answer_when(dev, section, lambda: self.send_reply(dev, "conf", requester, p, key, section))
+        self.happen(dev, "request %s" % section)
         if applied:
             if new_ip:
                 dev.state["ip"] = new_ip

@@ -22,6 +22,7 @@
 #include <QStylePainter>
 #include <QTabBar>
 #include <QTimer>
+#include <QVariant>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -424,9 +425,11 @@ class FwPushButton : public QPushButton
         return inSeries;
     }
     // Watches the program's input beside the presses the buttons take. A click on a disabled
-    // button is a press of the series all the same: the user aimed at the button. Any other
-    // press, a key typed (but the space bar on a button) or a click on something that is no
-    // button, ends the series: the user is at work on what the window shows.
+    // button is a press of the series all the same: the user aimed at the button. So is a click
+    // on a push button of another kind (a box's); one in a window that came into view since the
+    // series began (the box that the first press opened) is no click on what the user saw, and
+    // is dropped. Any other press, a key typed (but the space bar on a button) or a click on
+    // something that is no push button, ends the series: the user is at work on what is shown.
     class SeriesWatch : public QObject
     {
       public:
@@ -445,13 +448,19 @@ class FwPushButton : public QPushButton
         bool eventFilter(QObject *receiver, QEvent *e) override
         {
             const QEvent::Type type = e->type();
-            // Presses only, and only where they reach a widget: the platform's input reaches a
-            // window first, then the widget it is for.
+            // Shows and presses only, and only where they reach a widget: the platform's input
+            // reaches a window first, then the widget it is for.
             const bool key = type == QEvent::KeyPress;
-            if ((!key && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) ||
+            const bool show = type == QEvent::Show;
+            if ((!key && !show && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) ||
                 !receiver->isWidgetType())
                 return false;
             auto *widget = static_cast<QWidget *>(receiver);
+            if (show) {
+                if (widget->isWindow())
+                    widget->setProperty(kShownAt, QVariant::fromValue(Ticks(std::chrono::steady_clock::now())));
+                return false;
+            }
             if (key) {
                 if (dynamic_cast<FwPushButton *>(widget) == nullptr ||
                     static_cast<QKeyEvent *>(e)->key() != Qt::Key_Space)
@@ -461,12 +470,29 @@ class FwPushButton : public QPushButton
             // A click that a button does not take goes on to the widgets that hold it.
             const auto *click = static_cast<QMouseEvent *>(e);
             QWidget *at = widget->childAt(click->position().toPoint());
-            auto *button = dynamic_cast<FwPushButton *>(at != nullptr ? at : widget);
-            if (button == nullptr)
+            QWidget *target = at != nullptr ? at : widget;
+            if (auto *button = dynamic_cast<FwPushButton *>(target)) {
+                if (button == widget && !button->isEnabled() && click->button() == Qt::LeftButton)
+                    NotePress(button, false);
+                return false;
+            }
+            auto *other = qobject_cast<QPushButton *>(target);
+            if (other == nullptr) {
                 LastPresses().last = {};
-            else if (button == widget && !button->isEnabled() && click->button() == Qt::LeftButton)
-                NotePress(button, false);
-            return false;
+                return false;
+            }
+            if (other != widget || click->button() != Qt::LeftButton)
+                return false;
+            const bool inSeries = NotePress(nullptr, false);
+            const QVariant shown = other->window()->property(kShownAt);
+            return inSeries && shown.isValid() && shown.toLongLong() > Ticks(LastPresses().seriesBegan);
+        }
+
+      private:
+        static constexpr const char *kShownAt = "fwShownAt"; // when a window last came into view
+        static qlonglong Ticks(std::chrono::steady_clock::time_point t)
+        {
+            return static_cast<qlonglong>(t.time_since_epoch().count());
         }
     };
     // Notes a press now, a click or the space bar; true when it belongs to a series that began

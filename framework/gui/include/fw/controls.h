@@ -80,9 +80,11 @@ class EditField : public Control
 // lands on the "End" or the page that the first click brought, nor do the third and later clicks
 // of quicker clicking, whatever the pace; a click after a pause of a double-click time acts.
 // The space bar on a button (a press of its own, not the key held down) counts as such a press
-// after a press of the space bar on the same button. Any other key typed, or a click on
-// something that is no button, ends a series: the user is at work on what is shown. Push and the
-// Return key of a default button act as always. A press whose release does not
+// after a press of the space bar on the same button, and so does a click on a disabled button or
+// on a box's button; a box that came into view since the series began (the question that the
+// first click asked) takes no click of the series either. Any other key typed, or a click on
+// something that is no push button, ends a series: the user is at work on what is shown. Push
+// and the Return key of a default button act as always. A press whose release does not
 // reach the button (hidden or disabled, or its window put behind another, before the release)
 // is no click: the button is drawn up again, and every press counts by itself, whatever became
 // of the one before.

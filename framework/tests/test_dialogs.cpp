@@ -1,10 +1,13 @@
 // Message boxes and dialogs: real offscreen Qt boxes, boxes asked for from threads, and the
 // scripted test hook (also as installed from the environment in a real program).
 #include "fw/application.h"
+#include "fw/controls.h"
 #include "fw/core.h"
 #include "fw/dialogs.h"
 #include "fw/thread.h"
+#include "fw/window.h"
 
+#include "double_click_time.h"
 #include "fw_test_util.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <QDir>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
@@ -208,6 +212,59 @@ TEST_F(DialogsTest, HookedBoxFromAThreadRunsOnTheMainLoopWhileOthersGoOn)
 
 // Drives whatever runs in a modal box's own loop: a test cannot wait for a box from outside,
 // since the box's loop runs inside the test's wait. Gives up (closing the box) after a bound.
+// One click of the mouse on a widget, as the platform delivers it.
+void ClickOn(QWidget *target)
+{
+    const QPointF at{target->width() / 2.0, target->height() / 2.0};
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent e{type, at, target->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier};
+        QApplication::sendEvent(target, &e);
+    }
+}
+
+// A click opens a box (the erase question): a further click of the same quick series on the box
+// lands on what the user has not seen yet and presses nothing; a click after a pause answers.
+TEST_F(DialogsTest, TheBoxThatAClickOpenedTakesNoFurtherClickOfItsSeries)
+{
+    fw::Window w{300, 200, "Wizard", true};
+    fw::BevelButton next{&w};
+    next.SetBounds(200, 160, 60, 22);
+    w.Show();
+    int answer = -1;
+    next.Action = [&] {
+        fw::MessageDialog d;
+        d.Message = "This operation will erase all data.";
+        d.ActionButton.Caption = "Confirm";
+        d.CancelButton.Visible = true;
+        answer = d.ShowModal();
+    };
+    bool openAfterTheSeriesClick = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QMessageBox *box = OpenBox();
+        if (box == nullptr || !box->isVisible())
+            return;
+        watch.stop();
+        QAbstractButton *confirm = ButtonCaptioned(box, "Confirm");
+        ASSERT_NE(confirm, nullptr);
+        {
+            const testsupport::DoubleClickTime quick{60000};
+            ClickOn(confirm);
+        }
+        openAfterTheSeriesClick = box->isVisible();
+        const testsupport::DoubleClickTime past{0};
+        ClickOn(confirm);
+    });
+    watch.start(5);
+    {
+        const testsupport::DoubleClickTime fresh{0}; // long after any press before
+        ClickOn(next.Widget());
+    }
+    EXPECT_TRUE(openAfterTheSeriesClick) << "the box took the click of the series";
+    EXPECT_EQ(answer, fw::MessageDialog::ActionPressed) << "the click after a pause answers";
+}
+
 class BoxDriver
 {
   public:

@@ -21,6 +21,7 @@
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,9 +43,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -403,6 +406,103 @@ TEST_F(Widgets, AButtonTakesNoClickOnWhatChangedUnderThePointerWithinADoubleClic
             EXPECT_EQ(actions, c.actions + 2) << "a click after the double-click time acts";
         }
     }
+}
+
+// The space bar on the button that has the keyboard, pressed and let go.
+void SpaceBar(QWidget *target)
+{
+    for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QKeyEvent e{type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")};
+        QApplication::sendEvent(target, &e);
+    }
+}
+
+// Quicker clicking than a double-click: every press after the first belongs to the series that
+// began before the first one changed what lies under the pointer, and does nothing, however many
+// come; so do the space bar's presses on the button after the first. After a pause, or a key
+// typed or a click elsewhere meanwhile, the next press acts.
+TEST_F(Widgets, PressesInQuickSuccessionActOnceOnWhatChangedUnderThePointer)
+{
+    fw::Window w{300, 200, "Wizard", true};
+    fw::BevelButton next{&w};
+    next.SetBounds(200, 160, 60, 22);
+    w.Show();
+    const struct
+    {
+        const char *what;
+        std::vector<bool> presses; // true: a click, false: the space bar
+    } cases[] = {
+        {"three clicks", {true, true, true}},
+        {"five clicks", {true, true, true, true, true}},
+        {"the space bar twice", {false, false}},
+        {"the space bar three times", {false, false, false}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        int actions = 0;
+        next.Action = [&] {
+            ++actions;
+            next.SetCaption(next.Caption() == "Next" ? "End" : "Next"); // what lies under the pointer
+        };
+        {
+            const DoubleClickTime longDoubleClicks{60000}; // however slowly the events come
+            for (std::size_t i = 0; i < c.presses.size(); ++i) {
+                const DoubleClickTime first{i == 0 ? 0 : 60000}; // the first long after any press before
+                if (c.presses[i])
+                    Click(next.Widget(), QPoint{10, 10});
+                else
+                    SpaceBar(next.Widget());
+            }
+            EXPECT_EQ(actions, 1);
+        }
+        {
+            const DoubleClickTime past{0};
+            SpaceBar(next.Widget());
+            Click(next.Widget(), QPoint{10, 10});
+            EXPECT_EQ(actions, 3) << "presses after a pause act";
+        }
+        const DoubleClickTime longDoubleClicks{60000};
+        QKeyEvent tab{QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, QStringLiteral("\t")};
+        QApplication::sendEvent(w.Widget(), &tab);
+        Click(next.Widget(), QPoint{10, 10});
+        EXPECT_EQ(actions, 4) << "a click after a key typed acts";
+        QMouseEvent elsewhere{QEvent::MouseButtonPress, QPointF{5, 5},  w.Widget()->mapToGlobal(QPointF{5, 5}),
+                              Qt::LeftButton,           Qt::LeftButton, Qt::NoModifier};
+        QApplication::sendEvent(w.Widget(), &elsewhere);
+        SpaceBar(next.Widget());
+        EXPECT_EQ(actions, 5) << "the space bar after a click elsewhere acts";
+    }
+}
+
+// A click on the button while it is disabled (the wizard waits for the device's answer) goes on
+// the series all the same: once the answer has enabled the button and changed what lies under
+// the pointer, the next click of the series does nothing, however long after the first one.
+TEST_F(Widgets, AClickOnADisabledButtonGoesOnTheSeries)
+{
+    fw::Window w{300, 200, "Wizard", true};
+    fw::BevelButton next{&w};
+    next.SetBounds(200, 160, 60, 22);
+    w.Show();
+    int actions = 0;
+    next.Action = [&] {
+        ++actions;
+        next.SetEnabled(false); // a request goes out
+    };
+    constexpr int kDoubleClickMs = 600;
+    {
+        const DoubleClickTime noTime{0}; // long after any press before
+        Click(next.Widget(), QPoint{10, 10});
+    }
+    ASSERT_EQ(actions, 1);
+    const DoubleClickTime platform{kDoubleClickMs};
+    std::this_thread::sleep_for(std::chrono::milliseconds{kDoubleClickMs - 100});
+    Click(next.Widget(), QPoint{10, 10}); // on the disabled button
+    std::this_thread::sleep_for(std::chrono::milliseconds{kDoubleClickMs / 4});
+    next.SetEnabled(true); // the answer: the next page
+    next.SetCaption("End");
+    // Longer than the double-click time after the first click, within it after the second.
+    Click(next.Widget(), QPoint{10, 10});
+    EXPECT_EQ(actions, 1) << "the third click of the series landed on the new page";
 }
 
 // One mouse event of a click, as the platform delivers it.

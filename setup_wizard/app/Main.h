@@ -226,7 +226,7 @@ class Main : public fw::Window
         Applied,     // the device answered that it applied the section ("OK")
         Refused,     // the device answered that it did not ("Failed")
         NoReply,     // no answer within the wait or as long again after it ("No reply")
-        Unconfirmed, // an answer came, but it may answer an earlier section that had none ("Unconfirmed")
+        Unconfirmed, // no answer of its own, but one that may be its own or another's ("Unconfirmed")
     };
 
     // ---- Firmware steps (run on CFG_Thread) ------------------------------------------------------
@@ -371,11 +371,22 @@ class Main : public fw::Window
     struct SectionRun
     {
         fw::Thread &thread; // the apply thread, which sleeps through the waits
-        // An earlier section of the run had no answer: any later answer may be that one's.
-        bool answersInDoubt{false};
+        // The sections sent whose rows are shown, with what each row shows: an answer that
+        // comes after its section's wait is still shown in its row.
+        struct Row
+        {
+            std::string name;
+            std::function<fw::StaticText &()> label;
+            SectionResult shown;
+        };
+        std::vector<Row> rows{};
     };
     SectionResult RunSection(SectionRun &run, const char *name, bool changed,
                              const std::function<fw::StaticText &()> &label, int waitMs);
+    // Sleeps up to ms, or less once done() holds, showing meanwhile the answers that come for
+    // the sections shown before.
+    static void WaitForAnswers(SectionRun &run, int ms, const std::function<bool()> &done);
+    static void ShowLateAnswers(SectionRun &run);
     void ShutDown();
     void MarkNetworkChanged();
     // The host name the chosen device reported (its row of the device list).

@@ -67,8 +67,8 @@ void ShowSection(fw::StaticText &label, Main::SectionResult result)
     }
 }
 
-// Steps of the wait for a late answer: short beside the wait itself, so a late answer ends it
-// soon after it came.
+// Steps of the waits after a section is sent: short beside the wait itself, so that an answer
+// ends the wait for it, and an earlier section's late answer shows in its row, soon after it came.
 constexpr double kLateReplyStepMs = 100;
 
 // The chosen device's MAC as the device list shows it.
@@ -91,6 +91,17 @@ bool AddressNumber(const std::string &dotted, std::uint32_t &out)
         return false;
     out = ntohl(a.s_addr);
     return true;
+}
+
+// What became of a section sent in this run, as its row tells it.
+Main::SectionResult SentSectionResult(const std::string &name)
+{
+    const pp::ConfSection *s = pp::conf_section(name);
+    if (s == nullptr)
+        return Main::SectionResult::NoReply;
+    if (s->answered)
+        return s->applied ? Main::SectionResult::Applied : Main::SectionResult::Refused;
+    return s->doubted ? Main::SectionResult::Unconfirmed : Main::SectionResult::NoReply;
 }
 
 std::string SecondsText(int n)
@@ -124,9 +135,30 @@ template <class W> std::function<fw::StaticText &()> RowOf(fw::StaticText W::Con
 
 } // namespace
 
+void Main::ShowLateAnswers(SectionRun &run)
+{
+    for (SectionRun::Row &row : run.rows) {
+        const SectionResult now = SentSectionResult(row.name);
+        if (now != row.shown) {
+            row.shown = now;
+            ShowSection(row.label(), now);
+        }
+    }
+}
+
+void Main::WaitForAnswers(SectionRun &run, int ms, const std::function<bool()> &done)
+{
+    const double until = fw::Milliseconds() + ms;
+    while (!done() && fw::Milliseconds() < until) {
+        run.thread.Sleep(static_cast<int>(std::ceil(std::min(until - fw::Milliseconds(), kLateReplyStepMs))));
+        ShowLateAnswers(run);
+    }
+}
+
 // One configuration section: sent when changed, then marked after its fixed wait. "OK" only
-// for what the device confirmed: a section that got no reply may never have reached it, and a
-// reply may be a late answer to an earlier section (replies name no section).
+// for what the device confirmed: a section that got no reply may never have reached it. Each
+// answer tells its section by the key it is scrambled with, so an answer that comes later still
+// counts for its own section, and its row shows it while the run goes on.
 Main::SectionResult Main::RunSection(SectionRun &run, const char *name, bool changed,
                                      const std::function<fw::StaticText &()> &label, int waitMs)
 {
@@ -145,28 +177,22 @@ Main::SectionResult Main::RunSection(SectionRun &run, const char *name, bool cha
     }
     pp::waitfor = pp::kConfReply;
     SendRequest(request);
-    run.thread.Sleep(waitMs);
+    WaitForAnswers(run, waitMs, [] { return false; });
 
-    const auto answered = [] { return pp::unanswered != pp::kConfReply; };
+    const std::string section{name};
+    const auto answered = [section] {
+        const pp::ConfSection *s = pp::conf_section(section);
+        return s == nullptr || s->answered;
+    };
+    run.rows.push_back({section, label, SectionResult::NoReply});
     if (!answered()) {
         // A slow device may still answer. Its answer is waited for as long again before the next
-        // section goes out, so that it counts for this section and is never taken for the next
-        // one's. Meanwhile the row says that nothing came yet.
+        // section goes out. Meanwhile the row says that nothing came yet.
         ShowSection(label(), SectionResult::NoReply);
-        const double until = fw::Milliseconds() + waitMs;
-        while (!answered() && fw::Milliseconds() < until)
-            run.thread.Sleep(static_cast<int>(std::ceil(std::min(until - fw::Milliseconds(), kLateReplyStepMs))));
+        WaitForAnswers(run, waitMs, answered);
     }
-
-    if (!answered()) {
-        // Its answer may still come while a later section waits for its own.
-        result = SectionResult::NoReply;
-        run.answersInDoubt = true;
-    } else if (run.answersInDoubt) {
-        result = SectionResult::Unconfirmed;
-    } else {
-        result = pp::current_target.step_done ? SectionResult::Applied : SectionResult::Refused;
-    }
+    result = SentSectionResult(section);
+    run.rows.back().shown = result;
     ShowSection(label(), result);
     return result;
 }
@@ -176,6 +202,7 @@ void Main::Exec_Thread_Run()
     StartRun(Set_Window::Get());
 
     auto &t = pp::current_target;
+    pp::begin_conf_run();
     SectionRun run{*Exec_Thread};
     RunSection(run, "IP", t.ip_changed, RowOf<Set_Window>(&Set_Window::Controls::Net_check), 15000);
     if (HasServiceAndRaid(t.bay_count)) {
@@ -183,6 +210,7 @@ void Main::Exec_Thread_Run()
         RunSection(run, "RAID", t.raid_changed, RowOf<Set_Window>(&Set_Window::Controls::RAID_check), 3000);
     }
     RunSection(run, "SECURITY", t.security_changed, RowOf<Set_Window>(&Set_Window::Controls::PW_check), 3000);
+    ShowLateAnswers(run);
     FinishRun(Set_Window::Get());
 }
 

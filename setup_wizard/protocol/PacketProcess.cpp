@@ -91,12 +91,12 @@ std::uint8_t low8_of_hex(const std::string &text)
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-std::string scramble(const std::string &s, bool encode)
+std::string scramble(const std::string &s, const wire::Key &key, bool encode)
 {
     std::string out(s.size(), '\0');
     for (std::size_t i = 0; i < s.size(); ++i) {
         const auto b = static_cast<std::uint8_t>(s[i]);
-        const int n = current_target.byte_key[i % 8];
+        const int n = key[i % 8];
         out[i] = static_cast<char>(encode ? rotate_r(b, n) : rotate_l(b, n));
     }
     return out;
@@ -175,13 +175,25 @@ std::uint8_t rotate_l(std::uint8_t b, int n)
 
 std::string pkt_encode(const std::string &s)
 {
-    return scramble(s, true);
+    return scramble(s, current_target.byte_key, true);
 }
 
 std::string pkt_decode(const std::string &s)
 {
-    return scramble(s, false);
+    return scramble(s, current_target.byte_key, false);
 }
+
+namespace wire {
+std::string scramble_with(const std::string &s, const Key &key)
+{
+    return scramble(s, key, true);
+}
+
+std::string unscramble_with(const std::string &s, const Key &key)
+{
+    return scramble(s, key, false);
+}
+} // namespace wire
 
 std::string gen_key()
 {
@@ -340,6 +352,7 @@ int init(int len)
     current_target.security_changed = false;
     current_target.raid_changed = false;
     current_target.server_changed = false;
+    begin_conf_run();
 
     Services().ClearPhaseUnderlines();
     Services().ClearPasswordFields();
@@ -358,6 +371,21 @@ void reset_to_program_start()
     current_target = type_target{};
     unanswered = 0;
     install_answer = InstallAnswer{};
+    begin_conf_run();
+}
+
+void begin_conf_run()
+{
+    conf_sections.clear();
+    conf_sections_base = current_target.byte_key;
+}
+
+const ConfSection *conf_section(const std::string &name)
+{
+    for (const ConfSection &s : conf_sections)
+        if (s.name == name)
+            return &s;
+    return nullptr;
 }
 
 std::string discovery_request()
@@ -403,7 +431,9 @@ std::string conf_request(const std::string &section)
     // The password itself never goes into the log.
     Services().AddLogRow("PW:" + masked(pw));
 
+    int selector{0};
     if (section == "IP") {
+        selector = 1;
         wire::put_attr_byte(payload, 0x0000, 1);
         wire::put_attr(payload, 0x0102, current_target.set_hostname);
         const bool dhcp = current_target.set_IP.str().compare(0, 4, "DHCP") == 0;
@@ -418,9 +448,11 @@ std::string conf_request(const std::string &section)
             wire::put_attr(payload, 0x0601, dns_list(current_target.set_dns, "\r\n"));
         }
     } else if (section == "SERVER") {
+        selector = 2;
         wire::put_attr_byte(payload, 0x0000, 2);
         wire::put_attr_byte(payload, 0x0006, static_cast<std::uint8_t>(current_target.ftp_enabled & 0xFF));
     } else if (section == "RAID") {
+        selector = 3;
         wire::put_attr_byte(payload, 0x0000, 3);
         std::string mode = current_target.raid_change_to;
         // "-" means no mode was chosen; the device reads that as "N". An unset field is the same.
@@ -428,14 +460,27 @@ std::string conf_request(const std::string &section)
             mode = "N";
         wire::put_attr(payload, 0x0005, mode);
     } else if (section == "SECURITY") {
+        selector = 4;
         wire::put_attr_byte(payload, 0x0000, 4);
         wire::put_attr(payload, 0x0203, "admin");
         wire::put_attr(payload, 0x0303, current_target.str_PW_change_to);
     }
 
-    std::string packet = wire::frame_request(0x02, 0x03, payload);
+    // The section's own key: its selector added to every byte of byte_key. Keys that differ by
+    // the same amount in every byte never read one another's answers (a rotation by a different
+    // width changes every byte but 00 and FF).
+    wire::Key key = current_target.byte_key;
+    for (std::uint8_t &b : key)
+        b = static_cast<std::uint8_t>((b + selector) & 7);
+    std::string packet = wire::frame_request(0x02, 0x03, payload, key);
     current_target.step_done = true;
-    unanswered = kConfReply;
+    if (conf_sections_base != current_target.byte_key)
+        begin_conf_run(); // another device chosen since
+    const auto asked = std::find_if(conf_sections.begin(), conf_sections.end(),
+                                    [&](const ConfSection &s) { return s.name == section; });
+    if (asked != conf_sections.end())
+        conf_sections.erase(asked);
+    conf_sections.push_back(ConfSection{section, key});
     return packet;
 }
 
@@ -488,9 +533,12 @@ void ProcessPKT(const fw::Datagram &dg)
     // answers whichever of our addresses the request came from.
     if (!Services().IsOwnAddress(wire::dotted(p + 2)))
         return;
-    // A login or configuration request has one answer; a copy of it, or a stray reply after it,
-    // answers nothing the wizard still asks.
-    if ((cmd == kInfoReply || cmd == kConfReply) && cmd != unanswered)
+    // A login request has one answer, and so has each configuration section; a copy of it, or a
+    // stray reply after it, answers nothing the wizard still asks.
+    if (cmd == kInfoReply && cmd != unanswered)
+        return;
+    if (cmd == kConfReply &&
+        std::none_of(conf_sections.begin(), conf_sections.end(), [](const ConfSection &s) { return !s.answered; }))
         return;
 
     switch (cmd) {

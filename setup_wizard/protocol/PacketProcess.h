@@ -123,8 +123,8 @@ constexpr std::uint32_t kColorSkipped = 0x00009B;
 // A section sent without any reply within its wait or as long again after it: the device may
 // never have had it.
 constexpr std::uint32_t kColorNoReply = 0x9A4D00;
-// A section answered while an earlier section's answer is still missing: the answer may be that
-// one's, so neither section is confirmed.
+// A section during whose wait an answer came that no section's key tells apart from another
+// one's still awaited: it may be this section's answer or that one's.
 constexpr std::uint32_t kColorUnconfirmed = kColorNoReply;
 
 // ---- Module variables ------------------------------------------------------------------------
@@ -139,10 +139,10 @@ inline std::int32_t mblock_len{512}; // length asked of the work buffer
 // can carry, into a buffer of its own length.
 inline fw::MemoryBlock mblock;
 inline type_target current_target{};
-// The reply code of the login or configuration request still waiting for its answer; 0 once the
-// last such request has been answered. A request is answered once: by the first reply that its
-// handler acts on. Later replies with that code are copies or strays and are dropped before any
-// handler, as replies of another code are. Set by info_request and conf_request.
+// kInfoReply while the login request waits for its answer; 0 once it has been answered. A request
+// is answered once: by the first reply that its handler acts on. Later replies with that code
+// are copies or strays and are dropped before any handler, as replies of another code are. Set
+// by info_request. (The configuration requests keep their own account: conf_sections.)
 inline std::uint16_t unanswered{0};
 // The device's answer to the install request (upgrade phase 2) since it was last cleared: whether
 // an answer counted for it, its result (1: accepted) and its install status (0 started, 1 done,
@@ -154,6 +154,29 @@ struct InstallAnswer
     int status{0};
 };
 inline InstallAnswer install_answer{};
+
+// The configuration sections sent to the chosen device in the current run of an apply thread.
+// Each request carries a key of its own: byte_key with the section's selector (1 to 4) added to
+// every byte, modulo 8. The device scrambles its answer with the key of the request it answers,
+// so an answer tells which section it is for, whenever it comes: a late answer of one section
+// counts for that section and never ends another's wait.
+struct ConfSection
+{
+    std::string name;                  // "IP", "SERVER", "RAID", "SECURITY"
+    std::array<std::uint8_t, 8> key{}; // the key its request carried
+    bool answered{false};              // its answer came
+    bool applied{false};               // that answer: credentials accepted and result 1
+    // While it was awaited, an answer came that no key tells apart from another awaited
+    // section's (one that does not read as an answer under any of their keys, or under several):
+    // it may have been this section's.
+    bool doubted{false};
+};
+inline std::vector<ConfSection> conf_sections;
+inline std::array<std::uint8_t, 8> conf_sections_base{}; // the byte_key their keys come from
+// A new run: no section sent yet.
+void begin_conf_run();
+// The section of that name sent in this run; null when none was.
+const ConfSection *conf_section(const std::string &name);
 
 // ---- Model table -----------------------------------------------------------------------------
 struct ModelEntry
@@ -231,7 +254,9 @@ int init(int len);
 std::string discovery_request();
 std::string info_request(const std::string &id, const std::string &password);
 // "IP", "SERVER", "RAID", "SECURITY". An "IP" section whose addresses do not pass
-// ip_section_sendable gives "" (nothing to send) and leaves step_done False.
+// ip_section_sendable gives "" (nothing to send) and leaves step_done False. A request built is
+// noted in conf_sections, with its key, as awaiting its answer (a section asked again awaits
+// anew); a key other than the one the sections noted so far came from begins a new run.
 std::string conf_request(const std::string &section);
 std::string upgrade_request(int phase); // 0 reboot, 1 format, 2 install, 3 ack
 
@@ -240,8 +265,8 @@ std::string upgrade_request(int phase); // 0 reboot, 1 format, 2 install, 3 ack
 // least len; bytes past len are never read).
 bool valid_response(const std::string &data, long long len);
 // Checks the addressee (any IPv4 address of this computer) and calls the handler of the reply
-// code; a login or configuration reply only while its request is unanswered. The sender's
-// address is not looked at.
+// code; a login reply only while its request is unanswered, a configuration reply only while a
+// section of conf_sections awaits its answer. The sender's address is not looked at.
 void ProcessPKT(const fw::Datagram &dg);
 // True for a discovery reply (code 0x0201, trailer, addressed to this computer, as ProcessPKT
 // takes them) that carries this MAC: the device answers again. Looks only at the datagram, whatever
@@ -254,6 +279,10 @@ bool is_discovery_reply_from(const fw::Datagram &dg, const std::array<std::uint8
 // Adds one row to the device list per device (per MAC) answering in this scan.
 void m_process_discover(const fw::MemoryBlock &attrs);
 void m_process_info_resp(const fw::MemoryBlock &attrs);
+// With sections in conf_sections, the answer counts for the section whose key reads it (see
+// there); a copy of an answer already read, and an answer that no key tells apart between
+// sections still awaited, change nothing (those sections are marked doubted). With none, it is
+// read with byte_key.
 void m_process_conf_resp(const fw::MemoryBlock &attrs);
 void m_process_upgrade_resp(const fw::MemoryBlock &attrs);
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <vector>
 
 namespace PacketProcess {
 namespace {
@@ -338,13 +339,67 @@ void m_process_info_resp(const fw::MemoryBlock &attrs)
     t.step_done = false;
 }
 
+namespace {
+
+// True when a plain payload reads as a configuration answer: every attribute fits in it (fewer
+// than the 6 bytes of an attribute head may be left at its end), and it holds one that the
+// handler acts on, as wide as it reads it. Under another section's key the bytes come out
+// rotated, and the attribute heads no longer fit together.
+bool reads_as_conf_answer(const std::string &plain)
+{
+    const auto *p = reinterpret_cast<const std::uint8_t *>(plain.data());
+    std::size_t offset{0};
+    std::size_t rest{plain.size()};
+    bool known{false};
+    while (rest >= 6) {
+        const std::uint16_t id = wire::get16(p + offset);
+        const std::uint32_t len = wire::get32(p + offset + 2);
+        if (static_cast<std::uint64_t>(len) > rest - 6)
+            return false;
+        known = known || ((id == 0x0100 || id == 0x0203) && len >= 1) || (id == 0x0201 && len >= 4);
+        offset += static_cast<std::size_t>(len) + 6;
+        rest -= static_cast<std::size_t>(len) + 6;
+    }
+    return known;
+}
+
+// The section of this run that a configuration answer (its payload as sent) is for: the one
+// whose key reads it, when exactly one does; when none or several do, the only section still
+// awaited. Null for a copy of an answer already read, and for an answer that no key tells apart
+// between sections still awaited: those are marked doubted.
+ConfSection *section_answered(const std::string &payload)
+{
+    std::vector<ConfSection *> reading;
+    std::vector<ConfSection *> awaited;
+    for (ConfSection &s : conf_sections) {
+        if (!s.answered)
+            awaited.push_back(&s);
+        if (conf_sections.size() > 1 && reads_as_conf_answer(wire::unscramble_with(payload, s.key)))
+            reading.push_back(&s);
+    }
+    if (reading.size() == 1)
+        return reading.front()->answered ? nullptr : reading.front();
+    if (awaited.size() == 1)
+        return awaited.front();
+    for (ConfSection *s : awaited)
+        s->doubted = true;
+    return nullptr;
+}
+
+} // namespace
+
 void m_process_conf_resp(const fw::MemoryBlock &attrs)
 {
-    std::string plain;
-    if (!unscramble_checked(attrs, plain))
+    std::string payload;
+    if (!wire::split_checked(attrs.ToString(), payload))
         return;
-    if (unanswered == kConfReply)
-        unanswered = 0; // this is the answer: further copies are dropped
+    ConfSection *section = nullptr;
+    if (!conf_sections.empty()) {
+        section = section_answered(payload);
+        if (section == nullptr)
+            return;
+    }
+    const std::string plain = section != nullptr ? wire::unscramble_with(payload, section->key) : pkt_decode(payload);
     WizardServices &ui = Services();
 
     unsigned result{0};
@@ -370,13 +425,19 @@ void m_process_conf_resp(const fw::MemoryBlock &attrs)
     });
 
     ui.AddLogRow(auth_row(loginOk, result));
-    if (loginOk && result == 1) {
+    const bool applied = loginOk && result == 1;
+    if (applied) {
         current_target.step_done = true;
         ui.SetBrowserButtonEnabled(true);
         current_target.set_IP = address;
     } else {
         current_target.step_done = false;
         ui.SetBrowserButtonEnabled(false);
+    }
+    if (section != nullptr) {
+        // This is the section's answer: further copies are dropped.
+        section->answered = true;
+        section->applied = applied;
     }
     ui.ResumeExecThread();
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Wire-level helpers shared by the request builders and the reply handlers (internal).
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,8 +23,16 @@ std::string trailer_of(const std::string &payload);
 // True when trailer is the payload's trailer; always False without a digest.
 bool trailer_matches(const std::string &payload, const std::string &trailer);
 
+using Key = std::array<std::uint8_t, 8>;
+
 // Header (command wire bytes, byte_mac, byte_key, payload_len), scrambled payload, trailer.
 std::string frame_request(std::uint8_t cmd0, std::uint8_t cmd1, const std::string &plainPayload);
+// The same with a key of its own in the header and in the scrambling.
+std::string frame_request(std::uint8_t cmd0, std::uint8_t cmd1, const std::string &plainPayload, const Key &key);
+
+// Scrambling and unscrambling with the given key (pkt_encode and pkt_decode use byte_key).
+std::string scramble_with(const std::string &s, const Key &key);
+std::string unscramble_with(const std::string &s, const Key &key);
 
 // Walks the attributes of a plain payload of n bytes. act(id, len, value) is called for each
 // attribute that fits; an attribute whose length does not fit ends the walk. giveWay runs

@@ -44,6 +44,12 @@ Configuration:
                                        # the network section gives the device is added to it (the
                                        # device then answers there too), and removed when the
                                        # simulator ends
+    "answer_at": {},                   # section -> [EVENT, MS]: its answer goes MS ms after EVENT:
+                                       # "request" (its own), "request S" (the device has had
+                                       # the request of section S) or "reply S" (it has sent its
+                                       # answer to section S); e.g. {"RAID": ["request SECURITY",
+                                       # 1000]}. Timed from the requests the device receives, so
+                                       # a test needs no guess at the wizard's own timing.
     "reboot_ms": 300, "init_back_status": 1,  # after upgrade phase 0: the report once back
     "reboot_status": 0,                # init status of the first answer to upgrade phase 0; any
                                        # other than 0 (2: already waiting in initialisation mode)
@@ -176,6 +182,8 @@ class Simulator:
         self.answers = None  # while a request is handled: its replies, sent once it is logged
         self.last = {}       # (MAC, kind) -> (packet, requester, note) of the last reply sent
         self.left_unanswered = {}  # (MAC, kind) -> requests of the kind not answered so far
+        self.happened = set()  # (MAC, "request S" / "reply S") of the configuration exchange
+        self.awaiting = []     # (MAC, event, ms, send) of answers waiting for an event
         self.rng = random.Random(20)
         self.rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.rx.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -278,6 +286,8 @@ class Simulator:
             for _ in range(copies):
                 sock.sendto(packet, (requester, self.args.port + 1))
             self.last[(dev.cfg["mac"].upper(), kind)] = (packet, requester, note)
+            if kind == "conf":
+                self.happen(dev, "reply %s" % note)
             if note is not None and note == dev.get("silent_after"):
                 dev.state["gone"] = True
         if delay > 0:
@@ -293,6 +303,32 @@ class Simulator:
                 self.emit({"event": "reply", "device": dev.cfg["name"], "kind": kind, "to": requester,
                            "copies": 1, "note": (note or "") + " (repeated)", "length": len(packet)})
             self.later(delay + repeat, again)
+
+    # ---- answers timed from the configuration exchange ---------------------------------
+    def happen(self, dev, event):
+        mac = dev.cfg["mac"].upper()
+        self.happened.add((mac, event))
+        ready = [w for w in self.awaiting if w[0] == mac and w[1] == event]
+        self.awaiting = [w for w in self.awaiting if not (w[0] == mac and w[1] == event)]
+        for _, _, ms, send in ready:
+            self.later(ms, send)
+
+    def answer_when(self, dev, section, send):
+        """Sends a section's answer at the moment its "answer_at" names (at once by default)."""
+        when = (dev.get("answer_at") or {}).get(section)
+        if not when:
+            send()
+            return
+        event, ms = when[0], int(when[1])
+        if event == "request":
+            self.later(ms, send)
+            return
+        mac = dev.cfg["mac"].upper()
+        self.emit({"event": "timed", "device": dev.cfg["name"], "section": section, "after": event, "ms": ms})
+        if (mac, event) in self.happened:
+            self.later(ms, send)
+        else:
+            self.awaiting.append((mac, event, ms, send))
 
     # ---- triggers -----------------------------------------------------------------------
     def watched_triggers(self):
@@ -556,6 +592,7 @@ class Simulator:
         if section in dev.get("silent_sections", []):
             rec["verdict"] = "unanswered"
             self.emit({"event": "suppressed", "device": dev.cfg["name"], "kind": "conf", "note": section})
+            self.happen(dev, "request %s" % section)
             return
         applied = ok and section not in dev.get("refuse_sections", [])
         rec["verdict"] = "applied" if applied else ("refused" if ok else "bad credentials")
@@ -574,7 +611,8 @@ class Simulator:
         if not dev.get("conf_without_address", False):
             p += attr(0x0201, ip_bytes(new_ip or reported))
         # Answer first, then apply: the device is still reachable where it was asked.
-        self.send_reply(dev, "conf", requester, p, key, section)
+        self.answer_when(dev, section, lambda: self.send_reply(dev, "conf", requester, p, key, section))
+        self.happen(dev, "request %s" % section)
         if applied:
             if new_ip:
                 dev.state["ip"] = new_ip

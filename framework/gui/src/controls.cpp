@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,6 +22,7 @@
 #include <QStylePainter>
 #include <QTabBar>
 #include <QTimer>
+#include <QVariant>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -315,13 +317,13 @@ class FwWheel : public QWidget
     int step_ = 0;
 };
 
-// A push button that takes no mouse click whose press comes within a double-click's time after
-// the press before it on a button, when what lies under the pointer changed in between: its
-// caption, the button coming into view, or a page of its window (see PushButton).
+// A push button that takes no press of a series (presses each within a double-click's time
+// after the one before, on any button) when what lies under the pointer changed since the series
+// began: its caption, the button coming into view, or a page of its window (see PushButton).
 class FwPushButton : public QPushButton
 {
   public:
-    explicit FwPushButton(const Window *owner) : owner_{owner} {}
+    explicit FwPushButton(const Window *owner) : owner_{owner} { SeriesWatch::Start(); }
     void noteChange() { changedAt_ = std::chrono::steady_clock::now(); }
 
   protected:
@@ -348,15 +350,11 @@ class FwPushButton : public QPushButton
         // Every press counts by itself, whatever became of the one before: a press taken for the
         // second of a double-click whose release never came must not cost this one its click.
         swallowed_ = false;
-        if (e->button() == Qt::LeftButton) {
-            const auto now = std::chrono::steady_clock::now();
-            const auto previous = std::exchange(LastPress(), now);
-            if (landsOnAChange(previous, now)) {
-                // The press and its release are no click: no pressed look, no Action.
-                swallowed_ = true;
-                e->accept();
-                return;
-            }
+        if (e->button() == Qt::LeftButton && landsOnAChange(false)) {
+            // The press and its release are no click: no pressed look, no Action.
+            swallowed_ = true;
+            e->accept();
+            return;
         }
         QPushButton::mousePressEvent(e);
     }
@@ -378,6 +376,16 @@ class FwPushButton : public QPushButton
         }
         QPushButton::mouseReleaseEvent(e);
     }
+    void keyPressEvent(QKeyEvent *e) override
+    {
+        // The space bar presses the button as a click does; a press that lands on a change is
+        // taken and dropped, so its release finds the button up and clicks nothing.
+        if (e->key() == Qt::Key_Space && !e->isAutoRepeat() && !isDown() && landsOnAChange(true)) {
+            e->accept();
+            return;
+        }
+        QPushButton::keyPressEvent(e);
+    }
 
   private:
     // A press whose release will not reach the button is no click: the button is drawn up again
@@ -388,17 +396,112 @@ class FwPushButton : public QPushButton
         if (isDown())
             setDown(false);
     }
-    // The moment of the last press on any button of the program.
-    static std::chrono::steady_clock::time_point &LastPress()
+    // The presses on the program's buttons: the last one, the first of its series, and the
+    // button whose space bar it was (none for a click).
+    struct Presses
     {
-        static std::chrono::steady_clock::time_point last{};
-        return last;
+        std::chrono::steady_clock::time_point last{};
+        std::chrono::steady_clock::time_point seriesBegan{};
+        const FwPushButton *spaceOn{nullptr};
+    };
+    static Presses &LastPresses()
+    {
+        static Presses presses;
+        return presses;
     }
-    bool landsOnAChange(std::chrono::steady_clock::time_point previous, std::chrono::steady_clock::time_point now) const
+    // Notes a press now, a click or the space bar on this button; true when it goes on the series
+    // of the press before it. The space bar goes on a series only where it pressed this button
+    // before: pressing it on another button took the keyboard there first.
+    static bool NotePress(const FwPushButton *button, bool spaceBar)
     {
+        const auto now = std::chrono::steady_clock::now();
         const std::chrono::milliseconds doubleClick{QGuiApplication::styleHints()->mouseDoubleClickInterval()};
+        Presses &p = LastPresses();
+        const bool inSeries = now - p.last < doubleClick && (!spaceBar || p.spaceOn == button);
+        p.last = now;
+        p.spaceOn = spaceBar ? button : nullptr;
+        if (!inSeries)
+            p.seriesBegan = now;
+        return inSeries;
+    }
+    // Watches the program's input beside the presses the buttons take. A click on a disabled
+    // button is a press of the series all the same: the user aimed at the button. So is a click
+    // on a push button of another kind (a box's); one in a window that came into view since the
+    // series began (the box that the first press opened) is no click on what the user saw, and
+    // is dropped. Any other press, a key typed (but the space bar on a button) or a click on
+    // something that is no push button, ends the series: the user is at work on what is shown.
+    class SeriesWatch : public QObject
+    {
+      public:
+        // From now on (once per application).
+        static void Start()
+        {
+            static QPointer<SeriesWatch> watching;
+            if (watching.isNull() && QCoreApplication::instance() != nullptr) {
+                watching = new SeriesWatch{QCoreApplication::instance()};
+                QCoreApplication::instance()->installEventFilter(watching);
+            }
+        }
+
+      protected:
+        explicit SeriesWatch(QObject *app) : QObject{app} {}
+        bool eventFilter(QObject *receiver, QEvent *e) override
+        {
+            const QEvent::Type type = e->type();
+            // Shows and presses only, and only where they reach a widget: the platform's input
+            // reaches a window first, then the widget it is for.
+            const bool key = type == QEvent::KeyPress;
+            const bool show = type == QEvent::Show;
+            if ((!key && !show && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) ||
+                !receiver->isWidgetType())
+                return false;
+            auto *widget = static_cast<QWidget *>(receiver);
+            if (show) {
+                if (widget->isWindow())
+                    widget->setProperty(kShownAt, QVariant::fromValue(Ticks(std::chrono::steady_clock::now())));
+                return false;
+            }
+            if (key) {
+                if (dynamic_cast<FwPushButton *>(widget) == nullptr ||
+                    static_cast<QKeyEvent *>(e)->key() != Qt::Key_Space)
+                    LastPresses().last = {};
+                return false;
+            }
+            // A click that a button does not take goes on to the widgets that hold it.
+            const auto *click = static_cast<QMouseEvent *>(e);
+            QWidget *at = widget->childAt(click->position().toPoint());
+            QWidget *target = at != nullptr ? at : widget;
+            if (auto *button = dynamic_cast<FwPushButton *>(target)) {
+                if (button == widget && !button->isEnabled() && click->button() == Qt::LeftButton)
+                    NotePress(button, false);
+                return false;
+            }
+            auto *other = qobject_cast<QPushButton *>(target);
+            if (other == nullptr) {
+                LastPresses().last = {};
+                return false;
+            }
+            if (other != widget || click->button() != Qt::LeftButton)
+                return false;
+            const bool inSeries = NotePress(nullptr, false);
+            const QVariant shown = other->window()->property(kShownAt);
+            return inSeries && shown.isValid() && shown.toLongLong() > Ticks(LastPresses().seriesBegan);
+        }
+
+      private:
+        static constexpr const char *kShownAt = "fwShownAt"; // when a window last came into view
+        static qlonglong Ticks(std::chrono::steady_clock::time_point t)
+        {
+            return static_cast<qlonglong>(t.time_since_epoch().count());
+        }
+    };
+    // Notes a press now, a click or the space bar; true when it belongs to a series that began
+    // before what lies under the pointer last changed.
+    bool landsOnAChange(bool spaceBar) const
+    {
+        const bool inSeries = NotePress(this, spaceBar);
         const auto changed = std::max(changedAt_, detail::PageChangedAt(owner_));
-        return now - previous < doubleClick && changed > previous;
+        return inSeries && changed > LastPresses().seriesBegan;
     }
     const Window *owner_;
     std::chrono::steady_clock::time_point changedAt_{};

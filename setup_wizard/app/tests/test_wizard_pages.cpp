@@ -10,10 +10,14 @@
 #include "PacketProcess.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QStyleHints>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <gtest/gtest.h>
 
@@ -607,6 +611,139 @@ TEST_F(WizardPages, ADoubleClickOnNextShowsThePasswordPageAndSendsNothing)
             EXPECT_TRUE(Requests(*device, d.mac, "conf").empty()) << device->Log();
             m.move_to_phase(0);
             m.ListBox1->SetListIndex(-1);
+        }
+    });
+}
+
+// Presses on a button as a user makes them: each click's press and release (or the space bar's,
+// on the button that has the keyboard) goes into the window system's queue of the button's
+// window and reaches the button when the event loop takes it, as the platform's do: a click at
+// the pointer over the button, which a disabled button does not take. The first press goes at
+// once, each further one paceMs after the one before, as long as the loop runs.
+class Presser
+{
+  public:
+    enum Kind { Mouse, SpaceBar };
+    Presser(fw::Control &button, Kind kind, int count, int paceMs)
+        : button_{button}, kind_{kind}, count_{count}, pace_{paceMs}
+    {
+        clock_.start();
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { due(); });
+        timer_.start(1);
+        due();
+    }
+    bool AllSent() const { return sent_ >= count_; }
+
+  private:
+    void due()
+    {
+        while (sent_ < count_ && clock_.elapsed() >= static_cast<qint64>(sent_) * pace_) {
+            press();
+            ++sent_;
+        }
+        if (AllSent())
+            timer_.stop();
+    }
+    void press()
+    {
+        QWidget *w = button_.Widget();
+        QWindow *window = w->window()->windowHandle();
+        if (kind_ == SpaceBar) {
+            for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                QWindowSystemInterface::handleKeyEvent(window, type, Qt::Key_Space, Qt::NoModifier,
+                                                       QStringLiteral(" "));
+            return;
+        }
+        const QPointF middle{w->width() / 2.0, w->height() / 2.0};
+        const QPointF local = w->mapTo(w->window(), middle);
+        const QPointF global = w->mapToGlobal(middle);
+        QWindowSystemInterface::handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                 QEvent::MouseButtonPress);
+        QWindowSystemInterface::handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                 QEvent::MouseButtonRelease);
+    }
+    fw::Control &button_;
+    Kind kind_;
+    int count_;
+    int pace_;
+    int sent_{0};
+    QElapsedTimer clock_;
+    QTimer timer_;
+};
+
+// One press of the button after a pause longer than the double-click time: the user has looked
+// at what the presses before it brought.
+void PressAfterAPause(fw::Control &button, int doubleClickMs)
+{
+    RunLoopFor(doubleClickMs + 300);
+    const Presser once{button, Presser::Mouse, 1, 0};
+    QWindowSystemInterface::flushWindowSystemEvents();
+    testsupport::HandlePostedEvents();
+}
+
+// Quick presses on Next, against a device that answers at once: on the login page its answer
+// shows the network page while the user is still clicking; on the network page the first press
+// shows the service page at once. The presses after the first land on a page the user did not
+// see yet and pass nothing: the wizard stops on the page that the first one brought, whatever
+// the number and pace of the presses. One press after a pause passes one page more, and Back
+// is enabled as the wizard enables it (not after a login, again on the RAID page).
+TEST_F(WizardPages, QuickPressesOnNextPassOnePagePerPageShown)
+{
+    const struct
+    {
+        int from; // the page the presses start on: 1 login, 2 network
+        Presser::Kind kind;
+        int count;
+        int paceMs;
+        int shown; // the page shown once the presses are handled
+    } cases[] = {
+        {1, Presser::Mouse, 2, 100, 2}, {1, Presser::Mouse, 3, 60, 2},    {1, Presser::Mouse, 5, 20, 2},
+        {2, Presser::Mouse, 3, 60, 3},  {2, Presser::SpaceBar, 2, 60, 3}, {2, Presser::SpaceBar, 4, 30, 3},
+    };
+    std::string why;
+    auto sim = DeviceSim::Start(*ns_, {DeviceJson("FOUR", "02-00-00-00-07-04", "QD-27")}, &why);
+    ASSERT_NE(sim, nullptr) << why;
+    InChild(0.2, [&cases] {
+        Main &m = OpenWizard();
+        m.Show();
+        // Every press of a case within it of the one before, however slowly the loop turns.
+        constexpr int kDoubleClickMs = 700;
+        const DoubleClickTime platform{kDoubleClickMs};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string{c.kind == Presser::Mouse ? "clicks" : "space bar"} + ", " +
+                         std::to_string(c.count) + " presses " + std::to_string(c.paceMs) + " ms apart on page " +
+                         std::to_string(c.from));
+            m.move_to_phase(0);
+            m.ListBox1->SetListIndex(-1);
+            if (c.from == 1) {
+                const int row = RowOf(m, "FOUR");
+                ASSERT_GE(row, 0);
+                m.ListBox1->ClickCell(row, 1);
+                m.NextBTN->Push();
+                ASSERT_EQ(m.current_phase, 1);
+                m.Pass_Field->SetText("secret");
+            } else {
+                ASSERT_TRUE(LoginTo(m, "FOUR", "secret"));
+                ASSERT_EQ(m.current_phase, 2) << ShownSummary();
+            }
+            m.Widget()->activateWindow();
+            m.NextBTN->SetFocus();
+            RunLoopFor(kDoubleClickMs + 300); // long after any press before
+            Presser presses{*m.NextBTN, c.kind, c.count, c.paceMs};
+            ASSERT_TRUE(WaitInLoop([&] { return presses.AllSent(); }, 10000));
+            QWindowSystemInterface::flushWindowSystemEvents();
+            ASSERT_TRUE(WaitInLoop([&] { return m.current_phase != 1; }, 6000)) << ShownSummary();
+            testsupport::HandlePostedEvents();
+            EXPECT_EQ(m.current_phase, c.shown) << "a page passed unseen";
+
+            PressAfterAPause(*m.NextBTN, kDoubleClickMs);
+            EXPECT_EQ(m.current_phase, c.shown + 1) << "a press after a pause passes the page shown";
+            EXPECT_EQ(m.ReloadBTN->Enabled(), m.current_phase == 4) << "Back";
+            if (m.current_phase == 4) {
+                PressAfterAPause(*m.ReloadBTN, kDoubleClickMs);
+                EXPECT_EQ(m.current_phase, 3) << "Back from the RAID page";
+            }
         }
     });
 }

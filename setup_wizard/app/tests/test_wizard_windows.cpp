@@ -1783,85 +1783,95 @@ TEST_F(WizardWindows, SectionsWithoutAReplyShowNoReplyAndAnswersFromTheNewAddres
 
 // --------------------------------------------------------------- a late answer to a section
 
-// Answers the device has sent to configuration sections in this run (the hidden log's rows).
-int SectionAnswers()
+// The lines of the simulator's log in the order it wrote them: where the first line holding
+// `first` stands before the first line holding `then`.
+bool LoggedBefore(const DeviceSim &sim, const std::string &first, const std::string &then)
 {
-    const fw::ListBox &log = *Set_Window::Get().LB1;
-    int n = 0;
-    for (int r = 0; r < log.ListCount(); ++r)
-        n += log.Cell(r, 0).rfind("[Auth", 0) == 0 ? 1 : 0;
-    return n;
+    const std::string log = sim.Log();
+    const auto a = log.find(first);
+    const auto b = log.find(then);
+    return a != std::string::npos && b != std::string::npos && a < b;
 }
 
-// Replies name no section. The device answers the service section only after its wait and
-// refuses the new password. An answer that comes while the wizard still listens for the
-// service's counts for the service; one that comes only once the password section is out may
-// answer either and confirms neither. The password row never reads "OK".
-TEST_F(WizardWindows, ALateAnswerCountsForItsOwnSectionAndNeverConfirmsTheNextOne)
+// A four-bay device gets a new RAID mode and a new password, from the pages to the progress
+// window. When each section's answer comes is told relative to the requests the device receives
+// (in the wizard's time; the simulator's times follow the clock scale): the RAID answer may come
+// only once the password section is out, or after the password's answer. Each row shows what
+// the device answered for its own section, whenever it came, and a refusal reads "Failed".
+TEST_F(WizardWindows, EachSectionsRowShowsItsOwnAnswerWhenEverItComes)
 {
+    constexpr double kScale = 0.5;
     const struct
     {
         const char *what;
-        bool oncePasswordSent; // the service's answer goes once the password request is out
-        const char *service;
-        fw::Color serviceColor;
+        const char *raidAfter;   // the RAID answer comes this event (of "answer_at") and then
+        int raidMs;              // this long later; nullptr: it never comes
+        int passwordMs;          // the password's answer, this long after its request
+        const char *refused;     // "refuse_sections"
+        bool raidDuringPassword; // the RAID answer goes once the password request is out
+        const char *raid;
+        fw::Color raidColor;
         const char *password;
         fw::Color passwordColor;
     } cases[] = {
-        {"while the wizard still listens for it", false, "OK", pp::kColorOK, "Failed", pp::kColorFailed},
-        {"only once the password section is out", true, "No reply", pp::kColorNoReply, "Unconfirmed",
-         pp::kColorUnconfirmed},
+        {"RAID built slowly, its answer during the password's wait; password refused late", "request SECURITY", 1000,
+         4000, "\"SECURITY\"", true, "OK", pp::kColorOK, "Failed", pp::kColorFailed},
+        {"no RAID answer at all; password refused late", nullptr, 0, 4000, "\"SECURITY\"", true, "No reply",
+         pp::kColorNoReply, "Failed", pp::kColorFailed},
+        {"the RAID refusal after the password's answer", "reply SECURITY", 300, 1000, "\"RAID\"", true, "Failed",
+         pp::kColorFailed, "OK", pp::kColorOK},
+        {"RAID answered in the time it is listened for after its wait", "request", 4000, 1000, "", false, "OK",
+         pp::kColorOK, "OK", pp::kColorOK},
+        {"both answered within their waits", "request", 1000, 1000, "\"SECURITY\"", false, "OK", pp::kColorOK, "Failed",
+         pp::kColorFailed},
     };
+    // The simulator's times, in real milliseconds.
+    const auto real = [](int wizardMs) { return std::to_string(static_cast<int>(wizardMs * kScale)); };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        std::string timing = "\"answer_at\": {\"SECURITY\": [\"request\", " + real(c.passwordMs) + "]";
+        if (c.raidAfter != nullptr)
+            timing += ", \"RAID\": [\"" + std::string{c.raidAfter} + "\", " + real(c.raidMs) + "]}";
+        else
+            timing += "}, \"hold_until\": {\"RAID\": \"never\"}";
         std::string why;
-        auto sim =
-            DeviceSim::Start(*ns_,
-                             {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27",
-                                         "\"refuse_sections\": [\"SECURITY\"], "
-                                         "\"hold_until\": {\"SERVER\": \"service\", \"SECURITY\": \"password\"}")},
-                             &why);
+        auto sim = DeviceSim::Start(*ns_,
+                                    {DeviceJson("NAS4", "02-1B-2C-3D-4E-44", "QD-27",
+                                                "\"raid_type\": \"N\", \"raid_size_kb\": 0, \"refuse_sections\": [" +
+                                                    std::string{c.refused} + "], " + timing)},
+                                    &why);
         ASSERT_NE(sim, nullptr) << why;
-        const DeviceSim &device = *sim;
-        // The clock runs unscaled: the wizard listens for the late answer for 3 s of real time.
-        InChild(1.0, [&] {
+        InChild(kScale, [&c] {
             Main &m = OpenWizard();
-            ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+            ASSERT_TRUE(LoginToFirstDevice(m, "secret")) << ShownSummary();
             ASSERT_EQ(m.current_phase, 2) << ShownSummary();
-            auto &t = pp::current_target;
-            t.ftp_enabled = 0;
-            t.str_PW_change_to = "n3w";
-            t.ip_changed = t.raid_changed = false;
-            t.server_changed = t.security_changed = true;
-            m.move_to_phase(5);
-            m.Exec_Thread->Run();
-            Set_Window::Get().Show();
-            const auto passwordSent = [&] {
-                return device.Log().find("\"section\": \"SECURITY\"") != std::string::npos;
-            };
-            if (c.oncePasswordSent) {
-                ASSERT_TRUE(WaitInLoop(passwordSent, 30000)) << "the password section never went out";
-            } else {
-                ASSERT_TRUE(WaitInLoop([] { return Set_Window::Get().Svc_check->Visible(); }, 30000))
-                    << "the service's wait never ended";
-                ASSERT_EQ(Set_Window::Get().Svc_check->Text(), "No reply") << "nothing came within the wait";
-            }
-            device.Trigger("service");
-            ASSERT_TRUE(WaitInLoop([] { return SectionAnswers() == 1; }, 10000)) << "the service's answer never came";
-            ASSERT_TRUE(WaitInLoop(passwordSent, 30000)) << "the password section never went out";
-            device.Trigger("password");
+            m.NextBTN->Push();
+            m.NextBTN->Push();
+            ASSERT_EQ(m.current_phase, 4);
+            (*m.raid_mode_btn)(3).SetValue(true); // RAID-5
+            m.NextBTN->Push();
+            ASSERT_EQ(m.current_phase, 5);
+            m.new_pass_field->SetText("n3w");
+            m.cfm_pass_field1->SetText("n3w");
+            m.NextBTN->Push(); // "End"
             ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 60000)) << "apply thread never ended";
 
             const Set_Window &sw = Set_Window::Get();
-            EXPECT_EQ(sw.Svc_check->Text(), c.service);
-            EXPECT_EQ(sw.Svc_check->TextColor(), c.serviceColor);
-            EXPECT_EQ(sw.PW_check->Text(), c.password) << "the device refused the password";
+            EXPECT_EQ(sw.Net_check->Text(), "Skipped");
+            EXPECT_EQ(sw.Svc_check->Text(), "Skipped");
+            EXPECT_EQ(sw.RAID_check->Text(), c.raid);
+            EXPECT_EQ(sw.RAID_check->TextColor(), c.raidColor);
+            EXPECT_EQ(sw.PW_check->Text(), c.password);
             EXPECT_EQ(sw.PW_check->TextColor(), c.passwordColor);
-            EXPECT_TRUE(sw.PW_check->Visible());
+            EXPECT_TRUE(sw.RAID_check->Visible() && sw.PW_check->Visible());
+            EXPECT_TRUE(sw.Progress_OK->Enabled());
         });
         const std::string log = sim->Log();
-        EXPECT_NE(log.find("\"section\": \"SERVER\", \"verdict\": \"applied\""), std::string::npos) << log;
-        EXPECT_NE(log.find("\"section\": \"SECURITY\", \"verdict\": \"refused\""), std::string::npos) << log;
+        EXPECT_EQ(sim->LogLines({"\"event\": \"request\"", "\"section\": \"RAID\""}).size(), 1u) << log;
+        EXPECT_EQ(sim->LogLines({"\"event\": \"request\"", "\"section\": \"SECURITY\""}).size(), 1u) << log;
+        if (c.raidDuringPassword && c.raidAfter != nullptr) {
+            EXPECT_TRUE(LoggedBefore(*sim, "\"section\": \"SECURITY\"", "\"note\": \"RAID\"")) << log;
+        }
     }
 }
 
@@ -1880,7 +1890,7 @@ TEST_F(WizardWindows, TheInitialisePathTakesUpTheNewPasswordOnlyWhenItsSectionIs
         {"password applied", "", false, "OK", "n3w"},
         {"password refused", "\"refuse_sections\": [\"SECURITY\"]", false, "Failed", "secret"},
         {"password answered while the network section's answer is missing", "\"hold_until\": {\"IP\": \"never\"}", true,
-         "Unconfirmed", "secret"},
+         "OK", "n3w"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

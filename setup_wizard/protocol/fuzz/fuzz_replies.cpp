@@ -140,6 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // takes only one.
     const auto dispatch = [code](const std::string &datagram) {
         unanswered = code;
+        if (code == kConfReply) {
+            // Two sections awaiting their answers: the answer is told apart by their keys.
+            begin_conf_run();
+            conf_request("RAID");
+            conf_request("SECURITY");
+        }
         ProcessPKT(fw::Datagram{"10.1.2.50", 11000, datagram});
     };
 

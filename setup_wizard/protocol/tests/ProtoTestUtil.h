@@ -105,13 +105,19 @@ inline fw::MemoryBlock ScrambledBlock(const std::string &plain)
     return Block(Scramble(plain, PacketProcess::current_target.byte_key));
 }
 
-// Plain payload of a request built by the module (header checked by the caller).
-inline std::string PlainPayloadOf(const std::string &request)
+// The key a request carries in its header: the device scrambles its answer with it.
+inline std::array<std::uint8_t, 8> KeyOf(const std::string &request)
 {
     std::array<std::uint8_t, 8> key{};
     for (int i = 0; i < 8; ++i)
         key[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(request[8 + static_cast<std::size_t>(i)]);
-    return Unscramble(request.substr(20, request.size() - 22), key);
+    return key;
+}
+
+// Plain payload of a request built by the module (header checked by the caller).
+inline std::string PlainPayloadOf(const std::string &request)
+{
+    return Unscramble(request.substr(20, request.size() - 22), KeyOf(request));
 }
 
 class ProtoTest : public ::testing::Test

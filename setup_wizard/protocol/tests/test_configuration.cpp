@@ -1,6 +1,10 @@
 // Configuration request and reply.
 #include "ProtoTestUtil.h"
 
+#include <random>
+#include <utility>
+#include <vector>
+
 using namespace PacketProcess;
 using namespace prototest;
 
@@ -387,6 +391,135 @@ TEST_F(ConfTest, TwoIdenticalRepliesRepeatEveryEffect)
     m_process_conf_resp(reply);
     EXPECT_EQ(ui.logRows.size(), 2u);
     EXPECT_EQ(ui.resumes, 2);
+}
+
+// ------------------------------------------------------- answers to the sections of a run
+
+// The sections sent in one run, and the answers a device gives them: each scrambled with the key
+// of the request it answers, as a device does.
+class ConfRunTest : public ConfTest
+{
+  protected:
+    // The answer of the section to the request sent for it.
+    fw::MemoryBlock AnswerTo(const std::string &request, const std::string &plain)
+    {
+        return Block(Scramble(plain, KeyOf(request)));
+    }
+    static std::string Verdict(bool applied)
+    {
+        return AttrByte(0x0100, applied ? 1 : 0) + AttrByte(0x0203, 1) + Attr(0x0A01, B({0})) +
+               Attr(0x0201, B({10, 0, 0, 5}));
+    }
+    // What the run knows of a section: "-" not answered, "applied" or "refused"; "?" added when
+    // doubted.
+    static std::string State(const char *name)
+    {
+        const ConfSection *s = conf_section(name);
+        if (s == nullptr)
+            return "not sent";
+        return std::string(!s->answered ? "-" : s->applied ? "applied" : "refused") + (s->doubted ? "?" : "");
+    }
+};
+
+// Each request carries a key of its own, and the four keys differ from each other in every byte:
+// an answer read with another section's key has every byte but 00 and FF rotated.
+TEST_F(ConfRunTest, EachSectionsRequestCarriesAKeyOfItsOwn)
+{
+    current_target.set_IP = "DHCP";
+    std::vector<std::array<std::uint8_t, 8>> keys;
+    for (const char *section : {"IP", "SERVER", "RAID", "SECURITY"}) {
+        const std::string request = conf_request(section);
+        keys.push_back(KeyOf(request));
+        for (const std::uint8_t b : keys.back())
+            EXPECT_LE(b, 7) << section;
+        EXPECT_EQ(PlainPayloadOf(request).substr(0, 6), Attr(0x0003, "admin").substr(0, 6)) << "read with its key";
+    }
+    for (std::size_t a = 0; a < keys.size(); ++a)
+        for (std::size_t b = a + 1; b < keys.size(); ++b)
+            for (std::size_t i = 0; i < 8; ++i)
+                EXPECT_NE(keys[a][i], keys[b][i]) << "sections " << a << " and " << b << ", byte " << i;
+}
+
+// Two sections sent, RAID and then SECURITY: each answer counts for the section whose key it
+// carries, in whatever order and at whatever time the answers come; a copy changes nothing; an
+// answer that no key reads is nobody's while both wait (both are in doubt), and the answer of
+// the one section still waiting once the other has its own. Over many keys: an answer never
+// reads as another section's.
+TEST_F(ConfRunTest, EachAnswerCountsForTheSectionWhoseKeyItCarries)
+{
+    enum From { Raid, Security, Nobody };
+    const struct
+    {
+        const char *what;
+        std::vector<std::pair<From, std::string>> answers; // in the order they come
+        const char *raid;
+        const char *security;
+        std::size_t rows; // answers acted on
+    } cases[] = {
+        {"in order", {{Raid, Verdict(true)}, {Security, Verdict(false)}}, "applied", "refused", 2},
+        {"the later section first", {{Security, Verdict(false)}, {Raid, Verdict(true)}}, "applied", "refused", 2},
+        {"only the later section", {{Security, Verdict(false)}}, "-", "refused", 1},
+        {"only the earlier section", {{Raid, Verdict(false)}}, "refused", "-", 1},
+        {"a copy of the first answer",
+         {{Raid, Verdict(true)}, {Raid, Verdict(true)}, {Security, Verdict(true)}},
+         "applied",
+         "applied",
+         2},
+        {"answers in another attribute order",
+         {{Security, AttrByte(0x0203, 1) + Attr(0x0201, B({10, 0, 0, 5})) + AttrByte(0x0100, 1)},
+          {Raid, Attr(0x0201, B({10, 0, 0, 5})) + AttrByte(0x0203, 1) + AttrByte(0x0100, 0)}},
+         "refused",
+         "applied",
+         2},
+        {"an answer that only names the address", {{Security, Attr(0x0201, B({10, 0, 0, 5}))}}, "-", "refused", 1},
+        {"an answer no key reads while both wait", {{Nobody, B({1, 2, 3})}}, "-?", "-?", 0},
+        {"an answer no key reads once one has its own",
+         {{Raid, Verdict(true)}, {Nobody, B({1, 2, 3})}},
+         "applied",
+         "refused",
+         2},
+    };
+    std::mt19937 draw{20};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int round = 0; round < 200; ++round) {
+            std::string key(8, '\0');
+            for (char &k : key)
+                k = static_cast<char>(draw() % 8);
+            current_target.set_byte_key(key);
+            begin_conf_run();
+            const std::string raid = conf_request("RAID");
+            const std::string security = conf_request("SECURITY");
+            ui.logRows.clear();
+            for (const auto &[from, plain] : c.answers) {
+                if (from == Nobody)
+                    m_process_conf_resp(Block(plain));
+                else
+                    m_process_conf_resp(AnswerTo(from == Raid ? raid : security, plain));
+            }
+            ASSERT_EQ(State("RAID"), c.raid) << "key " << HexOf(key);
+            ASSERT_EQ(State("SECURITY"), c.security) << "key " << HexOf(key);
+            ASSERT_EQ(ui.logRows.size(), c.rows) << "one row per answer acted on";
+        }
+    }
+}
+
+// Sections are noted per device: a request to another device chosen since begins a new run, and
+// a section asked again waits for an answer of its own.
+TEST_F(ConfRunTest, ARunBelongsToTheDeviceChosenAndASectionAskedAgainWaitsAnew)
+{
+    const std::string first = conf_request("RAID");
+    m_process_conf_resp(AnswerTo(first, Verdict(true)));
+    ASSERT_EQ(State("RAID"), "applied");
+    const std::string again = conf_request("RAID");
+    EXPECT_EQ(State("RAID"), "-");
+    m_process_conf_resp(AnswerTo(again, Verdict(false)));
+    EXPECT_EQ(State("RAID"), "refused");
+
+    current_target.set_byte_key(B({7, 7, 7, 7, 7, 7, 7, 7}));
+    conf_request("SECURITY");
+    EXPECT_EQ(State("RAID"), "not sent") << "another device";
+    EXPECT_EQ(State("SECURITY"), "-");
 }
 
 } // namespace

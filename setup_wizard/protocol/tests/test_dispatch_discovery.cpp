@@ -105,20 +105,20 @@ TEST_F(DispatchTest, ALoginOrConfigurationRequestIsAnsweredOnce)
     const struct
     {
         const char *what;
-        std::function<void()> ask;
+        std::function<std::string()> ask;
         unsigned code;
         std::string handledCall; // what its handler does once for each reply it acts on
     } cases[] = {
-        {"login", [] { info_request("admin", "pw"); }, kInfoReply, "ClearDiskList"},
-        {"configuration", [] { conf_request("SERVER"); }, kConfReply, "AddLogRow([Auth"},
+        {"login", [] { return info_request("admin", "pw"); }, kInfoReply, "ClearDiskList"},
+        {"configuration", [] { return conf_request("SERVER"); }, kConfReply, "AddLogRow([Auth"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ui.calls.clear();
-        const std::string answer =
-            Reply(c.code, kMe, Scramble(AttrByte(0x0203, 1) + AttrByte(0x0100, 1), current_target.byte_key));
         const std::string junk = Reply(c.code, kMe, B({0x13, 0x37, 0xFE, 0xED, 0x00, 0x42, 0x99}));
-        c.ask();
+        const std::string request = c.ask();
+        const std::string answer =
+            Reply(c.code, kMe, Scramble(AttrByte(0x0203, 1) + AttrByte(0x0100, 1), KeyOf(request)));
         waitfor = static_cast<std::uint16_t>(c.code);
         Receive(answer);
         EXPECT_EQ(count(c.handledCall), 1) << ui.Calls();
@@ -144,20 +144,21 @@ TEST_F(DispatchTest, RepliesLongerThan512BytesAreReadWhole)
     const struct
     {
         const char *what;
-        std::function<void()> ask;
+        std::function<std::string()> ask;
         unsigned code;
         bool scrambled;
         std::string attributes; // what counts, after the filler
         std::function<bool()> acted;
     } cases[] = {
-        {"login", [] { info_request("admin", "pw"); }, kInfoReply, true, AttrByte(0x0203, 1) + Attr(0x0205, "Healthy"),
+        {"login", [] { return info_request("admin", "pw"); }, kInfoReply, true,
+         AttrByte(0x0203, 1) + Attr(0x0205, "Healthy"),
          [this] { return ui.phase == 2 && current_target.RAID_status.str() == "Healthy"; }},
-        {"configuration", [] { conf_request("SERVER"); }, kConfReply, true,
+        {"configuration", [] { return conf_request("SERVER"); }, kConfReply, true,
          AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x0201, B({10, 0, 0, 9})),
          [] { return current_target.step_done && current_target.set_IP.str() == "10.0.0.9"; }},
-        {"install", [] { upgrade_request(2); }, kUpgradeReply, true,
+        {"install", [] { return upgrade_request(2); }, kUpgradeReply, true,
          AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + AttrByte(0x050B, 1), [this] { return ui.installDone == 0; }},
-        {"discovery", [] {}, kDiscoverReply, false, Attr(0x0102, "NAS-LONG"),
+        {"discovery", [] { return discovery_request(); }, kDiscoverReply, false, Attr(0x0102, "NAS-LONG"),
          [this] { return !ui.deviceRows.empty() && ui.deviceRows.back()[1] == "NAS-LONG"; }},
     };
     for (const auto &c : cases) {
@@ -172,10 +173,9 @@ TEST_F(DispatchTest, RepliesLongerThan512BytesAreReadWhole)
             // An attribute the handlers do not know first, so that what counts lies past byte 512.
             const std::string plain = Attr(0x7F7F, std::string(size - c.attributes.size() - 6, '\x5A')) + c.attributes;
             ASSERT_EQ(plain.size(), size);
-            c.ask();
+            const std::string request = c.ask();
             waitfor = static_cast<std::uint16_t>(c.code);
-            const std::string reply =
-                Reply(c.code, kMe, c.scrambled ? Scramble(plain, current_target.byte_key) : plain);
+            const std::string reply = Reply(c.code, kMe, c.scrambled ? Scramble(plain, KeyOf(request)) : plain);
             ASSERT_LE(reply.size(), 65507u);
             Receive(reply);
             EXPECT_TRUE(c.acted()) << ui.Calls();
@@ -266,13 +266,12 @@ TEST_F(DispatchTest, RepliesAreTakenFromAnySenderAddress)
     EXPECT_EQ(ui.messages.size(), 1u) << "a login reply from another address is handled";
 
     current_target.set_IP = "DHCP";
-    conf_request("IP");
+    const std::string request = conf_request("IP");
     ui.logRows.clear();
     waitfor = kConfReply;
-    const std::string conf =
-        Reply(0x0402, kMe,
-              Scramble(AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x0201, B({192, 168, 1, 150})),
-                       current_target.byte_key));
+    const std::string conf = Reply(
+        0x0402, kMe,
+        Scramble(AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x0201, B({192, 168, 1, 150})), KeyOf(request)));
     Receive(conf, "192.168.1.150");
     ASSERT_EQ(ui.logRows.size(), 1u) << "a configuration reply from the device's new lease is handled";
     EXPECT_EQ(current_target.set_IP.str(), "192.168.1.150") << "the new address is learnt";

@@ -71,15 +71,23 @@ class EditField : public Control
 };
 
 // Push button and bevel button: Caption and Action.
-// One click acts once on what the user saw: a mouse click does nothing when its press comes
-// within the platform's double-click time after the press before it on a button and what lies
-// under the pointer changed in between. Such a change is a new caption, the button coming into
-// view (also with its page or window), or a page of its window shown or hidden (a control that
-// holds other controls, or a tab panel turned to another page). So the second click of a
-// double-click on Next never lands on the "End" or the page that the first click brought.
-// Push and the keyboard act as always. A press whose release does not reach the button (hidden
-// or disabled, or its window put behind another, before the release) is no click: the button is
-// drawn up again, and every press counts by itself, whatever became of the one before.
+// One click acts once on what the user saw. Presses on the program's buttons, each within the
+// platform's double-click time after the one before, form one series: the user made them before
+// looking again. A press of a series does nothing when what lies under the pointer changed since
+// the series began. Such a change is a new caption, the button coming into view (also with its
+// page or window), or a page of its window shown or hidden (a control that holds other controls,
+// or a tab panel turned to another page). So the second click of a double-click on Next never
+// lands on the "End" or the page that the first click brought, nor do the third and later clicks
+// of quicker clicking, whatever the pace; a click after a pause of a double-click time acts.
+// The space bar on a button (a press of its own, not the key held down) counts as such a press
+// after a press of the space bar on the same button, and so does a click on a disabled button or
+// on a box's button; a box that came into view since the series began (the question that the
+// first click asked) takes no click of the series either. Any other key typed, or a click on
+// something that is no push button, ends a series: the user is at work on what is shown. Push
+// and the Return key of a default button act as always. A press whose release does not
+// reach the button (hidden or disabled, or its window put behind another, before the release)
+// is no click: the button is drawn up again, and every press counts by itself, whatever became
+// of the one before.
 class PushButton : public Control
 {
   public:

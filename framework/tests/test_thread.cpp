@@ -533,6 +533,23 @@ struct Gate
     }
 };
 
+// A cooperative thread that counts while it runs, a millisecond's sleep between counts: whether
+// other threads go on while one of them waits.
+struct Ticker
+{
+    int ticks = 0;
+    fw::Thread thread;
+    Ticker()
+    {
+        thread.RunEvent = [this] {
+            for (;;) {
+                ++ticks;
+                thread.Sleep(1);
+            }
+        };
+    }
+};
+
 TEST_F(ThreadTest, BlockingCallOffTheMainThreadLeavesEventsAndThreadsRunning)
 {
     auto gate = std::make_shared<Gate>();
@@ -548,14 +565,7 @@ TEST_F(ThreadTest, BlockingCallOffTheMainThreadLeavesEventsAndThreadsRunning)
         result = *value;
         after = true;
     };
-    int ticks = 0;
-    fw::Thread ticker;
-    ticker.RunEvent = [&] {
-        for (;;) {
-            ++ticks;
-            ticker.Sleep(1);
-        }
-    };
+    Ticker ticker;
     t.Run();
     ASSERT_TRUE(WaitInLoop([&] { return gate->entered.load(); }))
         << "the call did not start, or the main thread was blocked in it";
@@ -564,8 +574,8 @@ TEST_F(ThreadTest, BlockingCallOffTheMainThreadLeavesEventsAndThreadsRunning)
 
     bool timerFired = false;
     QTimer::singleShot(0, [&] { timerFired = true; });
-    ticker.Run();
-    EXPECT_TRUE(WaitInLoop([&] { return timerFired && ticks > 3; })) << "events and other threads must go on";
+    ticker.thread.Run();
+    EXPECT_TRUE(WaitInLoop([&] { return timerFired && ticker.ticks > 3; })) << "events and other threads must go on";
     EXPECT_FALSE(gate->returned) << "all of that happened while the call still blocked";
     EXPECT_FALSE(after);
 
@@ -573,7 +583,7 @@ TEST_F(ThreadTest, BlockingCallOffTheMainThreadLeavesEventsAndThreadsRunning)
     ASSERT_TRUE(WaitInLoop([&] { return t.State() == fw::Thread::NotRunning; }));
     EXPECT_TRUE(after);
     EXPECT_EQ(result, 42) << "the call's result is there when the wait ends";
-    ticker.Kill();
+    ticker.thread.Kill();
 }
 
 TEST_F(ThreadTest, BlockingCallOffTheMainThreadFromTheMainStackRunsTheEventLoop)
@@ -650,25 +660,18 @@ TEST_F(ThreadTest, BoundedCallsOffTheMainThreadEndAtTheirLimitWhileEverythingEls
         auto late = std::make_shared<std::atomic<bool>>(false);
         std::vector<std::function<void()>> jobs{[quick] { *quick = true; }, [] { throw std::runtime_error("gone"); },
                                                 [gate] { gate->Block(); }, [late] { *late = true; }};
-        int ticks = 0;
-        fw::Thread ticker;
-        ticker.RunEvent = [&] {
-            for (;;) {
-                ++ticks;
-                ticker.Sleep(1);
-            }
-        };
-        ticker.Run();
+        Ticker ticker;
+        ticker.thread.Run();
         constexpr int kLimitMs = 300;
         std::vector<bool> returned;
         int ticksWhileWaiting = -1;
         SteadyClock::duration took{};
         auto call = [&] {
-            const int before = ticks;
+            const int before = ticker.ticks;
             const auto start = SteadyClock::now();
             returned = fw::RunOffMainThreadFor(std::move(jobs), kLimitMs, 1);
             took = SteadyClock::now() - start;
-            ticksWhileWaiting = ticks - before;
+            ticksWhileWaiting = ticker.ticks - before;
         };
         fw::Thread caller;
         if (fromAThread) {
@@ -688,7 +691,7 @@ TEST_F(ThreadTest, BoundedCallsOffTheMainThreadEndAtTheirLimitWhileEverythingEls
         EXPECT_TRUE(WaitInLoop([&] { return gate->returned.load(); }, 20000));
         RunLoopFor(20);
         EXPECT_FALSE(*late) << "a job not started by the end of the wait must never start";
-        ticker.Kill();
+        ticker.thread.Kill();
     }
 }
 

@@ -161,6 +161,25 @@ class Program
     pid_t pid_ = -1;
 };
 
+// Gives task `id` a weekly schedule that is due now: this weekday, this hour (not in the last
+// seconds of the hour, so that the program's next check still finds it due).
+void ScheduleNow(const std::string &dbPath, int id)
+{
+    testsupport::WaitFor(
+        [] {
+            const std::time_t t = std::time(nullptr);
+            std::tm lt{};
+            ::localtime_r(&t, &lt);
+            return !(lt.tm_min == 59 && lt.tm_sec >= 50);
+        },
+        15000);
+    const std::time_t t = std::time(nullptr);
+    std::tm lt{};
+    ::localtime_r(&t, &lt);
+    ExecBound(dbPath, "insert into schedule(t_id,weekday,start_hour) values(?,?,?)",
+              {std::to_string(id), std::to_string(lt.tm_wday), std::to_string(lt.tm_hour)});
+}
+
 TEST(BackupE2E, FreshStartCreatesTheDatabaseRunsTheScheduledTaskAndQuitsOnRequest)
 {
     Program p;
@@ -183,25 +202,12 @@ TEST(BackupE2E, FreshStartCreatesTheDatabaseRunsTheScheduledTaskAndQuitsOnReques
         << p.DialogLog();
     EXPECT_NE(p.DialogLog().find("msgbox\tDB file create successed!"), std::string::npos) << p.DialogLog();
 
-    // Due now: this weekday, this hour (not in the last seconds of the hour).
-    testsupport::WaitFor(
-        [] {
-            const std::time_t t = std::time(nullptr);
-            std::tm lt{};
-            ::localtime_r(&t, &lt);
-            return !(lt.tm_min == 59 && lt.tm_sec >= 50);
-        },
-        15000);
-    const std::time_t t = std::time(nullptr);
-    std::tm lt{};
-    ::localtime_r(&t, &lt);
     ExecBound(p.db(),
               "insert into task(t_id,t_name,t_src,t_dst,create_time,modify_time,Last_state,comments,"
               "excluded_extensions,incr) values(1,?,?,?,'2026-01-01 00:00:00','2026-01-01 00:00:00','New','',"
               "'*.tmp','False')",
               {"Bob's photos", src, p.dir / "backup"});
-    ExecBound(p.db(), "insert into schedule(t_id,weekday,start_hour) values(1,?,?)",
-              {std::to_string(lt.tm_wday), std::to_string(lt.tm_hour)});
+    ScheduleNow(p.db(), 1);
 
     ASSERT_TRUE(testsupport::WaitFor(
         [&] { return !Query(p.db(), "select 1 from t_log where mesg like 'Total %'").empty(); }, 60000))
@@ -619,20 +625,7 @@ TEST(BackupE2E, TheProgramQuitsOnRequestWhileALookAtAnotherTasksShareDoesNotRetu
                       {id, name, src, dst});
         const enginetest::PausedMount paused{nas, 60000};
         ASSERT_TRUE(paused.Paused());
-        // Due now: this weekday, this hour (not in the last seconds of the hour).
-        testsupport::WaitFor(
-            [] {
-                const std::time_t t = std::time(nullptr);
-                std::tm lt{};
-                ::localtime_r(&t, &lt);
-                return !(lt.tm_min == 59 && lt.tm_sec >= 50);
-            },
-            15000);
-        const std::time_t t = std::time(nullptr);
-        std::tm lt{};
-        ::localtime_r(&t, &lt);
-        ExecBound(p.db(), "insert into schedule(t_id,weekday,start_hour) values(2,?,?)",
-                  {std::to_string(lt.tm_wday), std::to_string(lt.tm_hour)});
+        ScheduleNow(p.db(), 2);
 
         if (afterTheRun) {
             ASSERT_TRUE(testsupport::WaitFor(

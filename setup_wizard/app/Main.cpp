@@ -598,8 +598,11 @@ void Main::move_to_phase(int phase)
     current_phase = phase;
     if (phase <= 1 && firmwareLeft_ != FirmwareLeft::Nothing)
         MarkFirmwareAwaited(false); // a new login: the choice page erases first again
-    if (phase <= 1)
-        installUnanswered_ = false; // a new login, or another device
+    if (phase <= 1) {
+        // A new login, or another device.
+        installUnanswered_ = false;
+        pp::current_target.reached_IP = "";
+    }
     InstallNote->SetVisible(phase == 6 && installUnanswered_);
 
     // 5. The phase itself.

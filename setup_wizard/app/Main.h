@@ -247,6 +247,15 @@ class Main : public fw::Window
     // the device perhaps switched off and on meanwhile), the device is asked for by its MAC with
     // discovery probes, for up to kFindSeconds; without its answer nothing is uploaded.
     static constexpr int kFindSeconds = 30;
+    // What became of a section of the initialise path, as its row tells it once every answer that
+    // came is counted: inRun is what its run showed at the end of its wait; an answer that came
+    // later counts for it too.
+    static SectionResult FinalResult(const char *name, SectionResult inRun);
+    // The address the device has, as the network section's answer tells it (whenever it came):
+    // an accepted section moves the device where its answer says; one it refused, or none sent,
+    // leaves it where it was found. "" where that is not known: no answer, or an accepted one
+    // that named no address.
+    std::string KnownAddress() const;
     // The address of the device's answer to discovery probes, or "" when it gave none (with an
     // address) within `seconds`. Runs on CFG_Thread.
     std::string FindDevice(int seconds);

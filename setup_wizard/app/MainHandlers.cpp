@@ -811,7 +811,11 @@ void Main::upg_timer_Action()
 std::string Main::BrowserURL()
 {
     const auto &t = pp::current_target;
-    const std::string host = t.ip_changed ? t.set_IP.str() : t.str_IP.str();
+    // Where the firmware steps reached the device, when they ran: it may have been found there by
+    // its MAC, away from where the list showed it.
+    const std::string host = !t.reached_IP.empty() ? t.reached_IP.str()
+                             : t.ip_changed        ? t.set_IP.str()
+                                                   : t.str_IP.str();
     if (t.https_only)
         return "https://" + host + (t.https_port != 443 ? ":" + std::to_string(t.https_port) : std::string{});
     return "http://" + host + (t.http_port != 80 ? ":" + std::to_string(t.http_port) : std::string{});

@@ -221,41 +221,31 @@ void Main::CFG_Thread_Run()
     auto &t = pp::current_target;
     const auto netRow = RowOf<FW_Window>(&FW_Window::Controls::Net_check);
     const auto pwRow = RowOf<FW_Window>(&FW_Window::Controls::PW_check);
-    // The address the device confirmed in its answer to the network section it accepted.
-    std::string confirmed;
     if (firmwareRetry_) {
-        // The sections went out in the run before; the rows say what became of them then.
-        ShowSection(netRow(), netResult_);
-        ShowSection(pwRow(), pwResult_);
+        // The sections went out in the run before; the rows say what became of them, answers
+        // that came after their waits included.
+        ShowSection(netRow(), FinalResult("IP", netResult_));
+        ShowSection(pwRow(), FinalResult("SECURITY", pwResult_));
     } else {
+        pp::begin_conf_run();
         SectionRun run{*CFG_Thread};
         netResult_ = RunSection(run, "IP", t.ip_changed, netRow, 15000);
-        if (netResult_ == SectionResult::Applied)
-            confirmed = t.set_IP.str(); // the answer's address ("" when it named none)
         pwResult_ = RunSection(run, "SECURITY", t.security_changed, pwRow, 3000);
-        if (pwResult_ == SectionResult::Applied)
-            pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
     }
+    if (FinalResult("SECURITY", pwResult_) == SectionResult::Applied)
+        pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
 
-    // The address the device has, not the one typed: a network section it refused, or none sent,
-    // leaves the device where it was found; an accepted one moves it where its answer says.
-    // Where that is not known (no answer, or an answer without the address), and on every run
-    // again from the choice page (the device may have been switched off and on, or moved,
-    // since), the device is asked for by its MAC.
-    std::string address;
-    if (!firmwareRetry_) {
-        if (netResult_ == SectionResult::Applied)
-            address = confirmed;
-        else if (netResult_ == SectionResult::Skipped || netResult_ == SectionResult::Refused ||
-                 netResult_ == SectionResult::NotSent)
-            address = t.str_IP.str();
-    }
+    // On every run again from the choice page the device is asked for by its MAC: it may have
+    // been switched off and on, or moved, since.
+    std::string address = firmwareRetry_ ? std::string{} : KnownAddress();
     if (address.empty()) {
         SetStatus(*FW_Window::Get().Seg_chk, "Searching...", kOK);
         address = FindDevice(kFindSeconds);
     }
-    if (!address.empty())
+    if (!address.empty()) {
         t.set_IP = address; // the address under which the device is reached from now on
+        t.reached_IP = address;
+    }
     const std::string tip = address.empty() ? "No answer from " + MacText() : address;
     FW_Window::Get().CHK_IP_TEXT->SetHelpTag(tip);
     FW_Window::Get().Seg_chk->SetHelpTag(tip);
@@ -332,6 +322,33 @@ void Main::CFG_Thread_Run()
         MarkFirmwareAwaited(true);
 
     FinishRun(FW_Window::Get());
+}
+
+Main::SectionResult Main::FinalResult(const char *name, SectionResult inRun)
+{
+    switch (inRun) {
+    case SectionResult::Skipped:
+    case SectionResult::NotSent:
+        return inRun; // nothing went out: no answer can come
+    default:
+        return pp::conf_section(name) != nullptr ? SentSectionResult(name) : inRun;
+    }
+}
+
+std::string Main::KnownAddress() const
+{
+    switch (FinalResult("IP", netResult_)) {
+    case SectionResult::Applied:
+        return pp::conf_section("IP")->address; // "" when the answer named none
+    case SectionResult::Skipped:
+    case SectionResult::NotSent:
+    case SectionResult::Refused:
+        return pp::current_target.str_IP.str();
+    case SectionResult::NoReply:
+    case SectionResult::Unconfirmed:
+        break;
+    }
+    return {};
 }
 
 // The firmware steps once more, for a device whose disks the run before erased and which waits

@@ -438,6 +438,7 @@ void m_process_conf_resp(const fw::MemoryBlock &attrs)
         // This is the section's answer: further copies are dropped.
         section->answered = true;
         section->applied = applied;
+        section->address = applied ? address : std::string{};
     }
     ui.ResumeExecThread();
 }

@@ -715,6 +715,109 @@ TEST_F(WizardInitialise, TheFirmwareGoesToTheAddressTheDeviceHas)
     }
 }
 
+// The URLs the web-page buttons asked to open.
+std::vector<std::string> OpenedURLs()
+{
+    std::vector<std::string> urls;
+    for (const auto &u : Shown(fw::ShownDialog::Url))
+        urls.push_back(u.text);
+    return urls;
+}
+
+// The device accepts the network section only once its wait and as long again are over (while
+// the password section's waits): its answer still counts. The firmware steps go to the address
+// that answer confirmed, without asking for the device by its MAC (here it would not answer),
+// and a run again from the choice page shows the row as the device answered it.
+TEST_F(WizardInitialise, ANetworkSectionAcceptedAfterItsWaitCountsForTheFirmwareSteps)
+{
+    const std::string late = "\"address_on\": \"" + ns_->DeviceIf() +
+                             "\", \"answer_at\": {\"IP\": [\"request SECURITY\", 0], "
+                             "\"SECURITY\": [\"reply IP\", 0]}";
+    FirmwareBench bench;
+    // The first upload breaks off; the next one arrives.
+    ASSERT_TRUE(bench.Start(*ns_, OneBay(false, late), {"--break-after", "65536", "--breaks", "1"}));
+    DeviceSim &device = *bench.sim;
+    const std::string silent = OneBay(false, late + ", \"faults\": {\"discover\": {\"silent\": true}}");
+    InChild(0.1, [&device, &bench, late, silent] {
+        fw::SetProgramFolderForTesting(bench.dir);
+        Main &m = OpenWizard();
+        ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+        ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m, [&] {
+            device.Reconfigure({silent}); // the device answers no probe from now on
+            m.IP_Field->SetText(kTyped);
+            m.new_pass_field->SetText("n3w");
+            m.cfm_pass_field1->SetText("n3w");
+        }));
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 90000)) << "the firmware run never ended";
+        FW_Window &w = FW_Window::Get();
+        ExpectStatus(*w.Net_check, "OK", pp::kColorOK, "network");
+        ExpectStatus(*w.PW_check, "OK", pp::kColorOK, "password");
+        EXPECT_EQ(w.CHK_IP_TEXT->HelpTag(), kTyped) << "the address the late answer confirmed";
+        ExpectStatus(*w.Seg_chk, "OK", pp::kColorOK, "web check");
+        EXPECT_EQ(m.FTP1->Address, kTyped);
+        ExpectStatus(*w.UP_chk, "Failed", pp::kColorFailed, "upload");
+
+        device.Reconfigure({OneBay(false, late)}); // answering probes again
+        w.Progress_OK->Push();
+        ASSERT_EQ(m.current_phase, 7);
+        ASSERT_TRUE(m.NextBTN->Enabled());
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 90000)) << "the second firmware run never ended";
+        FW_Window &again = FW_Window::Get();
+        ExpectStatus(*again.Net_check, "OK", pp::kColorOK, "network, as the device answered it");
+        ExpectStatus(*again.PW_check, "OK", pp::kColorOK, "password");
+        ExpectStatus(*again.UP_chk, "OK", pp::kColorOK, "upload");
+        ExpectStatus(*again.Install_chk, "OK", pp::kColorOK, "install");
+        EXPECT_EQ(m.FTP1->Address, kTyped);
+        again.Progress_OK->Push();
+        ASSERT_EQ(m.current_phase, 6);
+        fw::DialogTestHook::Clear();
+        m.Browser_BTN->Push();
+        EXPECT_EQ(OpenedURLs(), std::vector<std::string>{"http://" + kTyped});
+    });
+    EXPECT_EQ(UpgradeRequests(device, 2), 1u) << device.Log();
+    EXPECT_TRUE(bench.FirmwareArrived()) << "the firmware on the device";
+    bench.sim.reset();
+    (void)ns_->RunInDevice({"ip", "addr", "del", kTyped + "/24", "dev", ns_->DeviceIf()});
+}
+
+// A device found by its MAC at another address than the one it was listed at (switched off and
+// on, or moved, before the firmware steps ran again) has its web page opened there: "Start Browser"
+// on the Complete page goes where the firmware went, not where the device was listed.
+TEST_F(WizardInitialise, TheWebPageOpensWhereTheFirmwareStepsFoundTheDevice)
+{
+    ASSERT_EQ(ns_->RunInDevice({"ip", "addr", "add", kTyped + "/24", "dev", ns_->DeviceIf()}).exitCode, 0);
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, OneBay(false), {"--break-after", "65536", "--breaks", "1"}));
+    DeviceSim &device = *bench.sim;
+    const std::string listedAt = ns_->DeviceIp();
+    InChild(0.1, [&device, &bench, listedAt] {
+        fw::SetProgramFolderForTesting(bench.dir);
+        Main &m = OpenWizard();
+        ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+        ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m)); // the network settings unchanged
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 90000)) << "the firmware run never ended";
+        EXPECT_EQ(m.FTP1->Address, listedAt);
+        ExpectStatus(*FW_Window::Get().UP_chk, "Failed", pp::kColorFailed, "upload");
+
+        device.Reconfigure({OneBay(false, "\"ip\": \"" + kTyped + "\"")}); // now at another address
+        FW_Window::Get().Progress_OK->Push();
+        ASSERT_EQ(m.current_phase, 7);
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 90000)) << "the second firmware run never ended";
+        FW_Window &w = FW_Window::Get();
+        ExpectStatus(*w.Install_chk, "OK", pp::kColorOK, "install");
+        EXPECT_EQ(m.FTP1->Address, kTyped) << "found by its MAC";
+        w.Progress_OK->Push();
+        ASSERT_EQ(m.current_phase, 6);
+        fw::DialogTestHook::Clear();
+        m.Browser_BTN->Push();
+        EXPECT_EQ(OpenedURLs(), std::vector<std::string>{"http://" + kTyped});
+    });
+    bench.sim.reset();
+    (void)ns_->RunInDevice({"ip", "addr", "del", kTyped + "/24", "dev", ns_->DeviceIf()});
+}
+
 // The device may refuse the install of firmware it took: the progress window and a box tell its
 // answer, and the choice page says that the install failed and that Back and a new login start
 // over with the erase (its Next no longer uploads the same again). Before that, each run that

@@ -11,7 +11,6 @@
 
 #include "PacketProcess.h"
 
-#include "fw/application.h"
 #include "fw/dialogs.h"
 
 #include <QWidget>
@@ -167,15 +166,11 @@ TEST_F(WizardKeyboard, TheChoicePageOpensWithTheKeysOnThePreselectedChoice)
 // page while the device reboots, and on the password page while the settings go out.
 TEST_F(WizardKeyboard, TheSpaceBarAgainWhileNextWaitsPressesNoOtherButton)
 {
-    const FirmwareFolder firmware;
-    std::string why;
-    auto sim = DeviceSim::Start(*ns_,
-                                {DeviceJson("ONE", "02-00-00-00-00-72", "GLIM-1",
-                                            "\"initialised\": true, \"reboot_ms\": 100, \"format_ms\": 100")},
-                                &why);
-    ASSERT_NE(sim, nullptr) << why;
-    InChild(0.2, [&firmware] {
-        fw::SetProgramFolderForTesting(firmware.path());
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, DeviceJson("ONE", "02-00-00-00-00-72", "GLIM-1",
+                                             "\"initialised\": true, \"reboot_ms\": 100, \"format_ms\": 100")));
+    InChild(0.2, [&bench] {
+        bench.UseInChild();
         Main &m = OpenWizard();
         QWidget *w = m.Widget();
         w->activateWindow();

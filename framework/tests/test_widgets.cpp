@@ -9,6 +9,7 @@
 #include "double_click_time.h"
 #include "event_count.h"
 #include "fw_test_util.h"
+#include "keyboard.h"
 #include "text_fit.h"
 #include "widgets_private.h"
 
@@ -503,6 +504,53 @@ TEST_F(Widgets, AClickOnADisabledButtonGoesOnTheSeries)
     // Longer than the double-click time after the first click, within it after the second.
     Click(next.Widget(), QPoint{10, 10});
     EXPECT_EQ(actions, 1) << "the third click of the series landed on the new page";
+}
+
+// A button that disables itself when pressed from the keyboard (the wizard's Next while it waits
+// for the device's answer) keeps the keys: the space bar pressed again reaches no other button
+// (the next one would be Exit), Tab moves on from it as usual, and once it is enabled again the
+// space bar presses it. A button hidden while it has the keys passes them on.
+TEST_F(Widgets, AButtonDisabledWhileItHasTheKeysKeepsThem)
+{
+    fw::Window w{300, 200, "Wizard", true};
+    fw::BevelButton next{&w};
+    next.SetBounds(120, 160, 60, 22);
+    fw::BevelButton exit{&w};
+    exit.SetBounds(200, 160, 60, 22);
+    w.Show();
+    w.Widget()->activateWindow();
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return w.Widget()->isActiveWindow(); }));
+    int nextActions = 0;
+    int exitActions = 0;
+    next.Action = [&] {
+        ++nextActions;
+        next.SetEnabled(false); // a request goes out
+    };
+    exit.Action = [&] { ++exitActions; };
+    const DoubleClickTime noTime{0}; // each press by itself: no series
+    QWidget *window = w.Widget();
+    next.SetFocus();
+    ASSERT_EQ(window->focusWidget(), next.Widget());
+
+    testsupport::PressKey(window, Qt::Key_Space);
+    ASSERT_EQ(nextActions, 1);
+    EXPECT_EQ(window->focusWidget(), next.Widget()) << "the keys went on to another button";
+    testsupport::PressKey(window, Qt::Key_Space);
+    EXPECT_EQ(exitActions, 0) << "the space bar again pressed the next button";
+    EXPECT_EQ(nextActions, 1);
+
+    next.SetEnabled(true); // the answer: the step may be taken again
+    testsupport::PressKey(window, Qt::Key_Space);
+    EXPECT_EQ(nextActions, 2) << "the button has the keys again once enabled";
+
+    testsupport::PressKey(window, Qt::Key_Tab);
+    EXPECT_EQ(window->focusWidget(), exit.Widget()) << "Tab moves on from the disabled button";
+
+    next.SetEnabled(true);
+    next.SetFocus();
+    next.SetEnabled(false);
+    next.SetVisible(false);
+    EXPECT_NE(window->focusWidget(), next.Widget()) << "a hidden button kept the keys";
 }
 
 // One mouse event of a click, as the platform delivers it.

@@ -69,7 +69,6 @@ FW_Window *FW_Window::Peek()
 
 void FW_Window::Progress_OK_Action()
 {
-    PacketProcess::current_target.step_done = true;
     Main::Get().AfterFirmwareRun();
     Close();
 }

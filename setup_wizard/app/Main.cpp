@@ -99,7 +99,7 @@ Main::Main()
         w->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
                           Qt::CustomizeWindowHint);
     }
-    current_phase = 1;
+    current_phase = Page::Login;
     // The designed sizes stay; a text that this platform's fonts draw wider than its control
     // is drawn a little smaller instead of being cut.
     SetFitTexts(true);
@@ -404,7 +404,7 @@ void Main::Open()
     Title_Text->SetLeft(Title_Text->Left() - 20);
 
     // 7.
-    move_to_phase(0);
+    move_to_phase(Page::DeviceList);
 
     // 8.
     ListBox1->SetHasHeading(true);
@@ -474,7 +474,6 @@ void Main::Open()
         pp::waitfor = pp::kNothingAwaited;
         ListBox1->SetEnabled(true);
         PgBar->SetVisible(false);
-        pp::current_target.step_done = true;
         control_buttons(1, 0, 1);
         ListBox1->SetFocus();
         TellReplyPortProblem();
@@ -491,8 +490,7 @@ void Main::Open()
     Timer1->Reset();
     // 19.
     SendProbe(request);
-    // 20.
-    pp::current_target.step_done = true;
+    // 20. The buttons wait for the scan's end.
     control_buttons(0, 0, 1);
 }
 
@@ -596,25 +594,28 @@ void Main::move_to_phase(int phase)
     PG2_Text->SetVisible(false);
     PG2->SetVisible(false);
     current_phase = phase;
-    if (phase <= 1 && firmwareLeft_ != FirmwareLeft::Nothing)
+    if (phase <= Page::Login && firmwareLeft_ != FirmwareLeft::Nothing)
         MarkFirmwareAwaited(false); // a new login: the choice page erases first again
-    if (phase <= 1)
-        installUnanswered_ = false; // a new login, or another device
-    InstallNote->SetVisible(phase == 6 && installUnanswered_);
+    if (phase <= Page::Login) {
+        // A new login, or another device.
+        installUnanswered_ = false;
+        pp::current_target.reached_IP = "";
+    }
+    InstallNote->SetVisible(phase == Page::Complete && installUnanswered_);
 
     // 5. The phase itself.
-    if (phase < 0 || phase > 7)
+    if (phase < Page::DeviceList || phase > Page::Choice)
         return;
     PH_Ball[phase + 1]->SetBackdrop(B_ON());
     PH_Text[phase + 1]->SetTextColor(kLitBlue);
     Title_Text->SetText(kPhaseTitles[phase]);
     for (int n = 2; n <= 9; ++n)
         PH_Canvas[n]->SetVisible(n == phase + 1);
-    ListBox1->SetVisible(phase == 0);
-    PgBar->SetVisible(phase == 0);
+    ListBox1->SetVisible(phase == Page::DeviceList);
+    PgBar->SetVisible(phase == Page::DeviceList);
 
     switch (phase) {
-    case 0: {
+    case Page::DeviceList: {
         const bool selected = ListBox1->ListIndex() != -1;
         start_browser_1->SetVisible(true);
         start_browser_1->SetEnabled(selected);
@@ -626,28 +627,28 @@ void Main::move_to_phase(int phase)
         NextBTN->SetEnabled(selected);
         break;
     }
-    case 1:
-    case 7:
+    case Page::Login:
+    case Page::Choice:
         start_browser_1->SetVisible(false);
         ReloadBTN->SetEnabled(false);
         SetBevelCaption(*ReloadBTN, "Back");
         break;
-    case 2:
-    case 4:
+    case Page::Network:
+    case Page::Raid:
         start_browser_1->SetVisible(false);
         SetBevelCaption(*ReloadBTN, "Back");
         SetBevelCaption(*NextBTN, "Next");
         break;
-    case 3:
+    case Page::Service:
         start_browser_1->SetVisible(false);
         SetBevelCaption(*ReloadBTN, "Back");
         break;
-    case 5:
+    case Page::Password:
         start_browser_1->SetVisible(false);
         SetBevelCaption(*ReloadBTN, "Back");
         SetBevelCaption(*NextBTN, "End");
         break;
-    case 6:
+    case Page::Complete:
         start_browser_1->SetEnabled(false);
         ReloadBTN->SetEnabled(true);
         SetBevelCaption(*ReloadBTN, "Restart");
@@ -676,31 +677,31 @@ void Main::FocusFirstField(int phase)
     };
     fw::Control *first = nullptr;
     switch (phase) {
-    case 0:
+    case Page::DeviceList:
         first = ListBox1; // while a scan runs it is disabled: the scan's end gives it the keys
         break;
-    case 1:
+    case Page::Login:
         first = Pass_Field; // the user id is fixed: the password is all there is to type
         break;
-    case 2:
+    case Page::Network:
         first = Host_Field; // above the address type and the addresses
         break;
-    case 3:
+    case Page::Service:
         first = FTP_SVC_Check;
         break;
-    case 4:
+    case Page::Raid:
         // The RAID mode, when it can be chosen; else the disks.
         first = firstChoice(*raid_mode_btn);
         if (first == nullptr)
             first = HDD_List;
         break;
-    case 5:
+    case Page::Password:
         first = new_pass_field;
         break;
-    case 6:
+    case Page::Complete:
         first = Setup_other_BTN;
         break;
-    case 7:
+    case Page::Choice:
         first = firstChoice(*Upgrade_radio_btn);
         break;
     default:

@@ -12,6 +12,7 @@
 #include "fw/window.h"
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,6 +23,8 @@
 class QPainter;
 
 namespace wizard {
+
+using Page = PacketProcess::Page;
 
 // Whether a model of this many disk bays has the service and RAID set-up phases (five-bay
 // models, and those missing from the model table, skip them; so do one-bay models).
@@ -215,6 +218,9 @@ class Main : public fw::Window
     bool IsOwnAddress(const std::string &dotted);
     // Timer1 armed for one reply: enabled, single-shot, period, count restarted.
     void ArmTimer1(int periodMs);
+    // Sends a request and awaits its reply: waitfor set to the reply's code, Timer1 armed for
+    // timeoutMs, the request sent. The reply, or the time-out, reports through step_done.
+    void SendAndAwait(const std::string &request, std::uint16_t reply, int timeoutMs);
     // upg_timer started: it steps the upgrade progress bar every half second.
     void StartUpgTimer();
 
@@ -232,7 +238,13 @@ class Main : public fw::Window
     // ---- Firmware steps (run on CFG_Thread) ------------------------------------------------------
     bool Check_segment(const std::string &ip, int port);
     bool FTP_Upload(const std::string &address, const std::string &password, const std::string &name);
-    bool Do_upgrade();
+    // What became of the install request.
+    enum class InstallOutcome {
+        Done,       // the device reported the install done
+        Failed,     // it answered with a failure or a refusal, or gave no answer before the time-out
+        Unanswered, // it reported the install as started, then nothing within kInstallBoundSeconds
+    };
+    InstallOutcome Do_upgrade();
     // True only when the device answered a discovery probe after the restart count.
     bool Final_restart();
 
@@ -247,6 +259,15 @@ class Main : public fw::Window
     // the device perhaps switched off and on meanwhile), the device is asked for by its MAC with
     // discovery probes, for up to kFindSeconds; without its answer nothing is uploaded.
     static constexpr int kFindSeconds = 30;
+    // What became of a section of the initialise path, as its row tells it once every answer that
+    // came is counted: inRun is what its run showed at the end of its wait; an answer that came
+    // later counts for it too.
+    static SectionResult FinalResult(const char *name, SectionResult inRun);
+    // The address the device has, as the network section's answer tells it (whenever it came):
+    // an accepted section moves the device where its answer says; one it refused, or none sent,
+    // leaves it where it was found. "" where that is not known: no answer, or an accepted one
+    // that named no address.
+    std::string KnownAddress() const;
     // The address of the device's answer to discovery probes, or "" when it gave none (with an
     // address) within `seconds`. Runs on CFG_Thread.
     std::string FindDevice(int seconds);
@@ -393,17 +414,25 @@ class Main : public fw::Window
     std::string OwnHostName() const;
     bool HostNameFits();
     bool AddressesAsTyped();
-    // Next on each page: the page's checks, then what it hands on. False when a check (or a
-    // cancelled question) ended Next, so that the wizard stays on the page.
-    bool NextOnDeviceList();
-    bool NextOnLogin();
-    bool NextOnNetworkPage();
-    bool NextOnServicePage();
-    bool NextOnRaidPage();
-    bool NextOnPasswordPage();
-    bool NextOnChoicePage();
-    // The page that Next leads to from the one shown (the model's bay count decides).
+    // What Next on a page decided.
+    enum class NextStep {
+        Stay,   // a check (or a cancelled question) ended Next: the page stays
+        MoveOn, // the page's settings are taken: the next page is shown
+        Await,  // a request went out or a thread started: its reply or its window moves on
+    };
+    // Next on the page shown, and on each page: the page's checks, then what it hands on.
+    NextStep NextOnPage();
+    NextStep NextOnDeviceList();
+    NextStep NextOnLogin();
+    NextStep NextOnNetworkPage();
+    NextStep NextOnServicePage();
+    NextStep NextOnRaidPage();
+    NextStep NextOnPasswordPage();
+    NextStep NextOnChoicePage();
+    // The page that Next leads to from the one shown, and the one Back leads to (the model's bay
+    // count decides).
     int NextPhase() const;
+    int PreviousPhase() const;
     void OpenInBrowser(const std::string &url);
     void MarkServiceChanged();
 
@@ -420,6 +449,24 @@ class Main : public fw::Window
     // The choice page's note, the "Configure system" button and its note, for firmwareLeft_.
     void ShowFirmwareLeft();
     bool firmwareRetry_{false}; // the next run of CFG_Thread is a retry of the firmware steps
+    // How the firmware steps of one run of CFG_Thread ended.
+    enum class FirmwareEnd {
+        Installed,         // the install done (whether the device answered after its restart or not)
+        InstallUnanswered, // the install began, then nothing more came
+        InstallFailed,     // the device answered the install with a failure: `answer` tells it
+        NotInstalled,      // the firmware did not reach the device, or its install was not answered
+    };
+    struct FirmwareRun
+    {
+        FirmwareEnd end;
+        std::string answer{}; // "status 2", "refused"
+    };
+    // The parts of a run of CFG_Thread.
+    void SendOrShowSections();
+    // The address the firmware steps go to (see kFindSeconds); "" when the device was not found.
+    std::string FirmwareAddress();
+    FirmwareRun RunFirmwareSteps(const std::string &address);
+    FirmwareRun InstallEnded(InstallOutcome outcome);
     // What the sections of the last initialise run came to, shown again by a retry.
     SectionResult netResult_{SectionResult::Skipped};
     SectionResult pwResult_{SectionResult::Skipped};

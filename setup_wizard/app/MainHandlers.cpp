@@ -316,7 +316,6 @@ void Main::SendDiscovery(int periodMs)
     pg_thread->Run();
     ArmTimer1(periodMs);
     SendProbe(request);
-    pp::current_target.step_done = true;
     control_buttons(0, 0, 1);
     start_browser_1->SetEnabled(false);
 }
@@ -342,42 +341,35 @@ bool Main::ListBox1_CellClick(int, int, int, int)
 
 // Next runs the step of the page shown: the page's checks first (a box that tells what is wrong
 // ends Next there, with nothing stored or sent), then what the page hands on. The wizard then
-// moves to the next page when the step allows it: a step that sent a request or started a
+// moves to the next page when the step decided so: a step that sent a request or started a
 // thread leaves the move to the reply or the progress window.
 void Main::NextBTN_Action()
 {
     Timer1->SetPeriod(3000);
+    if (NextOnPage() == NextStep::MoveOn)
+        move_to_phase(NextPhase());
+}
 
-    bool stepRan = false;
+Main::NextStep Main::NextOnPage()
+{
     switch (current_phase) {
-    case 0:
-        stepRan = NextOnDeviceList();
-        break;
-    case 1:
-        stepRan = NextOnLogin();
-        break;
-    case 2:
-        stepRan = NextOnNetworkPage();
-        break;
-    case 3:
-        stepRan = NextOnServicePage();
-        break;
-    case 4:
-        stepRan = NextOnRaidPage();
-        break;
-    case 5:
-        stepRan = NextOnPasswordPage();
-        break;
-    case 7:
-        stepRan = NextOnChoicePage();
-        break;
+    case Page::DeviceList:
+        return NextOnDeviceList();
+    case Page::Login:
+        return NextOnLogin();
+    case Page::Network:
+        return NextOnNetworkPage();
+    case Page::Service:
+        return NextOnServicePage();
+    case Page::Raid:
+        return NextOnRaidPage();
+    case Page::Password:
+        return NextOnPasswordPage();
+    case Page::Choice:
+        return NextOnChoicePage();
     default:
-        stepRan = true;
-        break;
+        return NextStep::Stay; // the Complete page has no Next
     }
-    if (!stepRan || current_phase == 6 || !pp::current_target.step_done)
-        return;
-    move_to_phase(NextPhase());
 }
 
 // The page after the one shown: five-bay models (and models missing from the model table) skip
@@ -386,70 +378,90 @@ void Main::NextBTN_Action()
 int Main::NextPhase() const
 {
     const int bays = pp::current_target.bay_count;
-    if (bays == 5 && current_phase == 2)
-        return 5;
+    if (bays == 5 && current_phase == Page::Network)
+        return Page::Password;
     if (bays == 1) {
-        if (current_phase == 2)
-            return 5;
-        if (current_phase == 7)
-            return 2;
+        if (current_phase == Page::Network)
+            return Page::Password;
+        if (current_phase == Page::Choice)
+            return Page::Network;
     }
     return current_phase + 1;
 }
 
-bool Main::NextOnDeviceList()
+// The page before the one shown, for Back: the path that Next takes, retraced.
+int Main::PreviousPhase() const
+{
+    const int bays = pp::current_target.bay_count;
+    if (bays == 1) {
+        // A one-bay model goes login, choice, network, password.
+        if (current_phase == Page::Choice)
+            return Page::Login;
+        if (current_phase == Page::Network)
+            return Page::Choice;
+        if (current_phase == Page::Password)
+            return Page::Network;
+    } else if (current_phase == Page::Password) {
+        return bays == 5 ? Page::Network : Page::Raid;
+    }
+    return current_phase - 1;
+}
+
+void Main::SendAndAwait(const std::string &request, std::uint16_t reply, int timeoutMs)
+{
+    pp::waitfor = reply;
+    ArmTimer1(timeoutMs);
+    SendRequest(request);
+}
+
+Main::NextStep Main::NextOnDeviceList()
 {
     auto &t = pp::current_target;
     const int r = ListBox1->ListIndex();
     if (r < 0)
-        return false;
+        return NextStep::Stay;
     t.set_byte_mac(pp::str_to_mac(ListBox1->Cell(r, 3)));
     t.str_IP = ListBox1->Cell(r, 2);
     t.list_index = r;
     deviceInterface_ = static_cast<int>(ListBox1->RowTag(r));
     t.set_byte_key(pp::gen_key());
-    t.step_done = true;
     // A new device starts without an initialise/configure choice: the login reply preselects
     // it for one-bay models, and nothing else may carry it over from an earlier device.
     Upgrade_radio_btn->ClearAll();
     (*Upgrade_radio_btn)(0).SetEnabled(true);
     (*Upgrade_radio_btn)(1).SetEnabled(true);
-    return true;
+    return NextStep::MoveOn;
 }
 
-bool Main::NextOnLogin()
+Main::NextStep Main::NextOnLogin()
 {
     if (Pass_Field->Text().empty()) {
         fw::MsgBox("Please input your password");
-        return false;
+        return NextStep::Stay;
     }
     // Every settings section repeats the login's password in a field of its own width: a
     // longer one would go out cut, and the device would refuse every section.
     if (!FitsInBytes(Pass_Field->Text(), kPasswordBytes, FixedField::LoginPassword)) {
         Pass_Field->SetFocus();
-        return false;
+        return NextStep::Stay;
     }
-    const std::string request = pp::info_request(ID_Field->Text(), Pass_Field->Text());
-    pp::waitfor = pp::kInfoReply;
-    ArmTimer1(3000);
-    SendRequest(request);
-    pp::current_target.step_done = false;
+    SendAndAwait(pp::info_request(ID_Field->Text(), Pass_Field->Text()), pp::kInfoReply, 3000);
     control_buttons(0, 0, 1);
-    return true;
+    return NextStep::Await;
 }
 
-bool Main::NextOnNetworkPage()
+Main::NextStep Main::NextOnNetworkPage()
 {
     auto &t = pp::current_target;
     if (Host_Field->Text().empty()) {
         fw::MsgBox("Invalid host name");
-        return false;
+        return NextStep::Stay;
     }
     if (!HostNameFits())
-        return false;
+        return NextStep::Stay;
     // A changed network section is sent with the addresses as typed: each must be one.
     if ((*DHCP_BTN)(0).Value() && t.ip_changed && !AddressesAsTyped())
-        return false;
+        return NextStep::Stay;
     if ((*DHCP_BTN)(0).Value()) {
         // Blanks around an address are no part of it, and blank lines are no servers.
         t.set_IP = fw::Trim(IP_Field->Text());
@@ -472,16 +484,14 @@ bool Main::NextOnNetworkPage()
         PH_Text[4]->SetUnderline(underlined);
     }
     t.set_hostname = Host_Field->Text();
-    t.step_done = true;
-    return true;
+    return NextStep::MoveOn;
 }
 
 // The service page hands on the FTP choice and prepares the RAID page.
-bool Main::NextOnServicePage()
+Main::NextStep Main::NextOnServicePage()
 {
     auto &t = pp::current_target;
     t.ftp_enabled = FTP_SVC_Check->Value() ? 1 : 0;
-    t.step_done = true;
     control_buttons(1, 1, 1);
     // The RAID page is shown again after Back: the mode the user chose stays chosen, so
     // that the marked section is sent with it.
@@ -504,10 +514,10 @@ bool Main::NextOnServicePage()
         Size_text->SetText("");
         Status_text->SetText("");
     }
-    return true;
+    return NextStep::MoveOn;
 }
 
-bool Main::NextOnRaidPage()
+Main::NextStep Main::NextOnRaidPage()
 {
     auto &t = pp::current_target;
     std::string mode{"-"};
@@ -521,27 +531,25 @@ bool Main::NextOnRaidPage()
         }
     }
     t.raid_change_to = mode;
-    t.step_done = true;
-    return true;
+    return NextStep::MoveOn;
 }
 
 // The password page's Next ("End") starts sending the settings; the progress window's OK moves
 // on to the Complete page.
-bool Main::NextOnPasswordPage()
+Main::NextStep Main::NextOnPasswordPage()
 {
     auto &t = pp::current_target;
-    t.step_done = false;
     if (new_pass_field->Text() != cfm_pass_field1->Text()) {
         fw::MsgBox("Password mismatch!");
         new_pass_field->SetText("");
         cfm_pass_field1->SetText("");
-        return false;
+        return NextStep::Stay;
     }
     if (!FitsInBytes(new_pass_field->Text(), kNewPasswordBytes, FixedField::NewPassword)) {
         new_pass_field->SetText("");
         cfm_pass_field1->SetText("");
         new_pass_field->SetFocus();
-        return false;
+        return NextStep::Stay;
     }
     if (new_pass_field->Text().empty()) {
         t.str_PW_change_to = "";
@@ -550,8 +558,7 @@ bool Main::NextOnPasswordPage()
         t.security_changed = true;
         PH_Text[6]->SetUnderline(true);
     }
-    t.step_done = false;
-    // Only a one-bay device can have taken the initialise path (phase 7); any other model
+    // Only a one-bay device can have taken the initialise path (the choice page); any other model
     // always gets its settings applied, whatever the radio buttons show.
     if ((*Upgrade_radio_btn)(0).Value() && t.bay_count == 1) {
         CFG_Thread->Run();
@@ -561,38 +568,28 @@ bool Main::NextOnPasswordPage()
         Set_Window::Get().Show();
     }
     control_buttons(0, 0, 1);
-    return true;
+    return NextStep::Await;
 }
 
 // The choice between initialising and configuring a one-bay device. "Configure system" goes on
 // to the network page; "Initialize new system" reboots the device into its initialisation mode,
 // or formats a device that waits there once the erase is confirmed, and the initialise reply
 // moves on.
-bool Main::NextOnChoicePage()
+Main::NextStep Main::NextOnChoicePage()
 {
-    auto &t = pp::current_target;
-    t.step_done = true;
     if (!(*Upgrade_radio_btn)(0).Value())
-        return true;
+        return NextStep::MoveOn;
     // The firmware is uploaded only after the disks are erased: without a file to upload the
     // device would be left erased in its initialisation mode. Nothing is sent without one.
     if (const std::string problem = FirmwareFileProblem(); !problem.empty()) {
         fw::MsgBox(problem);
-        t.step_done = false;
-        return false;
+        return NextStep::Stay;
     }
     if (FirmwareAwaited()) {
         RetryFirmware(); // erased and formatted already: only the firmware steps again
-        return false;
+        return NextStep::Await;
     }
-    if (!t.needs_init) {
-        // The device runs normally: it must first reboot into its initialisation mode.
-        const std::string request = pp::upgrade_request(0);
-        pp::waitfor = pp::kUpgradeReply;
-        ArmTimer1(60000);
-        SendRequest(request);
-        t.step_done = false;
-    } else {
+    if (pp::current_target.needs_init) {
         fw::Beep();
         fw::Beep();
         // Only "Confirm" erases: cancel, or a dialog closed without a button, goes back.
@@ -600,53 +597,38 @@ bool Main::NextOnChoicePage()
                             "Confirm")) {
             (*Upgrade_radio_btn)(1).SetEnabled(true);
             control_buttons(0, 1, 1);
-            move_to_phase(7);
-            t.step_done = false;
-            return false;
+            move_to_phase(Page::Choice);
+            return NextStep::Stay;
         }
         PG2_Text->SetText("Formatting... :");
         PG2_Text->SetVisible(true);
         PG2->SetValue(0);
         PG2->SetVisible(true);
         StartUpgTimer();
-        const std::string request = pp::upgrade_request(1);
-        pp::waitfor = pp::kUpgradeReply;
-        ArmTimer1(600000);
-        SendRequest(request);
-        t.step_done = false;
+        SendAndAwait(pp::upgrade_request(1), pp::kUpgradeReply, 600000);
+    } else {
+        // The device runs normally: it must first reboot into its initialisation mode.
+        SendAndAwait(pp::upgrade_request(0), pp::kUpgradeReply, 60000);
     }
     control_buttons(0, 0, 1);
     (*Upgrade_radio_btn)(1).SetEnabled(false);
-    return true;
+    return NextStep::Await;
 }
 
 // ---------------------------------------------------------------------- Rescan, Back and Exit
 
 void Main::ReloadBTN_Action()
 {
-    if (current_phase == 0) {
+    if (current_phase == Page::DeviceList) {
         SendDiscovery(4000);
         return;
     }
-    const int bays = pp::current_target.bay_count;
-    int previous = current_phase - 1;
-    if (bays == 1) {
-        // A one-bay model goes 1, 7, 2, 5: Back retraces that path.
-        if (current_phase == 7)
-            previous = 1;
-        else if (current_phase == 2)
-            previous = 7;
-        else if (current_phase == 5)
-            previous = 2;
-    } else if (current_phase == 5) {
-        previous = bays == 5 ? 2 : 4;
-    }
-    move_to_phase(previous);
+    move_to_phase(PreviousPhase());
     // Back to the login page: log in again (the device may be back after a failed exchange), or
     // go on back to the device list.
-    if (current_phase == 1)
+    if (current_phase == Page::Login)
         control_buttons(1, 1, 1);
-    if (current_phase == 0) {
+    if (current_phase == Page::DeviceList) {
         ListBox1->SetListIndex(-1);
         NextBTN->SetEnabled(false);
         start_browser_1->SetEnabled(false);
@@ -761,20 +743,20 @@ void Main::Timer1_Action()
     // "Operation timeout!" never opens over a box the user has in front of them (the Exit
     // question, a reply's message): it waits until that box is closed, and an answer that comes
     // meanwhile still counts and switches the time-out off.
-    if (current_phase != 0 && fw::DialogsOpen() > 0) {
+    if (current_phase != Page::DeviceList && fw::DialogsOpen() > 0) {
         ArmTimer1(kTimeoutRecheckMs);
         return;
     }
     pg_thread->Kill();
     pp::waitfor = pp::kNothingAwaited;
-    if (current_phase != 0) {
+    if (current_phase != Page::DeviceList) {
         fw::MsgBox("Operation timeout!");
         pp::current_target.step_done = false;
         PgBar->SetVisible(false);
         upg_timer->SetMode(fw::Timer::ModeOff);
         PG2->SetValue(0);
         // On the login page Next logs in again: the device may answer this time.
-        control_buttons(1, current_phase == 1 ? 1 : 0, 1);
+        control_buttons(1, current_phase == Page::Login ? 1 : 0, 1);
     } else {
         ListBox1->SetEnabled(true);
         PgBar->SetVisible(false);
@@ -811,7 +793,11 @@ void Main::upg_timer_Action()
 std::string Main::BrowserURL()
 {
     const auto &t = pp::current_target;
-    const std::string host = t.ip_changed ? t.set_IP.str() : t.str_IP.str();
+    // Where the firmware steps reached the device, when they ran: it may have been found there by
+    // its MAC, away from where the list showed it.
+    const std::string host = !t.reached_IP.empty() ? t.reached_IP.str()
+                             : t.ip_changed        ? t.set_IP.str()
+                                                   : t.str_IP.str();
     if (t.https_only)
         return "https://" + host + (t.https_port != 443 ? ":" + std::to_string(t.https_port) : std::string{});
     return "http://" + host + (t.http_port != 80 ? ":" + std::to_string(t.http_port) : std::string{});
@@ -820,7 +806,7 @@ std::string Main::BrowserURL()
 void Main::start_browser_1_Action()
 {
     std::string address;
-    if (current_phase == 0) {
+    if (current_phase == Page::DeviceList) {
         const int r = ListBox1->ListIndex();
         if (r < 0)
             return;
@@ -853,7 +839,7 @@ void Main::Setup_other_BTN_Action()
         return;
     }
     pp::current_target.bay_count = 0;
-    move_to_phase(0);
+    move_to_phase(Page::DeviceList);
     SendDiscovery(4000);
 }
 

@@ -214,124 +214,164 @@ void Main::Exec_Thread_Run()
     FinishRun(Set_Window::Get());
 }
 
+// The initialise path once the disks are erased: the settings sections, then the firmware steps
+// to the address the device has. Until the firmware is installed the device waits without it.
 void Main::CFG_Thread_Run()
 {
     StartRun(FW_Window::Get());
+    SendOrShowSections();
+    const FirmwareRun run = RunFirmwareSteps(FirmwareAddress());
+    firmwareRetry_ = false;
+    // An install that began and then went silent may be under way, or done and restarting: the
+    // device is not asked for it again.
+    installUnanswered_ = run.end == FirmwareEnd::InstallUnanswered;
+    switch (run.end) {
+    case FirmwareEnd::Installed:
+    case FirmwareEnd::InstallUnanswered:
+        MarkFirmwareAwaited(false);
+        break;
+    case FirmwareEnd::InstallFailed:
+        MarkInstallFailed(run.answer);
+        break;
+    case FirmwareEnd::NotInstalled:
+        MarkFirmwareAwaited(true);
+        break;
+    }
+    FinishRun(FW_Window::Get());
+}
 
+// The network and password sections go out on the first run; a run again from the choice page
+// shows what became of them, answers that came after their waits included.
+void Main::SendOrShowSections()
+{
     auto &t = pp::current_target;
     const auto netRow = RowOf<FW_Window>(&FW_Window::Controls::Net_check);
     const auto pwRow = RowOf<FW_Window>(&FW_Window::Controls::PW_check);
-    // The address the device confirmed in its answer to the network section it accepted.
-    std::string confirmed;
     if (firmwareRetry_) {
-        // The sections went out in the run before; the rows say what became of them then.
-        ShowSection(netRow(), netResult_);
-        ShowSection(pwRow(), pwResult_);
+        ShowSection(netRow(), FinalResult("IP", netResult_));
+        ShowSection(pwRow(), FinalResult("SECURITY", pwResult_));
     } else {
+        pp::begin_conf_run();
         SectionRun run{*CFG_Thread};
         netResult_ = RunSection(run, "IP", t.ip_changed, netRow, 15000);
-        if (netResult_ == SectionResult::Applied)
-            confirmed = t.set_IP.str(); // the answer's address ("" when it named none)
         pwResult_ = RunSection(run, "SECURITY", t.security_changed, pwRow, 3000);
-        if (pwResult_ == SectionResult::Applied)
-            pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
     }
+    if (FinalResult("SECURITY", pwResult_) == SectionResult::Applied)
+        pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
+}
 
-    // The address the device has, not the one typed: a network section it refused, or none sent,
-    // leaves the device where it was found; an accepted one moves it where its answer says.
-    // Where that is not known (no answer, or an answer without the address), and on every run
-    // again from the choice page (the device may have been switched off and on, or moved,
-    // since), the device is asked for by its MAC.
-    std::string address;
-    if (!firmwareRetry_) {
-        if (netResult_ == SectionResult::Applied)
-            address = confirmed;
-        else if (netResult_ == SectionResult::Skipped || netResult_ == SectionResult::Refused ||
-                 netResult_ == SectionResult::NotSent)
-            address = t.str_IP.str();
-    }
+std::string Main::FirmwareAddress()
+{
+    auto &t = pp::current_target;
+    // On every run again from the choice page the device is asked for by its MAC: it may have
+    // been switched off and on, or moved, since.
+    std::string address = firmwareRetry_ ? std::string{} : KnownAddress();
     if (address.empty()) {
         SetStatus(*FW_Window::Get().Seg_chk, "Searching...", kOK);
         address = FindDevice(kFindSeconds);
     }
-    if (!address.empty())
+    if (!address.empty()) {
         t.set_IP = address; // the address under which the device is reached from now on
+        t.reached_IP = address;
+    }
     const std::string tip = address.empty() ? "No answer from " + MacText() : address;
     FW_Window::Get().CHK_IP_TEXT->SetHelpTag(tip);
     FW_Window::Get().Seg_chk->SetHelpTag(tip);
+    return address;
+}
 
-    // The disks are erased by now: until the firmware is installed the device waits without it.
+// The web server check, the upload, the install and the restart, each run only when the one
+// before succeeded; the rows of the steps that did not run read "-".
+Main::FirmwareRun Main::RunFirmwareSteps(const std::string &address)
+{
     const auto notRun = [](fw::StaticText &row) { SetStatus(row, "-", kNotRun); };
-    bool installed = false;
-    std::string failedAnswer; // the device's answer to an install it did not carry out
-    installUnanswered_ = false;
-    do {
-        if (address.empty()) {
-            // No address to send the firmware to but a guess: nothing is sent.
-            SetStatus(*FW_Window::Get().Seg_chk, "Not found", kFailed);
-            notRun(*FW_Window::Get().UP_chk);
-            notRun(*FW_Window::Get().Install_chk);
-            fw::MsgBox("The device did not answer on the network (MAC " + MacText() +
-                       "), so the firmware was not sent. Make sure it is switched on and connected.");
-            break;
-        }
-        if (!Check_segment(address, t.http_port)) {
-            SetStatus(*FW_Window::Get().Seg_chk, "Failed", kFailed);
-            notRun(*FW_Window::Get().UP_chk);
-            notRun(*FW_Window::Get().Install_chk);
-            fw::MsgBox(WebCheckFailedText(address, t.http_port));
-            break;
-        }
-        SetStatus(*FW_Window::Get().Seg_chk, "OK", kOK);
+    const int port = pp::current_target.http_port;
+    if (address.empty()) {
+        // No address to send the firmware to but a guess: nothing is sent.
+        SetStatus(*FW_Window::Get().Seg_chk, "Not found", kFailed);
+        notRun(*FW_Window::Get().UP_chk);
+        notRun(*FW_Window::Get().Install_chk);
+        fw::MsgBox("The device did not answer on the network (MAC " + MacText() +
+                   "), so the firmware was not sent. Make sure it is switched on and connected.");
+        return {FirmwareEnd::NotInstalled};
+    }
+    if (!Check_segment(address, port)) {
+        SetStatus(*FW_Window::Get().Seg_chk, "Failed", kFailed);
+        notRun(*FW_Window::Get().UP_chk);
+        notRun(*FW_Window::Get().Install_chk);
+        fw::MsgBox(WebCheckFailedText(address, port));
+        return {FirmwareEnd::NotInstalled};
+    }
+    SetStatus(*FW_Window::Get().Seg_chk, "OK", kOK);
 
-        if (!FTP_Upload(address, Old_PW, "upgrade.rom")) {
-            SetStatus(*FW_Window::Get().UP_chk, "Failed", kFailed);
-            notRun(*FW_Window::Get().Install_chk);
-            break;
-        }
-        SetStatus(*FW_Window::Get().UP_chk, "OK", kOK);
+    if (!FTP_Upload(address, Old_PW, "upgrade.rom")) {
+        SetStatus(*FW_Window::Get().UP_chk, "Failed", kFailed);
+        notRun(*FW_Window::Get().Install_chk);
+        return {FirmwareEnd::NotInstalled};
+    }
+    SetStatus(*FW_Window::Get().UP_chk, "OK", kOK);
 
-        if (!Do_upgrade()) {
-            // The run ends here: no later answer or time-out of the install counts any more.
-            Timer1->SetEnabled(false);
-            Timer1->SetMode(fw::Timer::ModeOff);
-            pp::waitfor = pp::kNothingAwaited;
-            const pp::InstallAnswer answer = pp::install_answer;
-            if (installUnanswered_) {
-                SetStatus(*FW_Window::Get().Install_chk, "No reply", kNoReply);
-            } else {
-                SetStatus(*FW_Window::Get().Install_chk, "Failed", kFailed);
-                // The device had the firmware and said no: its answer is told (a refusal has had
-                // its box already). No answer at all leaves the upload to be tried again.
-                if (answer.answered && answer.result != 1) {
-                    failedAnswer = "refused";
-                } else if (answer.answered && answer.status != 0 && answer.status != 1) {
-                    failedAnswer = "status " + std::to_string(answer.status);
-                    fw::MsgBox(InstallFailedText(answer.status));
-                }
-            }
-            break;
-        }
-        SetStatus(*FW_Window::Get().Install_chk, "OK", kOK);
-        installed = true;
+    if (const InstallOutcome install = Do_upgrade(); install != InstallOutcome::Done)
+        return InstallEnded(install);
+    SetStatus(*FW_Window::Get().Install_chk, "OK", kOK);
 
-        // "OK" only once the device has been heard from again after its restart.
-        if (Final_restart())
-            SetStatus(*FW_Window::Get().Restart_chk, "OK", kOK);
-        else
-            SetStatus(*FW_Window::Get().Restart_chk, "No reply", kNoReply);
-    } while (false);
-    firmwareRetry_ = false;
-    // An install that began and then went silent may be under way, or done and restarting: the
-    // device is not asked for it again.
-    if (installed || installUnanswered_)
-        MarkFirmwareAwaited(false);
-    else if (!failedAnswer.empty())
-        MarkInstallFailed(failedAnswer);
+    // "OK" only once the device has been heard from again after its restart.
+    if (Final_restart())
+        SetStatus(*FW_Window::Get().Restart_chk, "OK", kOK);
     else
-        MarkFirmwareAwaited(true);
+        SetStatus(*FW_Window::Get().Restart_chk, "No reply", kNoReply);
+    return {FirmwareEnd::Installed};
+}
 
-    FinishRun(FW_Window::Get());
+// The install ended short of done: the run ends here, and no later answer or time-out of the
+// install counts any more. The device had the firmware and said no: its answer is told (a refusal
+// has had its box already). No answer at all leaves the upload to be tried again.
+Main::FirmwareRun Main::InstallEnded(InstallOutcome outcome)
+{
+    Timer1->SetEnabled(false);
+    Timer1->SetMode(fw::Timer::ModeOff);
+    pp::waitfor = pp::kNothingAwaited;
+    fw::StaticText &row = *FW_Window::Get().Install_chk;
+    if (outcome == InstallOutcome::Unanswered) {
+        SetStatus(row, "No reply", kNoReply);
+        return {FirmwareEnd::InstallUnanswered};
+    }
+    SetStatus(row, "Failed", kFailed);
+    const pp::InstallAnswer answer = pp::install_answer;
+    if (answer.answered && answer.result != 1)
+        return {FirmwareEnd::InstallFailed, "refused"};
+    if (answer.answered && answer.status != 0 && answer.status != 1) {
+        fw::MsgBox(InstallFailedText(answer.status));
+        return {FirmwareEnd::InstallFailed, "status " + std::to_string(answer.status)};
+    }
+    return {FirmwareEnd::NotInstalled};
+}
+
+Main::SectionResult Main::FinalResult(const char *name, SectionResult inRun)
+{
+    switch (inRun) {
+    case SectionResult::Skipped:
+    case SectionResult::NotSent:
+        return inRun; // nothing went out: no answer can come
+    default:
+        return pp::conf_section(name) != nullptr ? SentSectionResult(name) : inRun;
+    }
+}
+
+std::string Main::KnownAddress() const
+{
+    switch (FinalResult("IP", netResult_)) {
+    case SectionResult::Applied:
+        return pp::conf_section("IP")->address; // "" when the answer named none
+    case SectionResult::Skipped:
+    case SectionResult::NotSent:
+    case SectionResult::Refused:
+        return pp::current_target.str_IP.str();
+    case SectionResult::NoReply:
+    case SectionResult::Unconfirmed:
+        break;
+    }
+    return {};
 }
 
 // The firmware steps once more, for a device whose disks the run before erased and which waits
@@ -339,7 +379,6 @@ void Main::CFG_Thread_Run()
 void Main::RetryFirmware()
 {
     firmwareRetry_ = true;
-    pp::current_target.step_done = false;
     CFG_Thread->Run();
     FW_Window::Get().Show();
     control_buttons(0, 0, 1);
@@ -353,10 +392,10 @@ void Main::RetryFirmware()
 void Main::AfterFirmwareRun()
 {
     if (firmwareLeft_ == FirmwareLeft::Nothing) {
-        move_to_phase(6);
+        move_to_phase(Page::Complete);
         return;
     }
-    move_to_phase(7);
+    move_to_phase(Page::Choice);
     (*Upgrade_radio_btn)(0).SetValue(true);
     ShowFirmwareLeft(); // the note names the buttons as the page shows them
     control_buttons(1, FirmwareAwaited() ? 1 : 0, 1);
@@ -481,30 +520,25 @@ void Main::NoteInstallStarted()
     installStarted_ = true;
 }
 
-bool Main::Do_upgrade()
+Main::InstallOutcome Main::Do_upgrade()
 {
-    const std::string request = pp::upgrade_request(2);
     pp::install_answer = {};
     INSTALL_DONE = 1;
     installStarted_ = false;
-    installUnanswered_ = false;
-    pp::waitfor = pp::kUpgradeReply;
-    ArmTimer1(60000);
-    SendRequest(request);
+    SendAndAwait(pp::upgrade_request(2), pp::kUpgradeReply, 60000);
 
     int count = 0;
     int sinceStarted = 0;
     for (;;) {
         if (INSTALL_DONE == 0)
-            return true;
+            return InstallOutcome::Done;
+        // A failed or refused answer, or the time-out.
         if (!pp::current_target.step_done)
-            return false;
+            return InstallOutcome::Failed;
         // Once the device has reported the install as started no time-out runs any more;
         // a device that never reports again must not keep the wizard counting for ever.
-        if (sinceStarted >= kInstallBoundSeconds) {
-            installUnanswered_ = true;
-            return false;
-        }
+        if (sinceStarted >= kInstallBoundSeconds)
+            return InstallOutcome::Unanswered;
         CFG_Thread->Sleep(1000);
         ++count;
         if (installStarted_)

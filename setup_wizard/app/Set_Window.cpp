@@ -61,8 +61,7 @@ Set_Window *Set_Window::Peek()
 
 void Set_Window::Progress_OK_Action()
 {
-    PacketProcess::current_target.step_done = true;
-    Main::Get().move_to_phase(6);
+    Main::Get().move_to_phase(Page::Complete);
     // A five-bay layout hid these rows; the next run starts from a fresh window anyway.
     StaticText2->SetVisible(true);
     Svc_check->SetVisible(true);

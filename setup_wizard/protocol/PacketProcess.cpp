@@ -346,6 +346,7 @@ int init(int len)
     current_target.set_gw = "";
     current_target.set_hostname = "";
     current_target.set_IP = "";
+    current_target.reached_IP = "";
     current_target.set_mask = "";
     current_target.str_PW_change_to = "";
     current_target.ip_changed = false;

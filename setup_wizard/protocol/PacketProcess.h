@@ -93,6 +93,9 @@ struct type_target
     std::int32_t https_port{0};
     bool https_only{false};
     bool needs_init{false};
+    // Where the firmware steps of the initialise path reached the device: the address they used
+    // ("" when none ran for this login). The device's web page is there.
+    FixedText<16> reached_IP;
 
     // Whole-array writes from the raw byte strings that str_to_mac and gen_key return
     // (missing bytes become 0, extra bytes are ignored).
@@ -166,6 +169,7 @@ struct ConfSection
     std::array<std::uint8_t, 8> key{}; // the key its request carried
     bool answered{false};              // its answer came
     bool applied{false};               // that answer: credentials accepted and result 1
+    std::string address{};             // the device's address as that accepted answer named it
     // While it was awaited, an answer came that no key tells apart from another awaited
     // section's (one that does not read as an answer under any of their keys, or under several):
     // it may have been this section's.

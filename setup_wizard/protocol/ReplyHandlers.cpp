@@ -71,7 +71,7 @@ void back_to_the_choice(WizardServices &ui, const std::string &message)
     if (!message.empty())
         ui.ShowMessage(message);
     ui.SetUpgradeRadioEnabled(1, true);
-    ui.MoveToPhase(7);
+    ui.MoveToPhase(Page::Choice);
     ui.ControlButtons(1, 1, 1);
 }
 
@@ -328,7 +328,7 @@ void m_process_info_resp(const fw::MemoryBlock &attrs)
         t.raid_changed = false;
         t.security_changed = false;
         ui.ClearPhaseUnderlines();
-        ui.MoveToPhase(t.bay_count == 1 ? 7 : 2);
+        ui.MoveToPhase(t.bay_count == 1 ? Page::Choice : Page::Network);
         ui.ControlButtons(0, 1, 1);
     } else {
         ui.ShowMessage("Authentication failed");
@@ -438,6 +438,7 @@ void m_process_conf_resp(const fw::MemoryBlock &attrs)
         // This is the section's answer: further copies are dropped.
         section->answered = true;
         section->applied = applied;
+        section->address = applied ? address : std::string{};
     }
     ui.ResumeExecThread();
 }
@@ -551,7 +552,7 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
             ui.SetTimer1Off();
             ui.ControlButtons(0, 1, 1);
             ui.ShowMessage("Please make sure the IP address of NAS will be reachable from your MAC");
-            ui.MoveToPhase(2);
+            ui.MoveToPhase(Page::Network);
             t.step_done = false;
         } else {
             // The device stays in its initialisation mode with its disks not formatted: the user

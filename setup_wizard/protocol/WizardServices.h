@@ -18,6 +18,23 @@
 
 namespace PacketProcess {
 
+// The wizard's pages, by the number Main.current_phase gives each. The choice between
+// initialising and configuring a one-bay device comes between the login and the network page;
+// its number follows the Complete page's.
+struct Page
+{
+    enum : int {
+        DeviceList = 0,
+        Login = 1,
+        Network = 2,
+        Service = 3,
+        Raid = 4,
+        Password = 5,
+        Complete = 6,
+        Choice = 7,
+    };
+};
+
 // Every method has a default that does nothing (and answers "", 0 or false), so a stand-in
 // overrides only what it uses.
 class WizardServices

@@ -345,6 +345,16 @@ class FwPushButton : public QPushButton
             letGo();
         return QPushButton::event(e);
     }
+    // A button disabled while it has the keyboard keeps it: the keys a user goes on pressing
+    // (the space bar again, while the step it started waits) reach no other button, and the
+    // button has them again once it is enabled. Tab still moves on from it. Hidden, it passes
+    // them on as usual.
+    bool focusNextPrevChild(bool next) override
+    {
+        if (!isEnabled() && isVisible() && window()->focusWidget() == this)
+            return true;
+        return QPushButton::focusNextPrevChild(next);
+    }
     void mousePressEvent(QMouseEvent *e) override
     {
         // Every press counts by itself, whatever became of the one before: a press taken for the

@@ -26,8 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
-#include <random>
 #include <string>
 
 namespace pp = PacketProcess;
@@ -49,14 +47,6 @@ std::string OneBay(bool initialised, const std::string &extra = "")
     if (!extra.empty())
         e += ", " + extra;
     return DeviceJson("ONE", kMac, "GLIM-1", e);
-}
-
-std::unique_ptr<DeviceSim> StartSim(const testsupport::NetnsPair &ns, const std::string &device)
-{
-    std::string why;
-    auto sim = DeviceSim::Start(ns, {device}, &why);
-    EXPECT_NE(sim, nullptr) << why;
-    return sim;
 }
 
 // The simulator's initialise/upgrade requests of one phase (0 reboot, 1 format, 2 install, 3 ack).
@@ -120,14 +110,13 @@ TEST_F(WizardInitialise, NoUsableFirmwareFileMeansNothingReachesTheDevice)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const testsupport::TempDir tmp{"wizard-rom"};
-        const std::string &dir = tmp.path();
+        FirmwareBench bench;
+        ASSERT_TRUE(bench.Start(*ns_, OneBay(c.initialised)));
+        const std::string &dir = bench.dir;
         PutRom(dir, c.rom);
-        auto sim = StartSim(*ns_, OneBay(c.initialised));
-        ASSERT_NE(sim, nullptr);
-        const DeviceSim &device = *sim;
-        InChild(1.0, [&c, &device, dir] {
-            fw::SetProgramFolderForTesting(dir);
+        const DeviceSim &device = *bench.sim;
+        InChild(1.0, [&c, &device, &bench, dir] {
+            bench.UseInChild();
             Main &m = OpenWizard();
             ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
             m.NextBTN->Push();
@@ -179,14 +168,12 @@ TEST_F(WizardInitialise, EveryEndShortOfAFormatLeadsBackToTheDeviceList)
          "device.",
          true},
     };
-    const FirmwareFolder firmware;
-    const std::string &dir = firmware.path();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        auto sim = StartSim(*ns_, OneBay(true, c.extra));
-        ASSERT_NE(sim, nullptr);
-        InChild(c.scale, [&c, dir] {
-            fw::SetProgramFolderForTesting(dir);
+        FirmwareBench bench;
+        ASSERT_TRUE(bench.Start(*ns_, OneBay(true, c.extra)));
+        InChild(c.scale, [&c, &bench] {
+            bench.UseInChild();
             Main &m = OpenWizard();
             ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
             fw::DialogTestHook::Answer({c.eraseAnswer, {}});
@@ -220,13 +207,11 @@ TEST_F(WizardInitialise, EveryEndShortOfAFormatLeadsBackToTheDeviceList)
 // initialisation mode, so no second reboot request goes out.
 TEST_F(WizardInitialise, AFailedFormatIsToldAndNextFormatsAgain)
 {
-    const FirmwareFolder firmware;
-    const std::string &dir = firmware.path();
-    auto sim = StartSim(*ns_, OneBay(true, "\"format_status\": 1"));
-    ASSERT_NE(sim, nullptr);
-    DeviceSim &device = *sim;
-    InChild(1.0, [&device, dir] {
-        fw::SetProgramFolderForTesting(dir);
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, OneBay(true, "\"format_status\": 1")));
+    DeviceSim &device = *bench.sim;
+    InChild(1.0, [&device, &bench] {
+        bench.UseInChild();
         Main &m = OpenWizard();
         ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
         fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
@@ -244,20 +229,18 @@ TEST_F(WizardInitialise, AFailedFormatIsToldAndNextFormatsAgain)
         ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 2; }, 20000)) << "never formatted: " << ShownSummary();
         EXPECT_TRUE(BoxShown("Please make sure the IP address of NAS will be reachable from your MAC"));
     });
-    EXPECT_EQ(UpgradeRequests(*sim, 0), 1u) << "one reboot:\n" << sim->Log();
-    EXPECT_EQ(UpgradeRequests(*sim, 1), 2u) << "two formats:\n" << sim->Log();
+    EXPECT_EQ(UpgradeRequests(device, 0), 1u) << "one reboot:\n" << device.Log();
+    EXPECT_EQ(UpgradeRequests(device, 1), 2u) << "two formats:\n" << device.Log();
 }
 
 // A device that answers the reboot request "already waiting in initialisation mode" (init status
 // 2) is asked about and formatted, as one that reported itself not initialised at the login.
 TEST_F(WizardInitialise, ADeviceAlreadyWaitingInInitialisationModeIsFormatted)
 {
-    const FirmwareFolder firmware;
-    const std::string &dir = firmware.path();
-    auto sim = StartSim(*ns_, OneBay(true, "\"reboot_status\": 2"));
-    ASSERT_NE(sim, nullptr);
-    InChild(1.0, [dir] {
-        fw::SetProgramFolderForTesting(dir);
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, OneBay(true, "\"reboot_status\": 2")));
+    InChild(1.0, [&bench] {
+        bench.UseInChild();
         Main &m = OpenWizard();
         ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
         fw::DialogTestHook::Answer({fw::MessageDialog::ActionPressed, {}});
@@ -266,22 +249,12 @@ TEST_F(WizardInitialise, ADeviceAlreadyWaitingInInitialisationModeIsFormatted)
         ASSERT_EQ(Shown(fw::ShownDialog::Dialog).size(), 1u) << ShownSummary();
         EXPECT_EQ(Shown(fw::ShownDialog::Dialog)[0].text, "This operation will erase all data on your HDD in NAS.");
     });
-    EXPECT_EQ(UpgradeRequests(*sim, 3), 0u) << "no acknowledgement of a reboot that did not happen:\n" << sim->Log();
-    EXPECT_EQ(UpgradeRequests(*sim, 1), 1u) << sim->Log();
+    EXPECT_EQ(UpgradeRequests(*bench.sim, 3), 0u) << "no acknowledgement of a reboot that did not happen:\n"
+                                                  << bench.sim->Log();
+    EXPECT_EQ(UpgradeRequests(*bench.sim, 1), 1u) << bench.sim->Log();
 }
 
 // ------------------------------------------------------------------- the firmware upload refused
-
-// A firmware file of random bytes beside the program, larger than a transfer's first chunks.
-std::string PutLargeRom(const std::string &dir)
-{
-    std::string rom(1u << 20, '\0');
-    std::mt19937 rng{7};
-    for (auto &c : rom)
-        c = static_cast<char>(rng());
-    std::ofstream{dir + "/upgrade.rom", std::ios::binary} << rom;
-    return rom;
-}
 
 // From the choice page of an uninitialised device: the erase confirmed, the format awaited, the
 // network page (passed unchanged unless onNetworkPage changes it) and the password page passed,
@@ -358,70 +331,50 @@ void ExpectStatus(fw::StaticText &label, const std::string &text, fw::Color colo
 // be one the device was never sent). Back leads to a login that erases first again.
 TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
 {
+    // What leads on from the choice page afterwards.
+    enum class Then {
+        BackStartsOver,   // Back: a new login erases first again
+        NextUploadsAgain, // the server takes the next upload: Next uploads again
+    };
     const struct
     {
-        const char *what;
-        std::string password; // the FTP server's password for "admin" (the login's is "secret")
-        std::vector<std::string> options;
-        bool smallDisk; // the server's /mnt/tmp is a 64 KiB disk
-        const char *box;
-        bool exact;           // the box reads box exactly; else it starts with it ...
-        const char *contains; // ... and holds this
-        bool retry;           // the server takes the next upload: Next uploads again
+        const char *what{};
+        FirmwareBench::Servers server{}; // its password for "admin" (the login's is "secret")
+        std::string box{};               // the box reads this exactly; or, where it is empty, ...
+        std::string startsWith{};        // ... the box starts with this ...
+        std::string contains{};          // ... and holds this
+        Then then{Then::BackStartsOver};
     } cases[] = {
-        {"login refused",
-         "not-the-login",
-         {"--login-delay", "0"},
-         false,
-         "FTP error: 530 Authentication failed.",
-         true,
-         "",
-         false},
-        {"STOR refused", "secret", {"--perm", "elr"}, false, "FTP error: 550 Not enough privileges.", true, "", false},
-        {"STOR refused over several lines",
-         "secret",
-         {"--stor-reply", "550-The share is read-only.", "--stor-reply", "550 Ask the administrator."},
-         false,
-         "FTP error: 550 The share is read-only.\nAsk the administrator.",
-         true,
-         "",
-         false},
-        {"452 during the transfer",
-         "secret",
-         {"--break-after", "65536", "--breaks", "1"},
-         false,
-         "FTP error: 452 Insufficient storage space.",
-         true,
-         "",
-         true},
-        {"disk full", "secret", {}, true, "FTP error: 426 ", false, "transfer aborted", false},
-        {"connection dropped during the transfer",
-         "secret",
-         {"--drop-after", "65536", "--breaks", "1"},
-         false,
-         "FTP error: ",
-         false,
-         " 102 (",
-         true},
+        {.what = "login refused",
+         .server = {.password = "not-the-login", .ftpOptions = {"--login-delay", "0"}},
+         .box = "FTP error: 530 Authentication failed."},
+        {.what = "STOR refused",
+         .server = {.ftpOptions = {"--perm", "elr"}},
+         .box = "FTP error: 550 Not enough privileges."},
+        {.what = "STOR refused over several lines",
+         .server = {.ftpOptions = {"--stor-reply", "550-The share is read-only.", "--stor-reply",
+                                   "550 Ask the administrator."}},
+         .box = "FTP error: 550 The share is read-only.\nAsk the administrator."},
+        {.what = "452 during the transfer",
+         .server = {.ftpOptions = {"--break-after", "65536", "--breaks", "1"}},
+         .box = "FTP error: 452 Insufficient storage space.",
+         .then = Then::NextUploadsAgain},
+        {.what = "disk full",
+         .server = {.smallDiskKiB = 64},
+         .startsWith = "FTP error: 426 ",
+         .contains = "transfer aborted"},
+        {.what = "connection dropped during the transfer",
+         .server = {.ftpOptions = {"--drop-after", "65536", "--breaks", "1"}},
+         .startsWith = "FTP error: ",
+         .contains = " 102 (",
+         .then = Then::NextUploadsAgain},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const testsupport::TempDir tmp{"wizard-ftp-refusal"};
-        const std::string &dir = tmp.path();
-        const std::string rom = PutLargeRom(dir);
-        const std::string ftpRoot = dir + "/ftproot";
-        std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
-        std::optional<testsupport::SmallDisk> disk;
-        if (c.smallDisk) {
-            disk.emplace(ftpRoot + "/mnt/tmp", 64);
-            ASSERT_TRUE(disk->Mounted()) << disk->Why();
-        }
-        const DeviceServers servers = StartDeviceServers(*ns_, ftpRoot, c.password, 200, c.options);
-        ASSERT_TRUE(servers.ftp && servers.http);
-        auto sim = StartSim(*ns_, OneBay(false, "\"install_ms\": 100"));
-        ASSERT_NE(sim, nullptr);
-        InChild(0.1, [&c, dir] {
-            fw::SetProgramFolderForTesting(dir);
+        FirmwareBench bench;
+        ASSERT_TRUE(bench.Start(*ns_, OneBay(false, "\"install_ms\": 100"), c.server));
+        InChild(0.1, [&c, &bench] {
+            bench.UseInChild();
             Main &m = OpenWizard();
             ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
             HoldFtpErrorBoxes(m);
@@ -431,10 +384,10 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
 
             const std::vector<std::string> boxes = FtpErrorBoxes();
             ASSERT_EQ(boxes.size(), 1u) << ShownSummary();
-            if (c.exact) {
+            if (!c.box.empty()) {
                 EXPECT_EQ(boxes[0], c.box);
             } else {
-                EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+                EXPECT_EQ(boxes[0].rfind(c.startsWith, 0), 0u) << boxes[0];
                 EXPECT_NE(boxes[0].find(c.contains), std::string::npos) << boxes[0];
             }
             EXPECT_NE(boxes[0].rfind("FTP error: Error: ", 0), 0u) << "one prefix: " << boxes[0];
@@ -462,7 +415,7 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
             Click((*m.Upgrade_radio_btn)(1));
             EXPECT_EQ(m.Upgrade_radio_btn->SelectedIndex(), 0) << "a click on \"Configure system\" chooses nothing";
 
-            if (!c.retry) {
+            if (c.then == Then::BackStartsOver) {
                 // Back: a new login erases first again, and may configure instead.
                 m.ReloadBTN->Push();
                 EXPECT_EQ(m.current_phase, 1);
@@ -488,10 +441,10 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
             EXPECT_FALSE(m.FirmwareAwaited());
             EXPECT_FALSE(m.InstallNote->Visible()) << "the install answered";
         });
-        if (c.retry) {
-            EXPECT_TRUE(testsupport::ReadFile(ftpRoot + "/mnt/tmp/upgrade.rom") == rom) << "the firmware arrived whole";
-            EXPECT_EQ(UpgradeRequests(*sim, 1), 1u) << "one format only:\n" << sim->Log();
-            EXPECT_EQ(UpgradeRequests(*sim, 2), 1u) << "one install:\n" << sim->Log();
+        if (c.then == Then::NextUploadsAgain) {
+            EXPECT_TRUE(bench.FirmwareArrived()) << "the firmware arrived whole";
+            EXPECT_EQ(UpgradeRequests(*bench.sim, 1), 1u) << "one format only:\n" << bench.sim->Log();
+            EXPECT_EQ(UpgradeRequests(*bench.sim, 2), 1u) << "one install:\n" << bench.sim->Log();
         }
     }
 }
@@ -502,15 +455,11 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
 // it up with "Setup Other Device"; that note goes with the next device.
 TEST_F(WizardInitialise, AnInstallSilentAfterItBeganIsNotAskedForAgain)
 {
-    const FirmwareFolder firmware;
-    const std::string &dir = firmware.path();
-    const DeviceServers servers = StartDeviceServers(*ns_, dir + "/ftproot");
-    ASSERT_TRUE(servers.ftp && servers.http);
-    auto sim = StartSim(*ns_, OneBay(false, "\"install\": \"started\""));
-    ASSERT_NE(sim, nullptr);
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, OneBay(false, "\"install\": \"started\""), FirmwareBench::Servers{}));
     // The install wait's bound of ten minutes takes six seconds.
-    InChild(0.01, [dir] {
-        fw::SetProgramFolderForTesting(dir);
+    InChild(0.01, [&bench] {
+        bench.UseInChild();
         Main &m = OpenWizard();
         ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
         ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m));
@@ -533,21 +482,17 @@ TEST_F(WizardInitialise, AnInstallSilentAfterItBeganIsNotAskedForAgain)
         EXPECT_FALSE(m.InstallNote->Visible()) << "the note goes with the device it was about";
         EXPECT_FALSE(m.InstallUnanswered());
     });
-    EXPECT_EQ(UpgradeRequests(*sim, 2), 1u) << "one install request:\n" << sim->Log();
+    EXPECT_EQ(UpgradeRequests(*bench.sim, 2), 1u) << "one install request:\n" << bench.sim->Log();
 }
 
 // The upload's own inactivity time-out can end it while the user has the Exit question in front
 // of them: its box waits until the question is answered.
 TEST_F(WizardInitialise, AnUploadTimedOutDuringTheExitQuestionIsToldAfterIt)
 {
-    const FirmwareFolder firmware;
-    const std::string &dir = firmware.path();
-    const DeviceServers servers = StartDeviceServers(*ns_, dir + "/ftproot", "secret", 200, {"--silent"});
-    ASSERT_TRUE(servers.ftp && servers.http);
-    auto sim = StartSim(*ns_, OneBay(false));
-    ASSERT_NE(sim, nullptr);
-    InChild(0.1, [dir] {
-        fw::SetProgramFolderForTesting(dir);
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, OneBay(false), {.ftpOptions = {"--silent"}}));
+    InChild(0.1, [&bench] {
+        bench.UseInChild();
         Main &m = OpenWizard();
         ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
         ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m));
@@ -573,47 +518,6 @@ TEST_F(WizardInitialise, AnUploadTimedOutDuringTheExitQuestionIsToldAfterIt)
 }
 
 // ------------------------------------------------------------- the address the firmware goes to
-
-// The device side of a firmware run: a firmware file beside the program, the device's FTP and web
-// servers answering at any address the device side has (so also at one the device takes on
-// while it is set up), and the simulated one-bay device.
-struct FirmwareBench
-{
-    testsupport::TempDir tmp{"wizard-firmware-run"};
-    std::string dir{tmp.path()};
-    std::string rom;
-    std::unique_ptr<testsupport::FtpServer> ftp;
-    std::unique_ptr<testsupport::HttpServer> http;
-    std::unique_ptr<DeviceSim> sim;
-
-    bool Start(const testsupport::NetnsPair &ns, const std::string &device,
-               const std::vector<std::string> &ftpOptions = {})
-    {
-        rom = PutLargeRom(dir);
-        std::filesystem::create_directories(dir + "/ftproot/mnt/tmp");
-        std::string why;
-        testsupport::FtpServerOptions fo;
-        fo.kind = "pyftpdlib";
-        fo.root = dir + "/ftproot";
-        fo.bindAddress = "0.0.0.0"; // inside the device namespace only
-        fo.port = 21;
-        fo.user = "admin";
-        fo.password = "secret";
-        fo.prefix = ns.DevicePrefix();
-        fo.pyftpdOptions = ftpOptions;
-        ftp = testsupport::FtpServer::Start(fo, &why);
-        EXPECT_NE(ftp, nullptr) << why;
-        testsupport::HttpServerOptions ho;
-        ho.bindAddress = "0.0.0.0";
-        ho.port = 80;
-        ho.prefix = ns.DevicePrefix();
-        http = testsupport::HttpServer::Start(ho, &why);
-        EXPECT_NE(http, nullptr) << why;
-        sim = StartSim(ns, device);
-        return ftp && http && sim;
-    }
-    bool FirmwareArrived() const { return testsupport::ReadFile(dir + "/ftproot/mnt/tmp/upgrade.rom") == rom; }
-};
 
 // The address the user types for the device on the network page; this computer's networks hold
 // no such address, and the device side has it only once the simulated device takes it on.
@@ -656,12 +560,12 @@ TEST_F(WizardInitialise, TheFirmwareGoesToTheAddressTheDeviceHas)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         FirmwareBench bench;
-        ASSERT_TRUE(bench.Start(*ns_, OneBay(false, c.extra)));
+        ASSERT_TRUE(bench.Start(*ns_, OneBay(false, c.extra), FirmwareBench::Servers{}));
         DeviceSim &device = *bench.sim;
         const std::string gone = OneBay(
             false, c.extra + ", \"faults\": {\"discover\": {\"silent\": true}, \"upgrade\": {\"silent\": true}}");
         InChild(0.1, [&c, &device, &bench, gone] {
-            fw::SetProgramFolderForTesting(bench.dir);
+            bench.UseInChild();
             Main &m = OpenWizard();
             ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
             ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m, [&] {
@@ -715,6 +619,109 @@ TEST_F(WizardInitialise, TheFirmwareGoesToTheAddressTheDeviceHas)
     }
 }
 
+// The URLs the web-page buttons asked to open.
+std::vector<std::string> OpenedURLs()
+{
+    std::vector<std::string> urls;
+    for (const auto &u : Shown(fw::ShownDialog::Url))
+        urls.push_back(u.text);
+    return urls;
+}
+
+// The device accepts the network section only once its wait and as long again are over (while
+// the password section's waits): its answer still counts. The firmware steps go to the address
+// that answer confirmed, without asking for the device by its MAC (here it would not answer),
+// and a run again from the choice page shows the row as the device answered it.
+TEST_F(WizardInitialise, ANetworkSectionAcceptedAfterItsWaitCountsForTheFirmwareSteps)
+{
+    const std::string late = "\"address_on\": \"" + ns_->DeviceIf() +
+                             "\", \"answer_at\": {\"IP\": [\"request SECURITY\", 0], "
+                             "\"SECURITY\": [\"reply IP\", 0]}";
+    FirmwareBench bench;
+    // The first upload breaks off; the next one arrives.
+    ASSERT_TRUE(bench.Start(*ns_, OneBay(false, late), {.ftpOptions = {"--break-after", "65536", "--breaks", "1"}}));
+    DeviceSim &device = *bench.sim;
+    const std::string silent = OneBay(false, late + ", \"faults\": {\"discover\": {\"silent\": true}}");
+    InChild(0.1, [&device, &bench, late, silent] {
+        bench.UseInChild();
+        Main &m = OpenWizard();
+        ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+        ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m, [&] {
+            device.Reconfigure({silent}); // the device answers no probe from now on
+            m.IP_Field->SetText(kTyped);
+            m.new_pass_field->SetText("n3w");
+            m.cfm_pass_field1->SetText("n3w");
+        }));
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 90000)) << "the firmware run never ended";
+        FW_Window &w = FW_Window::Get();
+        ExpectStatus(*w.Net_check, "OK", pp::kColorOK, "network");
+        ExpectStatus(*w.PW_check, "OK", pp::kColorOK, "password");
+        EXPECT_EQ(w.CHK_IP_TEXT->HelpTag(), kTyped) << "the address the late answer confirmed";
+        ExpectStatus(*w.Seg_chk, "OK", pp::kColorOK, "web check");
+        EXPECT_EQ(m.FTP1->Address, kTyped);
+        ExpectStatus(*w.UP_chk, "Failed", pp::kColorFailed, "upload");
+
+        device.Reconfigure({OneBay(false, late)}); // answering probes again
+        w.Progress_OK->Push();
+        ASSERT_EQ(m.current_phase, 7);
+        ASSERT_TRUE(m.NextBTN->Enabled());
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 90000)) << "the second firmware run never ended";
+        FW_Window &again = FW_Window::Get();
+        ExpectStatus(*again.Net_check, "OK", pp::kColorOK, "network, as the device answered it");
+        ExpectStatus(*again.PW_check, "OK", pp::kColorOK, "password");
+        ExpectStatus(*again.UP_chk, "OK", pp::kColorOK, "upload");
+        ExpectStatus(*again.Install_chk, "OK", pp::kColorOK, "install");
+        EXPECT_EQ(m.FTP1->Address, kTyped);
+        again.Progress_OK->Push();
+        ASSERT_EQ(m.current_phase, 6);
+        fw::DialogTestHook::Clear();
+        m.Browser_BTN->Push();
+        EXPECT_EQ(OpenedURLs(), std::vector<std::string>{"http://" + kTyped});
+    });
+    EXPECT_EQ(UpgradeRequests(device, 2), 1u) << device.Log();
+    EXPECT_TRUE(bench.FirmwareArrived()) << "the firmware on the device";
+    bench.sim.reset();
+    (void)ns_->RunInDevice({"ip", "addr", "del", kTyped + "/24", "dev", ns_->DeviceIf()});
+}
+
+// A device found by its MAC at another address than the one it was listed at (switched off and
+// on, or moved, before the firmware steps ran again) has its web page opened there: "Start Browser"
+// on the Complete page goes where the firmware went, not where the device was listed.
+TEST_F(WizardInitialise, TheWebPageOpensWhereTheFirmwareStepsFoundTheDevice)
+{
+    ASSERT_EQ(ns_->RunInDevice({"ip", "addr", "add", kTyped + "/24", "dev", ns_->DeviceIf()}).exitCode, 0);
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, OneBay(false), {.ftpOptions = {"--break-after", "65536", "--breaks", "1"}}));
+    DeviceSim &device = *bench.sim;
+    const std::string listedAt = ns_->DeviceIp();
+    InChild(0.1, [&device, &bench, listedAt] {
+        bench.UseInChild();
+        Main &m = OpenWizard();
+        ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
+        ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m)); // the network settings unchanged
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 90000)) << "the firmware run never ended";
+        EXPECT_EQ(m.FTP1->Address, listedAt);
+        ExpectStatus(*FW_Window::Get().UP_chk, "Failed", pp::kColorFailed, "upload");
+
+        device.Reconfigure({OneBay(false, "\"ip\": \"" + kTyped + "\"")}); // now at another address
+        FW_Window::Get().Progress_OK->Push();
+        ASSERT_EQ(m.current_phase, 7);
+        m.NextBTN->Push();
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 90000)) << "the second firmware run never ended";
+        FW_Window &w = FW_Window::Get();
+        ExpectStatus(*w.Install_chk, "OK", pp::kColorOK, "install");
+        EXPECT_EQ(m.FTP1->Address, kTyped) << "found by its MAC";
+        w.Progress_OK->Push();
+        ASSERT_EQ(m.current_phase, 6);
+        fw::DialogTestHook::Clear();
+        m.Browser_BTN->Push();
+        EXPECT_EQ(OpenedURLs(), std::vector<std::string>{"http://" + kTyped});
+    });
+    bench.sim.reset();
+    (void)ns_->RunInDevice({"ip", "addr", "del", kTyped + "/24", "dev", ns_->DeviceIf()});
+}
+
 // The device may refuse the install of firmware it took: the progress window and a box tell its
 // answer, and the choice page says that the install failed and that Back and a new login start
 // over with the erase (its Next no longer uploads the same again). Before that, each run that
@@ -741,9 +748,10 @@ TEST_F(WizardInitialise, AnInstallTheDeviceRefusesIsToldAndTheWayOnStartsOver)
         SCOPED_TRACE(c.what);
         FirmwareBench bench;
         // The first two uploads break off; the third arrives.
-        ASSERT_TRUE(bench.Start(*ns_, OneBay(false, c.extra), {"--break-after", "65536", "--breaks", "2"}));
+        ASSERT_TRUE(
+            bench.Start(*ns_, OneBay(false, c.extra), {.ftpOptions = {"--break-after", "65536", "--breaks", "2"}}));
         InChild(0.1, [&c, &bench] {
-            fw::SetProgramFolderForTesting(bench.dir);
+            bench.UseInChild();
             Main &m = OpenWizard();
             ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
             ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m));

@@ -160,4 +160,67 @@ TEST_F(WizardKeyboard, TheChoicePageOpensWithTheKeysOnThePreselectedChoice)
     });
 }
 
+// Next and End disabled while the step they started waits keep the keys: the space bar pressed
+// again meanwhile, as a user does who saw nothing happen, presses no other button (the one after
+// them is Exit, whose question would ask to stop the wizard). On the login page, on the choice
+// page while the device reboots, and on the password page while the settings go out.
+TEST_F(WizardKeyboard, TheSpaceBarAgainWhileNextWaitsPressesNoOtherButton)
+{
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, DeviceJson("ONE", "02-00-00-00-00-72", "GLIM-1",
+                                             "\"initialised\": true, \"reboot_ms\": 100, \"format_ms\": 100")));
+    InChild(0.2, [&bench] {
+        bench.UseInChild();
+        Main &m = OpenWizard();
+        QWidget *w = m.Widget();
+        w->activateWindow();
+        const auto pressTwice = [&](fw::BevelButton &button) {
+            PressButton(w, button);
+            EXPECT_FALSE(button.Enabled()) << "the step waits";
+            EXPECT_EQ(w->focusWidget(), button.Widget()) << "the keys went on";
+            PressKey(w, Qt::Key_Space);
+        };
+        const auto stopAsked = [] {
+            for (const fw::ShownDialog &d : Shown(fw::ShownDialog::Dialog))
+                if (d.text == "This action will stop the Setup Wizard.")
+                    return true;
+            return false;
+        };
+        fw::DialogTestHook::Answer({fw::MessageDialog::CancelPressed, {}}); // a question: stay
+
+        PressKey(w, Qt::Key_Down);
+        PressButton(w, *m.NextBTN);
+        ASSERT_EQ(m.current_phase, 1);
+        TypeText(w, "secret");
+        pressTwice(*m.NextBTN);
+        ASSERT_TRUE(WaitInLoop([&] { return m.current_phase == 7; }, 6000)) << ShownSummary();
+        EXPECT_FALSE(stopAsked()) << "login: " << ShownSummary();
+
+        // "Initialize new system": the device reboots, and the erase question is cancelled.
+        (*m.Upgrade_radio_btn)(0).SetValue(true);
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::Answer({fw::MessageDialog::CancelPressed, {}});
+        fw::DialogTestHook::Answer({fw::MessageDialog::CancelPressed, {}});
+        pressTwice(*m.NextBTN);
+        ASSERT_TRUE(WaitInLoop([&] { return !Shown(fw::ShownDialog::Dialog).empty() && m.NextBTN->Enabled(); }, 20000))
+            << ShownSummary();
+        EXPECT_FALSE(stopAsked()) << "choice page: " << ShownSummary();
+        ASSERT_EQ(m.current_phase, 7);
+
+        (*m.Upgrade_radio_btn)(1).SetValue(true);
+        PressButton(w, *m.NextBTN);
+        ASSERT_EQ(m.current_phase, 2);
+        PressButton(w, *m.NextBTN);
+        ASSERT_EQ(m.current_phase, 5);
+        ASSERT_EQ(m.NextBTN->Caption(), "End");
+        fw::DialogTestHook::Clear();
+        fw::DialogTestHook::Answer({fw::MessageDialog::CancelPressed, {}});
+        w->activateWindow();
+        pressTwice(*m.NextBTN);
+        ASSERT_TRUE(WaitThreadEnd(*m.Exec_Thread, 30000)) << "the settings run never ended";
+        EXPECT_FALSE(stopAsked()) << "password page: " << ShownSummary();
+        EXPECT_TRUE(Main::Exists());
+    });
+}
+
 } // namespace

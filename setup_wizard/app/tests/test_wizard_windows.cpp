@@ -899,17 +899,13 @@ TEST_F(WizardWindows, ALoginRefusalRepeatedWhileItsBoxIsOpenIsReadAndLaterReplie
 // second time; the install replies that follow are read.
 TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxIsToldOnceAndTheInstallRepliesAreRead)
 {
-    std::string why;
-    auto sim = DeviceSim::Start(*ns_,
-                                {DeviceJson("ONE", "02-00-00-00-00-31", "GLIM-1",
-                                            "\"initialised\": false, \"format_ms\": 200, \"install_ms\": 300, "
-                                            "\"faults\": {\"upgrade\": {\"repeat_after_ms\": 300}}")},
-                                &why);
-    ASSERT_NE(sim, nullptr) << why;
-    const DeviceSim &device = *sim;
-    const FirmwareFolder firmware;
-    InChild(1.0, [&firmware, &device] {
-        fw::SetProgramFolderForTesting(firmware.path());
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, DeviceJson("ONE", "02-00-00-00-00-31", "GLIM-1",
+                                             "\"initialised\": false, \"format_ms\": 200, \"install_ms\": 300, "
+                                             "\"faults\": {\"upgrade\": {\"repeat_after_ms\": 300}}")));
+    const DeviceSim &device = *bench.sim;
+    InChild(1.0, [&bench, &device] {
+        bench.UseInChild();
         const long base = UdpDatagramsReceived();
         Main &m = OpenWizard();
         ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
@@ -933,7 +929,7 @@ TEST_F(WizardWindows, AFormatReportRepeatedDuringItsBoxIsToldOnceAndTheInstallRe
         bool installed = false;
         bool done = false;
         m.CFG_Thread->RunEvent = [&] {
-            installed = m.Do_upgrade();
+            installed = m.Do_upgrade() == Main::InstallOutcome::Done;
             done = true;
         };
         m.CFG_Thread->Run();
@@ -1618,18 +1614,14 @@ TEST_F(WizardWindows, ANetworkSectionThatCannotBeSentIsNotSent)
 // out: it is no format report, and the wizard goes on waiting for the real one.
 TEST_F(WizardWindows, ARebootReportRepeatedWhileTheEraseQuestionIsOpenIsNoFormatReport)
 {
-    std::string why;
-    auto sim = DeviceSim::Start(*ns_,
-                                {DeviceJson("ONE", "02-00-00-00-00-32", "GLIM-1",
-                                            "\"initialised\": true, \"reboot_ms\": 100, \"format_ms\": 0, "
-                                            "\"hold_until\": {\"format\": \"formatted\"}, "
-                                            "\"faults\": {\"upgrade\": {\"repeat_on\": \"again\"}}")},
-                                &why);
-    ASSERT_NE(sim, nullptr) << why;
-    const DeviceSim &device = *sim;
-    const FirmwareFolder firmware;
-    InChild(1.0, [&device, &firmware] {
-        fw::SetProgramFolderForTesting(firmware.path());
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, DeviceJson("ONE", "02-00-00-00-00-32", "GLIM-1",
+                                             "\"initialised\": true, \"reboot_ms\": 100, \"format_ms\": 0, "
+                                             "\"hold_until\": {\"format\": \"formatted\"}, "
+                                             "\"faults\": {\"upgrade\": {\"repeat_on\": \"again\"}}")));
+    const DeviceSim &device = *bench.sim;
+    InChild(1.0, [&bench, &device] {
+        bench.UseInChild();
         Main &m = OpenWizard();
         ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
         ASSERT_EQ(m.current_phase, 7) << ShownSummary();
@@ -1663,7 +1655,7 @@ TEST_F(WizardWindows, ARebootReportRepeatedWhileTheEraseQuestionIsOpenIsNoFormat
         EXPECT_EQ(m.current_phase, 2);
         EXPECT_EQ(BoxCount(formatted), 1);
     });
-    EXPECT_NE(sim->Log().find("back (repeated)"), std::string::npos) << sim->Log();
+    EXPECT_NE(device.Log().find("back (repeated)"), std::string::npos) << device.Log();
 }
 
 // After an accepted login, copies of its reply and forged replies with the right code and
@@ -1926,19 +1918,15 @@ TEST_F(WizardWindows, TheInitialisePathTakesUpTheNewPasswordOnlyWhenItsSectionIs
 // wizard waits for the device's next report instead of timing out.
 TEST_F(WizardWindows, ProgressReportsWithoutAStatusAreReadAsStatusZero)
 {
-    std::string why;
-    auto sim = DeviceSim::Start(*ns_,
-                                {DeviceJson("ONE", "02-00-00-00-00-33", "GLIM-1",
-                                            "\"initialised\": true, \"format_ms\": 0, "
-                                            "\"no_status\": [\"rebooting\", \"install started\"], "
-                                            "\"hold_until\": {\"back\": \"back\", \"install done\": \"installed\"}")},
-                                &why);
-    ASSERT_NE(sim, nullptr) << why;
-    const DeviceSim &device = *sim;
-    const FirmwareFolder firmware;
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_, DeviceJson("ONE", "02-00-00-00-00-33", "GLIM-1",
+                                             "\"initialised\": true, \"format_ms\": 0, "
+                                             "\"no_status\": [\"rebooting\", \"install started\"], "
+                                             "\"hold_until\": {\"back\": \"back\", \"install done\": \"installed\"}")));
+    const DeviceSim &device = *bench.sim;
     // The request time-outs (60 s) end after 6 s of real time.
-    InChild(0.1, [&device, &firmware] {
-        fw::SetProgramFolderForTesting(firmware.path());
+    InChild(0.1, [&bench, &device] {
+        bench.UseInChild();
         const long base = UdpDatagramsReceived();
         Main &m = OpenWizard();
         ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
@@ -1957,7 +1945,7 @@ TEST_F(WizardWindows, ProgressReportsWithoutAStatusAreReadAsStatusZero)
         bool installed = false;
         bool done = false;
         m.CFG_Thread->RunEvent = [&] {
-            installed = m.Do_upgrade();
+            installed = m.Do_upgrade() == Main::InstallOutcome::Done;
             done = true;
         };
         m.CFG_Thread->Run();

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -231,13 +232,13 @@ bool SimRepliesAllHandled(wizard::Main &m, const DeviceSim &sim, long base)
 
 DeviceServers StartDeviceServers(const testsupport::NetnsPair &ns, const std::string &ftpRoot,
                                  const std::string &password, int httpStatus,
-                                 const std::vector<std::string> &ftpOptions)
+                                 const std::vector<std::string> &ftpOptions, const std::string &ftpAddress)
 {
     std::filesystem::create_directories(ftpRoot + "/mnt/tmp");
     testsupport::FtpServerOptions fo;
     fo.kind = "pyftpdlib";
     fo.root = ftpRoot;
-    fo.bindAddress = ns.DeviceIp();
+    fo.bindAddress = ftpAddress.empty() ? ns.DeviceIp() : ftpAddress;
     fo.port = 21;
     fo.user = "admin";
     fo.password = password;
@@ -255,6 +256,49 @@ DeviceServers StartDeviceServers(const testsupport::NetnsPair &ns, const std::st
     servers.http = testsupport::HttpServer::Start(ho, &why);
     EXPECT_NE(servers.http, nullptr) << why;
     return servers;
+}
+
+bool FirmwareBench::Start(const testsupport::NetnsPair &ns, const std::string &device)
+{
+    rom = std::string(4096, 'f');
+    testsupport::WriteFile(dir + "/upgrade.rom", rom);
+    std::string why;
+    sim = DeviceSim::Start(ns, {device}, &why);
+    EXPECT_NE(sim, nullptr) << why;
+    return sim != nullptr;
+}
+
+bool FirmwareBench::Start(const testsupport::NetnsPair &ns, const std::string &device, const Servers &with)
+{
+    rom.assign(std::size_t{1} << 20, '\0');
+    std::mt19937 rng{7};
+    for (char &c : rom)
+        c = static_cast<char>(rng());
+    testsupport::WriteFile(dir + "/upgrade.rom", rom);
+    std::filesystem::create_directories(ftproot() + "/mnt/tmp");
+    if (with.smallDiskKiB > 0) {
+        disk.emplace(ftproot() + "/mnt/tmp", with.smallDiskKiB);
+        if (!disk->Mounted()) {
+            ADD_FAILURE() << disk->Why();
+            return false;
+        }
+    }
+    // Inside the device namespace only.
+    servers = StartDeviceServers(ns, ftproot(), with.password, with.httpStatus, with.ftpOptions, "0.0.0.0");
+    std::string why;
+    sim = DeviceSim::Start(ns, {device}, &why);
+    EXPECT_NE(sim, nullptr) << why;
+    return servers.ftp && servers.http && sim;
+}
+
+bool FirmwareBench::FirmwareArrived() const
+{
+    return testsupport::ReadFile(ftproot() + "/mnt/tmp/upgrade.rom") == rom;
+}
+
+void FirmwareBench::UseInChild() const
+{
+    fw::SetProgramFolderForTesting(dir);
 }
 
 std::string DeviceJson(const std::string &name, const std::string &mac, const std::string &model,

@@ -21,6 +21,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,8 @@ std::string DeviceJson(const std::string &name, const std::string &mac, const st
 
 // The device's FTP server (pyftpdlib, port 21, user "admin" with the password, serving ftpRoot
 // with its folder /mnt/tmp, further options of tests/support/pyftpd.py such as its refusals)
-// and its web server on port 80 answering httpStatus, both inside the device namespace.
+// and its web server on port 80 answering httpStatus, both inside the device namespace. The FTP
+// server listens at ftpAddress, by default the device's address.
 struct DeviceServers
 {
     std::unique_ptr<testsupport::FtpServer> ftp;
@@ -100,7 +102,7 @@ struct DeviceServers
 };
 DeviceServers StartDeviceServers(const testsupport::NetnsPair &ns, const std::string &ftpRoot,
                                  const std::string &password = "secret", int httpStatus = 200,
-                                 const std::vector<std::string> &ftpOptions = {});
+                                 const std::vector<std::string> &ftpOptions = {}, const std::string &ftpAddress = "");
 
 // In the child: opens the wizard window directly and lets the first discovery window end.
 inline wizard::Main &OpenWizard()
@@ -121,6 +123,41 @@ class FirmwareFolder
 
   private:
     testsupport::TempDir tmp_{"wizard-firmware"};
+};
+
+// The device side of a run that takes the initialise path, set up by one call: a program folder
+// holding the firmware file "upgrade.rom" (the wizard looks at it before it reboots or formats a
+// device; the child points the program there with UseInChild), the simulated device and, for a
+// run that reaches the firmware steps, the device's servers (see StartDeviceServers; the FTP
+// server serves ftproot() and answers at any address the device side has, so also at one the
+// device takes on while it is set up).
+struct FirmwareBench
+{
+    struct Servers
+    {
+        std::string password{"secret"};        // the FTP server's password for "admin"
+        int httpStatus{200};                   // the web server's answer
+        std::vector<std::string> ftpOptions{}; // further options of tests/support/pyftpd.py
+        int smallDiskKiB{0};                   // > 0: /mnt/tmp is a disk of this size
+    };
+    // The firmware file (a few KiB) and the simulator; false, with the failure reported, when
+    // either is missing.
+    bool Start(const testsupport::NetnsPair &ns, const std::string &device);
+    // Also the servers; the firmware file then holds 1 MiB of random bytes, more than a
+    // transfer's first chunks, so that a transfer can break off midway.
+    bool Start(const testsupport::NetnsPair &ns, const std::string &device, const Servers &servers);
+    std::string ftproot() const { return dir + "/ftproot"; }
+    // The firmware file, whole, in the FTP server's /mnt/tmp.
+    bool FirmwareArrived() const;
+    // In the child: the program's folder is the bench's.
+    void UseInChild() const;
+
+    testsupport::TempDir tmp{"wizard-firmware-run"};
+    std::string dir{tmp.path()};
+    std::string rom;
+    std::optional<testsupport::SmallDisk> disk;
+    DeviceServers servers;
+    std::unique_ptr<DeviceSim> sim;
 };
 
 // A test suite whose tests run the wizard in children inside one namespace pair for the suite.

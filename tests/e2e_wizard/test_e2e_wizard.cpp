@@ -764,6 +764,7 @@ TEST_F(WizardEndToEnd, FirmwareUploadOverASlowLinkIsNotCutOff)
     InChild(0.05, [dir, o] {
         fw::SetProgramFolderForTesting(dir);
         Main &m = OpenWizard();
+        m.FTP1->Timeout->SetPeriod(kFtpInactivityMs);
         ASSERT_TRUE(RunToFirmware(m, o));
         ExpectRows(FW_Window::Get(), {{"UP_chk", "OK", kGreen}, {"Install_chk", "OK", kGreen}});
         for (const auto &b : Shown(fw::ShownDialog::Box))

@@ -247,7 +247,7 @@ std::unique_ptr<FtpServer> FtpServer::Start(const FtpServerOptions &options, std
 
 std::string FtpServer::Log() const
 {
-    return ReadFile(workDir_ + "/vsftpd.log");
+    return ReadFile(workDir_ + (options_.kind == "vsftpd" ? "/vsftpd.log" : "/server.out"));
 }
 
 void FtpServer::Stop()

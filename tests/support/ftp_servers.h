@@ -44,7 +44,7 @@ class FtpServer
     int Port() const { return port_; }
     const std::string &Root() const { return options_.root; }
     const FtpServerOptions &Options() const { return options_; }
-    // vsftpd's protocol log (empty for pyftpdlib).
+    // The server's protocol log: vsftpd's log file, or what pyftpdlib printed.
     std::string Log() const;
     void Stop();
 

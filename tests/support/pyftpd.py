@@ -129,6 +129,8 @@ def main():
         BreakingDTPHandler.breaks_left = args.breaks
         handler.dtp_handler = BreakingDTPHandler
     # Active mode to a port below 1024 is refused by default; our ports are above it.
+    # Every command and reply goes to the log (the test's output names it when a test fails).
+    logging.basicConfig(level=logging.DEBUG, format="[%(asctime)s] %(message)s")
     server = FTPServer((args.bind, args.port), handler)
     port = server.socket.getsockname()[1]
     print("READY %d" % port, flush=True)

@@ -435,7 +435,8 @@ TEST_F(WizardInitialise, EveryRefusedUploadIsToldAndTheChoicePageUploadsAgain)
             ExpectStatus(*again.UP_chk, "OK", pp::kColorOK, "upload");
             ExpectStatus(*again.Install_chk, "OK", pp::kColorOK, "install");
             ExpectStatus(*again.Restart_chk, "OK", pp::kColorOK, "restart");
-            EXPECT_TRUE(FtpErrorBoxes().empty()) << ShownSummary();
+            EXPECT_TRUE(FtpErrorBoxes().empty()) << ShownSummary() << "\nthe FTP server's log:\n"
+                                                 << bench.servers.ftp->Log();
             again.Progress_OK->Push();
             EXPECT_EQ(m.Title_Text->Text(), "Complete");
             EXPECT_FALSE(m.FirmwareAwaited());
@@ -494,6 +495,7 @@ TEST_F(WizardInitialise, AnUploadTimedOutDuringTheExitQuestionIsToldAfterIt)
     InChild(0.1, [&bench] {
         bench.UseInChild();
         Main &m = OpenWizard();
+        m.FTP1->Timeout->SetPeriod(kFtpInactivityMs); // the program's own limit, one second here
         ASSERT_NO_FATAL_FAILURE(LogInAndChooseInitialise(m));
         ASSERT_NO_FATAL_FAILURE(InitialiseUpToTheFirmware(m));
         ASSERT_TRUE(WaitInLoop([&] { return m.FTP1->Busy(); }, 30000)) << "the upload never started";

@@ -13,11 +13,13 @@
 #include "Main.h"
 
 #include "fw/controls.h"
+#include "fw/core.h"
 #include "fw/dialogs.h"
 #include "fw/thread.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -104,10 +106,17 @@ DeviceServers StartDeviceServers(const testsupport::NetnsPair &ns, const std::st
                                  const std::string &password = "secret", int httpStatus = 200,
                                  const std::vector<std::string> &ftpOptions = {}, const std::string &ftpAddress = "");
 
+// The FTP client's inactivity limit, in milliseconds of the program's clock.
+constexpr int kFtpInactivityMs = 10000;
+
 // In the child: opens the wizard window directly and lets the first discovery window end.
+// The upload's inactivity limit stays ten seconds of real time whatever the clock's scale: a
+// loaded machine can hold a test's FTP server up for longer than a scaled limit, and a test that
+// is not about the limit must not fail on it. A test of the limit sets its period itself.
 inline wizard::Main &OpenWizard()
 {
     wizard::Main &m = wizard::Main::Get();
+    m.FTP1->Timeout->SetPeriod(static_cast<int>(std::lround(kFtpInactivityMs / fw::ClockScale())));
     EXPECT_TRUE(WaitInLoop([&] { return m.ReloadBTN->Enabled(); })) << "first discovery never ended";
     return m;
 }

@@ -120,7 +120,9 @@ void add_task::Apply_BTN_Action()
         return;
     }
     // A copy that would go where another task keeps its copy is named, and what was typed stays.
-    if (!CopyFolderAllowsSave(*this, Apply_BTN, *db, TaskCopy{0, name, src_field.Text(), dst_field.Text()}))
+    // Folders changed while the check waited were not checked: the dialog stays open with them.
+    const TaskCopy task{0, name, src_field.Text(), dst_field.Text()};
+    if (!CopyFolderAllowsSave(*this, Apply_BTN, *db, task) || !FoldersAsChecked(task, src_field, dst_field))
         return;
 
     // One more than any id still in the file: a new task never shows the lines of a deleted one.

@@ -249,6 +249,11 @@ bool CopyFolderAllowsSave(fw::Window &dialog, fw::Control &apply, fw::Database &
     return true;
 }
 
+bool FoldersAsChecked(const TaskCopy &task, const fw::EditField &src, const fw::EditField &dst)
+{
+    return src.Text() == task.src && dst.Text() == task.dst;
+}
+
 void InstallQuitOnSignals()
 {
     if (g_signalPipe[0] >= 0 || QCoreApplication::instance() == nullptr)

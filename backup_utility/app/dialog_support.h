@@ -49,6 +49,9 @@ std::string ChooseFolder(const std::string &prompt, const std::string &initial =
 // wait. True when the task may be saved; False when it is refused, or when the dialog closed or
 // the program is quitting meanwhile.
 bool CopyFolderAllowsSave(fw::Window &dialog, fw::Control &apply, fw::Database &db, const TaskCopy &task);
+// Whether the folder fields still read as the copy that was checked (the user may change them while
+// the check waits).
+bool FoldersAsChecked(const TaskCopy &task, const fw::EditField &src, const fw::EditField &dst);
 
 // Quits the program with code 0 on SIGTERM, SIGINT and SIGHUP, as the "Quit" item does, so a
 // session logout or a service manager ends it cleanly. Safe to call more than once.

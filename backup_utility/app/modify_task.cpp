@@ -151,8 +151,10 @@ void modify_task::Apply_BTN_Action()
     }
     fw::Database *db = MainDB();
     // A copy that would go where another task keeps its copy is named, and what was typed stays.
+    // Folders changed while the check waited were not checked: the dialog stays open with them.
     const TaskCopy task{t_id, task_name_field.Text(), src_field.Text(), dst_field.Text()};
-    if (db != nullptr && !CopyFolderAllowsSave(*this, Apply_BTN, *db, task))
+    if (db != nullptr &&
+        (!CopyFolderAllowsSave(*this, Apply_BTN, *db, task) || !FoldersAsChecked(task, src_field, dst_field)))
         return;
     auto rs = db != nullptr
                   ? db->SQLSelect(std::string{kTaskColumns} + " from task where t_id=?", {static_cast<long long>(t_id)})

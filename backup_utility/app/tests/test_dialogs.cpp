@@ -578,6 +578,22 @@ TEST_F(DialogTest, AShareOfOtherTasksWithCopiesOfTheSameNameThatStopsAnsweringHo
     EXPECT_FALSE(escaped.open) << "Escape closes the dialog";
     EXPECT_EQ(TaskRows("t_id"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}})) << "nothing is saved";
 
+    // Ivan's task, on the share too: while the check waits for it, the user changes the destination
+    // to one where Bob keeps his copy. What the check did not see is not saved; the dialog stays open.
+    MakeDirs(dir / "ivan/Documents");
+    AddTask(db, 6, "Ivan", dir / "ivan/Documents", share + "/ivan");
+    WhenShown(
+        [] {
+            auto *d = backup::add_task::Peek();
+            return d != nullptr && d->Visible() && !d->Apply_BTN.Enabled();
+        },
+        [&share] { backup::add_task::Peek()->dst_field.SetText(share + "/bob"); });
+    const Applied changed = addThroughTheDialog("Gina", dir / "gina/Documents", disk + "/gina");
+    EXPECT_TRUE(paused.StillPaused());
+    EXPECT_TRUE(changed.open) << "a destination changed during the check was saved unchecked";
+    EXPECT_EQ(changed.dst, share + "/bob") << "what the user typed stays";
+    EXPECT_EQ(TaskRows("t_id"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}})) << "nothing is saved";
+
     // A destination on the share itself: the task's own places do not answer either.
     const Applied refused = addThroughTheDialog("Frank", dir / "frank/Documents", share + "/bob");
     EXPECT_TRUE(paused.StillPaused());
@@ -590,7 +606,7 @@ TEST_F(DialogTest, AShareOfOtherTasksWithCopiesOfTheSameNameThatStopsAnsweringHo
                       "/bob] of the task \"Frank\" does not answer: whether the copies share a folder was "
                       "told by their paths alone."});
     EXPECT_TRUE(refused.open) << "the dialog stays open to mend the task";
-    EXPECT_EQ(TaskRows("t_id"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}}));
+    EXPECT_EQ(TaskRows("t_id"), (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}}));
 }
 
 // The folder chooser (the real one) opens at the folder its field names, and without one at the

@@ -709,7 +709,7 @@ void Main::UDPR_DataAvailable()
             std::string address;
             if (pp::is_discovery_reply_from(dg, pp::current_target.byte_mac, &address)) {
                 deviceHeard_ = true;
-                if (!address.empty() && address != "0.0.0.0")
+                if (!address.empty())
                     deviceAddress_ = address;
             }
             continue;

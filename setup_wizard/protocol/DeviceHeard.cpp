@@ -29,7 +29,7 @@ bool is_discovery_reply_from(const fw::Datagram &dg, const std::array<std::uint8
                    if (id == 0x0101 && len >= 6)
                        from = std::equal(mac.begin(), mac.end(), v);
                    else if (id == 0x0201 && len >= 4)
-                       reported = wire::dotted(v);
+                       reported = wire::named_address(v);
                });
     if (from && address)
         *address = reported;

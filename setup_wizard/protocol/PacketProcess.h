@@ -275,7 +275,7 @@ void ProcessPKT(const fw::Datagram &dg);
 // True for a discovery reply (code 0x0201, trailer, addressed to this computer, as ProcessPKT
 // takes them) that carries this MAC: the device answers again. Looks only at the datagram, whatever
 // waitfor awaits, and lists nothing. *address (when given) then gets the address the reply reports
-// (its "IP", as the device list shows it; "" when the reply has none).
+// (its "IP", as the device list shows it; "" when the reply has none, or 0.0.0.0).
 bool is_discovery_reply_from(const fw::Datagram &dg, const std::array<std::uint8_t, 6> &mac,
                              std::string *address = nullptr);
 

@@ -405,6 +405,7 @@ void m_process_conf_resp(const fw::MemoryBlock &attrs)
     unsigned result{0};
     bool loginOk{false};
     std::string address;
+    std::string confirmed; // the address, where it names one (0.0.0.0 names none)
     walk_plain(plain, [&](std::uint16_t id, std::uint32_t len, const std::uint8_t *v) {
         switch (id) {
         case 0x0100:
@@ -416,8 +417,10 @@ void m_process_conf_resp(const fw::MemoryBlock &attrs)
                 loginOk = static_cast<std::int8_t>(v[0]) == 1;
             break;
         case 0x0201:
-            if (len >= 4)
+            if (len >= 4) {
                 address = wire::dotted(v);
+                confirmed = wire::named_address(v);
+            }
             break;
         default:
             break;
@@ -438,7 +441,7 @@ void m_process_conf_resp(const fw::MemoryBlock &attrs)
         // This is the section's answer: further copies are dropped.
         section->answered = true;
         section->applied = applied;
-        section->address = applied ? address : std::string{};
+        section->address = applied ? confirmed : std::string{};
     }
     ui.ResumeExecThread();
 }

@@ -42,6 +42,8 @@ void walk(const std::uint8_t *payload, std::size_t n,
 
 // "192.168.1.100" from four raw octets.
 std::string dotted(const std::uint8_t *octets);
+// The address a reply names: "" for 0.0.0.0, which a device reports while it has none.
+std::string named_address(const std::uint8_t *octets);
 // True for four decimal parts 0 to 255 joined by ".".
 bool is_dotted_ipv4(const std::string &s);
 

@@ -617,7 +617,7 @@ class Simulator:
             if new_ip:
                 dev.state["ip"] = new_ip
                 if new_ip != reported:
-                    self.take_address(dev, new_ip, values.get(0x0301, b""))
+                    self.take_address(dev, new_ip, values.get(0x0401, b""))
             if section == "SERVER":
                 dev.state["ftp"] = values[0x0006][0]
             elif section == "RAID":

@@ -504,6 +504,21 @@ TEST_F(ConfRunTest, EachAnswerCountsForTheSectionWhoseKeyItCarries)
     }
 }
 
+// The network answer confirms the address it names, where the firmware goes next; 0.0.0.0 (a
+// device still waiting for a lease) confirms none, so the device is looked for instead.
+TEST_F(ConfRunTest, TheNetworkAnswerConfirmsTheAddressItNamesAndNoneFor0000)
+{
+    for (const auto &[octets, confirmed] :
+         {std::pair{B({10, 77, 0, 50}), "10.77.0.50"}, std::pair{B({0, 0, 0, 0}), ""}}) {
+        SCOPED_TRACE(confirmed);
+        current_target.set_IP = "DHCP";
+        const std::string request = conf_request("IP");
+        m_process_conf_resp(AnswerTo(request, AttrByte(0x0100, 1) + AttrByte(0x0203, 1) + Attr(0x0201, octets)));
+        ASSERT_EQ(State("IP"), "applied");
+        EXPECT_EQ(conf_section("IP")->address, confirmed);
+    }
+}
+
 // Sections are noted per device: a request to another device chosen since begins a new run, and
 // a section asked again waits for an answer of its own.
 TEST_F(ConfRunTest, ARunBelongsToTheDeviceChosenAndASectionAskedAgainWaitsAnew)

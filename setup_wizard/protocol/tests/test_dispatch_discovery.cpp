@@ -219,6 +219,10 @@ TEST_F(DispatchTest, ADiscoveryReplyIsTheDevicesAnswerOnlyWithItsMAC)
     EXPECT_TRUE(is_discovery_reply_from(fw::Datagram{"192.168.1.100", 11000, Reply(0x0201, kMe, own)}, mac, &address));
     EXPECT_EQ(address, "") << "a reply without its address";
     address = "unchanged";
+    EXPECT_TRUE(is_discovery_reply_from(
+        fw::Datagram{"192.168.1.100", 11000, Reply(0x0201, kMe, Attr(0x0201, B({0, 0, 0, 0})) + own)}, mac, &address));
+    EXPECT_EQ(address, "") << "0.0.0.0, a device waiting for an address, names none";
+    address = "unchanged";
     EXPECT_FALSE(is_discovery_reply_from(
         fw::Datagram{"192.168.1.100", 11000,
                      Reply(0x0201, kMe, Attr(0x0201, B({10, 1, 1, 1})) + Attr(0x0101, B({2, 0, 0, 0, 0, 9})))},

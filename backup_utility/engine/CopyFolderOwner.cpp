@@ -128,6 +128,14 @@ class Place
             listed_ = looks_ ? listedPath(path_) : textPath(path_);
         return *listed_;
     }
+    // The path as stored, nothing of it looked at.
+    const std::string &StoredPath()
+    {
+        if (!stored_)
+            stored_ = looks_ ? textPath(path_) : Path();
+        return *stored_;
+    }
+    bool Looks() const { return looks_; }
     // Everything looked at now.
     void LookNow()
     {
@@ -160,14 +168,17 @@ class Place
     bool reached_ = false;
     std::optional<FileId> id_;
     bool folder_ = false;
-    std::optional<std::string> listed_;
+    std::optional<std::string> listed_, stored_;
 };
 
 // Two paths lead to one place: the same entry, whichever way they reach it (a link, "..", a bind
-// mount); where one of them reaches nothing (a drive that is away), the same path once resolved.
+// mount); where one of them reaches nothing (a drive that is away), the same path once resolved;
+// where one of them was not looked at (its links not resolved), also the same path as stored.
 bool samePlace(Place &a, Place &b)
 {
-    return a.Id() && b.Id() ? *a.Id() == *b.Id() : a.Path() == b.Path();
+    if (a.Id() && b.Id())
+        return *a.Id() == *b.Id();
+    return a.Path() == b.Path() || ((!a.Looks() || !b.Looks()) && a.StoredPath() == b.StoredPath());
 }
 
 // Whether the destination folder `folder` keeps the names a and b as one entry: the same name, or

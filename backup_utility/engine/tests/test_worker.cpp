@@ -2030,4 +2030,28 @@ TEST_F(Worker, AShareOfOtherTasksWithCopiesOfTheSameNameThatStopsAnsweringHoldsU
         << threadCount() << " threads, " << threadsAfterTheFirst << " after the first run: the second run looked again";
 }
 
+// A task whose places do not answer is compared by its paths as stored, and this task's paths
+// are then taken as stored too: a destination both name by one link is one folder whichever folder
+// the link leads to, and the run copies nothing into the other task's copy folder.
+TEST_F(Worker, ATaskThatDoesNotAnswerIsComparedByThePathsAsBothStoreThem)
+{
+    const std::string backing = dir / "nas-backing", share = dir / "nas", real = dir / "real", link = dir / "backups";
+    MakeDirs(backing + "/Documents");
+    WriteFile(dir / "dave/Documents/x.txt", "dave x");
+    MakeDirs(real);
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    ModeFs nas{backing, share};
+    NAS_REQUIRE_MOUNTED(nas);
+    AddTask(db, 1, "Bob", share + "/Documents", link); // Bob's documents on the NAS
+    AddTask(db, 2, "Dave", dir / "dave/Documents", link);
+    const PausedMount paused{nas, 30000};
+    ASSERT_TRUE(paused.Paused());
+
+    Exec(db, "insert into task_queue values(2,'2000-01-01 00:00:00','RUN')");
+    ASSERT_TRUE(host.RunWorker());
+    EXPECT_TRUE(paused.StillPaused());
+    EXPECT_EQ(task(2, "last_state"), "Fail") << testing::PrintToString(LogRows(db));
+    EXPECT_FALSE(std::filesystem::exists(real + "/Documents")) << "Dave's files went into Bob's copy folder";
+}
+
 } // namespace

@@ -192,8 +192,11 @@ std::string ChooseFolder(const std::string &prompt, const std::string &initial)
     // before any did at the one its settings remember from an earlier program: either may lie on
     // a share that has stopped answering since. The settings are given the folder it is to open
     // at, and each chooser is left at the working folder (below).
-    QSettings{QSettings::UserScope, QStringLiteral("QtProject")}.setValue(QStringLiteral("FileDialog/lastVisited"),
-                                                                          QUrl::fromLocalFile(start).toString());
+    // Written only when it names another folder: the file is shared with every Qt program.
+    QSettings qtSettings{QSettings::UserScope, QStringLiteral("QtProject")};
+    const QString startUrl = QUrl::fromLocalFile(start).toString();
+    if (qtSettings.value(QStringLiteral("FileDialog/lastVisited")).toString() != startUrl)
+        qtSettings.setValue(QStringLiteral("FileDialog/lastVisited"), startUrl);
     QFileDialog dialog{nullptr, QString::fromStdString(prompt), start};
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -489,21 +489,59 @@ TEST_F(Widgets, AClickOnADisabledButtonGoesOnTheSeries)
         ++actions;
         next.SetEnabled(false); // a request goes out
     };
-    constexpr int kDoubleClickMs = 600;
+    using Clock = std::chrono::steady_clock;
     {
         const DoubleClickTime noTime{0}; // long after any press before
         Click(next.Widget(), QPoint{10, 10});
     }
+    const Clock::time_point afterFirst = Clock::now();
     ASSERT_EQ(actions, 1);
-    const DoubleClickTime platform{kDoubleClickMs};
-    std::this_thread::sleep_for(std::chrono::milliseconds{kDoubleClickMs - 100});
-    Click(next.Widget(), QPoint{10, 10}); // on the disabled button
-    std::this_thread::sleep_for(std::chrono::milliseconds{kDoubleClickMs / 4});
+    std::this_thread::sleep_for(std::chrono::seconds{1});
+    const Clock::time_point beforeSecond = Clock::now();
+    {
+        const DoubleClickTime longDoubleClicks{60000};
+        Click(next.Widget(), QPoint{10, 10}); // on the disabled button
+    }
     next.SetEnabled(true); // the answer: the next page
     next.SetCaption("End");
-    // Longer than the double-click time after the first click, within it after the second.
+    // The third click comes longer than the double-click time after the first click (by half a
+    // second and more) and within it after the second (for half a second), however fast the
+    // machine: the double-click time is set from the times the clicks took place.
+    const auto sinceSecond = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - beforeSecond);
+    ASSERT_GE(beforeSecond - afterFirst, std::chrono::seconds{1});
+    const DoubleClickTime platform{static_cast<int>(sinceSecond.count()) + 500};
     Click(next.Widget(), QPoint{10, 10});
     EXPECT_EQ(actions, 1) << "the third click of the series landed on the new page";
+}
+
+// The space bar pressed again on a button that disabled itself (a request went out) and kept the
+// keys goes on the series as a click on it does: once the answer changes what the button does, a
+// third press of the series does nothing.
+TEST_F(Widgets, TheSpaceBarOnADisabledButtonGoesOnTheSeries)
+{
+    fw::Window w{300, 200, "Wizard", true};
+    fw::BevelButton next{&w};
+    next.SetBounds(200, 160, 60, 22);
+    w.Show();
+    w.Widget()->activateWindow();
+    ASSERT_TRUE(testsupport::WaitInLoop([&] { return w.Widget()->isActiveWindow(); }));
+    int actions = 0;
+    next.Action = [&] {
+        ++actions;
+        next.SetEnabled(false); // a request goes out
+    };
+    next.SetFocus();
+    {
+        const DoubleClickTime noTime{0}; // long after any press before
+        testsupport::PressKey(w.Widget(), Qt::Key_Space);
+    }
+    ASSERT_EQ(actions, 1);
+    const DoubleClickTime longDoubleClicks{60000};    // however slowly the keys come
+    testsupport::PressKey(w.Widget(), Qt::Key_Space); // on the disabled button
+    next.SetEnabled(true);                            // the answer: the next page
+    next.SetCaption("End");
+    testsupport::PressKey(w.Widget(), Qt::Key_Space);
+    EXPECT_EQ(actions, 1) << "the third press of the series acted on the new page";
 }
 
 // A button that disables itself when pressed from the keyboard (the wizard's Next while it waits

@@ -274,7 +274,7 @@ bool removedOrReplaced(const OpenDatabase &db, const DatabaseFile &f)
     } else if (errno == ENOENT) {
         return true; // its folder no longer has it: removed, or renamed
     }
-    const std::string path = FolderOfPath(db.path) + "/" + f.name;
+    const std::string path = PathInFolder(FolderOfPath(db.path), f.name);
     return ::stat(path.c_str(), &st) == 0 && KeyOf(st) != f.key;
 }
 
@@ -284,8 +284,8 @@ std::string verdict(const OpenDatabase &db)
 {
     for (const DatabaseFile &f : db.files) {
         if (removedOrReplaced(db, f))
-            return "The database [" + db.path + "] cannot be written any more: [" + FolderOfPath(db.path) + "/" +
-                   f.name +
+            return "The database [" + db.path + "] cannot be written any more: [" +
+                   PathInFolder(FolderOfPath(db.path), f.name) +
                    "] was removed or replaced while the database was open. So that nothing goes into files that "
                    "are gone, nothing more is written to it while they are not in place, and this change was not "
                    "saved. Quit the program and start it again.";

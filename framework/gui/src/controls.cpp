@@ -3,6 +3,7 @@
 #include "fw/controls.h"
 #include "widgets_private.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -435,7 +436,8 @@ class FwPushButton : public QPushButton
         return inSeries;
     }
     // Watches the program's input beside the presses the buttons take. A click on a disabled
-    // button is a press of the series all the same: the user aimed at the button. So is a click
+    // button (or the space bar on one that has the keys) is a press of the series all the same:
+    // the user aimed at the button. So is a click
     // on a push button of another kind (a box's); one in a window that came into view since the
     // series began (the box that the first press opened) is no click on what the user saw, and
     // is dropped. Any other press, a key typed (but the space bar on a button) or a click on
@@ -472,9 +474,15 @@ class FwPushButton : public QPushButton
                 return false;
             }
             if (key) {
-                if (dynamic_cast<FwPushButton *>(widget) == nullptr ||
-                    static_cast<QKeyEvent *>(e)->key() != Qt::Key_Space)
+                // A key reaches the widget that has the keys first, then (where that one does not
+                // take it, as a disabled button does not) the widgets that hold it: it is typed once.
+                if (const QWidget *focus = QApplication::focusWidget(); focus != nullptr && widget != focus)
+                    return false;
+                auto *button = dynamic_cast<FwPushButton *>(widget);
+                if (button == nullptr || static_cast<QKeyEvent *>(e)->key() != Qt::Key_Space)
                     LastPresses().last = {};
+                else if (!button->isEnabled())
+                    NotePress(button, true); // aimed at the button, as a click on it
                 return false;
             }
             // A click that a button does not take goes on to the widgets that hold it.

@@ -522,7 +522,6 @@ void Main::NoteInstallStarted()
 
 Main::InstallOutcome Main::Do_upgrade()
 {
-    pp::install_answer = {};
     INSTALL_DONE = 1;
     installStarted_ = false;
     SendAndAwait(pp::upgrade_request(2), pp::kUpgradeReply, 60000);

@@ -495,6 +495,8 @@ std::string upgrade_request(int phase)
     std::string packet = wire::frame_request(0x05, 0x01, payload);
     upg_phase = phase;
     current_target.step_done = true;
+    if (phase == 2)
+        install_answer = InstallAnswer{}; // an install asked for (again) awaits its own answer
     return packet;
 }
 

@@ -149,7 +149,8 @@ inline type_target current_target{};
 inline std::uint16_t unanswered{0};
 // The device's answer to the install request (upgrade phase 2) since it was last cleared: whether
 // an answer counted for it, its result (1: accepted) and its install status (0 started, 1 done,
-// any other: the install failed). The wizard clears it before it sends the request.
+// any other: the install failed). Building the install request clears it; once the install is
+// done, failed or refused, later answers leave it as it is.
 struct InstallAnswer
 {
     bool answered{false};

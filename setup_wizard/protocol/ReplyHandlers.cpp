@@ -502,6 +502,10 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
     if (!reportsAskedPhase && (reportsOtherPhase || (result == 1 && upg_phase == 1)))
         return;
 
+    // The install's answer is final once it is done, failed or refused: a late or repeated
+    // report after it (the device's "started" again) changes nothing.
+    if (upg_phase == 2 && install_answer.answered && (install_answer.result != 1 || install_answer.status != 0))
+        return;
     ui.AddLogRow(auth_row(loginOk, result));
     if (upg_phase == 2)
         install_answer = InstallAnswer{true, result, installStatus};

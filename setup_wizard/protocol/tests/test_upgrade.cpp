@@ -236,6 +236,11 @@ TEST_F(UpgradeTest, StatusTable)
     EXPECT_TRUE(install_answer.answered);
     EXPECT_EQ(install_answer.result, 1u);
     EXPECT_EQ(install_answer.status, 2);
+    // The failure is the install's end: a late or repeated report of its start changes nothing.
+    Handle(Ok(0x050B, 0));
+    EXPECT_EQ(install_answer.status, 2) << "a late start report took the failure back";
+    EXPECT_EQ(ui.installColor, kColorFailed);
+    EXPECT_FALSE(current_target.step_done);
     install_answer = {};
     Handle(AttrByte(0x0100, 0) + AttrByte(0x0203, 1));
     EXPECT_TRUE(install_answer.answered) << "a refusal answers the install too";

@@ -434,7 +434,7 @@ class OverdueLooks
     {
         explicit Look(std::string placesKey) : key{std::move(placesKey)} {}
         const std::string key;
-        bool started = false, ended = false, overdue = false; // under the lock
+        bool started = false, ended = false, gaveUp = false, overdue = false; // under the lock
     };
 
     static OverdueLooks &Get()
@@ -457,6 +457,8 @@ class OverdueLooks
     {
         const std::lock_guard lock{m_};
         look.started = true;
+        if (look.gaveUp)
+            markOverdue(look); // taken up just as its check gave up on it
     }
     void Ended(Look &look)
     {
@@ -469,13 +471,20 @@ class OverdueLooks
     void GaveUp(Look &look)
     {
         const std::lock_guard lock{m_};
-        if (look.started && !look.ended && !look.overdue) {
+        look.gaveUp = true;
+        if (look.started && !look.ended)
+            markOverdue(look);
+    }
+
+  private:
+    void markOverdue(Look &look)
+    {
+        if (!look.overdue) {
             look.overdue = true;
             ++keys_[look.key];
         }
     }
 
-  private:
     std::mutex m_;
     std::map<std::string, int> keys_;
 };

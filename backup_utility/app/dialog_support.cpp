@@ -185,6 +185,18 @@ std::string ChooseFolder(const std::string &prompt, const std::string &initial)
         const fw::FolderItem chosen = fw::SelectFolder(prompt);
         return chosen.IsValid() ? chosen.AbsolutePath() : std::string{};
     }
+    // One chooser at a time: a click on a folder field while a chooser waits for its folder (or
+    // while it is open) opens no second one.
+    static bool choosing = false;
+    if (choosing)
+        return {};
+    const struct Choosing
+    {
+        Choosing() { choosing = true; }
+        ~Choosing() { choosing = false; }
+        Choosing(const Choosing &) = delete;
+        Choosing &operator=(const Choosing &) = delete;
+    } busy;
     const std::string &wanted = initial.empty() ? g_chooserFolder : initial;
     const QString start =
         !wanted.empty() && answersAsFolder(wanted) ? QFile::decodeName(wanted.c_str()) : QDir::currentPath();

@@ -663,6 +663,23 @@ TEST_F(DialogTest, TheFolderChooserOpensWhereItCanWhenTheFolderItWouldShowDoesNo
     ASSERT_TRUE(paused.Paused());
     EXPECT_EQ(openedAt(alice), working) << "the folder the field names";
     EXPECT_TRUE(paused.StillPaused()) << "the chooser waited for the share until it answered";
+    {
+        // A click on a folder field while the chooser waits for its folder opens no second one.
+        int shown = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto *chooser = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                ++shown;
+                chooser->reject();
+            }
+        });
+        poll.start(10);
+        std::string second = "(not asked)";
+        QTimer::singleShot(0, [&] { second = backup::ChooseFolder("Please select the source directory", alice); });
+        EXPECT_EQ(backup::ChooseFolder("Please select the destination directory", alice), "");
+        EXPECT_EQ(second, "") << "the second click was not taken while the first chooser waited";
+        EXPECT_EQ(shown, 1) << "a chooser opened inside the other";
+    }
     EXPECT_EQ(openedAt(""), working) << "the folder shown last, Alice's";
     EXPECT_TRUE(paused.StillPaused());
 }

@@ -298,11 +298,15 @@ void MountedFolder::Release()
 LoopDrive::LoopDrive(std::string image, const std::string &mountPoint, DriveFormat format, int sizeMiB)
     : MountedFolder{mountPoint}, image_{std::move(image)}, format_{format}
 {
-    const bool exfat = format_ == DriveFormat::Exfat;
-    if (exfat ? !Available({"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"},
-                           "packages exfatprogs, exfat-fuse, mount")
-              : !Available({"/usr/sbin/mkfs.vfat", "/usr/bin/fusefat", "/usr/sbin/losetup"},
-                           "packages dosfstools, fusefat, mount"))
+    const bool available =
+        format_ == DriveFormat::Exfat
+            ? Available({"/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup"},
+                        "packages exfatprogs, exfat-fuse, mount")
+        : format_ == DriveFormat::Fat32
+            ? Available({"/usr/sbin/mkfs.vfat", "/usr/bin/fusefat", "/usr/sbin/losetup"},
+                        "packages dosfstools, fusefat, mount")
+            : Available({"/usr/sbin/mkfs.ext4", "/usr/bin/mount", "/usr/sbin/losetup"}, "packages e2fsprogs, mount");
+    if (!available)
         return;
     const int fd = ::open(image_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const bool made = fd >= 0 && ::ftruncate(fd, off_t{sizeMiB} * 1024 * 1024) == 0;
@@ -312,7 +316,11 @@ LoopDrive::LoopDrive(std::string image, const std::string &mountPoint, DriveForm
         SetWhy("cannot make the drive image " + image_);
         return;
     }
-    if (exfat ? Run({"/usr/sbin/mkfs.exfat", image_}) : Run({"/usr/sbin/mkfs.vfat", "-F", "32", image_}))
+    const std::vector<std::string> mkfs =
+        format_ == DriveFormat::Exfat   ? std::vector<std::string>{"/usr/sbin/mkfs.exfat", image_}
+        : format_ == DriveFormat::Fat32 ? std::vector<std::string>{"/usr/sbin/mkfs.vfat", "-F", "32", image_}
+                                        : std::vector<std::string>{"/usr/sbin/mkfs.ext4", "-q", "-F", image_};
+    if (Run(mkfs))
         Mount();
 }
 
@@ -328,6 +336,8 @@ bool LoopDrive::Attach()
     // written. fusefat ends after its unmount, in the foreground, and is waited for.
     if (format_ == DriveFormat::Exfat)
         return MountWith({"/usr/sbin/mount.exfat-fuse", "-o", "nonempty", device_, Path()});
+    if (format_ == DriveFormat::Ext4)
+        return MountWith({"/usr/bin/mount", "-o", "errors=remount-ro", device_, Path()});
     return ServeWith({"/usr/bin/fusefat", "-f", "-o", "rw+,allow_other,nonempty", device_, Path()});
 }
 

@@ -130,10 +130,12 @@ class PausedMount
     std::thread bound_;
 };
 
-enum class DriveFormat { Exfat, Fat32 };
+enum class DriveFormat { Exfat, Fat32, Ext4 };
 
-// A drive image of sizeMiB (made and formatted anew at image), exFAT (mounted with exfat-fuse) or
-// FAT32 (mkfs.vfat -F 32, which wants 33 MiB or more; mounted with fusefat), on a loop device that is
+// A drive image of sizeMiB (made and formatted anew at image), exFAT (mounted with exfat-fuse),
+// FAT32 (mkfs.vfat -F 32, which wants 33 MiB or more; mounted with fusefat) or ext4 (mounted by the
+// kernel with errors=remount-ro: after an error the kernel makes it read-only, also while files
+// are open for writing there, as a disk that fails under a running program), on a loop device that is
 // attached while it is mounted. Two drives with images of their own can be mounted on one mount
 // point in turn (two backup drives used by turns). Any user may reach it (allow_other). Needs
 // Debian's exfatprogs and exfat-fuse, or dosfstools and fusefat.

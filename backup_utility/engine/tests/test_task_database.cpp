@@ -544,61 +544,16 @@ TEST_F(TaskDatabase, OnAFileSystemMountedReadOnlyTheAdviceIsToMountItReadWrite)
     UseProgramFolder(dir.path());
 }
 
-// An ext4 file system on a loop device, mounted with errors=remount-ro: after an error the
-// kernel itself makes it read-only, also while files are open for writing there, as a disk that
-// fails under a running program. Needs root, mkfs.ext4 and losetup.
-class ExtFourDrive
+// An error of the file system of an ext4 drive, as the kernel's own checks raise one: mounted
+// with errors=remount-ro, it becomes read-only.
+bool FailExtFour(const LoopDrive &drive)
 {
-  public:
-    ExtFourDrive(const std::string &image, std::string mountPoint) : mountPoint_{std::move(mountPoint)}
-    {
-        if (::geteuid() != 0) {
-            why_ = "mounting a file system needs root";
-            return;
-        }
-        std::filesystem::create_directories(mountPoint_);
-        if (!run({"truncate", "-s", "16M", image}) || !run({"mkfs.ext4", "-q", "-F", image}))
-            return;
-        const auto attached = testsupport::RunCommand({"losetup", "-f", "--show", image});
-        if (attached.exitCode != 0) {
-            why_ = "losetup: " + attached.output;
-            return;
-        }
-        device_ = attached.output.substr(0, attached.output.find('\n'));
-        mounted_ = run({"mount", "-o", "errors=remount-ro", device_, mountPoint_});
-    }
-    ~ExtFourDrive()
-    {
-        if (mounted_)
-            testsupport::RunCommand({"umount", mountPoint_});
-        if (!device_.empty())
-            testsupport::RunCommand({"losetup", "-d", device_});
-    }
-    ExtFourDrive(const ExtFourDrive &) = delete;
-    ExtFourDrive &operator=(const ExtFourDrive &) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string &Why() const { return why_; }
-    // An error of the file system, as the kernel's own checks raise one: it becomes read-only.
-    bool Fail() const
-    {
-        std::ofstream trigger{"/sys/fs/ext4/" + device_.substr(device_.rfind('/') + 1) + "/trigger_fs_error"};
-        trigger << "a test fails the file system\n";
-        trigger.close();
-        return static_cast<bool>(trigger);
-    }
-
-  private:
-    bool run(const std::vector<std::string> &argv)
-    {
-        const auto r = testsupport::RunCommand(argv);
-        if (r.exitCode != 0)
-            why_ = argv[0] + ": " + r.output;
-        return r.exitCode == 0;
-    }
-    std::string mountPoint_, device_, why_;
-    bool mounted_ = false;
-};
+    const std::string &device = drive.Device();
+    std::ofstream trigger{"/sys/fs/ext4/" + device.substr(device.rfind('/') + 1) + "/trigger_fs_error"};
+    trigger << "a test fails the file system\n";
+    trigger.close();
+    return static_cast<bool>(trigger);
+}
 
 // The file system of the program's folder fails while the program runs, and the kernel makes it
 // read-only under the open database: that is told once as a read-only mount, with the advice to
@@ -606,12 +561,8 @@ class ExtFourDrive
 TEST_F(TaskDatabase, AFileSystemTheKernelMakesReadOnlyUnderTheOpenDatabaseIsToldAsReadOnly)
 {
     const std::string mounted = dir / "drive";
-    ExtFourDrive drive{dir / "drive.img", mounted};
-    if (!drive.Mounted()) {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << drive.Why();
-        FAIL() << drive.Why();
-    }
+    LoopDrive drive{dir / "drive.img", mounted, DriveFormat::Ext4, 16};
+    NAS_REQUIRE_MOUNTED(drive);
     UseProgramFolder(mounted);
     MakeDatabase(mounted);
     host.OpenDatabase();
@@ -620,7 +571,7 @@ TEST_F(TaskDatabase, AFileSystemTheKernelMakesReadOnlyUnderTheOpenDatabaseIsTold
     const std::string insert = "insert into task_queue(t_id,queue_time,mode) values(1,'2000-01-01 00:00:00','RUN')";
     ASSERT_TRUE(backup::WriteAndCommit(db, insert)) << db.ErrorMessage();
 
-    ASSERT_TRUE(drive.Fail());
+    ASSERT_TRUE(FailExtFour(drive));
     EXPECT_FALSE(backup::WriteAndCommit(db, insert));
     EXPECT_TRUE(backup::ShowErrorOnce(host, db.ErrorMessage()));
     EXPECT_FALSE(backup::ShowErrorOnce(host, db.ErrorMessage())) << "told once";

@@ -44,8 +44,7 @@ std::string copyNameOf(const std::string &src)
 // The path of a task's copy as the task names it, as the run's log lines name it.
 std::string copyPathOf(const std::string &dst, const std::string &name)
 {
-    const std::string folder = fw::FolderItem{dst}.ShellPath();
-    return (folder == "/" ? std::string{} : folder) + "/" + name;
+    return fw::PathInFolder(fw::FolderItem{dst}.ShellPath(), name);
 }
 
 // The path as the file system has it: absolute, its links, "." and ".." resolved, and each name

@@ -74,13 +74,7 @@ constexpr double kLateReplyStepMs = 100;
 // The chosen device's MAC as the device list shows it.
 std::string MacText()
 {
-    std::string out;
-    for (const std::uint8_t b : pp::current_target.byte_mac) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        out += (out.empty() ? "" : "-") + std::string{hex};
-    }
-    return out;
+    return pp::mac_text(pp::current_target.byte_mac.data());
 }
 
 // An IPv4 address in dotted text as a number; false for any other text.

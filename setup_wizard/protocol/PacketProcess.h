@@ -201,6 +201,7 @@ std::string pkt_encode(const std::string &s); // with current_target.byte_key
 std::string pkt_decode(const std::string &s);
 std::string gen_key();                        // 8 bytes, each 0 to 7
 std::string str_to_mac(const std::string &s); // "02-1B-2C-3D-4E-5F" -> 6 raw bytes
+std::string mac_text(const std::uint8_t *v);  // 6 raw bytes -> "02-1B-2C-3D-4E-5F", as the list shows it
 // "192.168.1.20" -> 4 raw bytes; "" for a text that is not four decimal numbers 0 to 255
 // joined by dots (nothing is cut to 8 bits or read as 0). Blanks around the address are no
 // part of it.

@@ -16,19 +16,6 @@ std::string text_of(const std::uint8_t *value, std::uint32_t len)
     return std::string(reinterpret_cast<const char *>(value), len);
 }
 
-std::string mac_text(const std::uint8_t *v)
-{
-    std::string out;
-    for (int i = 0; i < 6; ++i) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02X", v[i]);
-        if (i > 0)
-            out += '-';
-        out += hex;
-    }
-    return out;
-}
-
 std::int32_t get_i32(const std::uint8_t *v)
 {
     return static_cast<std::int32_t>(wire::get32(v));
@@ -583,6 +570,19 @@ void m_process_upgrade_resp(const fw::MemoryBlock &attrs)
     default:
         break;
     }
+}
+
+std::string mac_text(const std::uint8_t *v)
+{
+    std::string out;
+    for (int i = 0; i < 6; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", v[i]);
+        if (i > 0)
+            out += '-';
+        out += hex;
+    }
+    return out;
 }
 
 } // namespace PacketProcess

@@ -5,6 +5,8 @@
 #include "ErrorWords.h"
 #include "Log_Module.h"
 
+#include "fw/errorwords.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -55,7 +57,7 @@ bool FlushDestination(const fw::FolderItem &dst, int t_id, const WrittenFileSyst
     bool ok = haveDst;
     if (!haveDst)
         Log_Module::add_log("Destination folder[" + dst.ShellPath() +
-                                "] flush error, error code=" + CodeWithWords(dstError, SystemWords(dstError)),
+                                "] flush error, error code=" + fw::ErrnoWithWords(dstError),
                             -1, t_id);
     std::function<int(int)> flush = flushHook();
     if (!flush)
@@ -63,8 +65,7 @@ bool FlushDestination(const fw::FolderItem &dst, int t_id, const WrittenFileSyst
     for (const auto &[fd, path] : folders) {
         const auto [rc, err] = detail::callOffMainThread(fd, flush);
         if (rc != 0) {
-            Log_Module::add_log("Destination folder[" + path +
-                                    "] flush error, error code=" + CodeWithWords(err, SystemWords(err)),
+            Log_Module::add_log("Destination folder[" + path + "] flush error, error code=" + fw::ErrnoWithWords(err),
                                 -1, t_id);
             ok = false;
         }

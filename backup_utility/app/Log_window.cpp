@@ -98,7 +98,8 @@ void Log_window::Open()
         Close();
         return;
     }
-    t_name.SetText("Task: " + rs->IdxField(1).StringValue());
+    taskName_ = rs->IdxField(1).StringValue();
+    t_name.SetText("Task: " + taskName_);
     rs->Close();
 
     Log_list.SetHasHeading(true);
@@ -149,8 +150,8 @@ void Log_window::clear_btn_Action()
         return;
     if (fw::Database *db = MainDB()) {
         if (!WriteAndCommit(*db, "delete from t_log where t_id=?", {static_cast<long long>(t_id)})) {
-            const std::string name = t_name.Text().substr(t_name.Text().rfind("Task: ", 0) == 0 ? 6 : 0);
-            fw::MsgBox(NotSavedText(*db, "The log of task [" + name + "] was not cleared", "then press Clear again"));
+            fw::MsgBox(
+                NotSavedText(*db, "The log of task [" + taskName_ + "] was not cleared", "then press Clear again"));
         }
     }
     // Emptied whatever the outcome; lines that are still there come back at the next opening.

@@ -6,6 +6,8 @@
 #include "fw/controls.h"
 #include "fw/timer.h"
 
+#include <string>
+
 namespace backup {
 
 class Log_window : public fw::Window
@@ -36,6 +38,8 @@ class Log_window : public fw::Window
 
   private:
     void countMore();
+
+    std::string taskName_; // the name of the task whose lines are shown
 };
 
 } // namespace backup

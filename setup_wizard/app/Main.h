@@ -463,6 +463,7 @@ class Main : public fw::Window
     };
     // The parts of a run of CFG_Thread.
     void SendOrShowSections();
+    void TakeUpConfirmedPassword();
     // The address the firmware steps go to (see kFindSeconds); "" when the device was not found.
     std::string FirmwareAddress();
     FirmwareRun RunFirmwareSteps(const std::string &address);

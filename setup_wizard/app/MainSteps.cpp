@@ -250,8 +250,15 @@ void Main::SendOrShowSections()
         netResult_ = RunSection(run, "IP", t.ip_changed, netRow, 15000);
         pwResult_ = RunSection(run, "SECURITY", t.security_changed, pwRow, 3000);
     }
+    TakeUpConfirmedPassword();
+}
+
+// The install request carries the new password once the device has confirmed it: at the end of
+// the sections' waits, and again just before the install, for an answer that came after its wait.
+void Main::TakeUpConfirmedPassword()
+{
     if (FinalResult("SECURITY", pwResult_) == SectionResult::Applied)
-        pp::current_PW = t.str_PW_change_to.str(); // the install request carries the new password
+        pp::current_PW = pp::current_target.str_PW_change_to.str();
 }
 
 std::string Main::FirmwareAddress()
@@ -305,6 +312,7 @@ Main::FirmwareRun Main::RunFirmwareSteps(const std::string &address)
     }
     SetStatus(*FW_Window::Get().UP_chk, "OK", kOK);
 
+    TakeUpConfirmedPassword();
     if (const InstallOutcome install = Do_upgrade(); install != InstallOutcome::Done)
         return InstallEnded(install);
     SetStatus(*FW_Window::Get().Install_chk, "OK", kOK);

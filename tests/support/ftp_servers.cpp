@@ -250,6 +250,18 @@ std::string FtpServer::Log() const
     return ReadFile(workDir_ + (options_.kind == "vsftpd" ? "/vsftpd.log" : "/server.out"));
 }
 
+void FtpServer::Pause() const
+{
+    if (proc_)
+        ::kill(proc_->Pid(), SIGSTOP);
+}
+
+void FtpServer::Resume() const
+{
+    if (proc_)
+        ::kill(proc_->Pid(), SIGCONT);
+}
+
 void FtpServer::Stop()
 {
     if (proc_)

@@ -46,6 +46,10 @@ class FtpServer
     const FtpServerOptions &Options() const { return options_; }
     // The server's protocol log: vsftpd's log file, or what pyftpdlib printed.
     std::string Log() const;
+    // Holds the server still (SIGSTOP) and lets it go on (SIGCONT): connections are taken by the
+    // system meanwhile and answered once it goes on, as a server that is slow for a while.
+    void Pause() const;
+    void Resume() const;
     void Stop();
 
   private:

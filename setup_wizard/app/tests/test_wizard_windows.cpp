@@ -1911,6 +1911,46 @@ TEST_F(WizardWindows, TheInitialisePathTakesUpTheNewPasswordOnlyWhenItsSectionIs
     }
 }
 
+// The device's answer to the new password may come after its wait, while the firmware goes up:
+// the install request, sent after it, carries the password the device took.
+TEST_F(WizardWindows, APasswordConfirmedAfterItsWaitIsTheOneTheInstallCarries)
+{
+    FirmwareBench bench;
+    ASSERT_TRUE(bench.Start(*ns_,
+                            DeviceJson("ONE", "02-00-00-00-00-35", "GLIM-1",
+                                       "\"initialised\": true, \"install_ms\": 100, "
+                                       "\"hold_until\": {\"SECURITY\": \"late\"}"),
+                            FirmwareBench::Servers{}));
+    const DeviceSim &device = *bench.sim;
+    // The FTP server holds the upload until the password's answer has been read.
+    bench.servers.ftp->Pause();
+    InChild(0.1, [&bench, &device] {
+        bench.UseInChild();
+        const long base = UdpDatagramsReceived();
+        Main &m = OpenWizard();
+        ASSERT_TRUE(LoginToFirstDevice(m, "secret"));
+        ASSERT_EQ(m.current_phase, 7) << ShownSummary();
+        auto &t = pp::current_target;
+        t.set_IP = "DHCP";
+        t.str_PW_change_to = "n3w";
+        t.ip_changed = false;
+        t.security_changed = true;
+        m.CFG_Thread->Run();
+        FW_Window::Get().Show();
+        ASSERT_TRUE(WaitInLoop([&] { return m.FTP1->Busy(); }, 60000)) << "the upload never started";
+        EXPECT_EQ(FW_Window::Get().PW_check->Text(), "No reply") << "the answer came within its wait";
+        device.Trigger("late");
+        EXPECT_TRUE(WaitInLoop([&] { return SimRepliesAllHandled(m, device, base); }, 20000))
+            << "the late answer was never read";
+        bench.servers.ftp->Resume();
+        ASSERT_TRUE(WaitThreadEnd(*m.CFG_Thread, 60000)) << "the firmware run never ended";
+        EXPECT_EQ(FW_Window::Get().Install_chk->Text(), "OK") << ShownSummary();
+        EXPECT_EQ(pp::current_PW, "n3w");
+    });
+    bench.servers.ftp->Resume();
+    EXPECT_NE(device.Log().find("install done"), std::string::npos) << device.Log();
+}
+
 // ------------------------------------------------------------ progress reports without a status
 
 // A device that leaves the status out of its progress reports: "rebooting" after the reboot

@@ -561,6 +561,9 @@ TEST_F(WizardInitialise, TheFirmwareGoesToTheAddressTheDeviceHas)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        // The address the device took goes with the simulator; what a case left behind does not
+        // reach the next.
+        const DeviceAddressRemoved removed{*ns_, kTyped};
         FirmwareBench bench;
         ASSERT_TRUE(bench.Start(*ns_, OneBay(false, c.extra), FirmwareBench::Servers{}));
         DeviceSim &device = *bench.sim;
@@ -614,10 +617,6 @@ TEST_F(WizardInitialise, TheFirmwareGoesToTheAddressTheDeviceHas)
         EXPECT_EQ(UpgradeRequests(device, 2), installed ? 1u : 0u) << device.Log();
         EXPECT_EQ(bench.FirmwareArrived(), installed) << "the firmware on the device";
         EXPECT_EQ(device.LogLines({"\"event\": \"request\"", "\"section\": \"IP\""}).size(), 1u) << device.Log();
-        // The address the device took goes with the simulator; what a case left behind does not
-        // reach the next.
-        bench.sim.reset();
-        (void)ns_->RunInDevice({"ip", "addr", "del", kTyped + "/24", "dev", ns_->DeviceIf()});
     }
 }
 
@@ -639,6 +638,7 @@ TEST_F(WizardInitialise, ANetworkSectionAcceptedAfterItsWaitCountsForTheFirmware
     const std::string late = "\"address_on\": \"" + ns_->DeviceIf() +
                              "\", \"answer_at\": {\"IP\": [\"request SECURITY\", 0], "
                              "\"SECURITY\": [\"reply IP\", 0]}";
+    const DeviceAddressRemoved removed{*ns_, kTyped}; // the address the device takes
     FirmwareBench bench;
     // The first upload breaks off; the next one arrives.
     ASSERT_TRUE(bench.Start(*ns_, OneBay(false, late), {.ftpOptions = {"--break-after", "65536", "--breaks", "1"}}));
@@ -683,8 +683,6 @@ TEST_F(WizardInitialise, ANetworkSectionAcceptedAfterItsWaitCountsForTheFirmware
     });
     EXPECT_EQ(UpgradeRequests(device, 2), 1u) << device.Log();
     EXPECT_TRUE(bench.FirmwareArrived()) << "the firmware on the device";
-    bench.sim.reset();
-    (void)ns_->RunInDevice({"ip", "addr", "del", kTyped + "/24", "dev", ns_->DeviceIf()});
 }
 
 // A device found by its MAC at another address than the one it was listed at (switched off and
@@ -692,6 +690,7 @@ TEST_F(WizardInitialise, ANetworkSectionAcceptedAfterItsWaitCountsForTheFirmware
 // on the Complete page goes where the firmware went, not where the device was listed.
 TEST_F(WizardInitialise, TheWebPageOpensWhereTheFirmwareStepsFoundTheDevice)
 {
+    const DeviceAddressRemoved removed{*ns_, kTyped};
     ASSERT_EQ(ns_->RunInDevice({"ip", "addr", "add", kTyped + "/24", "dev", ns_->DeviceIf()}).exitCode, 0);
     FirmwareBench bench;
     ASSERT_TRUE(bench.Start(*ns_, OneBay(false), {.ftpOptions = {"--break-after", "65536", "--breaks", "1"}}));
@@ -720,8 +719,6 @@ TEST_F(WizardInitialise, TheWebPageOpensWhereTheFirmwareStepsFoundTheDevice)
         m.Browser_BTN->Push();
         EXPECT_EQ(OpenedURLs(), std::vector<std::string>{"http://" + kTyped});
     });
-    bench.sim.reset();
-    (void)ns_->RunInDevice({"ip", "addr", "del", kTyped + "/24", "dev", ns_->DeviceIf()});
 }
 
 // The device may refuse the install of firmware it took: the progress window and a box tell its

@@ -1724,11 +1724,7 @@ TEST_F(WizardWindows, SectionsWithoutAReplyShowNoReplyAndAnswersFromTheNewAddres
     };
     const auto added = ns_->RunInDevice({"ip", "addr", "add", newAddress + "/24", "dev", ns_->DeviceIf()});
     ASSERT_EQ(added.exitCode, 0) << added.output;
-    struct RemoveAddress
-    {
-        std::string address;
-        ~RemoveAddress() { ns_->RunInDevice({"ip", "addr", "del", address + "/24", "dev", ns_->DeviceIf()}); }
-    } removeAddress{newAddress};
+    const DeviceAddressRemoved removed{*ns_, newAddress};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::string why;

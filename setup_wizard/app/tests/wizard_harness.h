@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wizardtest {
@@ -105,6 +106,23 @@ struct DeviceServers
 DeviceServers StartDeviceServers(const testsupport::NetnsPair &ns, const std::string &ftpRoot,
                                  const std::string &password = "secret", int httpStatus = 200,
                                  const std::vector<std::string> &ftpOptions = {}, const std::string &ftpAddress = "");
+
+// Takes an address (in a /24) off the device's side of the namespace pair when it goes: one the
+// test added, or one the simulator took and could not give back. Declared before the simulator,
+// it acts once the simulator has gone. What a test leaves there would reach the next test of its
+// suite.
+struct DeviceAddressRemoved
+{
+    DeviceAddressRemoved(const testsupport::NetnsPair &pair, std::string removed)
+        : ns{pair}, address{std::move(removed)}
+    {
+    }
+    const testsupport::NetnsPair &ns;
+    std::string address;
+    ~DeviceAddressRemoved() { (void)ns.RunInDevice({"ip", "addr", "del", address + "/24", "dev", ns.DeviceIf()}); }
+    DeviceAddressRemoved(const DeviceAddressRemoved &) = delete;
+    DeviceAddressRemoved &operator=(const DeviceAddressRemoved &) = delete;
+};
 
 // The FTP client's inactivity limit, in milliseconds of the program's clock.
 constexpr int kFtpInactivityMs = 10000;
